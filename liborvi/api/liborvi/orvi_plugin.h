@@ -1,0 +1,159 @@
+/*
+ * liborvi: plug-in records for decoders and encoders.
+ */
+#ifndef LIBORVI_ORVI_PLUGIN_H
+#define LIBORVI_ORVI_PLUGIN_H
+
+#include "liborvi/orvi.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+enum orvi_plugin_type
+{
+  orvi_plugin_type_encoder = 0,
+  orvi_plugin_type_decoder = 1
+};
+
+// The record a plug-in library exports under the data symbol "plugin_info".
+struct orvi_plugin_info
+{
+  int version;  // 1
+  enum orvi_plugin_type type;
+  const void* plugin;
+  void* internal_handle;  // for the library's own use
+};
+
+// Decoder record. Versions 1 to 4 are accepted.
+struct orvi_decoder_plugin
+{
+  int plugin_api_version;
+
+  const char* (*get_plugin_name)(void);
+  void (*init_plugin)(void);
+  void (*deinit_plugin)(void);
+
+  // Priority for the format; 0 = not supported.
+  int (*does_support_format)(enum orvi_compression_format format);
+
+  struct orvi_error (*new_decoder)(void** decoder);
+  void (*free_decoder)(void* decoder);
+  // Feeds configuration data and coded image data, in this order.
+  struct orvi_error (*push_data)(void* decoder, const void* data, size_t size);
+  struct orvi_error (*decode_image)(void* decoder, struct orvi_image** out_img);
+
+  // Version 2
+  void (*set_strict_decoding)(void* decoder, int flag);
+
+  // Version 3
+  const char* id_name;
+
+  // Version 4
+  struct orvi_error (*decode_next_image)(void* decoder, struct orvi_image** out_img,
+                                         const struct orvi_security_limits* limits);
+};
+
+enum orvi_encoder_parameter_type;
+
+struct orvi_encoder_parameter
+{
+  int version;  // 2
+
+  const char* name;
+  enum orvi_encoder_parameter_type type;
+
+  union {
+    struct
+    {
+      int default_value;
+      uint8_t have_minimum_maximum;
+      int minimum;
+      int maximum;
+      int* valid_values;
+      int num_valid_values;
+    } integer;
+
+    struct
+    {
+      const char* default_value;
+      const char* const* valid_values;
+    } string;
+
+    struct
+    {
+      int default_value;
+    } boolean;
+
+    void* reserved[4];
+  };
+
+  int has_default;
+};
+
+// Encoder record. Versions 1 to 3 are accepted.
+struct orvi_encoder_plugin
+{
+  int plugin_api_version;
+
+  enum orvi_compression_format compression_format;
+  const char* id_name;
+  int priority;
+
+  int supports_lossy_compression;
+  int supports_lossless_compression;
+
+  const char* (*get_plugin_name)(void);
+  void (*init_plugin)(void);
+  void (*cleanup_plugin)(void);
+
+  struct orvi_error (*new_encoder)(void** encoder);
+  void (*free_encoder)(void* encoder);
+
+  struct orvi_error (*set_parameter_quality)(void* encoder, int quality);
+  struct orvi_error (*get_parameter_quality)(void* encoder, int* quality);
+  struct orvi_error (*set_parameter_lossless)(void* encoder, int lossless);
+  struct orvi_error (*get_parameter_lossless)(void* encoder, int* lossless);
+  struct orvi_error (*set_parameter_logging_level)(void* encoder, int logging);
+  struct orvi_error (*get_parameter_logging_level)(void* encoder, int* logging);
+
+  const struct orvi_encoder_parameter** (*list_parameters)(void* encoder);
+
+  struct orvi_error (*set_parameter_integer)(void* encoder, const char* name, int value);
+  struct orvi_error (*get_parameter_integer)(void* encoder, const char* name, int* value);
+  struct orvi_error (*set_parameter_boolean)(void* encoder, const char* name, int value);
+  struct orvi_error (*get_parameter_boolean)(void* encoder, const char* name, int* value);
+  struct orvi_error (*set_parameter_string)(void* encoder, const char* name, const char* value);
+  struct orvi_error (*get_parameter_string)(void* encoder, const char* name, char* value,
+                                            int value_size);
+
+  void (*query_input_colorspace)(enum orvi_colorspace* inout_colorspace,
+                                 enum orvi_chroma* inout_chroma);
+
+  struct orvi_error (*encode_image)(void* encoder, const struct orvi_image* image,
+                                    enum orvi_image_input_class image_class);
+
+  // Called until *data is NULL after the last piece.
+  struct orvi_error (*get_compressed_data)(void* encoder, uint8_t** data, int* size,
+                                           enum orvi_encoded_data_type* type);
+
+  // Version 2
+  void (*query_input_colorspace2)(void* encoder, enum orvi_colorspace* inout_colorspace,
+                                  enum orvi_chroma* inout_chroma);
+
+  // Version 3
+  void (*query_encoded_size)(void* encoder, uint32_t input_width, uint32_t input_height,
+                             uint32_t* encoded_width, uint32_t* encoded_height);
+};
+
+// Registration is process-wide.
+LIBORVI_API struct orvi_error orvi_register_decoder_plugin(const struct orvi_decoder_plugin*);
+LIBORVI_API struct orvi_error orvi_register_encoder_plugin(const struct orvi_encoder_plugin*);
+LIBORVI_API struct orvi_error orvi_register_decoder(struct orvi_context* ctx,
+                                                    const struct orvi_decoder_plugin*);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,129 @@
+// Bases of the codec decoder and encoder objects.
+#ifndef LIBORVI_CORE_CODEC_H
+#define LIBORVI_CORE_CODEC_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/box.h"
+#include "core/boxes.h"
+#include "core/data_extent.h"
+#include "core/error.h"
+#include "core/pixelimage.h"
+#include "liborvi/orvi.h"
+#include "liborvi/orvi_plugin.h"
+
+class Decoder
+{
+ public:
+  virtual ~Decoder() = default;
+
+  virtual orvi_compression_format get_compression_format() const = 0;
+
+  // -1 when undefined
+  virtual int get_luma_bits_per_pixel() const = 0;
+  virtual int get_chroma_bits_per_pixel() const = 0;
+
+  virtual Error get_coded_image_colorspace(orvi_colorspace*, orvi_chroma*) const = 0;
+
+  // Codec configuration that precedes the coded data (e.g. parameter sets).
+  virtual Result<std::vector<uint8_t>> read_bitstream_configuration_data() const = 0;
+
+  virtual Result<std::shared_ptr<OrviPixelImage>> decode_single_frame_from_compressed_data(
+      const orvi_decoding_options& options, const orvi_security_limits* limits) = 0;
+
+  void set_data_extent(DataExtent extent) { m_data_extent = std::move(extent); }
+  const DataExtent& get_data_extent() const { return m_data_extent; }
+
+ protected:
+  DataExtent m_data_extent;
+};
+
+// Decodes through a plug-in record: pushes the configuration data and the
+// coded data, then takes the decoded image.
+class Decoder_plugin : public Decoder
+{
+ public:
+  Decoder_plugin(const orvi_decoder_plugin* plugin, orvi_compression_format format)
+      : m_plugin(plugin), m_format(format) {}
+
+  orvi_compression_format get_compression_format() const override { return m_format; }
+  int get_luma_bits_per_pixel() const override { return -1; }
+  int get_chroma_bits_per_pixel() const override { return -1; }
+  Error get_coded_image_colorspace(orvi_colorspace* cs, orvi_chroma* ch) const override
+  {
+    *cs = orvi_colorspace_undefined;
+    *ch = orvi_chroma_undefined;
+    return Error::Ok;
+  }
+  Result<std::vector<uint8_t>> read_bitstream_configuration_data() const override
+  {
+    return m_configuration;
+  }
+  void set_configuration_data(std::vector<uint8_t> data) { m_configuration = std::move(data); }
+
+  Result<std::shared_ptr<OrviPixelImage>> decode_single_frame_from_compressed_data(
+      const orvi_decoding_options& options, const orvi_security_limits* limits) override;
+
+ private:
+  const orvi_decoder_plugin* m_plugin;
+  orvi_compression_format m_format;
+  std::vector<uint8_t> m_configuration;
+};
+
+class Encoder
+{
+ public:
+  virtual ~Encoder() = default;
+
+  struct CodedImageData
+  {
+    // Properties of the coded image, in the order they are to be stored.
+    std::vector<std::shared_ptr<Box>> properties;
+    std::vector<uint8_t> bitstream;
+
+    // Encoded size when it differs from the input image (0: the input's).
+    uint32_t encoded_image_width = 0;
+    uint32_t encoded_image_height = 0;
+
+    void append(const uint8_t* data, size_t size)
+    {
+      bitstream.insert(bitstream.end(), data, data + size);
+    }
+  };
+
+  // A profile the coded image always carries, or null.
+  virtual std::shared_ptr<const color_profile_nclx> get_forced_output_nclx() const
+  {
+    return nullptr;
+  }
+
+  virtual Result<CodedImageData> encode(const std::shared_ptr<OrviPixelImage>& image,
+                                        orvi_encoder* encoder,
+                                        const orvi_encoding_options& options,
+                                        orvi_image_input_class input_class) = 0;
+
+  // Sample entry of a sequence track for the coded data.
+  virtual std::shared_ptr<Box_VisualSampleEntry> get_sample_description_box(
+      const CodedImageData&) const
+  {
+    return nullptr;
+  }
+};
+
+// Encodes through a plug-in record.
+class Encoder_plugin : public Encoder
+{
+ public:
+  explicit Encoder_plugin(const orvi_encoder_plugin* plugin) : m_plugin(plugin) {}
+
+  Result<CodedImageData> encode(const std::shared_ptr<OrviPixelImage>& image,
+                                orvi_encoder* encoder, const orvi_encoding_options& options,
+                                orvi_image_input_class input_class) override;
+
+ private:
+  const orvi_encoder_plugin* m_plugin;
+};
+
+#endif

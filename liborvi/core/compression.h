@@ -1,0 +1,24 @@
+// Generic compression of item data and metadata: deflate, zlib, brotli.
+#ifndef LIBORVI_CORE_COMPRESSION_H
+#define LIBORVI_CORE_COMPRESSION_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/error.h"
+
+std::vector<uint8_t> compress_deflate(const uint8_t* input, size_t size);
+std::vector<uint8_t> compress_zlib(const uint8_t* input, size_t size);
+std::vector<uint8_t> compress_brotli(const uint8_t* input, size_t size);
+
+// Decompressed output larger than max_output_size is an error
+// (Invalid_input, Decompression_invalid_data), and so is corrupt input.
+Result<std::vector<uint8_t>> decompress_deflate(const std::vector<uint8_t>& compressed,
+                                                size_t max_output_size);
+Result<std::vector<uint8_t>> decompress_zlib(const std::vector<uint8_t>& compressed,
+                                             size_t max_output_size);
+Result<std::vector<uint8_t>> decompress_brotli(const std::vector<uint8_t>& compressed,
+                                               size_t max_output_size);
+
+#endif

@@ -1,0 +1,88 @@
+// The library context: one file, its items and its security limits.
+#ifndef LIBORVI_CORE_CONTEXT_H
+#define LIBORVI_CORE_CONTEXT_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "core/error.h"
+#include "core/file.h"
+#include "core/image_item.h"
+#include "core/pixelimage.h"
+#include "liborvi/orvi.h"
+
+class OrviContext : public ErrorBuffer
+{
+ public:
+  OrviContext();
+  ~OrviContext() override;
+
+  OrviContext(const OrviContext&) = delete;
+  OrviContext& operator=(const OrviContext&) = delete;
+
+  // Reading replaces whatever the context held.
+  Error read_from_file(const char* filename);
+  Error read_from_memory(const void* data, size_t size, bool copy);
+
+  // Starts an empty file for writing.
+  void reset_to_empty_heif();
+
+  Error write(StreamWriter& writer);
+
+  std::shared_ptr<OrviFile> get_file() const { return m_heif_file; }
+
+  // Security limits of this context (given to the file, the box parsers and
+  // the image allocators).
+  const orvi_security_limits* get_security_limits() const { return &m_limits; }
+  orvi_security_limits* get_security_limits_writable() { return &m_limits; }
+  void set_security_limits(const orvi_security_limits* limits);
+
+  // --- items ---
+  std::shared_ptr<ImageItem> get_image(orvi_item_id id, bool return_error_images = true) const;
+  const std::map<orvi_item_id, std::shared_ptr<ImageItem>>& get_all_images() const
+  {
+    return m_all_images;
+  }
+  // Registers an item under its id (an existing entry is kept).
+  void insert_image_item(orvi_item_id id, const std::shared_ptr<ImageItem>& item);
+
+  std::vector<std::shared_ptr<ImageItem>> get_top_level_images() const { return m_top_level_images; }
+  std::shared_ptr<ImageItem> get_primary_image() const { return m_primary_image; }
+  bool is_image(orvi_item_id id) const { return m_all_images.count(id) != 0; }
+  void set_primary_image(const std::shared_ptr<ImageItem>& image);
+
+  // --- decoding ---
+  // Decodes the item (whole or one tile) and converts it to the colourspace
+  // and chroma (undefined: keep the stored form).
+  Result<std::shared_ptr<OrviPixelImage>> decode_image(orvi_item_id id,
+                                                       orvi_colorspace out_colorspace,
+                                                       orvi_chroma out_chroma,
+                                                       const orvi_decoding_options& options,
+                                                       bool decode_tile_only, uint32_t tile_x0,
+                                                       uint32_t tile_y0) const;
+
+  // --- encoding ---
+  Result<std::shared_ptr<ImageItem>> encode_image(const std::shared_ptr<OrviPixelImage>& image,
+                                                  orvi_encoder* encoder,
+                                                  const orvi_encoding_options& options,
+                                                  orvi_image_input_class input_class);
+
+  Error add_image_tile(const std::shared_ptr<ImageItem>& tiled_image, uint32_t tile_x,
+                       uint32_t tile_y, const std::shared_ptr<OrviPixelImage>& image,
+                       orvi_encoder* encoder);
+
+ private:
+  Error interpret_heif_file();
+  void reset();
+
+  std::shared_ptr<OrviFile> m_heif_file;
+  orvi_security_limits m_limits;
+
+  std::map<orvi_item_id, std::shared_ptr<ImageItem>> m_all_images;
+  std::vector<std::shared_ptr<ImageItem>> m_top_level_images;
+  std::shared_ptr<ImageItem> m_primary_image;
+};
+
+#endif

@@ -1,0 +1,76 @@
+// The registry of decoder and encoder plug-in records.
+#ifndef LIBORVI_CORE_PLUGIN_REGISTRY_H
+#define LIBORVI_CORE_PLUGIN_REGISTRY_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "liborvi/orvi.h"
+#include "liborvi/orvi_plugin.h"
+
+// A loaded plug-in library (the Unix loader derives from it).
+class PluginLibrary
+{
+ public:
+  virtual ~PluginLibrary() = default;
+
+  virtual Error load_from_file(const char* filename) = 0;
+  virtual void release() = 0;
+  virtual orvi_plugin_info* get_plugin_info() = 0;
+};
+
+// The error for a library that could not be opened.
+Error error_dlopen(const char* message);
+
+// Built-in records are registered on first use of the registry. Registering
+// a record that is already registered does nothing. Thread-safe.
+void register_decoder(const orvi_decoder_plugin* decoder_plugin);
+void register_encoder(const orvi_encoder_plugin* encoder_plugin);
+
+// The decoder with the highest priority for the format, or the one with the
+// given id name (when not null and registered for the format). Null when
+// none.
+const orvi_decoder_plugin* get_decoder(orvi_compression_format type, const char* name_id);
+
+// All decoders for the format (undefined: all), best first.
+std::vector<const orvi_decoder_plugin*> get_decoders(orvi_compression_format type);
+
+// Encoder descriptors for the format (undefined: all) and id name (null:
+// all), best first.
+std::vector<const struct orvi_encoder_descriptor*> get_filtered_encoder_descriptors(
+    orvi_compression_format format, const char* name);
+
+// Drops the plug-ins loaded from libraries (at the last orvi_deinit).
+void unregister_loaded_plugins();
+
+// Keeps a loaded library until unregister_loaded_plugins.
+void register_plugin_library(std::unique_ptr<PluginLibrary> lib);
+
+// Hook for the platform's plug-in loader: loads every plug-in of a
+// directory. Set by the loader unit; null when there is none.
+using PluginDirectoryLoader = Error (*)(const char* directory,
+                                        std::vector<const orvi_plugin_info*>* loaded);
+void set_plugin_directory_loader(PluginDirectoryLoader loader);
+PluginDirectoryLoader get_plugin_directory_loader();
+
+// Hook for the default plug-in directories searched by orvi_init.
+using PluginDiscovery = void (*)();
+void set_plugin_discovery(PluginDiscovery discovery);
+
+// Built-in records offered by their getter functions. Units add theirs at
+// static initialisation.
+using DecoderGetter = const orvi_decoder_plugin* (*)();
+using EncoderGetter = const orvi_encoder_plugin* (*)();
+struct BuiltinPluginRegistrar
+{
+  explicit BuiltinPluginRegistrar(DecoderGetter getter);
+  explicit BuiltinPluginRegistrar(EncoderGetter getter);
+};
+
+// Process-wide library state (orvi_init / orvi_deinit).
+Error library_init();
+void library_deinit();
+
+#endif
