@@ -30,13 +30,21 @@ class Decoder
   // Codec configuration that precedes the coded data (e.g. parameter sets).
   virtual Result<std::vector<uint8_t>> read_bitstream_configuration_data() const = 0;
 
+  // Decodes the data extent. By default through the registry's decoder
+  // plug-in for the format (the one named by options.decoder_id when set).
   virtual Result<std::shared_ptr<OrviPixelImage>> decode_single_frame_from_compressed_data(
-      const orvi_decoding_options& options, const orvi_security_limits* limits) = 0;
+      const orvi_decoding_options& options, const orvi_security_limits* limits);
 
   void set_data_extent(DataExtent extent) { m_data_extent = std::move(extent); }
   const DataExtent& get_data_extent() const { return m_data_extent; }
 
  protected:
+  // Pushes the configuration data and the coded data into a new decoder of
+  // the plug-in and takes its image. Plug-in errors are passed on.
+  Result<std::shared_ptr<OrviPixelImage>> decode_with_plugin(
+      const orvi_decoder_plugin* plugin, const orvi_decoding_options& options,
+      const orvi_security_limits* limits) const;
+
   DataExtent m_data_extent;
 };
 

@@ -29,6 +29,11 @@ Error error_dlopen(const char* message);
 void register_decoder(const orvi_decoder_plugin* decoder_plugin);
 void register_encoder(const orvi_encoder_plugin* encoder_plugin);
 
+// Registers the record of a plug-in library (decoder records up to version 4,
+// encoder records up to version 3). Such records are dropped again by
+// unregister_loaded_plugins.
+Error register_plugin_info(const orvi_plugin_info* info);
+
 // The decoder with the highest priority for the format, or the one with the
 // given id name (when not null and registered for the format). Null when
 // none.

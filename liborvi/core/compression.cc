@@ -1,0 +1,222 @@
+#include "core/compression.h"
+
+#include <brotli/decode.h>
+#include <brotli/encode.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+#include <string>
+
+namespace {
+
+constexpr size_t kChunkSize = 64 * 1024;
+
+Error invalid_data(const std::string& what) {
+  return Error(orvi_error_Invalid_input, orvi_suberror_Decompression_invalid_data, what);
+}
+
+Error output_too_large(size_t max_output_size) {
+  return invalid_data("Decompressed data exceeds the maximum size of " +
+                      std::to_string(max_output_size) + " bytes");
+}
+
+// Collects decompressed output without ever holding more than the cap (0: no
+// cap). The buffer grows geometrically but its capacity is clamped to the cap.
+class CappedOutput {
+ public:
+  explicit CappedOutput(size_t max_size) : m_max(max_size) {}
+
+  bool append(const uint8_t* data, size_t n) {
+    if (n == 0) return true;
+    if (m_max != 0 && n > m_max - m_out.size()) return false;
+    size_t needed = m_out.size() + n;
+    if (needed > m_out.capacity()) {
+      size_t grow = std::max(needed, m_out.capacity() * 2);
+      if (m_max != 0) grow = std::min(grow, m_max);
+      m_out.reserve(grow);
+    }
+    m_out.insert(m_out.end(), data, data + n);
+    return true;
+  }
+
+  std::vector<uint8_t>& data() { return m_out; }
+
+ private:
+  size_t m_max;
+  std::vector<uint8_t> m_out;
+};
+
+// windowBits: 15 for a zlib stream, -15 for raw deflate.
+std::vector<uint8_t> deflate_with_window(const uint8_t* input, size_t size, int window_bits) {
+  z_stream strm{};
+  if (deflateInit2(&strm, Z_DEFAULT_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    return {};
+  }
+
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> chunk(kChunkSize);
+  size_t consumed = 0;
+  int ret;
+  do {
+    if (strm.avail_in == 0 && consumed < size) {
+      size_t n = std::min<size_t>(size - consumed, UINT_MAX);
+      strm.next_in = const_cast<Bytef*>(input + consumed);
+      strm.avail_in = static_cast<uInt>(n);
+      consumed += n;
+    }
+    int flush = (consumed == size) ? Z_FINISH : Z_NO_FLUSH;
+    strm.next_out = chunk.data();
+    strm.avail_out = static_cast<uInt>(chunk.size());
+    ret = deflate(&strm, flush);
+    if (ret == Z_STREAM_ERROR) {
+      deflateEnd(&strm);
+      return {};
+    }
+    out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - strm.avail_out));
+  } while (ret != Z_STREAM_END);
+
+  deflateEnd(&strm);
+  return out;
+}
+
+Result<std::vector<uint8_t>> inflate_with_window(const std::vector<uint8_t>& compressed,
+                                                 size_t max_output_size, int window_bits) {
+  z_stream strm{};
+  if (inflateInit2(&strm, window_bits) != Z_OK) {
+    return Error(orvi_error_Memory_allocation_error, orvi_suberror_Compression_initialisation_error,
+                 "Cannot initialise the zlib decoder");
+  }
+
+  CappedOutput output(max_output_size);
+  std::vector<uint8_t> chunk(kChunkSize);
+  size_t consumed = 0;
+  bool stream_end = false;
+
+  while (!stream_end) {
+    if (strm.avail_in == 0 && consumed < compressed.size()) {
+      size_t n = std::min<size_t>(compressed.size() - consumed, UINT_MAX);
+      strm.next_in = const_cast<Bytef*>(compressed.data() + consumed);
+      strm.avail_in = static_cast<uInt>(n);
+      consumed += n;
+    }
+
+    strm.next_out = chunk.data();
+    strm.avail_out = static_cast<uInt>(chunk.size());
+    int ret = inflate(&strm, Z_NO_FLUSH);
+
+    size_t produced = chunk.size() - strm.avail_out;
+    if (ret == Z_STREAM_END) {
+      stream_end = true;
+    } else if (ret == Z_BUF_ERROR) {
+      // No progress possible: the input ended before the stream did.
+      if (strm.avail_in == 0 && consumed == compressed.size() && produced == 0) {
+        inflateEnd(&strm);
+        return invalid_data("Compressed data is truncated");
+      }
+    } else if (ret != Z_OK) {
+      std::string msg = strm.msg ? strm.msg : "corrupt stream";
+      inflateEnd(&strm);
+      return invalid_data("Error while decompressing: " + msg);
+    }
+
+    if (!output.append(chunk.data(), produced)) {
+      inflateEnd(&strm);
+      return output_too_large(max_output_size);
+    }
+
+    if (!stream_end && ret == Z_OK && produced == 0 && strm.avail_in == 0 &&
+        consumed == compressed.size()) {
+      inflateEnd(&strm);
+      return invalid_data("Compressed data is truncated");
+    }
+  }
+
+  inflateEnd(&strm);
+  return std::move(output.data());
+}
+
+}  // namespace
+
+std::vector<uint8_t> compress_deflate(const uint8_t* input, size_t size) {
+  return deflate_with_window(input, size, -15);
+}
+
+std::vector<uint8_t> compress_zlib(const uint8_t* input, size_t size) {
+  return deflate_with_window(input, size, 15);
+}
+
+std::vector<uint8_t> compress_brotli(const uint8_t* input, size_t size) {
+  BrotliEncoderState* state = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!state) return {};
+
+  std::vector<uint8_t> out;
+  std::vector<uint8_t> chunk(kChunkSize);
+  size_t available_in = size;
+  const uint8_t* next_in = input;
+
+  for (;;) {
+    size_t available_out = chunk.size();
+    uint8_t* next_out = chunk.data();
+    if (!BrotliEncoderCompressStream(state, BROTLI_OPERATION_FINISH, &available_in, &next_in,
+                                     &available_out, &next_out, nullptr)) {
+      BrotliEncoderDestroyInstance(state);
+      return {};
+    }
+    out.insert(out.end(), chunk.data(), chunk.data() + (chunk.size() - available_out));
+    if (BrotliEncoderIsFinished(state) && !BrotliEncoderHasMoreOutput(state)) break;
+  }
+
+  BrotliEncoderDestroyInstance(state);
+  return out;
+}
+
+Result<std::vector<uint8_t>> decompress_deflate(const std::vector<uint8_t>& compressed,
+                                                size_t max_output_size) {
+  return inflate_with_window(compressed, max_output_size, -15);
+}
+
+Result<std::vector<uint8_t>> decompress_zlib(const std::vector<uint8_t>& compressed,
+                                             size_t max_output_size) {
+  return inflate_with_window(compressed, max_output_size, 15);
+}
+
+Result<std::vector<uint8_t>> decompress_brotli(const std::vector<uint8_t>& compressed,
+                                               size_t max_output_size) {
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!state) {
+    return Error(orvi_error_Memory_allocation_error, orvi_suberror_Compression_initialisation_error,
+                 "Cannot initialise the brotli decoder");
+  }
+
+  CappedOutput output(max_output_size);
+  std::vector<uint8_t> chunk(kChunkSize);
+  size_t available_in = compressed.size();
+  const uint8_t* next_in = compressed.data();
+
+  for (;;) {
+    size_t available_out = chunk.size();
+    uint8_t* next_out = chunk.data();
+    BrotliDecoderResult result = BrotliDecoderDecompressStream(state, &available_in, &next_in,
+                                                               &available_out, &next_out, nullptr);
+
+    if (!output.append(chunk.data(), chunk.size() - available_out)) {
+      BrotliDecoderDestroyInstance(state);
+      return output_too_large(max_output_size);
+    }
+
+    if (result == BROTLI_DECODER_RESULT_SUCCESS) break;
+    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
+
+    std::string msg = (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT)
+                          ? "Compressed data is truncated"
+                          : std::string("Error while decompressing: ") +
+                                BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state));
+    BrotliDecoderDestroyInstance(state);
+    return invalid_data(msg);
+  }
+
+  BrotliDecoderDestroyInstance(state);
+  return std::move(output.data());
+}
