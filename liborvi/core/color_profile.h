@@ -48,10 +48,13 @@ primaries get_colour_primaries(uint16_t primaries_idx);
 struct Kr_Kb
 {
   float Kr = 0, Kb = 0;
-  // Kr and Kb of the matrix, derived from the primaries for codes 12 and 13.
+  // BT.601: 0.299, 0.114
   static Kr_Kb defaults();
 };
 
+// Kr and Kb of the matrix: 1 BT.709, 4 FCC, 5/6 BT.601, 7 SMPTE 240M, 9/10
+// BT.2020; 12 and 13 derived from the chromaticities of the primaries (the
+// defaults when the primaries are unknown). Other codes give the defaults.
 Kr_Kb get_Kr_Kb(uint16_t matrix_coefficients_idx, uint16_t primaries_idx);
 
 // Coefficients of the YCbCr -> RGB conversion.
@@ -106,6 +109,11 @@ class color_profile_nclx : public color_profile
   static orvi_color_profile_nclx* alloc_nclx_color_profile();
   static void free_nclx_color_profile(orvi_color_profile_nclx* profile);
   void set_from_orvi_color_profile_nclx(const orvi_color_profile_nclx* nclx);
+  // Fills a public record (version, codes, chromaticities) from this profile.
+  void fill_nclx_record(orvi_color_profile_nclx* out) const;
+  // Sets the chromaticities of a public record from its color_primaries
+  // (zeros for primaries without a table entry).
+  static void set_nclx_record_chromaticities(orvi_color_profile_nclx* out);
 
   bool operator==(const color_profile_nclx& o) const
   {

@@ -3,6 +3,7 @@
 #define LIBORVI_CORE_PIXELIMAGE_H
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <vector>
@@ -29,8 +30,16 @@ bool is_interleaved_with_alpha(orvi_chroma chroma);
 int num_interleaved_components_per_plane(orvi_chroma chroma);
 bool is_chroma_with_alpha(orvi_chroma chroma);
 
-// Stride rule of all planes: bytes a sample × width, rounded up to 64.
+// Stride rule of planar planes: the width rounded up to a multiple of 64
+// samples, times the bytes a sample (8-bit: 30 -> 64, 128 -> 128; 16-bit:
+// 16, 30 or 32 -> 128). 0 when the stride does not fit 32 bits.
 uint32_t plane_stride_for_width(uint32_t width, int bytes_per_sample);
+// Stride rule of interleaved planes: bytes a pixel × width, rounded up to a
+// multiple of 64. 0 when the stride does not fit 32 bits.
+uint32_t interleaved_plane_stride_for_width(uint32_t width, int bytes_per_pixel);
+
+// True for the interleaved RGB(A) chromas (8 or 16 bits a component).
+bool is_interleaved_chroma(orvi_chroma chroma);
 
 class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage>
 {
@@ -45,8 +54,11 @@ class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage>
 
   // Adds a zero-filled plane. bit_depth is the depth of one component; for
   // 8-bit interleaved RGB(A), 24 or 32 are accepted too and stored as 8.
-  // Interleaved 16-bit chromas take the depth of one component (9..16).
-  // The size is checked against the limits before memory is allocated.
+  // Interleaved RRGGBB(AA) chromas take the depth of one component (1..16)
+  // and store each component in two bytes. Planar samples take 1 byte up to
+  // 8 bits, 2 bytes (uint16_t, native order) up to 16, 4 up to 32 and 8 up
+  // to 64. The size is checked against the limits (image size, memory block
+  // size) before memory is allocated. A channel can be added only once.
   Error add_plane(orvi_channel channel, uint32_t width, uint32_t height, int bit_depth,
                   const orvi_security_limits* limits);
 
@@ -77,7 +89,8 @@ class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage>
   // 0 when the channel does not exist.
   uint8_t get_bits_per_pixel(orvi_channel channel) const;
   // Bits of storage of one pixel of the plane: for interleaved planes the
-  // sum over components (24/32, 48/64), else the component depth.
+  // sum over components (24/32, 48/64), else the bits of storage of one
+  // sample (8 for depths up to 8, 16 up to 16, ...). 0 without channel.
   uint8_t get_storage_bits_per_pixel(orvi_channel channel) const;
   // Bytes of storage of one component sample (1 or 2; 4 and 8 for float or
   // complex component planes).
@@ -105,7 +118,9 @@ class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage>
   // Copies planes, profiles and flags into a new image.
   Result<std::shared_ptr<OrviPixelImage>> clone(const orvi_security_limits* limits) const;
 
-  // Sub-image; the area must lie inside the image.
+  // Sub-image. The area is clipped at the right and bottom edges; its origin
+  // must lie inside the image and w, h must not be 0. Chroma planes are cut
+  // at the subsampled position (x0 / 2 for 4:2:0 and 4:2:2).
   Result<std::shared_ptr<OrviPixelImage>> extract_image_area(uint32_t x0, uint32_t y0, uint32_t w,
                                                              uint32_t h,
                                                              const orvi_security_limits* limits) const;
@@ -114,7 +129,8 @@ class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage>
   Result<std::shared_ptr<OrviPixelImage>> scale_nearest_neighbor(uint32_t width, uint32_t height,
                                                                  const orvi_security_limits* limits) const;
 
-  // Grows the image (and its planes) to the size, filling with zero.
+  // Grows the image (and its planes) to the size, filling with zero. A size
+  // smaller than the current one keeps the current one in that direction.
   Error extend_to_size_with_zero(uint32_t width, uint32_t height,
                                  const orvi_security_limits* limits);
 
@@ -122,7 +138,10 @@ class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage>
   // clipped at the right and bottom edges).
   Error paste_image(const std::shared_ptr<const OrviPixelImage>& tile, uint32_t x0, uint32_t y0);
 
-  // Transformations: new images.
+  // Transformations: new images. rotate_ccw takes 0, 90, 180 or 270 (4:2:2
+  // images cannot turn by 90 or 270). mirror: vertical flips left and right,
+  // horizontal flips top and bottom. crop keeps the inclusive area
+  // left..right × top..bottom.
   Result<std::shared_ptr<OrviPixelImage>> rotate_ccw(int angle_degrees,
                                                      const orvi_security_limits* limits) const;
   Result<std::shared_ptr<OrviPixelImage>> mirror(orvi_transform_mirror_direction dir,
@@ -161,9 +180,25 @@ class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage>
     // bytes of one component sample
     uint8_t m_bytes_per_sample = 1;
     size_t m_stride = 0;
-    std::vector<uint8_t> m_memory;  // owns the pixels
+    // Owns the pixels (zeroed by calloc); m_data is its 64-byte aligned start.
+    std::unique_ptr<uint8_t, void (*)(void*)> m_memory{nullptr, &std::free};
     uint8_t* m_data = nullptr;
+
+    uint32_t bytes_per_pixel() const { return uint32_t{m_bytes_per_sample} * m_num_interleaved_components; }
   };
+
+  // Allocates a zero-filled plane of the format after checking the limits.
+  static Error allocate_plane(ImagePlane& plane, uint32_t width, uint32_t height, uint8_t bit_depth,
+                              uint8_t components, uint8_t bytes_per_sample,
+                              const orvi_security_limits* limits);
+  // A new plane of the same format as `like`, of another size.
+  static Error allocate_plane_like(ImagePlane& plane, const ImagePlane& like, uint32_t width,
+                                   uint32_t height, const orvi_security_limits* limits);
+
+  const ImagePlane* find_plane(orvi_channel channel) const;
+  ImagePlane* find_plane(orvi_channel channel);
+  // New image of the same colourspace and chroma, with the metadata.
+  std::shared_ptr<OrviPixelImage> make_similar(uint32_t width, uint32_t height) const;
 
   uint32_t m_width = 0;
   uint32_t m_height = 0;
