@@ -3,6 +3,8 @@
 #define LIBORVI_CORE_API_STRUCTS_H
 
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "core/context.h"
@@ -16,10 +18,30 @@ struct orvi_context
   std::shared_ptr<OrviContext> context;
 };
 
+// Texts handed out by const getters (e.g. metadata types). Equal texts are
+// kept once; the pointers stay valid while the keeper lives.
+class ApiTextKeeper
+{
+ public:
+  const char* keep(const std::string& text) const
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_texts.insert(text).first->c_str();
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  mutable std::set<std::string> m_texts;
+};
+
+// A handle shares the ownership of its item and of the context, so it stays
+// usable after orvi_context_free.
 struct orvi_image_handle
 {
   std::shared_ptr<ImageItem> image;
   std::shared_ptr<OrviContext> context;
+
+  ApiTextKeeper texts{};
 };
 
 struct orvi_image
@@ -31,7 +53,13 @@ struct orvi_encoder
 {
   explicit orvi_encoder(const orvi_encoder_plugin* plugin);
   ~orvi_encoder();
+
+  orvi_encoder(const orvi_encoder&) = delete;
+  orvi_encoder& operator=(const orvi_encoder&) = delete;
+
+  // Creates the plug-in's encoder instance (once).
   orvi_error alloc();
+  // Frees the plug-in's encoder instance.
   void release();
 
   const orvi_encoder_plugin* plugin;

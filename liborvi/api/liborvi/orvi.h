@@ -353,6 +353,7 @@ LIBORVI_API void orvi_context_debug_dump_boxes_to_file(orvi_context* ctx, int fd
 typedef uint32_t orvi_brand2;
 LIBORVI_API orvi_brand2 orvi_read_main_brand(const uint8_t* data, int len);
 LIBORVI_API orvi_brand2 orvi_fourcc_to_brand(const char* brand_fourcc);
+// Writes the four characters of the brand (no terminating NUL).
 LIBORVI_API void orvi_brand_to_fourcc(orvi_brand2 brand, char* out_fourcc);
 // Returns "image/heic", "image/avif", ... or "" for data that is not known.
 LIBORVI_API const char* orvi_get_file_mime_type(const uint8_t* data, int len);
@@ -440,6 +441,7 @@ LIBORVI_API int orvi_image_handle_get_number_of_auxiliary_images(const orvi_imag
                                                                  int aux_filter);
 LIBORVI_API int orvi_image_handle_get_list_of_auxiliary_image_IDs(
     const orvi_image_handle* handle, int aux_filter, orvi_item_id* ids, int count);
+// The type text is released with orvi_image_handle_release_auxiliary_type.
 LIBORVI_API struct orvi_error orvi_image_handle_get_auxiliary_type(
     const orvi_image_handle* handle, const char** out_type);
 LIBORVI_API void orvi_image_handle_release_auxiliary_type(const orvi_image_handle* handle,
@@ -454,6 +456,8 @@ LIBORVI_API int orvi_image_handle_get_number_of_metadata_blocks(const orvi_image
 LIBORVI_API int orvi_image_handle_get_list_of_metadata_block_IDs(const orvi_image_handle* handle,
                                                                  const char* type_filter,
                                                                  orvi_item_id* ids, int count);
+// The texts below stay valid while the handle lives; NULL for an ID that is
+// not a metadata block of the image.
 LIBORVI_API const char* orvi_image_handle_get_metadata_type(const orvi_image_handle* handle,
                                                             orvi_item_id metadata_id);
 LIBORVI_API const char* orvi_image_handle_get_metadata_content_type(
@@ -525,7 +529,11 @@ struct orvi_decoding_options
   uint8_t writer_hint;
 };
 
+// Defaults: no progress callbacks, no decoder id, the default colour
+// conversion options and no extended conversion options.
 LIBORVI_API struct orvi_decoding_options* orvi_decoding_options_alloc(void);
+// Frees the record and the color_conversion_options_ext it holds. A caller
+// that frees that record itself sets the pointer to NULL first.
 LIBORVI_API void orvi_decoding_options_free(struct orvi_decoding_options*);
 
 // colorspace / chroma orvi_colorspace_undefined / orvi_chroma_undefined keep
@@ -703,8 +711,11 @@ struct orvi_encoding_options
   // Write both an nclx and an ICC 'colr' box when both are available.
   uint8_t write_two_colr_boxes;
 
-  // NULL: the encoder chooses.
+  // NULL: the encoder chooses. Not owned by the options record: the caller
+  // frees it.
   struct orvi_color_profile_nclx* output_nclx_profile;
+  // Write no nclx 'colr' box where the encoder would add one by default.
+  uint8_t macOS_compatibility_workaround_no_nclx_profile;
 
   enum orvi_orientation image_orientation;
 
@@ -714,6 +725,8 @@ struct orvi_encoding_options
   uint8_t prefer_uncC_short_form;
 };
 
+// Defaults: save_alpha_channel 1, image_orientation normal, no output nclx
+// profile, prefer_uncC_short_form 0, the default colour conversion options.
 LIBORVI_API struct orvi_encoding_options* orvi_encoding_options_alloc(void);
 LIBORVI_API void orvi_encoding_options_free(struct orvi_encoding_options*);
 
@@ -725,7 +738,8 @@ LIBORVI_API struct orvi_error orvi_context_encode_image(orvi_context*, const orv
                                                         orvi_image_handle** out_image_handle);
 
 // Adds a tile to a tiled image made by orvi_context_add_grid_image or
-// orvi_context_add_empty_unci_image.
+// orvi_context_add_empty_unci_image. The encoder may be NULL for tiles of an
+// uncompressed ('unci') image, which are stored without one.
 LIBORVI_API struct orvi_error orvi_context_add_image_tile(orvi_context* ctx,
                                                           orvi_image_handle* tiled_image,
                                                           uint32_t tile_x, uint32_t tile_y,

@@ -1,0 +1,84 @@
+// Helpers shared by the units of the public C interface.
+#ifndef LIBORVI_CORE_API_API_UTIL_H
+#define LIBORVI_CORE_API_API_UTIL_H
+
+#include <exception>
+#include <new>
+#include <utility>
+
+#include "core/error.h"
+#include "liborvi/orvi.h"
+
+namespace orvi_api {
+
+// The records for a null pointer argument. Their texts are static.
+inline orvi_error null_argument(const char* what = "NULL passed")
+{
+  return {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, what};
+}
+
+inline orvi_error usage_error(orvi_suberror_code sub, const char* text)
+{
+  return {orvi_error_Usage_error, sub, text};
+}
+
+inline orvi_error allocation_failed()
+{
+  return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+          "Memory allocation failed"};
+}
+
+// Enumeration values that the library knows.
+inline bool is_known_colorspace(orvi_colorspace cs)
+{
+  switch (static_cast<int>(cs)) {
+    case orvi_colorspace_undefined:
+    case orvi_colorspace_YCbCr:
+    case orvi_colorspace_RGB:
+    case orvi_colorspace_monochrome:
+    case orvi_colorspace_nonvisual:
+      return true;
+  }
+  return false;
+}
+
+inline bool is_known_chroma(orvi_chroma chroma)
+{
+  switch (static_cast<int>(chroma)) {
+    case orvi_chroma_undefined:
+    case orvi_chroma_monochrome:
+    case orvi_chroma_420:
+    case orvi_chroma_422:
+    case orvi_chroma_444:
+    case orvi_chroma_interleaved_RGB:
+    case orvi_chroma_interleaved_RGBA:
+    case orvi_chroma_interleaved_RRGGBB_BE:
+    case orvi_chroma_interleaved_RRGGBBAA_BE:
+    case orvi_chroma_interleaved_RRGGBB_LE:
+    case orvi_chroma_interleaved_RRGGBBAA_LE:
+      return true;
+  }
+  return false;
+}
+
+// Runs an operation that returns an Error and turns the result into the
+// record of the public interface, its text kept by `holder` (or static when
+// there is none). No exception leaves the call.
+template <typename F>
+orvi_error run(const ErrorBuffer* holder, F&& operation) noexcept
+{
+  try {
+    Error err = std::forward<F>(operation)();
+    return err.error_struct(holder);
+  }
+  catch (const std::bad_alloc&) {
+    return allocation_failed();
+  }
+  catch (...) {
+    return Error::InternalError.error_struct(nullptr);
+  }
+}
+
+}  // namespace orvi_api
+
+#endif
