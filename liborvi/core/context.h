@@ -45,7 +45,8 @@ class OrviContext : public ErrorBuffer
   {
     return m_all_images;
   }
-  // Registers an item under its id (an existing entry is kept).
+  // Registers a new item under its id (an existing entry is kept). It becomes
+  // a top-level image, and the primary image when there is none yet.
   void insert_image_item(orvi_item_id id, const std::shared_ptr<ImageItem>& item);
 
   std::vector<std::shared_ptr<ImageItem>> get_top_level_images() const { return m_top_level_images; }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,22 @@ class OrviFile
  private:
   Error parse_heif_file();
 
+  // One contiguous piece of an item's data (in the file, idat or memory).
+  struct DataPiece
+  {
+    const uint8_t* data;
+    uint64_t size;
+  };
+  // The pieces of the item's data, each checked against what it points into.
+  Result<std::vector<DataPiece>> resolve_item_data(orvi_item_id id) const;
+
+  Box_iloc::Item* find_iloc_item(orvi_item_id id);
+  const Box_iloc::Item* find_iloc_item(orvi_item_id id) const;
+
+  // Copies the item's stored data into one in-memory extent (for editing and
+  // writing).
+  Error move_item_data_to_memory(orvi_item_id id);
+
   const orvi_security_limits* m_limits;
 
   // The file bytes; m_data points into m_owned_data or into the caller's
@@ -129,6 +146,10 @@ class OrviFile
   std::shared_ptr<Box_ipma> m_ipma_box;
 
   std::map<orvi_item_id, std::shared_ptr<Box_infe>> m_infe_boxes;
+
+  // Items whose data is held in their iloc extents (construction method 0,
+  // one extent) rather than in the file bytes.
+  std::set<orvi_item_id> m_items_in_memory;
 };
 
 #endif

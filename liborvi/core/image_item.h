@@ -93,6 +93,12 @@ class ImageItem : public std::enable_shared_from_this<ImageItem>
                                                  const orvi_encoding_options& options,
                                                  orvi_image_input_class input_class);
 
+  // Stores one tile of a tiled item (items that support it override this).
+  // By default (Unsupported_feature, Unsupported_image_type).
+  virtual Error add_image_tile(uint32_t tile_x, uint32_t tile_y,
+                               const std::shared_ptr<const OrviPixelImage>& image,
+                               orvi_encoder* encoder);
+
   // --- non-virtual ---
 
   OrviContext* get_context() const { return m_orvi_context; }
@@ -236,10 +242,21 @@ class ImageItem_coded : public ImageItem
   Error on_load_file() override;
   Result<std::shared_ptr<Decoder>> get_decoder() const override;
 
+  // Decodes with the plug-in named by options.decoder_id when set.
+  Result<std::shared_ptr<OrviPixelImage>> decode_compressed_image(
+      const orvi_decoding_options& options, bool decode_tile_only, uint32_t tile_x0,
+      uint32_t tile_y0) const override;
+
+  // Encodes through the orvi_encoder's plug-in record.
+  Result<Encoder::CodedImageData> encode(const std::shared_ptr<OrviPixelImage>& image,
+                                         orvi_encoder* encoder,
+                                         const orvi_encoding_options& options,
+                                         orvi_image_input_class input_class) override;
+
  private:
   uint32_t m_item_type;
   orvi_compression_format m_format;
-  std::shared_ptr<Decoder> m_decoder;
+  std::shared_ptr<Decoder_plugin> m_decoder;
 };
 
 // Creates items by item type. Units register their item classes at static
@@ -250,7 +267,8 @@ class ImageItemFactory
   using Creator = std::function<std::shared_ptr<ImageItem>(OrviContext*, orvi_item_id)>;
 
   static void register_item_type(uint32_t item_type, Creator creator);
-  // nullptr when no class is registered for the type.
+  // A registered class first; coded formats without one get an
+  // ImageItem_coded. nullptr for other types.
   static std::shared_ptr<ImageItem> create(uint32_t item_type, OrviContext* ctx, orvi_item_id id);
 };
 
@@ -263,6 +281,10 @@ struct ImageItemRegistrar
         item_type, [](OrviContext* ctx, orvi_item_id id) { return std::make_shared<T>(ctx, id); });
   }
 };
+
+// Property types of codec configurations that the coded items take as raw
+// bytes; as essential properties they do not make an item undecodable.
+bool is_codec_configuration_box_type(uint32_t box_type);
 
 // Compression format of a coded item type ('hvc1' -> HEVC ...), or undefined.
 orvi_compression_format compression_format_for_item_type(uint32_t item_type);

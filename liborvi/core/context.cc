@@ -1,0 +1,509 @@
+#include "core/context.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "core/api_structs.h"
+#include "core/color-conversion/colorconversion.h"
+#include "core/security_limits.h"
+
+namespace {
+
+const char kAuxTypeAlphaHevc[] = "urn:mpeg:hevc:2015:auxid:1";
+const char kAuxTypeAlpha[] = "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha";
+const char kAuxTypeDepthHevc[] = "urn:mpeg:hevc:2015:auxid:2";
+const char kAuxTypeDepth[] = "urn:mpeg:mpegB:cicp:systems:auxiliary:depth";
+
+bool is_alpha_aux_type(const std::string& type) {
+  return type == kAuxTypeAlphaHevc || type == kAuxTypeAlpha;
+}
+
+bool is_depth_aux_type(const std::string& type) {
+  return type == kAuxTypeDepthHevc || type == kAuxTypeDepth;
+}
+
+bool is_interleaved(orvi_chroma chroma) {
+  switch (chroma) {
+    case orvi_chroma_interleaved_RGB:
+    case orvi_chroma_interleaved_RGBA:
+    case orvi_chroma_interleaved_RRGGBB_BE:
+    case orvi_chroma_interleaved_RRGGBBAA_BE:
+    case orvi_chroma_interleaved_RRGGBB_LE:
+    case orvi_chroma_interleaved_RRGGBBAA_LE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The deepest colour component of the image (0 when it has none).
+int max_component_depth(const OrviPixelImage& img) {
+  int depth = 0;
+  for (orvi_channel c : img.get_channel_set()) {
+    if (c == orvi_channel_Alpha) continue;
+    depth = std::max(depth, static_cast<int>(img.get_bits_per_pixel(c)));
+  }
+  return depth;
+}
+
+// Brand that a file whose primary image has this format is labelled with.
+uint32_t brand_for_format(orvi_compression_format format) {
+  switch (format) {
+    case orvi_compression_HEVC:
+      return fourcc("heic");
+    case orvi_compression_AV1:
+      return fourcc("avif");
+    case orvi_compression_VVC:
+      return fourcc("vvic");
+    case orvi_compression_AVC:
+      return fourcc("avci");
+    case orvi_compression_EVC:
+      return fourcc("evbi");
+    case orvi_compression_JPEG2000:
+    case orvi_compression_HTJ2K:
+      return fourcc("j2ki");
+    default:
+      return fourcc("mif1");
+  }
+}
+
+}  // namespace
+
+OrviContext::OrviContext() : m_limits(global_security_limits) { reset_to_empty_heif(); }
+
+OrviContext::~OrviContext() = default;
+
+void OrviContext::reset() {
+  m_all_images.clear();
+  m_top_level_images.clear();
+  m_primary_image.reset();
+}
+
+void OrviContext::set_security_limits(const orvi_security_limits* limits) {
+  if (!limits) return;
+  m_limits = *limits;
+  m_limits.version = global_security_limits.version;
+}
+
+void OrviContext::reset_to_empty_heif() {
+  reset();
+  m_heif_file = std::make_shared<OrviFile>();
+  m_heif_file->set_security_limits(&m_limits);
+  m_heif_file->new_empty_file();
+}
+
+Error OrviContext::read_from_file(const char* filename) {
+  reset();
+  m_heif_file = std::make_shared<OrviFile>();
+  m_heif_file->set_security_limits(&m_limits);
+  if (Error err = m_heif_file->read_from_file(filename)) {
+    reset_to_empty_heif();
+    return err;
+  }
+  if (Error err = interpret_heif_file()) {
+    reset_to_empty_heif();
+    return err;
+  }
+  return Error::Ok;
+}
+
+Error OrviContext::read_from_memory(const void* data, size_t size, bool copy) {
+  reset();
+  m_heif_file = std::make_shared<OrviFile>();
+  m_heif_file->set_security_limits(&m_limits);
+  if (Error err = m_heif_file->read_from_memory(data, size, copy)) {
+    reset_to_empty_heif();
+    return err;
+  }
+  if (Error err = interpret_heif_file()) {
+    reset_to_empty_heif();
+    return err;
+  }
+  return Error::Ok;
+}
+
+Error OrviContext::interpret_heif_file() {
+  const std::shared_ptr<OrviFile>& file = m_heif_file;
+
+  // --- items and their properties ---
+  for (orvi_item_id id : file->get_item_IDs()) {
+    auto infe = file->get_infe_box(id);
+    if (!infe) continue;
+
+    auto item = ImageItemFactory::create(infe->get_item_type_4cc(), this, id);
+    if (!item) continue;  // not an image (metadata, or a type without a class)
+
+    std::vector<std::shared_ptr<Box>> properties;
+    if (Error err = file->get_properties(id, properties)) return err;
+    item->set_properties(properties);
+
+    // An essential property that cannot be interpreted makes the item
+    // undecodable; the rest of the file stays readable.
+    for (const auto& assoc : file->get_property_associations(id)) {
+      if (!assoc.essential) continue;
+      auto property = file->get_property_by_index(assoc.property_index);
+      if (!property) continue;
+
+      std::string name;
+      if (auto broken = std::dynamic_pointer_cast<Box_Error>(property)) {
+        name = fourcc_to_string(broken->get_broken_box_type());
+      } else if (std::dynamic_pointer_cast<Box_other>(property) &&
+                 !is_codec_configuration_box_type(property->get_short_type())) {
+        name = fourcc_to_string(property->get_short_type());
+      }
+      if (!name.empty()) {
+        item->set_item_error(Error(orvi_error_Unsupported_feature,
+                                   orvi_suberror_Unsupported_essential_property,
+                                   "Item " + std::to_string(id) +
+                                       " has an unsupported essential property '" + name + "'"));
+        break;
+      }
+    }
+
+    if (auto ispe = item->get_property<Box_ispe>()) {
+      item->set_size(ispe->get_width(), ispe->get_height());
+    }
+
+    m_all_images[id] = item;
+  }
+
+  // --- references between images ---
+  std::set<orvi_item_id> not_top_level;
+  for (orvi_item_id id : file->get_item_IDs()) {
+    auto infe = file->get_infe_box(id);
+    if (infe && infe->is_hidden_item()) not_top_level.insert(id);
+  }
+
+  if (auto iref = file->get_iref_box()) {
+    for (const auto& ref : iref->get_all_references()) {
+      const uint32_t type = ref.header.get_short_type();
+      auto from = get_image(ref.from_item_ID);
+      if (!from) continue;
+
+      if (type == fourcc("dimg")) {
+        for (orvi_item_id to : ref.to_item_ID) not_top_level.insert(to);
+        continue;
+      }
+
+      if (type == fourcc("prem")) {
+        // The colour image refers to its alpha image: colours are
+        // premultiplied with alpha.
+        from->set_is_premultiplied_alpha(true);
+        continue;
+      }
+
+      if (ref.to_item_ID.empty()) continue;
+      auto master = get_image(ref.to_item_ID[0]);
+      if (!master || master == from) continue;
+
+      if (type == fourcc("thmb")) {
+        from->set_is_thumbnail();
+        master->add_thumbnail(from);
+        not_top_level.insert(from->get_id());
+      } else if (type == fourcc("auxl")) {
+        auto auxC = from->get_property<Box_auxC>();
+        std::string aux_type = auxC ? auxC->get_aux_type() : std::string();
+        from->set_is_aux_image(aux_type);
+        master->add_aux_image(from);
+        if (is_alpha_aux_type(aux_type)) {
+          from->set_is_alpha_channel();
+          if (!master->get_alpha_channel()) master->set_alpha_channel(from);
+        } else if (is_depth_aux_type(aux_type)) {
+          from->set_is_depth_channel();
+          if (!master->get_depth_channel()) master->set_depth_channel(from);
+        }
+        not_top_level.insert(from->get_id());
+      }
+    }
+  }
+
+  // --- loading ---
+  for (auto& [id, item] : m_all_images) {
+    Error err = item->on_load_file();
+    if (err && !item->get_item_error()) item->set_item_error(err);
+  }
+
+  for (auto& [id, item] : m_all_images) {
+    if (!not_top_level.count(id)) m_top_level_images.push_back(item);
+  }
+
+  // --- primary image ---
+  orvi_item_id primary_id = file->get_primary_image_ID();
+  auto primary = get_image(primary_id);
+  if (!primary) {
+    return Error(orvi_error_Invalid_input, orvi_suberror_No_or_invalid_primary_item,
+                 "Primary item " + std::to_string(primary_id) + " is not an image item");
+  }
+  primary->set_primary(true);
+  m_primary_image = primary;
+
+  return Error::Ok;
+}
+
+std::shared_ptr<ImageItem> OrviContext::get_image(orvi_item_id id, bool return_error_images) const {
+  auto it = m_all_images.find(id);
+  if (it == m_all_images.end()) return nullptr;
+  if (!return_error_images && it->second->get_item_error()) return nullptr;
+  return it->second;
+}
+
+void OrviContext::insert_image_item(orvi_item_id id, const std::shared_ptr<ImageItem>& item) {
+  if (!item || !m_all_images.emplace(id, item).second) return;
+  // A new image is a top-level image, and the first one is the primary one,
+  // so that the written file always names an existing primary item.
+  m_top_level_images.push_back(item);
+  if (!m_primary_image) set_primary_image(item);
+}
+
+void OrviContext::set_primary_image(const std::shared_ptr<ImageItem>& image) {
+  if (!image) return;
+  if (m_primary_image) m_primary_image->set_primary(false);
+  image->set_primary(true);
+  m_primary_image = image;
+  m_heif_file->set_primary_item_id(image->get_id());
+}
+
+Error OrviContext::write(StreamWriter& writer) {
+  for (auto& [id, item] : m_all_images) item->process_before_write();
+
+  // Brands: the primary image's, mif1, and each item's own.
+  uint32_t major = fourcc("mif1");
+  if (m_primary_image) {
+    uint32_t brand = m_primary_image->get_compatible_brand();
+    major = brand ? brand : brand_for_format(m_primary_image->get_compression_format());
+  }
+  m_heif_file->set_brand(major, 0);
+  m_heif_file->add_compatible_brand(fourcc("mif1"));
+  m_heif_file->add_compatible_brand(major);
+  for (auto& [id, item] : m_all_images) {
+    if (uint32_t brand = item->get_compatible_brand()) m_heif_file->add_compatible_brand(brand);
+  }
+
+  return m_heif_file->write(writer);
+}
+
+Result<std::shared_ptr<OrviPixelImage>> OrviContext::decode_image(
+    orvi_item_id id, orvi_colorspace out_colorspace, orvi_chroma out_chroma,
+    const orvi_decoding_options& options, bool decode_tile_only, uint32_t tile_x0,
+    uint32_t tile_y0) const {
+  auto item = get_image(id);
+  if (!item) {
+    return Error(orvi_error_Usage_error, orvi_suberror_Nonexisting_item_referenced,
+                 "Item " + std::to_string(id) + " is not an image");
+  }
+
+  auto decoded = item->decode_image(options, decode_tile_only, tile_x0, tile_y0);
+  if (!decoded) return decoded.error();
+  std::shared_ptr<OrviPixelImage> img = *decoded;
+
+  const orvi_security_limits* limits = &m_limits;
+
+  // Alpha from an auxiliary image.
+  auto alpha_item = item->get_alpha_channel();
+  if (alpha_item && !decode_tile_only) {
+    auto alpha = alpha_item->decode_image(options, false, 0, 0);
+    if (!alpha) return alpha.error();
+    std::shared_ptr<OrviPixelImage> alpha_img = *alpha;
+
+    orvi_channel alpha_source =
+        alpha_img->has_channel(orvi_channel_Y) ? orvi_channel_Y : orvi_channel_Alpha;
+    if (!alpha_img->has_channel(alpha_source)) {
+      return Error(orvi_error_Invalid_input, orvi_suberror_Unspecified,
+                   "Alpha image has no plane to take alpha from");
+    }
+
+    if (alpha_img->get_width() != img->get_width() ||
+        alpha_img->get_height() != img->get_height()) {
+      auto scaled = alpha_img->scale_nearest_neighbor(img->get_width(), img->get_height(), limits);
+      if (!scaled) return scaled.error();
+      alpha_img = *scaled;
+    }
+
+    if (is_interleaved(img->get_chroma_format())) {
+      auto planar = convert_colorspace(img, orvi_colorspace_RGB, orvi_chroma_444, nullptr, 0,
+                                       options.color_conversion_options,
+                                       options.color_conversion_options_ext, limits);
+      if (!planar) return planar.error();
+      img = *planar;
+    }
+    if (!img->has_channel(orvi_channel_Alpha)) {
+      img->transfer_plane_from_image_as(alpha_img, alpha_source, orvi_channel_Alpha);
+    }
+    img->set_premultiplied_alpha(item->is_premultiplied_alpha());
+  }
+
+  // Colour conversion to what the caller asks (undefined keeps the stored
+  // form).
+  orvi_chroma target_chroma =
+      out_chroma == orvi_chroma_undefined ? img->get_chroma_format() : out_chroma;
+  int output_bpp = 0;
+  int depth = max_component_depth(*img);
+  if (depth > 8 && (options.convert_hdr_to_8bit ||
+                    (options.writer_hint == 1 && !is_interleaved(target_chroma)))) {
+    output_bpp = 8;
+  }
+
+  auto converted = convert_colorspace(img, out_colorspace, out_chroma, nullptr, output_bpp,
+                                      options.color_conversion_options,
+                                      options.color_conversion_options_ext, limits);
+  if (!converted) return converted.error();
+  return *converted;
+}
+
+Result<std::shared_ptr<ImageItem>> OrviContext::encode_image(
+    const std::shared_ptr<OrviPixelImage>& image, orvi_encoder* encoder,
+    const orvi_encoding_options& options, orvi_image_input_class input_class) {
+  if (!image) {
+    return Error(orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "No image");
+  }
+  if (!encoder || !encoder->plugin) {
+    return Error(orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "No encoder");
+  }
+
+  const orvi_encoder_plugin* plugin = encoder->plugin;
+  const orvi_compression_format format = plugin->compression_format;
+  const uint32_t item_type = item_type_for_compression_format(format);
+  if (item_type == 0) {
+    return Error(orvi_error_Unsupported_feature, orvi_suberror_Unsupported_codec,
+                 "No item type for compression format " + std::to_string(format));
+  }
+
+  // The colourspace that the encoder takes.
+  std::shared_ptr<OrviPixelImage> input = image;
+  orvi_colorspace cs = image->get_colorspace();
+  orvi_chroma chroma = image->get_chroma_format();
+  if (plugin->plugin_api_version >= 2 && plugin->query_input_colorspace2) {
+    plugin->query_input_colorspace2(encoder->encoder, &cs, &chroma);
+  } else if (plugin->query_input_colorspace) {
+    plugin->query_input_colorspace(&cs, &chroma);
+  }
+  if (cs != image->get_colorspace() || chroma != image->get_chroma_format()) {
+    std::shared_ptr<color_profile_nclx> target_nclx;
+    if (options.output_nclx_profile) {
+      target_nclx = std::make_shared<color_profile_nclx>();
+      target_nclx->set_from_orvi_color_profile_nclx(options.output_nclx_profile);
+    }
+    auto converted = convert_colorspace(image, cs, chroma, target_nclx, 0,
+                                        options.color_conversion_options, nullptr, &m_limits);
+    if (!converted) return converted.error();
+    input = *converted;
+  }
+
+  auto id = m_heif_file->add_new_image(item_type);
+  if (!id) return id.error();
+
+  auto item = ImageItemFactory::create(item_type, this, *id);
+  if (!item) {
+    m_heif_file->delete_item(*id);
+    return Error(orvi_error_Unsupported_feature, orvi_suberror_Unsupported_codec,
+                 "No image item class for '" + fourcc_to_string(item_type) + "'");
+  }
+
+  if (Error err = item->encode_to_item(input, encoder, options, input_class)) {
+    m_heif_file->delete_item(*id);
+    return err;
+  }
+
+  auto fail = [&](const Error& err) -> Error {
+    m_heif_file->delete_item(*id);
+    return err;
+  };
+
+  // Image size.
+  auto ispe = std::make_shared<Box_ispe>();
+  ispe->set_size(item->get_width(), item->get_height());
+  if (Error err = item->add_property(ispe, item->is_ispe_essential())) return fail(err);
+
+  // Colour profiles: ICC first; nclx (the options' or the image's) alone, or
+  // beside the ICC when two colr boxes are asked for.
+  auto icc = input->get_color_profile_icc();
+  std::shared_ptr<const color_profile_nclx> nclx = input->get_color_profile_nclx();
+  if (options.output_nclx_profile) {
+    auto p = std::make_shared<color_profile_nclx>();
+    p->set_from_orvi_color_profile_nclx(options.output_nclx_profile);
+    nclx = p;
+  }
+  if (icc) {
+    auto colr = std::make_shared<Box_colr>();
+    colr->set_color_profile(icc);
+    if (Error err = item->add_property(colr, false)) return fail(err);
+  }
+  if (nclx && (!icc || options.write_two_colr_boxes)) {
+    auto colr = std::make_shared<Box_colr>();
+    colr->set_color_profile(nclx);
+    if (Error err = item->add_property(colr, false)) return fail(err);
+  }
+
+  // Bits of the colour channels.
+  auto pixi = std::make_shared<Box_pixi>();
+  if (is_interleaved(input->get_chroma_format())) {
+    int bits = input->get_bits_per_pixel(orvi_channel_interleaved);
+    for (int i = 0; i < 3; i++) pixi->add_channel_bits(static_cast<uint8_t>(bits));
+  } else {
+    for (orvi_channel c : {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr, orvi_channel_R,
+                           orvi_channel_G, orvi_channel_B}) {
+      if (input->has_channel(c)) pixi->add_channel_bits(input->get_bits_per_pixel(c));
+    }
+  }
+  if (pixi->get_num_channels() > 0) {
+    if (Error err = item->add_property(pixi, false)) return fail(err);
+  }
+
+  // Orientation as rotation and mirroring, in this order.
+  int rotation = 0;
+  bool mirror = false;
+  orvi_transform_mirror_direction direction = orvi_transform_mirror_direction_vertical;
+  switch (options.image_orientation) {
+    case orvi_orientation_flip_horizontally:
+      mirror = true;
+      break;
+    case orvi_orientation_rotate_180:
+      rotation = 180;
+      break;
+    case orvi_orientation_flip_vertically:
+      mirror = true;
+      direction = orvi_transform_mirror_direction_horizontal;
+      break;
+    case orvi_orientation_rotate_90_cw_then_flip_horizontally:
+      rotation = 270;
+      mirror = true;
+      break;
+    case orvi_orientation_rotate_90_cw:
+      rotation = 270;
+      break;
+    case orvi_orientation_rotate_90_cw_then_flip_vertically:
+      rotation = 270;
+      mirror = true;
+      direction = orvi_transform_mirror_direction_horizontal;
+      break;
+    case orvi_orientation_rotate_270_cw:
+      rotation = 90;
+      break;
+    default:
+      break;
+  }
+  if (rotation) {
+    auto irot = std::make_shared<Box_irot>();
+    irot->set_rotation_ccw(rotation);
+    if (Error err = item->add_property(irot, true)) return fail(err);
+  }
+  if (mirror) {
+    auto imir = std::make_shared<Box_imir>();
+    imir->set_mirror_direction(direction);
+    if (Error err = item->add_property(imir, true)) return fail(err);
+  }
+
+  insert_image_item(*id, item);
+  return item;
+}
+
+Error OrviContext::add_image_tile(const std::shared_ptr<ImageItem>& tiled_image, uint32_t tile_x,
+                                  uint32_t tile_y, const std::shared_ptr<OrviPixelImage>& image,
+                                  orvi_encoder* encoder) {
+  if (!tiled_image || !image) {
+    return Error(orvi_error_Usage_error, orvi_suberror_Null_pointer_argument,
+                 "No tiled image or no tile");
+  }
+  return tiled_image->add_image_tile(tile_x, tile_y, image, encoder);
+}
