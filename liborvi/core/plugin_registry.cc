@@ -107,20 +107,26 @@ Error error_dlopen(const char* message) {
                message ? message : "Cannot open plugin library");
 }
 
-void register_decoder(const orvi_decoder_plugin* decoder_plugin) {
-  if (!decoder_plugin) return;
+Error register_decoder(const orvi_decoder_plugin* decoder_plugin) {
+  if (!decoder_plugin) {
+    return Error(orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "NULL passed");
+  }
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.mutex);
   ensure_builtins_locked(r);
   add_decoder_locked(r, decoder_plugin);
+  return Error::Ok;
 }
 
-void register_encoder(const orvi_encoder_plugin* encoder_plugin) {
-  if (!encoder_plugin) return;
+Error register_encoder(const orvi_encoder_plugin* encoder_plugin) {
+  if (!encoder_plugin) {
+    return Error(orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "NULL passed");
+  }
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.mutex);
   ensure_builtins_locked(r);
   add_encoder_locked(r, encoder_plugin);
+  return Error::Ok;
 }
 
 Error register_plugin_info(const orvi_plugin_info* info) {

@@ -25,9 +25,10 @@ class PluginLibrary
 Error error_dlopen(const char* message);
 
 // Built-in records are registered on first use of the registry. Registering
-// a record that is already registered does nothing. Thread-safe.
-void register_decoder(const orvi_decoder_plugin* decoder_plugin);
-void register_encoder(const orvi_encoder_plugin* encoder_plugin);
+// a record that is already registered does nothing. Thread-safe. A null
+// record gives (Usage_error, Null_pointer_argument).
+Error register_decoder(const orvi_decoder_plugin* decoder_plugin);
+Error register_encoder(const orvi_encoder_plugin* encoder_plugin);
 
 // Registers the record of a plug-in library (decoder records up to version 4,
 // encoder records up to version 3). Such records are dropped again by
