@@ -1,0 +1,65 @@
+// Plug-in libraries on Unix: opening them, and finding them in the
+// directories of LIBORVI_PLUGIN_PATH.
+#ifndef LIBORVI_PLUGIN_LIBRARY_UNIX_H
+#define LIBORVI_PLUGIN_LIBRARY_UNIX_H
+
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/plugin_registry.h"
+#include "liborvi/orvi_plugin.h"
+
+// One shared library and the record it exports under "plugin_info".
+class PluginLibrary_Unix : public PluginLibrary
+{
+ public:
+  PluginLibrary_Unix() = default;
+  ~PluginLibrary_Unix() override;
+
+  PluginLibrary_Unix(const PluginLibrary_Unix&) = delete;
+  PluginLibrary_Unix& operator=(const PluginLibrary_Unix&) = delete;
+
+  // Opens the library and looks up its record. A library opened before by
+  // this object is closed first. When the library has no record it stays
+  // open until release().
+  Error load_from_file(const char* filename) override;
+
+  // Closes the library; the record pointer becomes null with it.
+  void release() override;
+
+  // Null unless a load succeeded.
+  orvi_plugin_info* get_plugin_info() override { return m_plugin_info; }
+
+ private:
+  void* m_library_handle = nullptr;
+  orvi_plugin_info* m_plugin_info = nullptr;
+};
+
+// Splits a search path at every ':'. Empty elements from a leading ':' or
+// from adjacent colons are kept; a ':' at the end adds none; an empty value
+// gives no element.
+std::vector<std::string> split_plugin_path(const std::string& value);
+
+// The directories of LIBORVI_PLUGIN_PATH in their order, read with
+// secure_getenv (nothing in set-user-id programs). Only absolute paths are
+// kept: a relative or empty element would search the working directory.
+std::vector<std::string> get_plugin_directories_from_environment_variable_unix();
+
+// The regular files in the directory whose names end in ".so" (and are not
+// just ".so"), as the directory path, "/" and the name, in the order of the
+// directory listing. Anything else (directories, FIFOs, devices, dangling
+// links) is skipped. Empty when the directory cannot be opened.
+std::vector<std::string> list_all_potential_plugins_in_directory_unix(const char* directory);
+
+// Loads every plug-in library of the directory and registers its record.
+// Libraries that cannot be opened or whose record is refused are closed
+// again and skipped; `loaded` receives the records of the others.
+Error load_plugins_from_directory_unix(const char* directory,
+                                       std::vector<const orvi_plugin_info*>* loaded);
+
+// Loads the plug-ins of LIBORVI_PLUGIN_PATH, or of the default plug-in
+// directory when the variable names no absolute directory.
+void discover_plugins_unix();
+
+#endif
