@@ -796,6 +796,78 @@ LIBORVI_API void orvi_item_get_property_transform_crop_borders(
     const orvi_context* context, orvi_item_id itemId, orvi_property_id propertyId,
     int image_width, int image_height, int* left, int* top, int* right, int* bottom);
 
+// ---------------------------------------------------------------------------
+// Uncompressed images ('unci' items, ISO/IEC 23001-17)
+
+// component_type of a 'cmpd' component. From 0x8000 up: user-defined types.
+enum orvi_uncompressed_component_type
+{
+  orvi_uncompressed_component_type_monochrome = 0,
+  orvi_uncompressed_component_type_Y = 1,
+  orvi_uncompressed_component_type_Cb = 2,
+  orvi_uncompressed_component_type_Cr = 3,
+  orvi_uncompressed_component_type_red = 4,
+  orvi_uncompressed_component_type_green = 5,
+  orvi_uncompressed_component_type_blue = 6,
+  orvi_uncompressed_component_type_alpha = 7,
+  orvi_uncompressed_component_type_depth = 8,
+  orvi_uncompressed_component_type_disparity = 9,
+  orvi_uncompressed_component_type_palette = 10,
+  orvi_uncompressed_component_type_filter_array = 11,
+  orvi_uncompressed_component_type_padded = 12,
+  orvi_uncompressed_component_type_cyan = 13,
+  orvi_uncompressed_component_type_magenta = 14,
+  orvi_uncompressed_component_type_yellow = 15,
+  orvi_uncompressed_component_type_key_black = 16,
+  orvi_uncompressed_component_type_max_valid = orvi_uncompressed_component_type_key_black
+};
+
+// sampling_type of a 'uncC' box.
+enum orvi_uncompressed_sampling_mode
+{
+  orvi_uncompressed_sampling_mode_no_subsampling = 0,
+  orvi_uncompressed_sampling_mode_422 = 1,
+  orvi_uncompressed_sampling_mode_420 = 2,
+  orvi_uncompressed_sampling_mode_411 = 3
+};
+
+// interleave_type of a 'uncC' box.
+enum orvi_uncompressed_interleave_mode
+{
+  orvi_uncompressed_interleave_mode_component = 0,
+  orvi_uncompressed_interleave_mode_pixel = 1,
+  orvi_uncompressed_interleave_mode_mixed = 2,
+  orvi_uncompressed_interleave_mode_row = 3,
+  orvi_uncompressed_interleave_mode_tile_component = 4,
+  orvi_uncompressed_interleave_mode_multi_y = 5
+};
+
+// component_format of a 'uncC' component.
+enum orvi_uncompressed_component_format
+{
+  orvi_uncompressed_component_format_unsigned = 0,
+  orvi_uncompressed_component_format_float = 1,
+  orvi_uncompressed_component_format_complex = 2
+};
+
+// Size and storage of a (tiled) 'unci' image. image_width and image_height
+// must be multiples of tile_width and tile_height.
+struct orvi_unci_image_parameters
+{
+  int version;
+
+  // --- version 1
+
+  uint32_t image_width;
+  uint32_t image_height;
+
+  uint32_t tile_width;
+  uint32_t tile_height;
+
+  // off, deflate, zlib or brotli
+  enum orvi_metadata_compression compression;
+};
+
 #ifdef __cplusplus
 }
 #endif
