@@ -93,8 +93,33 @@ class ColorConversionPipeline
 };
 
 // Converts the image to the colourspace and chroma (undefined keeps the
-// input's), the bit depth (0 keeps the input's) and the nclx profile (null:
-// the input's). Returns the input itself when nothing changes.
+// input's), the bit depth (0 keeps the input's; interleaved RGB(A) is always
+// 8) and the nclx profile (null: the input's). Returns the input itself when
+// nothing changes; (Unsupported_feature, Unsupported_color_conversion) when
+// no chain of operations reaches the target.
+//
+// Sample conventions of the built-in operations:
+// - An image without an nclx profile is taken as matrix 6 (BT.601), full
+//   range (the defaults of color_profile_nclx).
+// - YCbCr <-> RGB use Kr, Kb of get_Kr_Kb (12 and 13 from the primaries, 10
+//   and 13 in their non-constant-luminance form); matrix 0 is G = Y, B = Cb,
+//   R = Cr, 8 is YCgCo. Limited range: Y in 16..235, Cb and Cr in 16..240,
+//   scaled by 2^(bits - 8) (matrix 0: all three like Y). Results are rounded
+//   to the nearest integer and clamped.
+// - Monochrome -> RGB gives grey (R = G = B = Y, expanded from limited
+//   range); monochrome -> YCbCr sets Cb = Cr = 2^(bits - 1).
+// - Chroma samples lie between the luma samples. Upsampling: nearest
+//   neighbour, or bilinear with weights 3/4 and 1/4 in each direction.
+//   Downsampling: the top-left sample, or the rounded average of the
+//   samples of the 2×2 (4:2:0) or 2×1 (4:2:2) block that lie in the image.
+// - Bit depth a -> b: round(v × (2^b - 1) / (2^a - 1)) (8 -> 10: v × 1023 /
+//   255; 10 -> 8: v × 255 / 1023), computed exactly in integers.
+// - An alpha plane is dropped when the target has none, unless the extended
+//   options ask for composition over a solid colour or a checkerboard
+//   (16-bit colours scaled like a bit-depth change; checkerboard squares of
+//   checkerboard_square_size pixels, 16 when 0, colour 1 in the top-left
+//   square): c' = (c × a + bg × (max - a)) / max, rounded (premultiplied:
+//   c' = c + bg × (max - a) / max). Missing alpha is added as opaque.
 Result<std::shared_ptr<OrviPixelImage>> convert_colorspace(
     const std::shared_ptr<OrviPixelImage>& input, orvi_colorspace colorspace, orvi_chroma chroma,
     const std::shared_ptr<const color_profile_nclx>& target_profile, int output_bpp,
@@ -103,6 +128,13 @@ Result<std::shared_ptr<OrviPixelImage>> convert_colorspace(
 
 // Default options (average downsampling, bilinear upsampling, others allowed).
 orvi_color_conversion_options default_color_conversion_options();
+// No composition; white background; checkerboard of 16 pixels in 0x8080 and
+// 0xC0C0 grey.
 orvi_color_conversion_options_ext default_color_conversion_options_ext();
+
+// Output bit depth for convert_colorspace under a decoding writer_hint: 8
+// when the hint is 1, the target chroma is planar and the input has more
+// than 8 bits; 0 (keep the depth) otherwise.
+int writer_hint_output_bpp(uint8_t writer_hint, orvi_chroma target_chroma, int input_bpp);
 
 #endif

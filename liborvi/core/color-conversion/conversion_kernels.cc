@@ -1,0 +1,274 @@
+#include "core/color-conversion/conversion_kernels.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+
+namespace colorconv {
+
+const color_profile_nclx& nclx_of(const ColorState& state)
+{
+  static const color_profile_nclx defaults;
+  return state.nclx_profile ? *state.nclx_profile : defaults;
+}
+
+Error unsupported(const char* what)
+{
+  return Error(orvi_error_Unsupported_feature, orvi_suberror_Unsupported_color_conversion, what);
+}
+
+Error missing_plane(orvi_channel channel)
+{
+  return Error(orvi_error_Usage_error, orvi_suberror_Nonexisting_image_channel_referenced,
+               "Image to convert lacks a plane, or a plane is too small or too deep (channel " +
+                   std::to_string(static_cast<int>(channel)) + ")");
+}
+
+orvi_chroma interleaved_chroma_with_alpha(orvi_chroma like, bool alpha)
+{
+  switch (like) {
+    case orvi_chroma_interleaved_RGB:
+    case orvi_chroma_interleaved_RGBA:
+      return alpha ? orvi_chroma_interleaved_RGBA : orvi_chroma_interleaved_RGB;
+    case orvi_chroma_interleaved_RRGGBB_BE:
+    case orvi_chroma_interleaved_RRGGBBAA_BE:
+      return alpha ? orvi_chroma_interleaved_RRGGBBAA_BE : orvi_chroma_interleaved_RRGGBB_BE;
+    case orvi_chroma_interleaved_RRGGBB_LE:
+    case orvi_chroma_interleaved_RRGGBBAA_LE:
+      return alpha ? orvi_chroma_interleaved_RRGGBBAA_LE : orvi_chroma_interleaved_RRGGBB_LE;
+    default:
+      return like;
+  }
+}
+
+Layout layout_of(orvi_chroma chroma)
+{
+  if (is_rgb8_interleaved(chroma)) return Layout::Interleaved8;
+  if (chroma == orvi_chroma_interleaved_RRGGBB_LE || chroma == orvi_chroma_interleaved_RRGGBBAA_LE) {
+    return Layout::Interleaved16LE;
+  }
+  if (is_big_endian(chroma)) return Layout::Interleaved16BE;
+  return Layout::Planar;
+}
+
+Result<PlaneIn> get_input_plane(const OrviPixelImage& image, orvi_channel channel,
+                                uint32_t min_width, uint32_t min_height)
+{
+  PlaneIn p;
+  p.data = image.get_plane(channel, &p.stride);
+  if (!p.data) return missing_plane(channel);
+  p.width = image.get_width(channel);
+  p.height = image.get_height(channel);
+  p.bits = image.get_bits_per_pixel(channel);
+  p.bytes = image.get_storage_bytes_per_sample(channel);
+  if (p.width < min_width || p.height < min_height || p.width == 0 || p.height == 0 ||
+      p.bits < 1 || p.bits > 16 || p.bytes > 2) {
+    return missing_plane(channel);
+  }
+  return p;
+}
+
+Result<PlaneOut> add_output_plane(OrviPixelImage& image, orvi_channel channel, uint32_t width,
+                                  uint32_t height, int bits, const orvi_security_limits* limits)
+{
+  if (Error err = image.add_plane(channel, width, height, bits, limits)) return err;
+  PlaneOut p;
+  p.data = image.get_plane(channel, &p.stride);
+  return p;
+}
+
+FixedMatrix to_fixed(const RealMatrix& real, uint32_t max_in, uint32_t max_out)
+{
+  auto build = [&](int shift, FixedMatrix& fm) {
+    const double scale = std::ldexp(1.0, shift);
+    int64_t worst = 0;
+    for (int i = 0; i < 3; i++) {
+      int64_t bound = 0;
+      for (int k = 0; k < 3; k++) {
+        fm.m[i][k] = std::llround(real.a[i][k] * scale);
+        bound += std::llabs(fm.m[i][k]) * int64_t{max_in};
+      }
+      fm.c[i] = std::llround(real.b[i] * scale) + (int64_t{1} << (shift - 1));
+      bound += std::llabs(fm.c[i]);
+      worst = std::max(worst, bound);
+    }
+    fm.shift = shift;
+    return worst;
+  };
+
+  FixedMatrix fm;
+  fm.max_out = static_cast<int32_t>(max_out);
+  bool found = false;
+  for (int shift = 20; shift >= 14; shift--) {
+    if (build(shift, fm) < (int64_t{1} << 30)) {
+      fm.fits_int32 = true;
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    build(24, fm);
+    fm.fits_int32 = false;
+  }
+
+  fm.standard_form = fm.m[0][1] == 0 && fm.m[2][2] == 0 && fm.m[0][0] == fm.m[1][0] &&
+                     fm.m[1][0] == fm.m[2][0];
+  return fm;
+}
+
+namespace {
+
+struct RangeScales
+{
+  double max;    // 2^n − 1
+  double mid;    // 2^(n−1)
+  double luma_scale;   // limited: 219 · 2^(n−8) / max, full: 1
+  double luma_offset;  // limited: 16 · 2^(n−8), full: 0
+  double chroma_scale; // limited: 224 · 2^(n−8) / max, full: 1
+};
+
+RangeScales range_scales(bool full_range, int bits)
+{
+  RangeScales r;
+  r.max = static_cast<double>(max_value(bits));
+  r.mid = std::ldexp(1.0, bits - 1);
+  const double s = std::ldexp(1.0, bits - 8);
+  r.luma_scale = full_range ? 1.0 : 219.0 * s / r.max;
+  r.luma_offset = full_range ? 0.0 : 16.0 * s;
+  r.chroma_scale = full_range ? 1.0 : 224.0 * s / r.max;
+  return r;
+}
+
+}  // namespace
+
+RealMatrix ycbcr_to_rgb_matrix(const color_profile_nclx& nclx, int bits)
+{
+  const RangeScales r = range_scales(nclx.get_full_range_flag(), bits);
+  // Y' = ay · Y + by,  C' = ac · (C − mid)
+  const double ay = 1.0 / r.luma_scale, by = -r.luma_offset / r.luma_scale;
+  const double ac = 1.0 / r.chroma_scale;
+
+  RealMatrix m;
+  const uint16_t mc = nclx.get_matrix_coefficients();
+  if (mc == 0) {
+    // G = Y, B = Cb, R = Cr; in limited range all three are scaled like luma.
+    m.a[0][2] = ay;
+    m.a[1][0] = ay;
+    m.a[2][1] = ay;
+    m.b[0] = m.b[1] = m.b[2] = by;
+    return m;
+  }
+
+  // Each output as u · Y' + v · Cb' + w · Cr'.
+  double uvw[3][3];
+  if (mc == 8) {
+    // YCgCo: Cb carries Cg, Cr carries Co.
+    const double t[3][3] = {{1, -1, 1}, {1, 1, 0}, {1, -1, -1}};
+    std::copy(&t[0][0], &t[0][0] + 9, &uvw[0][0]);
+  }
+  else {
+    YCbCr_to_RGB_coefficients c =
+        get_YCbCr_to_RGB_coefficients(mc, nclx.get_colour_primaries());
+    const double t[3][3] = {{1, 0, c.r_cr}, {1, c.g_cb, c.g_cr}, {1, c.b_cb, 0}};
+    std::copy(&t[0][0], &t[0][0] + 9, &uvw[0][0]);
+  }
+
+  for (int i = 0; i < 3; i++) {
+    m.a[i][0] = uvw[i][0] * ay;
+    m.a[i][1] = uvw[i][1] * ac;
+    m.a[i][2] = uvw[i][2] * ac;
+    m.b[i] = uvw[i][0] * by - (uvw[i][1] + uvw[i][2]) * ac * r.mid;
+  }
+  return m;
+}
+
+RealMatrix rgb_to_ycbcr_matrix(const color_profile_nclx& nclx, int bits)
+{
+  const RangeScales r = range_scales(nclx.get_full_range_flag(), bits);
+  const double ly = r.luma_scale, oy = r.luma_offset, lc = r.chroma_scale;
+
+  RealMatrix m;
+  const uint16_t mc = nclx.get_matrix_coefficients();
+  if (mc == 0) {
+    m.a[0][1] = ly;  // Y = G
+    m.a[1][2] = ly;  // Cb = B
+    m.a[2][0] = ly;  // Cr = R
+    m.b[0] = m.b[1] = m.b[2] = oy;
+    return m;
+  }
+
+  double rows[3][3];
+  if (mc == 8) {
+    const double t[3][3] = {{0.25, 0.5, 0.25}, {-0.25, 0.5, -0.25}, {0.5, 0, -0.5}};
+    std::copy(&t[0][0], &t[0][0] + 9, &rows[0][0]);
+  }
+  else {
+    Kr_Kb k = get_Kr_Kb(mc, nclx.get_colour_primaries());
+    const double kr = k.Kr, kb = k.Kb, kg = 1 - kr - kb;
+    const double t[3][3] = {{kr, kg, kb},
+                            {-kr / (2 * (1 - kb)), -kg / (2 * (1 - kb)), 0.5},
+                            {0.5, -kg / (2 * (1 - kr)), -kb / (2 * (1 - kr))}};
+    std::copy(&t[0][0], &t[0][0] + 9, &rows[0][0]);
+  }
+
+  for (int k = 0; k < 3; k++) {
+    m.a[0][k] = rows[0][k] * ly;
+    m.a[1][k] = rows[1][k] * lc;
+    m.a[2][k] = rows[2][k] * lc;
+  }
+  m.b[0] = oy;
+  m.b[1] = r.mid;
+  m.b[2] = r.mid;
+  return m;
+}
+
+std::vector<uint16_t> make_depth_table(int from_bits, int to_bits, int bytes)
+{
+  std::vector<uint16_t> table(size_t{1} << (8 * bytes));
+  for (size_t v = 0; v < table.size(); v++) {
+    table[v] = static_cast<uint16_t>(scale_sample(static_cast<uint32_t>(v), from_bits, to_bits));
+  }
+  return table;
+}
+
+namespace {
+
+template <typename TIn, typename TOut>
+void scale_plane(const PlaneIn& in, const PlaneOut& out, const std::vector<uint16_t>& table)
+{
+  for (uint32_t y = 0; y < in.height; y++) {
+    const TIn* s = in.row<TIn>(y);
+    TOut* d = out.row<TOut>(y);
+    for (uint32_t x = 0; x < in.width; x++) d[x] = static_cast<TOut>(table[s[x]]);
+  }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<OrviPixelImage>> change_bit_depth(const OrviPixelImage& input, int bits,
+                                                         const orvi_security_limits* limits)
+{
+  auto out = std::make_shared<OrviPixelImage>();
+  out->create(input.get_width(), input.get_height(), input.get_colorspace(),
+              input.get_chroma_format());
+  out->copy_metadata_from(input);
+
+  for (orvi_channel c : input.get_channel_set()) {
+    auto in = get_input_plane(input, c, 1, 1);
+    if (!in) return in.error();
+    auto dst = add_output_plane(*out, c, in->width, in->height, bits, limits);
+    if (!dst) return dst.error();
+    const std::vector<uint16_t> table = make_depth_table(in->bits, bits, in->bytes);
+    if (in->bytes == 1) {
+      if (bits > 8) scale_plane<uint8_t, uint16_t>(*in, *dst, table);
+      else scale_plane<uint8_t, uint8_t>(*in, *dst, table);
+    }
+    else {
+      if (bits > 8) scale_plane<uint16_t, uint16_t>(*in, *dst, table);
+      else scale_plane<uint16_t, uint8_t>(*in, *dst, table);
+    }
+  }
+  return out;
+}
+
+}  // namespace colorconv
