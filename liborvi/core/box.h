@@ -52,7 +52,9 @@ class BoxHeader
   BoxHeader() = default;
   virtual ~BoxHeader() = default;
 
-  // Box size including the header; 0 means "up to the end of the file".
+  // Box size including the header, as read. A stored size 0 ("up to the end
+  // of the file") is resolved to the end of the enclosing range; boxes made
+  // in memory have size 0 until they are written.
   uint64_t get_box_size() const { return m_size; }
   uint32_t get_header_size() const { return m_header_size; }
   uint32_t get_short_type() const { return m_type; }
@@ -63,7 +65,13 @@ class BoxHeader
   const std::vector<uint8_t>& get_uuid_type() const { return m_uuid_type; }
   void set_uuid_type(const std::vector<uint8_t>& t) { m_uuid_type = t; }
 
+  // Reads size, type, largesize and the 'uuid' extended type. A size
+  // smaller than the header or larger than what the range holds is
+  // (Invalid_input, Invalid_box_size).
   Error parse_header(BitstreamRange& range);
+
+  // True when the header used the 64-bit largesize form.
+  bool uses_largesize() const { return m_largesize; }
 
   std::string dump_header(Indent&) const;
 
@@ -72,6 +80,7 @@ class BoxHeader
   uint32_t m_header_size = 0;
   uint32_t m_type = 0;
   std::vector<uint8_t> m_uuid_type;
+  bool m_largesize = false;
 };
 
 enum class parse_error_fatality
@@ -93,13 +102,18 @@ class Box : public BoxHeader
     m_header_size = hdr.get_header_size();
     m_type = hdr.get_short_type();
     m_uuid_type = hdr.get_uuid_type();
+    m_largesize = hdr.uses_largesize();
   }
 
   // Reads one box (header and body) from the range. Unknown types become a
   // Box_other that keeps its bytes. On success the range is positioned after
-  // the box.
+  // the box. A body that fails to parse leaves the range after the box too;
+  // a broken header leaves it wherever the header read stopped. Boxes nested
+  // deeper than kMaxBoxNesting levels are refused.
   static Error read(BitstreamRange& range, std::shared_ptr<Box>* box,
                     const orvi_security_limits* limits);
+
+  static constexpr int kMaxBoxNesting = 64;
 
   // --- virtual slots, in this order ---
 
@@ -192,16 +206,28 @@ class Box : public BoxHeader
   Result<std::vector<uint8_t>> serialize() const;
 
  protected:
-  // Reads child boxes until the range ends (at most max_number, 0 = no
-  // limit besides the security limit on children).
+  // Reads child boxes until the range ends or max_number boxes were read.
+  // With max_number 0 the number of children is bounded by the limits'
+  // max_children_per_box (0 = no limit); a caller that passes a count from
+  // the file checks it against its own limit first.
   Error read_children(BitstreamRange& range, uint32_t max_number,
                       const orvi_security_limits* limits);
+  // Like read_children(range, 0, limits), but a child whose body fails to
+  // parse is kept as a Box_Error in its place (carrying the broken box's
+  // fatality and bytes), so that the positions of the other children stay
+  // right. A broken child header still fails the whole read.
+  Error read_children_keeping_errors(BitstreamRange& range, const orvi_security_limits* limits);
   Error write_children(StreamWriter& writer) const;
   std::string dump_children(Indent&, bool with_index = false) const;
 
   std::vector<std::shared_ptr<Box>> m_children;
 
  private:
+  static Error read_box(BitstreamRange& range, std::shared_ptr<Box>* box,
+                        const orvi_security_limits* limits, bool keep_errors);
+  Error read_children_impl(BitstreamRange& range, uint32_t max_number,
+                           const orvi_security_limits* limits, bool keep_errors);
+
   bool m_is_essential = false;
 };
 
@@ -235,7 +261,9 @@ class FullBox : public Box
 };
 
 // A box of a type that the library does not know. It keeps its body bytes
-// and writes them back unchanged.
+// (after the extended type of a 'uuid' box) and writes them back unchanged,
+// with the same header form (32-bit size or 64-bit largesize). A box read
+// with size 0 ("to the end") is written with its explicit size.
 class Box_other : public Box
 {
  public:
@@ -254,7 +282,10 @@ class Box_other : public Box
 };
 
 // Stands in place of a property box that failed to parse; the item that uses
-// it is not decodable when it is essential.
+// it is not decodable when it is essential. It carries the fatality of the
+// broken box's class. Writing it writes the broken box's original bytes
+// back, so that the indices of the boxes after it stay right; a Box_Error
+// without those bytes cannot be written.
 class Box_Error : public Box
 {
  public:
@@ -265,11 +296,15 @@ class Box_Error : public Box
   }
 
   std::string dump(Indent&) const override;
-  Error write(StreamWriter&) const override { return Error::Ok; }
+  Error write(StreamWriter&) const override;
   parse_error_fatality get_parse_error_fatality() const override { return m_fatality; }
 
   uint32_t get_broken_box_type() const { return m_box_type_with_parse_error; }
   Error get_error() const { return m_error; }
+
+  // The whole broken box as it was in the file (header included).
+  const std::vector<uint8_t>& get_original_bytes() const { return m_original_bytes; }
+  void set_original_bytes(std::vector<uint8_t> bytes) { m_original_bytes = std::move(bytes); }
 
  protected:
   Error parse(BitstreamRange&, const orvi_security_limits*) override { return Error::Ok; }
@@ -278,6 +313,7 @@ class Box_Error : public Box
   uint32_t m_box_type_with_parse_error;
   Error m_error;
   parse_error_fatality m_fatality;
+  std::vector<uint8_t> m_original_bytes;
 };
 
 // Creates boxes by type. Units register their box classes at static
