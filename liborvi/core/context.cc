@@ -178,13 +178,17 @@ Error OrviContext::interpret_heif_file() {
   if (auto iref = file->get_iref_box()) {
     for (const auto& ref : iref->get_all_references()) {
       const uint32_t type = ref.header.get_short_type();
-      auto from = get_image(ref.from_item_ID);
-      if (!from) continue;
 
+      // Images from which another image is derived (grid tiles, overlay
+      // layers) are not shown on their own, also when the derived item has
+      // no class of its own.
       if (type == fourcc("dimg")) {
         for (orvi_item_id to : ref.to_item_ID) not_top_level.insert(to);
         continue;
       }
+
+      auto from = get_image(ref.from_item_ID);
+      if (!from) continue;
 
       if (type == fourcc("prem")) {
         // The colour image refers to its alpha image: colours are

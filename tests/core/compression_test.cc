@@ -1,0 +1,140 @@
+#include "core/compression.h"
+
+#include <zlib.h>
+#include <catch2/catch_test_macros.hpp>
+#include <catch2/generators/catch_generators.hpp>
+#include <catch2/generators/catch_generators_range.hpp>
+#include <cstring>
+#include <random>
+#include <string>
+
+namespace {
+
+struct Method {
+  const char* name;
+  std::vector<uint8_t> (*compress)(const uint8_t*, size_t);
+  Result<std::vector<uint8_t>> (*decompress)(const std::vector<uint8_t>&, size_t);
+};
+
+const Method kMethods[] = {
+    {"deflate", compress_deflate, decompress_deflate},
+    {"zlib", compress_zlib, decompress_zlib},
+    {"brotli", compress_brotli, decompress_brotli},
+};
+
+std::vector<uint8_t> sample_data(size_t size, bool compressible) {
+  std::vector<uint8_t> data(size);
+  std::mt19937 rng(1234);
+  for (size_t i = 0; i < size; i++) {
+    data[i] = compressible ? static_cast<uint8_t>((i / 7) % 13) : static_cast<uint8_t>(rng());
+  }
+  return data;
+}
+
+bool is_decompression_error(const Error& err) {
+  return err.error_code == orvi_error_Invalid_input &&
+         err.sub_error_code == orvi_suberror_Decompression_invalid_data;
+}
+
+}  // namespace
+
+TEST_CASE("compression round trips", "[compression]") {
+  const Method& m = GENERATE(from_range(std::begin(kMethods), std::end(kMethods)));
+  // Sizes around the internal chunk size (64 KiB) and an empty input.
+  const size_t size = GENERATE(size_t{0}, size_t{1}, size_t{1000}, size_t{65536}, size_t{200001});
+  const bool compressible = GENERATE(true, false);
+  INFO(m.name << ", " << size << " bytes, compressible " << compressible);
+
+  auto data = sample_data(size, compressible);
+  auto compressed = m.compress(data.data(), data.size());
+  REQUIRE_FALSE(compressed.empty());
+
+  auto out = m.decompress(compressed, data.size());
+  REQUIRE(out);
+  REQUIRE(*out == data);
+
+  // A cap of 0 is no cap.
+  auto uncapped = m.decompress(compressed, 0);
+  REQUIRE(uncapped);
+  REQUIRE(*uncapped == data);
+
+  if (size > 1) {
+    // One byte less than the output is refused.
+    auto capped = m.decompress(compressed, data.size() - 1);
+    REQUIRE_FALSE(capped);
+    REQUIRE(is_decompression_error(capped.error()));
+  }
+}
+
+TEST_CASE("the output cap stops a small input that expands enormously", "[compression]") {
+  const Method& m = GENERATE(from_range(std::begin(kMethods), std::end(kMethods)));
+  INFO(m.name);
+
+  // 64 MiB of zeros compress to a few kilobytes.
+  std::vector<uint8_t> zeros(64 * 1024 * 1024, 0);
+  auto compressed = m.compress(zeros.data(), zeros.size());
+  zeros = {};
+  REQUIRE(compressed.size() < 200 * 1024);
+
+  auto out = m.decompress(compressed, 1024 * 1024);
+  REQUIRE_FALSE(out);
+  REQUIRE(is_decompression_error(out.error()));
+}
+
+TEST_CASE("corrupt and truncated compressed data are errors", "[compression]") {
+  const Method& m = GENERATE(from_range(std::begin(kMethods), std::end(kMethods)));
+  INFO(m.name);
+
+  auto data = sample_data(50000, false);
+  auto compressed = m.compress(data.data(), data.size());
+
+  SECTION("truncated") {
+    for (size_t keep : {size_t{0}, size_t{1}, compressed.size() / 2, compressed.size() - 1}) {
+      INFO("kept " << keep << " of " << compressed.size() << " bytes");
+      std::vector<uint8_t> cut(compressed.begin(), compressed.begin() + static_cast<long>(keep));
+      auto out = m.decompress(cut, data.size());
+      REQUIRE_FALSE(out);
+      REQUIRE(is_decompression_error(out.error()));
+    }
+  }
+
+  SECTION("garbage") {
+    std::vector<uint8_t> garbage(1000);
+    for (size_t i = 0; i < garbage.size(); i++) garbage[i] = static_cast<uint8_t>(i * 37 + 11);
+    // Raw deflate: a final block of the reserved type 3. zlib: compression
+    // method 15.
+    garbage[0] = 0xFF;
+    auto out = m.decompress(garbage, 1 << 20);
+    REQUIRE_FALSE(out);
+    REQUIRE(is_decompression_error(out.error()));
+  }
+}
+
+TEST_CASE("each decompressor reads only its own format", "[compression]") {
+  auto data = sample_data(4000, true);
+
+  // A zlib stream starts with a header that raw deflate does not expect, and
+  // raw deflate lacks the header and checksum that zlib requires.
+  auto zlib_data = compress_zlib(data.data(), data.size());
+  auto raw = compress_deflate(data.data(), data.size());
+
+  REQUIRE_FALSE(decompress_zlib(raw, data.size()));
+  REQUIRE_FALSE(decompress_brotli(zlib_data, data.size()));
+
+  // The zlib output is a standard RFC 1950 stream.
+  std::vector<uint8_t> check(data.size());
+  uLongf check_size = check.size();
+  REQUIRE(uncompress(check.data(), &check_size, zlib_data.data(), zlib_data.size()) == Z_OK);
+  REQUIRE(check_size == data.size());
+  REQUIRE(check == data);
+}
+
+TEST_CASE("a zlib stream with a wrong checksum is refused", "[compression]") {
+  auto data = sample_data(3000, true);
+  auto zlib_data = compress_zlib(data.data(), data.size());
+  zlib_data.back() ^= 0x55;  // last byte of the Adler-32 checksum
+
+  auto out = decompress_zlib(zlib_data, data.size());
+  REQUIRE_FALSE(out);
+  REQUIRE(is_decompression_error(out.error()));
+}

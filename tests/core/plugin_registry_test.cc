@@ -1,0 +1,200 @@
+#include "core/plugin_registry.h"
+
+#include <atomic>
+#include <catch2/catch_test_macros.hpp>
+#include <cstring>
+#include <thread>
+
+#include "core/api_structs.h"
+
+// Decoder and encoder records that do nothing but count their set-up and
+// clean-up calls. Each test uses formats or names of its own, since the
+// registry is process-wide (the context tests register EVC records).
+namespace {
+
+std::atomic<int> g_init_calls{0};
+std::atomic<int> g_deinit_calls{0};
+
+void count_init() { g_init_calls++; }
+void count_deinit() { g_deinit_calls++; }
+const char* fake_name() { return "fake"; }
+
+int prio_j2k_10(orvi_compression_format f) { return f == orvi_compression_JPEG2000 ? 10 : 0; }
+int prio_j2k_80(orvi_compression_format f) { return f == orvi_compression_JPEG2000 ? 80 : 0; }
+int prio_j2k_40(orvi_compression_format f) { return f == orvi_compression_JPEG2000 ? 40 : 0; }
+int prio_vvc_50(orvi_compression_format f) { return f == orvi_compression_VVC ? 50 : 0; }
+int prio_htj2k_30(orvi_compression_format f) { return f == orvi_compression_HTJ2K ? 30 : 0; }
+int prio_jpeg_30(orvi_compression_format f) { return f == orvi_compression_JPEG ? 30 : 0; }
+
+orvi_decoder_plugin make_decoder(int version, int (*prio)(orvi_compression_format),
+                                 const char* id) {
+  orvi_decoder_plugin p{};
+  p.plugin_api_version = version;
+  p.get_plugin_name = fake_name;
+  p.init_plugin = count_init;
+  p.deinit_plugin = count_deinit;
+  p.does_support_format = prio;
+  p.id_name = id;
+  return p;
+}
+
+orvi_encoder_plugin make_encoder(orvi_compression_format format, const char* id, int priority) {
+  orvi_encoder_plugin p{};
+  p.plugin_api_version = 3;
+  p.compression_format = format;
+  p.id_name = id;
+  p.priority = priority;
+  p.get_plugin_name = fake_name;
+  p.init_plugin = count_init;
+  p.cleanup_plugin = count_deinit;
+  return p;
+}
+
+// A built-in record offered through a getter at static initialisation: it
+// must be available without library_init.
+int prio_builtin(orvi_compression_format f) { return f == orvi_compression_AVC ? 7 : 0; }
+const orvi_decoder_plugin builtin_record = make_decoder(4, prio_builtin, "test-builtin");
+const orvi_decoder_plugin* get_builtin_record() { return &builtin_record; }
+BuiltinPluginRegistrar builtin_registrar(get_builtin_record);
+
+}  // namespace
+
+TEST_CASE("built-in records are registered on first use, without library_init", "[plugins]") {
+  const orvi_decoder_plugin* d = get_decoder(orvi_compression_AVC, "test-builtin");
+  REQUIRE(d == &builtin_record);
+}
+
+TEST_CASE("decoders are chosen by priority or by id name", "[plugins]") {
+  static const orvi_decoder_plugin low = make_decoder(3, prio_j2k_10, "j2k-low");
+  static const orvi_decoder_plugin high = make_decoder(3, prio_j2k_80, "j2k-high");
+  static const orvi_decoder_plugin mid = make_decoder(3, prio_j2k_40, "j2k-mid");
+  // Version 2 records have no id name: the field is not read.
+  static const orvi_decoder_plugin old = make_decoder(2, prio_j2k_10, "j2k-old");
+
+  register_decoder(&low);
+  register_decoder(&high);
+  register_decoder(&mid);
+  register_decoder(&old);
+
+  REQUIRE(get_decoder(orvi_compression_JPEG2000, nullptr) == &high);
+  REQUIRE(get_decoder(orvi_compression_JPEG2000, "j2k-low") == &low);
+  REQUIRE(get_decoder(orvi_compression_JPEG2000, "j2k-mid") == &mid);
+  REQUIRE(get_decoder(orvi_compression_JPEG2000, "j2k-old") == nullptr);
+  REQUIRE(get_decoder(orvi_compression_JPEG2000, "no-such-decoder") == nullptr);
+  // A name registered for another format does not match.
+  REQUIRE(get_decoder(orvi_compression_VVC, "j2k-high") == nullptr);
+
+  auto all = get_decoders(orvi_compression_JPEG2000);
+  REQUIRE(all.size() == 4);
+  REQUIRE(all[0] == &high);
+  REQUIRE(all[1] == &mid);
+  // Equal priorities keep the order of registration.
+  REQUIRE(all[2] == &low);
+  REQUIRE(all[3] == &old);
+}
+
+TEST_CASE("a record is registered and set up once", "[plugins]") {
+  static const orvi_decoder_plugin d = make_decoder(4, prio_vvc_50, "vvc-once");
+  int before = g_init_calls;
+  register_decoder(&d);
+  register_decoder(&d);
+  REQUIRE(g_init_calls - before == 1);
+  REQUIRE(get_decoders(orvi_compression_VVC).size() == 1);
+
+  register_decoder(nullptr);
+  register_encoder(nullptr);
+}
+
+TEST_CASE("encoder descriptors are filtered and sorted by priority", "[plugins]") {
+  static const orvi_encoder_plugin a = make_encoder(orvi_compression_JPEG, "jpeg-a", 20);
+  static const orvi_encoder_plugin b = make_encoder(orvi_compression_JPEG, "jpeg-b", 90);
+  static const orvi_encoder_plugin c = make_encoder(orvi_compression_JPEG, "jpeg-c", 50);
+  static const orvi_encoder_plugin other = make_encoder(orvi_compression_HTJ2K, "htj2k", 99);
+  for (auto* p : {&a, &b, &c, &other}) register_encoder(p);
+
+  auto jpeg = get_filtered_encoder_descriptors(orvi_compression_JPEG, nullptr);
+  REQUIRE(jpeg.size() == 3);
+  REQUIRE(jpeg[0]->plugin == &b);
+  REQUIRE(jpeg[1]->plugin == &c);
+  REQUIRE(jpeg[2]->plugin == &a);
+
+  auto named = get_filtered_encoder_descriptors(orvi_compression_undefined, "jpeg-c");
+  REQUIRE(named.size() == 1);
+  REQUIRE(named[0]->plugin == &c);
+
+  auto all = get_filtered_encoder_descriptors(orvi_compression_undefined, nullptr);
+  for (size_t i = 1; i < all.size(); i++) {
+    REQUIRE(all[i - 1]->plugin->priority >= all[i]->plugin->priority);
+  }
+
+  REQUIRE(get_filtered_encoder_descriptors(orvi_compression_JPEG, "htj2k").empty());
+}
+
+TEST_CASE("plug-in library records: versions, and removal at the last deinit", "[plugins]") {
+  static const orvi_decoder_plugin loaded_decoder = make_decoder(4, prio_htj2k_30, "loaded-dec");
+  static const orvi_decoder_plugin too_new = make_decoder(5, prio_htj2k_30, "too-new");
+  static const orvi_encoder_plugin loaded_encoder =
+      make_encoder(orvi_compression_HTJ2K, "loaded-enc", 10);
+  orvi_encoder_plugin too_new_encoder = make_encoder(orvi_compression_HTJ2K, "too-new-enc", 10);
+  too_new_encoder.plugin_api_version = 4;
+
+  orvi_plugin_info info{1, orvi_plugin_type_decoder, &too_new, nullptr};
+  Error err = register_plugin_info(&info);
+  REQUIRE(err.error_code == orvi_error_Usage_error);
+  REQUIRE(err.sub_error_code == orvi_suberror_Unsupported_plugin_version);
+
+  orvi_plugin_info enc_info{1, orvi_plugin_type_encoder, &too_new_encoder, nullptr};
+  REQUIRE(register_plugin_info(&enc_info).sub_error_code ==
+          orvi_suberror_Unsupported_plugin_version);
+  REQUIRE(register_plugin_info(nullptr).error_code == orvi_error_Plugin_loading_error);
+
+  REQUIRE(library_init().ok());
+  REQUIRE(library_init().ok());
+
+  orvi_plugin_info dec{1, orvi_plugin_type_decoder, &loaded_decoder, nullptr};
+  orvi_plugin_info enc{1, orvi_plugin_type_encoder, &loaded_encoder, nullptr};
+  REQUIRE(register_plugin_info(&dec).ok());
+  REQUIRE(register_plugin_info(&enc).ok());
+  REQUIRE(get_decoder(orvi_compression_HTJ2K, "loaded-dec") == &loaded_decoder);
+
+  int deinit_before = g_deinit_calls;
+
+  // Still in use by the first init.
+  library_deinit();
+  REQUIRE(get_decoder(orvi_compression_HTJ2K, "loaded-dec") == &loaded_decoder);
+  REQUIRE(g_deinit_calls == deinit_before);
+
+  library_deinit();
+  REQUIRE(get_decoder(orvi_compression_HTJ2K, "loaded-dec") == nullptr);
+  REQUIRE(get_filtered_encoder_descriptors(orvi_compression_HTJ2K, "loaded-enc").empty());
+  REQUIRE(g_deinit_calls - deinit_before == 2);
+
+  // An unbalanced deinit does nothing, and the built-in record stays.
+  library_deinit();
+  REQUIRE(get_decoder(orvi_compression_AVC, "test-builtin") == &builtin_record);
+}
+
+TEST_CASE("the registry may be used from several threads at once", "[plugins]") {
+  static const orvi_decoder_plugin d = make_decoder(4, prio_jpeg_30, "threaded");
+  std::atomic<int> found{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; i++) {
+        register_decoder(&d);
+        if (library_init().ok()) library_deinit();
+        if (get_decoder(orvi_compression_JPEG, "threaded") == &d) found++;
+        (void)get_filtered_encoder_descriptors(orvi_compression_undefined, nullptr);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  REQUIRE(found == 8 * 200);
+}
+
+TEST_CASE("error_dlopen carries the loader's message", "[plugins]") {
+  Error err = error_dlopen("libx.so: cannot open shared object file");
+  REQUIRE(err.error_code == orvi_error_Plugin_loading_error);
+  REQUIRE(err.sub_error_code == orvi_suberror_Plugin_loading_error);
+  REQUIRE(err.message == "libx.so: cannot open shared object file");
+}
