@@ -210,8 +210,12 @@ TEST_CASE("decoding to RGB interleaved converts the planes")
   auto encoder = test_encoder();
   auto input = make_planar_image(30, 20, orvi_colorspace_RGB, orvi_chroma_444,
                                  {orvi_channel_R, orvi_channel_G, orvi_channel_B}, 8);
+  auto written = new_context();
+  REQUIRE(orvi_context_encode_image(written.get(), input.get(), encoder.get(), nullptr, nullptr)
+              .code == orvi_error_Ok);
+  auto file = write_to_memory(written.get());
   auto ctx = new_context();
-  REQUIRE(orvi_context_encode_image(ctx.get(), input.get(), encoder.get(), nullptr, nullptr).code ==
+  REQUIRE(orvi_context_read_from_memory(ctx.get(), file.data(), file.size(), nullptr).code ==
           orvi_error_Ok);
   orvi_image_handle* h = nullptr;
   REQUIRE(orvi_context_get_primary_image_handle(ctx.get(), &h).code == orvi_error_Ok);
@@ -238,6 +242,25 @@ TEST_CASE("decoding to RGB interleaved converts the planes")
       REQUIRE(p[y * stride + 3 * x + 2] == b[y * rs + x]);
     }
   }
+}
+
+TEST_CASE("an image decodes in the context it was encoded into")
+{
+  auto encoder = test_encoder();
+  auto input = make_planar_image(16, 8, orvi_colorspace_monochrome, orvi_chroma_monochrome,
+                                 {orvi_channel_Y}, 8);
+  auto ctx = new_context();
+  orvi_image_handle* h = nullptr;
+  REQUIRE(orvi_context_encode_image(ctx.get(), input.get(), encoder.get(), nullptr, &h).code ==
+          orvi_error_Ok);
+  HandlePtr handle(h);
+  orvi_image* out = nullptr;
+  orvi_error err =
+      orvi_decode_image(h, &out, orvi_colorspace_undefined, orvi_chroma_undefined, nullptr);
+  INFO(err.message);
+  REQUIRE(err.code == orvi_error_Ok);
+  ImagePtr decoded(out);
+  require_same_plane(input.get(), out, orvi_channel_Y);
 }
 
 TEST_CASE("encoders: descriptors and instances")
