@@ -22,43 +22,54 @@ Error color_profile_raw::write(StreamWriter& writer) const
 // ---------------------------------------------------------------------------
 // Primaries and matrix coefficients
 
+namespace {
+
+struct PrimariesEntry
+{
+  uint16_t idx;
+  double gx, gy, bx, by, rx, ry, wx, wy;
+};
+
+constexpr double D65x = 0.3127, D65y = 0.3290;
+constexpr double Cx = 0.310, Cy = 0.316;
+
+const PrimariesEntry kPrimaries[] = {
+    {1, 0.300, 0.600, 0.150, 0.060, 0.640, 0.330, D65x, D65y},
+    {4, 0.21, 0.71, 0.14, 0.08, 0.67, 0.33, Cx, Cy},
+    {5, 0.29, 0.60, 0.15, 0.06, 0.64, 0.33, D65x, D65y},
+    {6, 0.310, 0.595, 0.155, 0.070, 0.630, 0.340, D65x, D65y},
+    {7, 0.310, 0.595, 0.155, 0.070, 0.630, 0.340, D65x, D65y},
+    {8, 0.243, 0.692, 0.145, 0.049, 0.681, 0.319, Cx, Cy},
+    {9, 0.170, 0.797, 0.131, 0.046, 0.708, 0.292, D65x, D65y},
+    {10, 0.0, 1.0, 0.0, 0.0, 1.0, 0.0, 1.0 / 3.0, 1.0 / 3.0},
+    {11, 0.265, 0.690, 0.150, 0.060, 0.680, 0.320, 0.314, 0.351},
+    {12, 0.265, 0.690, 0.150, 0.060, 0.680, 0.320, D65x, D65y},
+    {22, 0.295, 0.605, 0.155, 0.077, 0.630, 0.340, D65x, D65y},
+};
+
+const PrimariesEntry* find_primaries(uint16_t idx)
+{
+  for (const PrimariesEntry& e : kPrimaries) {
+    if (e.idx == idx) return &e;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 primaries get_colour_primaries(uint16_t primaries_idx)
 {
-  struct Entry
-  {
-    uint16_t idx;
-    float gx, gy, bx, by, rx, ry, wx, wy;
-  };
-  constexpr float D65x = 0.3127f, D65y = 0.3290f;
-  constexpr float Cx = 0.310f, Cy = 0.316f;
-  static const Entry table[] = {
-      {1, 0.300f, 0.600f, 0.150f, 0.060f, 0.640f, 0.330f, D65x, D65y},
-      {4, 0.21f, 0.71f, 0.14f, 0.08f, 0.67f, 0.33f, Cx, Cy},
-      {5, 0.29f, 0.60f, 0.15f, 0.06f, 0.64f, 0.33f, D65x, D65y},
-      {6, 0.310f, 0.595f, 0.155f, 0.070f, 0.630f, 0.340f, D65x, D65y},
-      {7, 0.310f, 0.595f, 0.155f, 0.070f, 0.630f, 0.340f, D65x, D65y},
-      {8, 0.243f, 0.692f, 0.145f, 0.049f, 0.681f, 0.319f, Cx, Cy},
-      {9, 0.170f, 0.797f, 0.131f, 0.046f, 0.708f, 0.292f, D65x, D65y},
-      {10, 0.0f, 1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 1.0f / 3.0f, 1.0f / 3.0f},
-      {11, 0.265f, 0.690f, 0.150f, 0.060f, 0.680f, 0.320f, 0.314f, 0.351f},
-      {12, 0.265f, 0.690f, 0.150f, 0.060f, 0.680f, 0.320f, D65x, D65y},
-      {22, 0.295f, 0.605f, 0.155f, 0.077f, 0.630f, 0.340f, D65x, D65y},
-  };
-
   primaries p;
-  for (const Entry& e : table) {
-    if (e.idx == primaries_idx) {
-      p.defined = true;
-      p.greenX = e.gx;
-      p.greenY = e.gy;
-      p.blueX = e.bx;
-      p.blueY = e.by;
-      p.redX = e.rx;
-      p.redY = e.ry;
-      p.whiteX = e.wx;
-      p.whiteY = e.wy;
-      break;
-    }
+  if (const PrimariesEntry* e = find_primaries(primaries_idx)) {
+    p.defined = true;
+    p.greenX = static_cast<float>(e->gx);
+    p.greenY = static_cast<float>(e->gy);
+    p.blueX = static_cast<float>(e->bx);
+    p.blueY = static_cast<float>(e->by);
+    p.redX = static_cast<float>(e->rx);
+    p.redY = static_cast<float>(e->ry);
+    p.whiteX = static_cast<float>(e->wx);
+    p.whiteY = static_cast<float>(e->wy);
   }
   return p;
 }
@@ -75,12 +86,12 @@ Kr_Kb Kr_Kb::defaults()
 namespace {
 
 // Luma weights of the primaries (chromaticity-derived matrices).
-bool derive_Kr_Kb(const primaries& p, Kr_Kb* out)
+bool derive_Kr_Kb(const PrimariesEntry* p, double* kr_out, double* kb_out)
 {
-  if (!p.defined) return false;
+  if (!p) return false;
 
-  const double xr = p.redX, yr = p.redY, xg = p.greenX, yg = p.greenY;
-  const double xb = p.blueX, yb = p.blueY, xw = p.whiteX, yw = p.whiteY;
+  const double xr = p->rx, yr = p->ry, xg = p->gx, yg = p->gy;
+  const double xb = p->bx, yb = p->by, xw = p->wx, yw = p->wy;
   const double zr = 1 - (xr + yr), zg = 1 - (xg + yg), zb = 1 - (xb + yb), zw = 1 - (xw + yw);
 
   const double denom = yw * (xr * (yg * zb - yb * zg) + xg * (yb * zr - yr * zb) +
@@ -93,49 +104,57 @@ bool derive_Kr_Kb(const primaries& p, Kr_Kb* out)
                           zw * (xr * yg - xg * yr)) / denom;
   if (!(kr > 0 && kb > 0 && kr + kb < 1)) return false;
 
-  out->Kr = static_cast<float>(kr);
-  out->Kb = static_cast<float>(kb);
+  *kr_out = kr;
+  *kb_out = kb;
   return true;
 }
 
 }  // namespace
 
-Kr_Kb get_Kr_Kb(uint16_t matrix_coefficients_idx, uint16_t primaries_idx)
+void get_Kr_Kb(uint16_t matrix_coefficients_idx, uint16_t primaries_idx, double* Kr, double* Kb)
 {
-  Kr_Kb result = Kr_Kb::defaults();
+  // BT.601 unless the matrix says otherwise
+  double kr = 0.299, kb = 0.114;
 
   switch (matrix_coefficients_idx) {
     case 1:
-      result.Kr = 0.2126f;
-      result.Kb = 0.0722f;
+      kr = 0.2126;
+      kb = 0.0722;
       break;
     case 4:
-      result.Kr = 0.30f;
-      result.Kb = 0.11f;
+      kr = 0.30;
+      kb = 0.11;
       break;
     case 5:
     case 6:
-      result.Kr = 0.299f;
-      result.Kb = 0.114f;
       break;
     case 7:
-      result.Kr = 0.212f;
-      result.Kb = 0.087f;
+      kr = 0.212;
+      kb = 0.087;
       break;
     case 9:
     case 10:
-      result.Kr = 0.2627f;
-      result.Kb = 0.0593f;
+      kr = 0.2627;
+      kb = 0.0593;
       break;
     case 12:
-    case 13: {
-      Kr_Kb derived;
-      if (derive_Kr_Kb(get_colour_primaries(primaries_idx), &derived)) result = derived;
+    case 13:
+      derive_Kr_Kb(find_primaries(primaries_idx), &kr, &kb);
       break;
-    }
     default:
       break;
   }
+  *Kr = kr;
+  *Kb = kb;
+}
+
+Kr_Kb get_Kr_Kb(uint16_t matrix_coefficients_idx, uint16_t primaries_idx)
+{
+  double kr, kb;
+  get_Kr_Kb(matrix_coefficients_idx, primaries_idx, &kr, &kb);
+  Kr_Kb result;
+  result.Kr = static_cast<float>(kr);
+  result.Kb = static_cast<float>(kb);
   return result;
 }
 
@@ -153,8 +172,9 @@ YCbCr_to_RGB_coefficients YCbCr_to_RGB_coefficients::defaults()
 YCbCr_to_RGB_coefficients get_YCbCr_to_RGB_coefficients(uint16_t matrix_coefficients_idx,
                                                         uint16_t primaries_idx)
 {
-  Kr_Kb k = get_Kr_Kb(matrix_coefficients_idx, primaries_idx);
-  const double kr = k.Kr, kb = k.Kb, kg = 1 - kr - kb;
+  double kr, kb;
+  get_Kr_Kb(matrix_coefficients_idx, primaries_idx, &kr, &kb);
+  const double kg = 1 - kr - kb;
 
   YCbCr_to_RGB_coefficients coeffs;
   coeffs.defined = true;
@@ -173,8 +193,9 @@ RGB_to_YCbCr_coefficients RGB_to_YCbCr_coefficients::defaults()
 RGB_to_YCbCr_coefficients get_RGB_to_YCbCr_coefficients(uint16_t matrix_coefficients_idx,
                                                         uint16_t primaries_idx)
 {
-  Kr_Kb k = get_Kr_Kb(matrix_coefficients_idx, primaries_idx);
-  const double kr = k.Kr, kb = k.Kb, kg = 1 - kr - kb;
+  double kr, kb;
+  get_Kr_Kb(matrix_coefficients_idx, primaries_idx, &kr, &kb);
+  const double kg = 1 - kr - kb;
 
   RGB_to_YCbCr_coefficients coeffs;
   coeffs.defined = true;

@@ -56,6 +56,8 @@ struct Kr_Kb
 // BT.2020; 12 and 13 derived from the chromaticities of the primaries (the
 // defaults when the primaries are unknown). Other codes give the defaults.
 Kr_Kb get_Kr_Kb(uint16_t matrix_coefficients_idx, uint16_t primaries_idx);
+// The same in double precision (exact enough for 16-bit samples).
+void get_Kr_Kb(uint16_t matrix_coefficients_idx, uint16_t primaries_idx, double* Kr, double* Kb);
 
 // Coefficients of the YCbCr -> RGB conversion.
 struct YCbCr_to_RGB_coefficients

@@ -332,8 +332,14 @@ Result<std::shared_ptr<OrviPixelImage>> convert_colorspace(
     return unsupported("Unsupported combination of colorspace and chroma");
   }
 
-  target.has_alpha = is_interleaved_chroma(target.chroma) ? is_interleaved_with_alpha(target.chroma)
-                                                          : in_state.has_alpha;
+  const orvi_color_conversion_options_ext ext =
+      options_ext ? *options_ext : default_color_conversion_options_ext();
+
+  // Planar targets keep the alpha plane, unless the caller asks for
+  // composition: then the output is flattened.
+  target.has_alpha = is_interleaved_chroma(target.chroma)
+                         ? is_interleaved_with_alpha(target.chroma)
+                         : in_state.has_alpha && ext.composition_mode == orvi_alpha_composition_mode_none;
 
   if (is_rgb8_interleaved(target.chroma)) {
     if (output_bpp != 0 && output_bpp != 8) {
@@ -352,9 +358,6 @@ Result<std::shared_ptr<OrviPixelImage>> convert_colorspace(
   target.nclx_profile = target_profile ? target_profile : in_state.nclx_profile;
 
   if (in_state == target) return input;
-
-  const orvi_color_conversion_options_ext ext =
-      options_ext ? *options_ext : default_color_conversion_options_ext();
 
   // Planes of different depths (5-6-5 RGB, 8-bit alpha beside 10-bit colour)
   // are brought to the target depth first, in one rounding step.

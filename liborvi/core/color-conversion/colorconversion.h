@@ -114,6 +114,8 @@ class ColorConversionPipeline
 //   samples of the 2×2 (4:2:0) or 2×1 (4:2:2) block that lie in the image.
 // - Bit depth a -> b: round(v × (2^b - 1) / (2^a - 1)) (8 -> 10: v × 1023 /
 //   255; 10 -> 8: v × 255 / 1023), computed exactly in integers.
+// - Planar targets keep the input's alpha plane, except when the extended
+//   options ask for composition: then their output has no alpha.
 // - An alpha plane is dropped when the target has none, unless the extended
 //   options ask for composition over a solid colour or a checkerboard
 //   (16-bit colours scaled like a bit-depth change; checkerboard squares of

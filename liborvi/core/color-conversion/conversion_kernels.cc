@@ -96,18 +96,17 @@ FixedMatrix to_fixed(const RealMatrix& real, uint32_t max_in, uint32_t max_out)
     return worst;
   };
 
+  // Precision: the error of the rounded coefficients stays below 1/2000
+  // of a sample step, so results match exact rounding except at near-ties.
+  // 8-bit samples fit 32-bit sums with 20 fraction bits; deeper samples use
+  // 64-bit sums with 32 fraction bits.
   FixedMatrix fm;
   fm.max_out = static_cast<int32_t>(max_out);
-  bool found = false;
-  for (int shift = 20; shift >= 14; shift--) {
-    if (build(shift, fm) < (int64_t{1} << 30)) {
-      fm.fits_int32 = true;
-      found = true;
-      break;
-    }
+  if (max_in <= 255 && build(20, fm) < (int64_t{1} << 31)) {
+    fm.fits_int32 = true;
   }
-  if (!found) {
-    build(24, fm);
+  else {
+    build(32, fm);
     fm.fits_int32 = false;
   }
 
@@ -167,9 +166,12 @@ RealMatrix ycbcr_to_rgb_matrix(const color_profile_nclx& nclx, int bits)
     std::copy(&t[0][0], &t[0][0] + 9, &uvw[0][0]);
   }
   else {
-    YCbCr_to_RGB_coefficients c =
-        get_YCbCr_to_RGB_coefficients(mc, nclx.get_colour_primaries());
-    const double t[3][3] = {{1, 0, c.r_cr}, {1, c.g_cb, c.g_cr}, {1, c.b_cb, 0}};
+    double kr, kb;
+    get_Kr_Kb(mc, nclx.get_colour_primaries(), &kr, &kb);
+    const double kg = 1 - kr - kb;
+    const double r_cr = 2 * (1 - kr), b_cb = 2 * (1 - kb);
+    const double g_cb = -2 * kb * (1 - kb) / kg, g_cr = -2 * kr * (1 - kr) / kg;
+    const double t[3][3] = {{1, 0, r_cr}, {1, g_cb, g_cr}, {1, b_cb, 0}};
     std::copy(&t[0][0], &t[0][0] + 9, &uvw[0][0]);
   }
 
@@ -203,8 +205,9 @@ RealMatrix rgb_to_ycbcr_matrix(const color_profile_nclx& nclx, int bits)
     std::copy(&t[0][0], &t[0][0] + 9, &rows[0][0]);
   }
   else {
-    Kr_Kb k = get_Kr_Kb(mc, nclx.get_colour_primaries());
-    const double kr = k.Kr, kb = k.Kb, kg = 1 - kr - kb;
+    double kr, kb;
+    get_Kr_Kb(mc, nclx.get_colour_primaries(), &kr, &kb);
+    const double kg = 1 - kr - kb;
     const double t[3][3] = {{kr, kg, kb},
                             {-kr / (2 * (1 - kb)), -kg / (2 * (1 - kb)), 0.5},
                             {0.5, -kg / (2 * (1 - kr)), -kb / (2 * (1 - kr))}};

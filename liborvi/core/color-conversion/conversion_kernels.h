@@ -147,25 +147,24 @@ void upsample_row_bilinear(const T* near_row, const T* far_row, uint32_t cw, T* 
 
   auto at = [&](int64_t i) { return tmp[std::clamp<int64_t>(i, 0, int64_t{cw} - 1)]; };
 
-  // The first output and the ones past cw (planes smaller than the format
-  // says) take the slow path; the middle part has both neighbours.
+  // Both neighbours are clamped to the plane, so positions past a plane that
+  // is smaller than the format says repeat its last sample. The first
+  // outputs and the tail take that path; the middle has both neighbours.
+  auto slow = [&](uint32_t x) {
+    const int64_t i = x / 2;
+    const int64_t j = (x & 1) ? i + 1 : i - 1;
+    return static_cast<T>((3 * at(i) + at(j) + 8) >> 4);
+  };
+
   uint32_t x = 0;
-  for (; x < w && x < 2; x++) {
-    int64_t i = std::min<int64_t>(x / 2, int64_t{cw} - 1);
-    int64_t j = (x & 1) ? i + 1 : i - 1;
-    out[x] = static_cast<T>((3 * at(i) + at(j) + 8) >> 4);
-  }
+  for (; x < w && x < 2; x++) out[x] = slow(x);
   const uint32_t inner_end = std::min<uint64_t>(w, cw >= 1 ? 2 * uint64_t{cw} - 2 : 0);
   for (; x + 1 < inner_end; x += 2) {
     const uint32_t i = x / 2;
     out[x] = static_cast<T>((3 * tmp[i] + tmp[i - 1] + 8) >> 4);
     out[x + 1] = static_cast<T>((3 * tmp[i] + tmp[i + 1] + 8) >> 4);
   }
-  for (; x < w; x++) {
-    int64_t i = std::min<int64_t>(x / 2, int64_t{cw} - 1);
-    int64_t j = (x & 1) ? i + 1 : i - 1;
-    out[x] = static_cast<T>((3 * at(i) + at(j) + 8) >> 4);
-  }
+  for (; x < w; x++) out[x] = slow(x);
 }
 
 // Upsamples the chroma plane rows needed for luma row y into out (w values).
@@ -186,10 +185,9 @@ void upsample_chroma_for_luma_row(const PlaneIn& plane, orvi_chroma chroma, int 
 
   const T* far_row = near_row;
   if (vertical) {
-    int64_t f = (y & 1) ? int64_t{j} + 1 : int64_t{j} - 1;
+    // Both rows clamped, so that luma rows past a small plane repeat its end.
+    int64_t f = (y & 1) ? int64_t{y / 2} + 1 : int64_t{y / 2} - 1;
     f = std::clamp<int64_t>(f, 0, int64_t{ch} - 1);
-    // A luma row past the plane's end (smaller chroma planes) repeats it.
-    if (y / 2 >= ch) f = j;
     far_row = plane.row<T>(static_cast<uint32_t>(f));
   }
   upsample_row_bilinear(near_row, far_row, cw, out, w, tmp);
