@@ -282,6 +282,17 @@ struct TestDecoder
 
 inline int g_decoders_alive = 0;
 
+// Numbers of the enumerations that the stored data may hold.
+inline bool is_stored_colorspace(uint32_t v) { return v <= 3 || v == 99; }
+inline bool is_stored_chroma(uint32_t v) { return v <= 3 || (v >= 10 && v <= 15) || v == 99; }
+inline bool is_stored_channel(uint32_t v)
+{
+  for (orvi_channel c : kChannels) {
+    if (static_cast<uint32_t>(c) == v) return true;
+  }
+  return false;
+}
+
 inline const orvi_error kBadData = {orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
                                     "test decoder: bad data"};
 
@@ -335,6 +346,10 @@ inline orvi_error test_decode_image(void* d, orvi_image** out)
       !take32(&planes)) {
     return kBadData;
   }
+  if (!is_stored_colorspace(colorspace) || !is_stored_chroma(chroma) || width > 0x7FFFFFFF ||
+      height > 0x7FFFFFFF) {
+    return kBadData;
+  }
 
   orvi_image* img = nullptr;
   orvi_error err = orvi_image_create(static_cast<int>(width), static_cast<int>(height),
@@ -345,7 +360,8 @@ inline orvi_error test_decode_image(void* d, orvi_image** out)
   for (uint32_t i = 0; i < planes; i++) {
     uint32_t channel, w, h, bits, row_bytes;
     if (!take32(&channel) || !take32(&w) || !take32(&h) || !take32(&bits) ||
-        !take32(&row_bytes)) {
+        !take32(&row_bytes) || !is_stored_channel(channel) || w > 0x7FFFFFFF ||
+        h > 0x7FFFFFFF || bits > 64) {
       orvi_image_release(img);
       return kBadData;
     }

@@ -2,8 +2,10 @@
 #ifndef LIBORVI_CORE_API_API_UTIL_H
 #define LIBORVI_CORE_API_API_UTIL_H
 
+#include <cstring>
 #include <exception>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 #include "core/error.h"
@@ -28,10 +30,22 @@ inline orvi_error allocation_failed()
           "Memory allocation failed"};
 }
 
+// The number a caller passed for an enumeration. C callers may pass any
+// int; it is read without loading it as the enumeration type, which would be
+// undefined for values outside the enumeration's range.
+template <typename E>
+int raw_enum_value(E value)
+{
+  std::underlying_type_t<E> raw;
+  static_assert(sizeof(raw) == sizeof(value));
+  std::memcpy(&raw, &value, sizeof(raw));
+  return static_cast<int>(raw);
+}
+
 // Enumeration values that the library knows.
 inline bool is_known_colorspace(orvi_colorspace cs)
 {
-  switch (static_cast<int>(cs)) {
+  switch (raw_enum_value(cs)) {
     case orvi_colorspace_undefined:
     case orvi_colorspace_YCbCr:
     case orvi_colorspace_RGB:
@@ -44,7 +58,7 @@ inline bool is_known_colorspace(orvi_colorspace cs)
 
 inline bool is_known_chroma(orvi_chroma chroma)
 {
-  switch (static_cast<int>(chroma)) {
+  switch (raw_enum_value(chroma)) {
     case orvi_chroma_undefined:
     case orvi_chroma_monochrome:
     case orvi_chroma_420:
@@ -59,6 +73,31 @@ inline bool is_known_chroma(orvi_chroma chroma)
       return true;
   }
   return false;
+}
+
+inline bool is_known_channel(orvi_channel channel)
+{
+  switch (raw_enum_value(channel)) {
+    case orvi_channel_Y:
+    case orvi_channel_Cb:
+    case orvi_channel_Cr:
+    case orvi_channel_R:
+    case orvi_channel_G:
+    case orvi_channel_B:
+    case orvi_channel_Alpha:
+    case orvi_channel_interleaved:
+    case orvi_channel_filter_array:
+    case orvi_channel_depth:
+    case orvi_channel_disparity:
+      return true;
+  }
+  return false;
+}
+
+inline bool is_known_compression_format(orvi_compression_format format)
+{
+  int v = raw_enum_value(format);
+  return v >= orvi_compression_undefined && v <= orvi_compression_HTJ2K;
 }
 
 // Runs an operation that returns an Error and turns the result into the

@@ -124,6 +124,7 @@ int orvi_get_encoder_descriptors(enum orvi_compression_format format_filter,
                                  const char* name_filter,
                                  const orvi_encoder_descriptor** out_encoders, int count)
 {
+  if (!is_known_compression_format(format_filter)) return 0;
   try {
     auto descriptors = get_filtered_encoder_descriptors(format_filter, name_filter);
     if (out_encoders == nullptr) return static_cast<int>(descriptors.size());
@@ -200,6 +201,7 @@ orvi_error orvi_context_get_encoder_for_format(orvi_context* context,
                                                orvi_encoder** out_encoder)
 {
   if (out_encoder == nullptr) return null_argument();
+  if (!is_known_compression_format(format)) return error_no_encoder;
   std::vector<const orvi_encoder_descriptor*> descriptors;
   try {
     descriptors = get_filtered_encoder_descriptors(format, nullptr);

@@ -19,6 +19,12 @@ namespace {
 
 bool valid(const orvi_image* img) { return img != nullptr && img->image; }
 
+// True when the image has the plane (unknown channel numbers have none).
+bool has_plane(const orvi_image* img, orvi_channel channel)
+{
+  return valid(img) && is_known_channel(channel) && img->image->has_channel(channel);
+}
+
 orvi_error new_image(const std::shared_ptr<OrviPixelImage>& pixels, orvi_image** out)
 {
   try {
@@ -62,6 +68,9 @@ orvi_error orvi_image_add_plane(orvi_image* image, enum orvi_channel channel, in
                                 int height, int bit_depth)
 {
   if (!valid(image)) return null_argument();
+  if (!is_known_channel(channel)) {
+    return usage_error(orvi_suberror_Invalid_parameter_value, "Unknown channel");
+  }
   if (width < 0 || height < 0) {
     return usage_error(orvi_suberror_Invalid_parameter_value, "Negative plane size");
   }
@@ -87,13 +96,13 @@ enum orvi_chroma orvi_image_get_chroma_format(const orvi_image* img)
 
 int orvi_image_get_width(const orvi_image* img, enum orvi_channel channel)
 {
-  if (!valid(img) || !img->image->has_channel(channel)) return -1;
+  if (!has_plane(img, channel)) return -1;
   return static_cast<int>(img->image->get_width(channel));
 }
 
 int orvi_image_get_height(const orvi_image* img, enum orvi_channel channel)
 {
-  if (!valid(img) || !img->image->has_channel(channel)) return -1;
+  if (!has_plane(img, channel)) return -1;
   return static_cast<int>(img->image->get_height(channel));
 }
 
@@ -109,12 +118,12 @@ int orvi_image_get_primary_height(const orvi_image* img)
 
 int orvi_image_has_channel(const orvi_image* img, enum orvi_channel channel)
 {
-  return valid(img) && img->image->has_channel(channel) ? 1 : 0;
+  return has_plane(img, channel) ? 1 : 0;
 }
 
 int orvi_image_get_bits_per_pixel(const orvi_image* img, enum orvi_channel channel)
 {
-  if (!valid(img) || !img->image->has_channel(channel)) return -1;
+  if (!has_plane(img, channel)) return -1;
 
   // Storage: whole bytes a sample, and every component of an interleaved
   // pixel.
@@ -127,7 +136,7 @@ int orvi_image_get_bits_per_pixel(const orvi_image* img, enum orvi_channel chann
 
 int orvi_image_get_bits_per_pixel_range(const orvi_image* img, enum orvi_channel channel)
 {
-  if (!valid(img) || !img->image->has_channel(channel)) return -1;
+  if (!has_plane(img, channel)) return -1;
   return img->image->get_bits_per_pixel(channel);
 }
 
@@ -149,7 +158,7 @@ bool store_stride(size_t stride, Out* out_stride)
 const uint8_t* orvi_image_get_plane_readonly(const orvi_image* img, enum orvi_channel channel,
                                              int* out_stride)
 {
-  if (!valid(img)) return nullptr;
+  if (!has_plane(img, channel)) return nullptr;
   size_t stride = 0;
   const OrviPixelImage& pixels = *img->image;
   const uint8_t* plane = pixels.get_plane(channel, &stride);
@@ -159,7 +168,7 @@ const uint8_t* orvi_image_get_plane_readonly(const orvi_image* img, enum orvi_ch
 
 uint8_t* orvi_image_get_plane(orvi_image* img, enum orvi_channel channel, int* out_stride)
 {
-  if (!valid(img)) return nullptr;
+  if (!has_plane(img, channel)) return nullptr;
   size_t stride = 0;
   uint8_t* plane = img->image->get_plane(channel, &stride);
   if (plane == nullptr || !store_stride(stride, out_stride)) return nullptr;
@@ -169,7 +178,7 @@ uint8_t* orvi_image_get_plane(orvi_image* img, enum orvi_channel channel, int* o
 const uint8_t* orvi_image_get_plane_readonly2(const orvi_image* img, enum orvi_channel channel,
                                               size_t* out_stride)
 {
-  if (!valid(img)) return nullptr;
+  if (!has_plane(img, channel)) return nullptr;
   size_t stride = 0;
   const OrviPixelImage& pixels = *img->image;
   const uint8_t* plane = pixels.get_plane(channel, &stride);
@@ -180,7 +189,7 @@ const uint8_t* orvi_image_get_plane_readonly2(const orvi_image* img, enum orvi_c
 
 uint8_t* orvi_image_get_plane2(orvi_image* img, enum orvi_channel channel, size_t* out_stride)
 {
-  if (!valid(img)) return nullptr;
+  if (!has_plane(img, channel)) return nullptr;
   size_t stride = 0;
   uint8_t* plane = img->image->get_plane(channel, &stride);
   if (plane == nullptr) return nullptr;
