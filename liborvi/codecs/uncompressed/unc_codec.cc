@@ -8,26 +8,22 @@ constexpr uint32_t kProfile_rgb3 = fourcc("rgb3");
 constexpr uint32_t kProfile_rgba = fourcc("rgba");
 constexpr uint32_t kProfile_abgr = fourcc("abgr");
 
-Error unsupported_configuration(const std::string& message)
-{
+Error unsupported_configuration(const std::string& message) {
   return Error(orvi_error_Unsupported_feature, orvi_suberror_Unsupported_codec_configuration,
                message);
 }
 
-Error invalid_parameter(const std::string& message)
-{
+Error invalid_parameter(const std::string& message) {
   return Error(orvi_error_Invalid_input, orvi_suberror_Invalid_parameter_value, message);
 }
 
-bool is_chroma_component_channel(orvi_channel channel)
-{
+bool is_chroma_component_channel(orvi_channel channel) {
   return channel == orvi_channel_Cb || channel == orvi_channel_Cr;
 }
 
 }  // namespace
 
-bool isKnownUncompressedFrameConfigurationBoxProfile(const std::shared_ptr<const Box_uncC>& uncC)
-{
+bool isKnownUncompressedFrameConfigurationBoxProfile(const std::shared_ptr<const Box_uncC>& uncC) {
   if (!uncC || uncC->get_version() != 1) return false;
   uint32_t profile = uncC->get_profile();
   return profile == kProfile_rgb3 || profile == kProfile_rgba || profile == kProfile_abgr;
@@ -38,11 +34,9 @@ bool isKnownUncompressedFrameConfigurationBoxProfile(const std::shared_ptr<const
 
 bool map_uncompressed_component_to_channel(const std::shared_ptr<const Box_cmpd>& cmpd,
                                            const std::shared_ptr<const Box_uncC>& uncC,
-                                           Box_uncC::Component component, orvi_channel* channel)
-{
+                                           Box_uncC::Component component, orvi_channel* channel) {
   if (uncC && uncC->get_version() == 1) {
-    struct ProfileChannels
-    {
+    struct ProfileChannels {
       uint32_t profile;
       int count;
       orvi_channel channels[4];
@@ -95,8 +89,7 @@ bool map_uncompressed_component_to_channel(const std::shared_ptr<const Box_cmpd>
 // Codec properties and header validity
 
 void UncompressedImageCodec::unci_properties::fill_from_image_item(
-    const std::shared_ptr<const ImageItem>& image)
-{
+    const std::shared_ptr<const ImageItem>& image) {
   ispe = image->get_property<Box_ispe>();
   cmpd = image->get_property<Box_cmpd>();
   uncC = image->get_property<Box_uncC>();
@@ -106,8 +99,7 @@ void UncompressedImageCodec::unci_properties::fill_from_image_item(
 
 Error UncompressedImageCodec::check_header_validity(
     std::optional<const std::shared_ptr<const Box_ispe>> ispe,
-    const std::shared_ptr<const Box_cmpd>& cmpd, const std::shared_ptr<const Box_uncC>& uncC)
-{
+    const std::shared_ptr<const Box_cmpd>& cmpd, const std::shared_ptr<const Box_uncC>& uncC) {
   if (!uncC) return unsupported_configuration("Missing required uncC box for uncompressed codec");
 
   if (cmpd) {
@@ -117,8 +109,7 @@ Error UncompressedImageCodec::check_header_validity(
                      "Invalid component index in uncC box");
       }
     }
-  }
-  else if (uncC->get_version() != 1) {
+  } else if (uncC->get_version() != 1) {
     return unsupported_configuration(
         "Missing required cmpd or uncC version 1 box for uncompressed codec");
   }
@@ -175,8 +166,7 @@ Error UncompressedImageCodec::check_header_validity(
 namespace {
 
 // A refusal of one uncC component; `type` is its cmpd component type.
-struct ComponentRefusal
-{
+struct ComponentRefusal {
   bool (*applies)(const Box_uncC::Component& c, uint16_t type);
   orvi_error_code code;
   orvi_suberror_code subcode;
@@ -184,8 +174,7 @@ struct ComponentRefusal
 };
 
 // A refusal of the uncC layout as a whole.
-struct LayoutRefusal
-{
+struct LayoutRefusal {
   bool (*applies)(const Box_uncC& u);
   orvi_error_code code;
   orvi_suberror_code subcode;
@@ -199,26 +188,22 @@ constexpr orvi_suberror_code kParameter = orvi_suberror_Invalid_parameter_value;
 
 std::string num(uint64_t v) { return std::to_string(v); }
 
-bool is_interleave(const Box_uncC& u, orvi_uncompressed_interleave_mode mode)
-{
+bool is_interleave(const Box_uncC& u, orvi_uncompressed_interleave_mode mode) {
   return u.get_interleave_type() == mode;
 }
 
-bool is_sampling(const Box_uncC& u, orvi_uncompressed_sampling_mode mode)
-{
+bool is_sampling(const Box_uncC& u, orvi_uncompressed_sampling_mode mode) {
   return u.get_sampling_type() == mode;
 }
 
-bool is_component_or_mixed(const Box_uncC& u)
-{
+bool is_component_or_mixed(const Box_uncC& u) {
   return is_interleave(u, orvi_uncompressed_interleave_mode_component) ||
          is_interleave(u, orvi_uncompressed_interleave_mode_mixed);
 }
 
 // Pixel, row and tile-component interleave store every component at the
 // full tile resolution.
-bool is_pixel_row_or_tile_component(const Box_uncC& u)
-{
+bool is_pixel_row_or_tile_component(const Box_uncC& u) {
   return is_interleave(u, orvi_uncompressed_interleave_mode_pixel) ||
          is_interleave(u, orvi_uncompressed_interleave_mode_row) ||
          is_interleave(u, orvi_uncompressed_interleave_mode_tile_component);
@@ -275,7 +260,8 @@ const LayoutRefusal kLayoutRefusals[] = {
      }},
     {[](const Box_uncC& u) {
        return is_interleave(u, orvi_uncompressed_interleave_mode_component) &&
-              is_sampling(u, orvi_uncompressed_sampling_mode_422) && u.get_row_align_size() % 2 != 0;
+              is_sampling(u, orvi_uncompressed_sampling_mode_422) &&
+              u.get_row_align_size() % 2 != 0;
      },
      kInvalid, kParameter,
      [](const Box_uncC&) -> std::string {
@@ -301,7 +287,8 @@ const LayoutRefusal kLayoutRefusals[] = {
               "23001-17 5.2.1.5.3).";
      }},
     {[](const Box_uncC& u) {
-       return is_pixel_row_or_tile_component(u) && is_sampling(u, orvi_uncompressed_sampling_mode_422);
+       return is_pixel_row_or_tile_component(u) &&
+              is_sampling(u, orvi_uncompressed_sampling_mode_422);
      },
      kInvalid, kParameter,
      [](const Box_uncC&) -> std::string {
@@ -311,7 +298,8 @@ const LayoutRefusal kLayoutRefusals[] = {
     // The pixel, row and tile-component decoders cannot place subsampled
     // chroma.
     {[](const Box_uncC& u) {
-       return is_pixel_row_or_tile_component(u) && is_sampling(u, orvi_uncompressed_sampling_mode_420);
+       return is_pixel_row_or_tile_component(u) &&
+              is_sampling(u, orvi_uncompressed_sampling_mode_420);
      },
      kUnsupported, kConfiguration,
      [](const Box_uncC& u) {
@@ -375,8 +363,7 @@ const LayoutRefusal kLayoutRefusals[] = {
 }  // namespace
 
 Error uncompressed_image_type_is_supported(const std::shared_ptr<const Box_uncC>& uncC,
-                                           const std::shared_ptr<const Box_cmpd>& cmpd)
-{
+                                           const std::shared_ptr<const Box_cmpd>& cmpd) {
   if (isKnownUncompressedFrameConfigurationBoxProfile(uncC)) return Error::Ok;
 
   if (!cmpd) {
@@ -408,12 +395,9 @@ Error uncompressed_image_type_is_supported(const std::shared_ptr<const Box_uncC>
 // ---------------------------------------------------------------------------
 // Chroma derivation and output image
 
-Error UncompressedImageCodec::get_orvi_chroma_uncompressed(const std::shared_ptr<const Box_uncC>& uncC,
-                                                           const std::shared_ptr<const Box_cmpd>& cmpd,
-                                                           orvi_chroma* out_chroma,
-                                                           orvi_colorspace* out_colourspace,
-                                                           bool* out_has_alpha)
-{
+Error UncompressedImageCodec::get_orvi_chroma_uncompressed(
+    const std::shared_ptr<const Box_uncC>& uncC, const std::shared_ptr<const Box_cmpd>& cmpd,
+    orvi_chroma* out_chroma, orvi_colorspace* out_colourspace, bool* out_has_alpha) {
   bool local_has_alpha;
   bool* has_alpha = out_has_alpha ? out_has_alpha : &local_has_alpha;
 
@@ -448,7 +432,8 @@ Error UncompressedImageCodec::get_orvi_chroma_uncompressed(const std::shared_ptr
     uint16_t type = cmpd->get_components()[component.component_index].component_type;
     if (type > orvi_uncompressed_component_type_max_valid) {
       return Error(orvi_error_Unsupported_feature, orvi_suberror_Invalid_parameter_value,
-                   "a component_type > " + std::to_string(orvi_uncompressed_component_type_max_valid) +
+                   "a component_type > " +
+                       std::to_string(orvi_uncompressed_component_type_max_valid) +
                        " is not supported");
     }
     // Padded components carry nothing; the key type has no bit in the set.
@@ -465,15 +450,14 @@ Error UncompressedImageCodec::get_orvi_chroma_uncompressed(const std::shared_ptr
 
   constexpr auto bit = [](orvi_uncompressed_component_type t) { return uint16_t(1u << t); };
 
-  if (without_alpha == (bit(orvi_uncompressed_component_type_red) |
-                        bit(orvi_uncompressed_component_type_green) |
-                        bit(orvi_uncompressed_component_type_blue))) {
+  if (without_alpha ==
+      (bit(orvi_uncompressed_component_type_red) | bit(orvi_uncompressed_component_type_green) |
+       bit(orvi_uncompressed_component_type_blue))) {
     *out_colourspace = orvi_colorspace_RGB;
     *out_chroma = orvi_chroma_444;
-  }
-  else if (component_set == (bit(orvi_uncompressed_component_type_Y) |
-                             bit(orvi_uncompressed_component_type_Cb) |
-                             bit(orvi_uncompressed_component_type_Cr))) {
+  } else if (component_set ==
+             (bit(orvi_uncompressed_component_type_Y) | bit(orvi_uncompressed_component_type_Cb) |
+              bit(orvi_uncompressed_component_type_Cr))) {
     *out_colourspace = orvi_colorspace_YCbCr;
     switch (uncC->get_sampling_type()) {
       case orvi_uncompressed_sampling_mode_no_subsampling:
@@ -488,9 +472,8 @@ Error UncompressedImageCodec::get_orvi_chroma_uncompressed(const std::shared_ptr
       default:
         break;
     }
-  }
-  else if (without_alpha == bit(orvi_uncompressed_component_type_monochrome) ||
-           component_set == bit(orvi_uncompressed_component_type_filter_array)) {
+  } else if (without_alpha == bit(orvi_uncompressed_component_type_monochrome) ||
+             component_set == bit(orvi_uncompressed_component_type_filter_array)) {
     *out_colourspace = orvi_colorspace_monochrome;
     *out_chroma = orvi_chroma_monochrome;
   }
@@ -504,8 +487,7 @@ Error UncompressedImageCodec::get_orvi_chroma_uncompressed(const std::shared_ptr
 
 Result<std::shared_ptr<OrviPixelImage>> UncompressedImageCodec::create_image(
     const std::shared_ptr<const Box_cmpd>& cmpd, const std::shared_ptr<const Box_uncC>& uncC,
-    uint32_t width, uint32_t height, const orvi_security_limits* limits)
-{
+    uint32_t width, uint32_t height, const orvi_security_limits* limits) {
   auto image = std::make_shared<OrviPixelImage>();
 
   orvi_chroma chroma;
@@ -546,23 +528,21 @@ Result<std::shared_ptr<OrviPixelImage>> UncompressedImageCodec::create_image(
 
 namespace {
 
-bool is_interleaved_rgb_chroma(orvi_chroma chroma)
-{
+bool is_interleaved_rgb_chroma(orvi_chroma chroma) {
   return chroma >= orvi_chroma_interleaved_RGB && chroma <= orvi_chroma_interleaved_RRGGBBAA_LE;
 }
 
-bool is_interleaved_rgb_without_alpha(orvi_chroma chroma)
-{
+bool is_interleaved_rgb_without_alpha(orvi_chroma chroma) {
   return chroma == orvi_chroma_interleaved_RGB || chroma == orvi_chroma_interleaved_RRGGBB_BE ||
          chroma == orvi_chroma_interleaved_RRGGBB_LE;
 }
 
 }  // namespace
 
-Error fill_cmpd_and_uncC(const std::shared_ptr<Box_cmpd>& cmpd, const std::shared_ptr<Box_uncC>& uncC,
+Error fill_cmpd_and_uncC(const std::shared_ptr<Box_cmpd>& cmpd,
+                         const std::shared_ptr<Box_uncC>& uncC,
                          const std::shared_ptr<const OrviPixelImage>& image,
-                         const orvi_unci_image_parameters* parameters)
-{
+                         const orvi_unci_image_parameters* parameters) {
   if (!cmpd || !uncC || !image || !parameters) {
     return Error(orvi_error_Usage_error, orvi_suberror_Null_pointer_argument,
                  "Missing box, image or parameters for the unci header");
@@ -590,7 +570,8 @@ Error fill_cmpd_and_uncC(const std::shared_ptr<Box_cmpd>& cmpd, const std::share
       }
       // A reader derives no chroma for Y, Cb, Cr and alpha.
       if (has_alpha_plane) {
-        return unsupported_configuration("Alpha channel of a YCbCr image cannot be stored in a unci image");
+        return unsupported_configuration(
+            "Alpha channel of a YCbCr image cannot be stored in a unci image");
       }
       break;
     case orvi_colorspace_RGB:
@@ -613,12 +594,15 @@ Error fill_cmpd_and_uncC(const std::shared_ptr<Box_cmpd>& cmpd, const std::share
   // rule in the header).
   if (colourspace == orvi_colorspace_YCbCr) {
     if (num_tile_cols > 1 && chroma_h_subsampling(chroma) == 2 && parameters->tile_width % 2 != 0) {
-      return unsupported_configuration("Subsampled chroma with several tile columns requires an even tile width (tile width " +
-                                       std::to_string(parameters->tile_width) + ")");
+      return unsupported_configuration(
+          "Subsampled chroma with several tile columns requires an even tile width (tile width " +
+          std::to_string(parameters->tile_width) + ")");
     }
-    if (num_tile_rows > 1 && chroma_v_subsampling(chroma) == 2 && parameters->tile_height % 2 != 0) {
-      return unsupported_configuration("Subsampled chroma with several tile rows requires an even tile height (tile height " +
-                                       std::to_string(parameters->tile_height) + ")");
+    if (num_tile_rows > 1 && chroma_v_subsampling(chroma) == 2 &&
+        parameters->tile_height % 2 != 0) {
+      return unsupported_configuration(
+          "Subsampled chroma with several tile rows requires an even tile height (tile height " +
+          std::to_string(parameters->tile_height) + ")");
     }
   }
 
@@ -642,16 +626,15 @@ Error fill_cmpd_and_uncC(const std::shared_ptr<Box_cmpd>& cmpd, const std::share
     add(orvi_uncompressed_component_type_Cr, 2, image->get_bits_per_pixel(orvi_channel_Cr), 0);
     if (chroma == orvi_chroma_422) sampling = orvi_uncompressed_sampling_mode_422;
     if (chroma == orvi_chroma_420) sampling = orvi_uncompressed_sampling_mode_420;
-  }
-  else if (colourspace == orvi_colorspace_RGB && chroma == orvi_chroma_444) {
+  } else if (colourspace == orvi_colorspace_RGB && chroma == orvi_chroma_444) {
     add(orvi_uncompressed_component_type_red, 0, image->get_bits_per_pixel(orvi_channel_R), 0);
     add(orvi_uncompressed_component_type_green, 1, image->get_bits_per_pixel(orvi_channel_G), 0);
     add(orvi_uncompressed_component_type_blue, 2, image->get_bits_per_pixel(orvi_channel_B), 0);
     if (has_alpha_plane) {
-      add(orvi_uncompressed_component_type_alpha, 3, image->get_bits_per_pixel(orvi_channel_Alpha), 0);
+      add(orvi_uncompressed_component_type_alpha, 3, image->get_bits_per_pixel(orvi_channel_Alpha),
+          0);
     }
-  }
-  else if (colourspace == orvi_colorspace_RGB) {
+  } else if (colourspace == orvi_colorspace_RGB) {
     const uint8_t depth = image->get_bits_per_pixel(orvi_channel_interleaved);
     const uint8_t align = depth == 8 ? 0 : (depth < 8 ? 1 : 2);
     add(orvi_uncompressed_component_type_red, 0, depth, align);
@@ -661,11 +644,12 @@ Error fill_cmpd_and_uncC(const std::shared_ptr<Box_cmpd>& cmpd, const std::share
       add(orvi_uncompressed_component_type_alpha, 3, depth, align);
     }
     interleave = orvi_uncompressed_interleave_mode_pixel;
-  }
-  else {
-    add(orvi_uncompressed_component_type_monochrome, 0, image->get_bits_per_pixel(orvi_channel_Y), 0);
+  } else {
+    add(orvi_uncompressed_component_type_monochrome, 0, image->get_bits_per_pixel(orvi_channel_Y),
+        0);
     if (has_alpha_plane) {
-      add(orvi_uncompressed_component_type_alpha, 1, image->get_bits_per_pixel(orvi_channel_Alpha), 0);
+      add(orvi_uncompressed_component_type_alpha, 1, image->get_bits_per_pixel(orvi_channel_Alpha),
+          0);
     }
   }
 

@@ -48,16 +48,15 @@ Error uncompressed_image_type_is_supported(const std::shared_ptr<const Box_uncC>
 // size. Components are always declared big-endian: the writer stores the
 // samples of the little-endian interleaved chromas (RRGGBB(AA)_LE) with
 // their bytes swapped.
-Error fill_cmpd_and_uncC(const std::shared_ptr<Box_cmpd>& cmpd, const std::shared_ptr<Box_uncC>& uncC,
+Error fill_cmpd_and_uncC(const std::shared_ptr<Box_cmpd>& cmpd,
+                         const std::shared_ptr<Box_uncC>& uncC,
                          const std::shared_ptr<const OrviPixelImage>& image,
                          const orvi_unci_image_parameters* parameters);
 
-class UncompressedImageCodec
-{
+class UncompressedImageCodec {
  public:
   // The codec boxes of one item. Every member may be null.
-  struct unci_properties
-  {
+  struct unci_properties {
     std::shared_ptr<const Box_ispe> ispe;
     std::shared_ptr<const Box_cmpd> cmpd;
     std::shared_ptr<const Box_uncC> uncC;
@@ -81,8 +80,8 @@ class UncompressedImageCodec
   // (out_has_alpha may be null). The outputs are valid only on success.
   static Error get_orvi_chroma_uncompressed(const std::shared_ptr<const Box_uncC>& uncC,
                                             const std::shared_ptr<const Box_cmpd>& cmpd,
-                                            orvi_chroma* out_chroma, orvi_colorspace* out_colourspace,
-                                            bool* out_has_alpha);
+                                            orvi_chroma* out_chroma,
+                                            orvi_colorspace* out_colourspace, bool* out_has_alpha);
 
   // The empty output image: one plane per component that carries a channel,
   // chroma planes subsampled by the rounding rule above.

@@ -41,18 +41,16 @@ const std::map<orvi_uncompressed_interleave_mode, const char*> sNames_uncompress
     {orvi_uncompressed_interleave_mode_multi_y, "multi-y"}};
 
 const std::map<orvi_uncompressed_component_format, const char*>
-    sNames_uncompressed_component_format{
-        {orvi_uncompressed_component_format_unsigned, "unsigned"},
-        {orvi_uncompressed_component_format_float, "float"},
-        {orvi_uncompressed_component_format_complex, "complex"}};
+    sNames_uncompressed_component_format{{orvi_uncompressed_component_format_unsigned, "unsigned"},
+                                         {orvi_uncompressed_component_format_float, "float"},
+                                         {orvi_uncompressed_component_format_complex, "complex"}};
 
 namespace {
 
 // The name of a raw value, "unknown" when the table lacks it. The value is
 // compared as a number, never cast to the enumeration.
 template <typename Enum>
-const char* get_name(const std::map<Enum, const char*>& table, uint32_t value)
-{
+const char* get_name(const std::map<Enum, const char*>& table, uint32_t value) {
   for (const auto& [key, name] : table) {
     if (static_cast<uint32_t>(key) == value) return name;
   }
@@ -61,14 +59,12 @@ const char* get_name(const std::map<Enum, const char*>& table, uint32_t value)
 
 Error end_of_data() { return Error(orvi_error_Invalid_input, orvi_suberror_End_of_data); }
 
-Error invalid_parameter(const std::string& message)
-{
+Error invalid_parameter(const std::string& message) {
   return Error(orvi_error_Invalid_input, orvi_suberror_Invalid_parameter_value, message);
 }
 
 // n rounded up to a multiple of a (a = 0: n).
-std::optional<uint64_t> round_up(uint64_t n, uint64_t a)
-{
+std::optional<uint64_t> round_up(uint64_t n, uint64_t a) {
   if (a == 0 || n % a == 0) return n;
   return checked_add(n, a - n % a);
 }
@@ -80,8 +76,7 @@ bool is_valid_sampling_mode(uint8_t sampling) { return sampling <= 3; }
 bool is_valid_interleave_mode(uint8_t interleave) { return interleave <= 5; }
 bool is_predefined_component_type(uint16_t type) { return type <= 16; }
 
-uint32_t unci_chroma_width(uint8_t sampling_type, uint32_t luma_width)
-{
+uint32_t unci_chroma_width(uint8_t sampling_type, uint32_t luma_width) {
   if (sampling_type == orvi_uncompressed_sampling_mode_422 ||
       sampling_type == orvi_uncompressed_sampling_mode_420) {
     return static_cast<uint32_t>((uint64_t{luma_width} + 1) / 2);
@@ -89,8 +84,7 @@ uint32_t unci_chroma_width(uint8_t sampling_type, uint32_t luma_width)
   return luma_width;
 }
 
-uint32_t unci_chroma_height(uint8_t sampling_type, uint32_t luma_height)
-{
+uint32_t unci_chroma_height(uint8_t sampling_type, uint32_t luma_height) {
   if (sampling_type == orvi_uncompressed_sampling_mode_420) {
     return static_cast<uint32_t>((uint64_t{luma_height} + 1) / 2);
   }
@@ -104,8 +98,7 @@ static const BoxRegistrar<Box_uncC> register_uncC(fourcc("uncC"));
 
 namespace {
 
-void add_profile_components(Box_uncC& box, int count)
-{
+void add_profile_components(Box_uncC& box, int count) {
   for (int i = 0; i < count; i++) {
     Box_uncC::Component c;
     c.component_index = static_cast<uint16_t>(i);
@@ -118,8 +111,7 @@ void add_profile_components(Box_uncC& box, int count)
 
 }  // namespace
 
-Error Box_uncC::parse(BitstreamRange& range, const orvi_security_limits* limits)
-{
+Error Box_uncC::parse(BitstreamRange& range, const orvi_security_limits* limits) {
   parse_full_box_header(range);
 
   m_profile = range.read32();
@@ -127,15 +119,12 @@ Error Box_uncC::parse(BitstreamRange& range, const orvi_security_limits* limits)
   if (get_version() == 1) {
     if (m_profile == fourcc("rgb3")) {
       add_profile_components(*this, 3);
-    }
-    else if (m_profile == fourcc("rgba") || m_profile == fourcc("abgr")) {
+    } else if (m_profile == fourcc("rgba") || m_profile == fourcc("abgr")) {
       add_profile_components(*this, 4);
-    }
-    else {
+    } else {
       return invalid_parameter("Invalid component format");
     }
-  }
-  else if (get_version() == 0) {
+  } else if (get_version() == 0) {
     uint32_t component_count = range.read32();
     if (limits->max_components != 0 && component_count > limits->max_components) {
       std::stringstream sstr;
@@ -210,8 +199,7 @@ Error Box_uncC::parse(BitstreamRange& range, const orvi_security_limits* limits)
   return Error::Ok;
 }
 
-Error Box_uncC::write(StreamWriter& writer) const
-{
+Error Box_uncC::write(StreamWriter& writer) const {
   size_t box_start = reserve_box_header_space(writer);
 
   writer.write32(m_profile);
@@ -252,8 +240,7 @@ Error Box_uncC::write(StreamWriter& writer) const
   return Error::Ok;
 }
 
-std::string Box_uncC::dump(Indent& indent) const
-{
+std::string Box_uncC::dump(Indent& indent) const {
   std::ostringstream sstr;
   sstr << Box::dump(indent);
 
@@ -273,10 +260,12 @@ std::string Box_uncC::dump(Indent& indent) const
       indent--;
     }
 
-    sstr << indent << "sampling_type: " << get_name(sNames_uncompressed_sampling_mode, m_sampling_type)
+    sstr << indent
+         << "sampling_type: " << get_name(sNames_uncompressed_sampling_mode, m_sampling_type)
          << "\n";
-    sstr << indent << "interleave_type: "
-         << get_name(sNames_uncompressed_interleave_mode, m_interleave_type) << "\n";
+    sstr << indent
+         << "interleave_type: " << get_name(sNames_uncompressed_interleave_mode, m_interleave_type)
+         << "\n";
     sstr << indent << "block_size: " << static_cast<int>(m_block_size) << "\n";
     sstr << indent << "components_little_endian: " << m_components_little_endian << "\n";
     sstr << indent << "block_pad_lsb: " << m_block_pad_lsb << "\n";
@@ -294,19 +283,18 @@ std::string Box_uncC::dump(Indent& indent) const
 }
 
 std::optional<uint64_t> Box_uncC::compute_tile_data_size_bytes(uint32_t tile_width,
-                                                               uint32_t tile_height) const
-{
+                                                               uint32_t tile_height) const {
   return compute_tile_data_size_bytes(tile_width, tile_height, nullptr);
 }
 
 std::optional<uint64_t> Box_uncC::compute_tile_data_size_bytes(
-    uint32_t tile_width, uint32_t tile_height, const std::shared_ptr<const Box_cmpd>& cmpd) const
-{
+    uint32_t tile_width, uint32_t tile_height, const std::shared_ptr<const Box_cmpd>& cmpd) const {
   if (m_profile == fourcc("rgb3")) return checked_mul(tile_width, tile_height, 3);
   if (m_profile == fourcc("rgba")) return checked_mul(tile_width, tile_height, 4);
   if (m_profile != 0) return std::nullopt;
 
-  const bool component_interleave = m_interleave_type == orvi_uncompressed_interleave_mode_component;
+  const bool component_interleave =
+      m_interleave_type == orvi_uncompressed_interleave_mode_component;
   const bool pixel_interleave = m_interleave_type == orvi_uncompressed_interleave_mode_pixel;
   if (!component_interleave && !pixel_interleave) return std::nullopt;
 
@@ -319,13 +307,15 @@ std::optional<uint64_t> Box_uncC::compute_tile_data_size_bytes(
     }
   }
 
-  // Bytes of one sample slot of each component.
+  // Bytes of one sample slot of each component: an aligned slot is the
+  // sample's bytes rounded up to the alignment; an unaligned one must fill
+  // whole bytes.
   std::vector<uint64_t> slot_bytes;
   for (const auto& component : m_components) {
-    if (component.component_bit_depth == 0 || component.component_bit_depth % 8 != 0) {
-      return std::nullopt;
-    }
-    auto slot = round_up(component.component_bit_depth / 8, component.component_align_size);
+    const uint16_t depth = component.component_bit_depth;
+    if (depth == 0) return std::nullopt;
+    if (component.component_align_size == 0 && depth % 8 != 0) return std::nullopt;
+    auto slot = round_up((uint64_t{depth} + 7) / 8, component.component_align_size);
     if (!slot) return std::nullopt;
     slot_bytes.push_back(*slot);
   }
@@ -379,35 +369,31 @@ std::optional<uint64_t> Box_uncC::compute_tile_data_size_bytes(
 
 static const BoxRegistrar<Box_cmpd> register_cmpd(fourcc("cmpd"));
 
-std::string Box_cmpd::Component::get_component_type_name(uint16_t component_type)
-{
+std::string Box_cmpd::Component::get_component_type_name(uint16_t component_type) {
   std::stringstream sstr;
   if (is_predefined_component_type(component_type)) {
     sstr << get_name(sNames_uncompressed_component_type, component_type) << "\n";
-  }
-  else {
+  } else {
     sstr << "0x" << std::hex << component_type << std::dec << "\n";
   }
   return sstr.str();
 }
 
-Error Box_cmpd::parse(BitstreamRange& range, const orvi_security_limits* limits)
-{
+Error Box_cmpd::parse(BitstreamRange& range, const orvi_security_limits* limits) {
   uint32_t component_count = range.read32();
 
   if (limits->max_components != 0 && component_count > limits->max_components) {
     std::stringstream sstr;
     sstr << "cmpd box should contain " << component_count
-         << " components, but security limit is set to " << limits->max_components
-         << " components";
+         << " components, but security limit is set to " << limits->max_components << " components";
     return Error(orvi_error_Invalid_input, orvi_suberror_Security_limit_exceeded, sstr.str());
   }
 
   for (uint32_t i = 0; i < component_count; i++) {
     if (range.eof()) {
       std::stringstream sstr;
-      sstr << "cmpd box should contain " << component_count << " components, but box only contained "
-           << i << " components";
+      sstr << "cmpd box should contain " << component_count
+           << " components, but box only contained " << i << " components";
       return Error(orvi_error_Invalid_input, orvi_suberror_End_of_data, sstr.str());
     }
 
@@ -423,8 +409,7 @@ Error Box_cmpd::parse(BitstreamRange& range, const orvi_security_limits* limits)
   return Error::Ok;
 }
 
-Error Box_cmpd::write(StreamWriter& writer) const
-{
+Error Box_cmpd::write(StreamWriter& writer) const {
   size_t box_start = reserve_box_header_space(writer);
 
   writer.write32(static_cast<uint32_t>(m_components.size()));
@@ -439,14 +424,13 @@ Error Box_cmpd::write(StreamWriter& writer) const
   return Error::Ok;
 }
 
-std::string Box_cmpd::dump(Indent& indent) const
-{
+std::string Box_cmpd::dump(Indent& indent) const {
   std::ostringstream sstr;
   sstr << Box::dump(indent);
 
   for (const auto& component : m_components) {
-    sstr << indent << "component_type: "
-         << Component::get_component_type_name(component.component_type);
+    sstr << indent
+         << "component_type: " << Component::get_component_type_name(component.component_type);
     if (component.component_type >= 0x8000) {
       sstr << indent << "| component_type_uri: " << component.component_type_uri << "\n";
     }
@@ -460,8 +444,7 @@ std::string Box_cmpd::dump(Indent& indent) const
 
 static const BoxRegistrar<Box_cmpC> register_cmpC(fourcc("cmpC"));
 
-Error Box_cmpC::parse(BitstreamRange& range, const orvi_security_limits*)
-{
+Error Box_cmpC::parse(BitstreamRange& range, const orvi_security_limits*) {
   parse_full_box_header(range);
 
   if (get_version() != 0) return unsupported_version_error("cmpC");
@@ -479,8 +462,7 @@ Error Box_cmpC::parse(BitstreamRange& range, const orvi_security_limits*)
   return Error::Ok;
 }
 
-Error Box_cmpC::write(StreamWriter& writer) const
-{
+Error Box_cmpC::write(StreamWriter& writer) const {
   size_t box_start = reserve_box_header_space(writer);
 
   writer.write32(m_compression_type);
@@ -490,8 +472,7 @@ Error Box_cmpC::write(StreamWriter& writer) const
   return Error::Ok;
 }
 
-std::string Box_cmpC::dump(Indent& indent) const
-{
+std::string Box_cmpC::dump(Indent& indent) const {
   std::ostringstream sstr;
   sstr << Box::dump(indent);
   sstr << indent << "compression_type: " << fourcc_to_string(m_compression_type) << "\n";
@@ -511,23 +492,20 @@ constexpr int unit_offset_bits_table[] = {0, 16, 24, 32, 64};
 constexpr int unit_size_bits_table[] = {8, 16, 24, 32, 64};
 constexpr uint8_t kMaxUnitCode = 4;
 
-Error cumulative_offsets_too_large()
-{
+Error cumulative_offsets_too_large() {
   return invalid_parameter("cumulative offsets too large for 64 bit file size");
 }
 
 }  // namespace
 
-uint8_t Box_icef::get_required_offset_code(uint64_t offset)
-{
+uint8_t Box_icef::get_required_offset_code(uint64_t offset) {
   if (offset <= 0xFFFF) return 1;
   if (offset <= 0xFFFFFF) return 2;
   if (offset <= 0xFFFFFFFF) return 3;
   return 4;
 }
 
-uint8_t Box_icef::get_required_size_code(uint64_t size)
-{
+uint8_t Box_icef::get_required_size_code(uint64_t size) {
   if (size <= 0xFF) return 0;
   if (size <= 0xFFFF) return 1;
   if (size <= 0xFFFFFF) return 2;
@@ -535,14 +513,12 @@ uint8_t Box_icef::get_required_size_code(uint64_t size)
   return 4;
 }
 
-void Box_icef::set_unit(uint32_t index, uint64_t offset, uint64_t size)
-{
+void Box_icef::set_unit(uint32_t index, uint64_t offset, uint64_t size) {
   if (index >= m_unit_infos.size()) m_unit_infos.resize(size_t{index} + 1);
   m_unit_infos[index] = UnitEntry{offset, size};
 }
 
-Error Box_icef::parse(BitstreamRange& range, const orvi_security_limits*)
-{
+Error Box_icef::parse(BitstreamRange& range, const orvi_security_limits*) {
   parse_full_box_header(range);
 
   if (get_version() != 0) return unsupported_version_error("icef");
@@ -595,8 +571,7 @@ Error Box_icef::parse(BitstreamRange& range, const orvi_security_limits*)
   return Error::Ok;
 }
 
-Error Box_icef::write(StreamWriter& writer) const
-{
+Error Box_icef::write(StreamWriter& writer) const {
   for (const auto& unit : m_unit_infos) {
     if (unit.unit_size == 0) {
       return Error(orvi_error_Usage_error, orvi_suberror_Unspecified,
@@ -615,8 +590,7 @@ Error Box_icef::write(StreamWriter& writer) const
       auto next = checked_add(expected_offset, unit.unit_size);
       if (unit.unit_offset != expected_offset || !next) {
         contiguous = false;
-      }
-      else {
+      } else {
         expected_offset = *next;
       }
     }
@@ -642,8 +616,7 @@ Error Box_icef::write(StreamWriter& writer) const
   return Error::Ok;
 }
 
-std::string Box_icef::dump(Indent& indent) const
-{
+std::string Box_icef::dump(Indent& indent) const {
   std::ostringstream sstr;
   sstr << Box::dump(indent);
   sstr << indent << "num_compressed_units: " << m_unit_infos.size() << "\n";
@@ -659,8 +632,7 @@ std::string Box_icef::dump(Indent& indent) const
 
 static const BoxRegistrar<Box_cpat> register_cpat(fourcc("cpat"));
 
-Error Box_cpat::parse(BitstreamRange& range, const orvi_security_limits* limits)
-{
+Error Box_cpat::parse(BitstreamRange& range, const orvi_security_limits* limits) {
   parse_full_box_header(range);
 
   if (get_version() != 0) return unsupported_version_error("cpat");
@@ -702,8 +674,7 @@ Error Box_cpat::parse(BitstreamRange& range, const orvi_security_limits* limits)
   return Error::Ok;
 }
 
-Error Box_cpat::write(StreamWriter& writer) const
-{
+Error Box_cpat::write(StreamWriter& writer) const {
   size_t box_start = reserve_box_header_space(writer);
 
   if (m_components.size() != size_t{m_pattern_width} * m_pattern_height) {
@@ -722,8 +693,7 @@ Error Box_cpat::write(StreamWriter& writer) const
   return Error::Ok;
 }
 
-std::string Box_cpat::dump(Indent& indent) const
-{
+std::string Box_cpat::dump(Indent& indent) const {
   std::ostringstream sstr;
   sstr << FullBox::dump(indent);
   sstr << indent << "pattern_width: " << m_pattern_width << "\n";

@@ -41,13 +41,11 @@ uint32_t unci_chroma_height(uint8_t sampling_type, uint32_t luma_height);
 class Box_cmpd;
 
 // Uncompressed frame configuration.
-class Box_uncC : public FullBox
-{
+class Box_uncC : public FullBox {
  public:
   Box_uncC() { set_short_type(fourcc("uncC")); }
 
-  struct Component
-  {
+  struct Component {
     uint16_t component_index = 0;
     uint16_t component_bit_depth = 0;  // 1..256
     uint8_t component_format = 0;
@@ -100,8 +98,9 @@ class Box_uncC : public FullBox
   // Bytes of one uncompressed tile of the given size, laid out as the
   // decoders read it, or nothing when this box alone cannot tell: only the
   // profiles 'rgb3' and 'rgba' and, for profile 0, component or pixel
-  // interleave without subsampling and with bit depths that are multiples of
-  // 8 have a size (alignment and padding fields included).
+  // interleave without subsampling, with every component either aligned
+  // (component_align_size) or of a bit depth that is a multiple of 8, have a
+  // size (alignment and padding fields included).
   std::optional<uint64_t> compute_tile_data_size_bytes(uint32_t tile_width,
                                                        uint32_t tile_height) const;
 
@@ -111,8 +110,8 @@ class Box_uncC : public FullBox
   // size), as the decoders read them. Writers of tiled items use this form.
   // Pixel, row, tile-component and mixed interleave with subsampling have no
   // size (the support check refuses the first three).
-  std::optional<uint64_t> compute_tile_data_size_bytes(uint32_t tile_width, uint32_t tile_height,
-                                                       const std::shared_ptr<const Box_cmpd>& cmpd) const;
+  std::optional<uint64_t> compute_tile_data_size_bytes(
+      uint32_t tile_width, uint32_t tile_height, const std::shared_ptr<const Box_cmpd>& cmpd) const;
 
  protected:
   Error parse(BitstreamRange& range, const orvi_security_limits* limits) override;
@@ -136,13 +135,11 @@ class Box_uncC : public FullBox
 };
 
 // Component definition.
-class Box_cmpd : public Box
-{
+class Box_cmpd : public Box {
  public:
   Box_cmpd() { set_short_type(fourcc("cmpd")); }
 
-  struct Component
-  {
+  struct Component {
     uint16_t component_type = 0;
     // Only for user-defined types (0x8000 and up).
     std::string component_type_uri;
@@ -166,8 +163,7 @@ class Box_cmpd : public Box
 };
 
 // What one compressed unit of a cmpC box covers.
-enum unci_compressed_unit_type
-{
+enum unci_compressed_unit_type {
   unci_compressed_unit_type_full_item = 0,
   unci_compressed_unit_type_image = 1,
   unci_compressed_unit_type_image_tile = 2,
@@ -176,8 +172,7 @@ enum unci_compressed_unit_type
 };
 
 // Generic compression configuration.
-class Box_cmpC : public FullBox
-{
+class Box_cmpC : public FullBox {
  public:
   Box_cmpC() { set_short_type(fourcc("cmpC")); }
 
@@ -198,13 +193,11 @@ class Box_cmpC : public FullBox
 };
 
 // Offsets and sizes of the compressed units of an item's data.
-class Box_icef : public FullBox
-{
+class Box_icef : public FullBox {
  public:
   Box_icef() { set_short_type(fourcc("icef")); }
 
-  struct UnitEntry
-  {
+  struct UnitEntry {
     uint64_t unit_offset = 0;
     uint64_t unit_size = 0;  // 0: not filled yet
   };
@@ -229,13 +222,11 @@ class Box_icef : public FullBox
 };
 
 // Component pattern (colour filter array).
-class Box_cpat : public FullBox
-{
+class Box_cpat : public FullBox {
  public:
   Box_cpat() { set_short_type(fourcc("cpat")); }
 
-  struct PatternEntry
-  {
+  struct PatternEntry {
     uint32_t component_index = 0;
     float gain = 0.0f;
   };
@@ -245,8 +236,7 @@ class Box_cpat : public FullBox
 
   uint16_t get_pattern_width() const { return m_pattern_width; }
   uint16_t get_pattern_height() const { return m_pattern_height; }
-  void set_pattern_size(uint16_t width, uint16_t height)
-  {
+  void set_pattern_size(uint16_t width, uint16_t height) {
     m_pattern_width = width;
     m_pattern_height = height;
   }

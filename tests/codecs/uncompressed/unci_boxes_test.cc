@@ -16,11 +16,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Byte string builder: big-endian fields, appended in order.
-struct B
-{
+struct B {
   Bytes b;
-  B& u8(uint32_t v)
-  {
+  B& u8(uint32_t v) {
     b.push_back(static_cast<uint8_t>(v));
     return *this;
   }
@@ -28,50 +26,43 @@ struct B
   B& u24(uint32_t v) { return u8(v >> 16).u16(v); }
   B& u32(uint32_t v) { return u16(v >> 16).u16(v); }
   B& u64(uint64_t v) { return u32(static_cast<uint32_t>(v >> 32)).u32(static_cast<uint32_t>(v)); }
-  B& str(const std::string& s)
-  {
+  B& str(const std::string& s) {
     b.insert(b.end(), s.begin(), s.end());
     return u8(0);
   }
-  B& f32(float f)
-  {
+  B& f32(float f) {
     uint32_t v;
     std::memcpy(&v, &f, 4);
     return u32(v);
   }
   B& fourcc(const char* s) { return u8(s[0]).u8(s[1]).u8(s[2]).u8(s[3]); }
-  B& bytes(const Bytes& more)
-  {
+  B& bytes(const Bytes& more) {
     b.insert(b.end(), more.begin(), more.end());
     return *this;
   }
 };
 
 // A whole box: size, type and body.
-Bytes box_bytes(const char* type, const Bytes& body)
-{
+Bytes box_bytes(const char* type, const Bytes& body) {
   return B().u32(static_cast<uint32_t>(8 + body.size())).fourcc(type).bytes(body).b;
 }
 
 // A full box: size, type, version, flags and body.
-Bytes full_box_bytes(const char* type, uint8_t version, uint32_t flags, const Bytes& body)
-{
+Bytes full_box_bytes(const char* type, uint8_t version, uint32_t flags, const Bytes& body) {
   return box_bytes(type, B().u8(version).u24(flags).bytes(body).b);
 }
 
 orvi_security_limits no_limits() { return disabled_security_limits; }
 
 Error parse_box(const Bytes& bytes, std::shared_ptr<Box>* box,
-                const orvi_security_limits& limits = disabled_security_limits)
-{
+                const orvi_security_limits& limits = disabled_security_limits) {
   BitstreamRange range(bytes.data(), bytes.size());
   return Box::read(range, box, &limits);
 }
 
 template <typename T>
 std::shared_ptr<T> parse_ok(const Bytes& bytes,
-                            const orvi_security_limits& limits = disabled_security_limits)
-{
+                            const orvi_security_limits& limits = disabled_security_limits) {
   std::shared_ptr<Box> box;
   Error err = parse_box(bytes, &box, limits);
   INFO(err.message);
@@ -81,16 +72,15 @@ std::shared_ptr<T> parse_ok(const Bytes& bytes,
   return typed;
 }
 
-Error parse_error(const Bytes& bytes, const orvi_security_limits& limits = disabled_security_limits)
-{
+Error parse_error(const Bytes& bytes,
+                  const orvi_security_limits& limits = disabled_security_limits) {
   std::shared_ptr<Box> box;
   Error err = parse_box(bytes, &box, limits);
   REQUIRE_FALSE(err.ok());
   return err;
 }
 
-Bytes written(const Box& box)
-{
+Bytes written(const Box& box) {
   StreamWriter writer;
   Error err = box.write(writer);
   INFO(err.message);
@@ -98,15 +88,13 @@ Bytes written(const Box& box)
   return writer.get_data();
 }
 
-std::string dumped(const Box& box)
-{
+std::string dumped(const Box& box) {
   Indent indent;
   return box.dump(indent);
 }
 
 void require_error(const Error& err, orvi_error_code code, orvi_suberror_code subcode,
-                   const std::string& message)
-{
+                   const std::string& message) {
   CHECK(err.error_code == code);
   CHECK(err.sub_error_code == subcode);
   CHECK(err.message == message);
@@ -114,10 +102,8 @@ void require_error(const Error& err, orvi_error_code code, orvi_suberror_code su
 
 // Gives the tests the box's own parse, to look at a box after a failure.
 template <typename T>
-struct Parsable : T
-{
-  Error parse_body(const Bytes& body, const orvi_security_limits& limits)
-  {
+struct Parsable : T {
+  Error parse_body(const Bytes& body, const orvi_security_limits& limits) {
     BitstreamRange range(body.data(), body.size());
     return T::parse(range, &limits);
   }
@@ -126,8 +112,7 @@ struct Parsable : T
 // The body of a version-0 uncC after its components.
 B uncC_tail(uint8_t sampling, uint8_t interleave, uint8_t block_size, uint8_t flags,
             uint32_t pixel_size, uint32_t row_align, uint32_t tile_align, uint32_t cols_minus_one,
-            uint32_t rows_minus_one)
-{
+            uint32_t rows_minus_one) {
   return B()
       .u8(sampling)
       .u8(interleave)
@@ -140,16 +125,14 @@ B uncC_tail(uint8_t sampling, uint8_t interleave, uint8_t block_size, uint8_t fl
       .u32(rows_minus_one);
 }
 
-struct ComponentBytes
-{
+struct ComponentBytes {
   uint16_t index;
   uint8_t depth_minus_one;
   uint8_t format;
   uint8_t align;
 };
 
-Bytes uncC_v0(uint32_t profile, std::initializer_list<ComponentBytes> components, const B& tail)
-{
+Bytes uncC_v0(uint32_t profile, std::initializer_list<ComponentBytes> components, const B& tail) {
   B body;
   body.u32(profile).u32(static_cast<uint32_t>(components.size()));
   for (const auto& c : components) body.u16(c.index).u8(c.depth_minus_one).u8(c.format).u8(c.align);
@@ -162,21 +145,19 @@ Bytes uncC_v0(uint32_t profile, std::initializer_list<ComponentBytes> components
 // ---------------------------------------------------------------------------
 // Name tables and predicates
 
-TEST_CASE("name tables hold every value of their enumeration")
-{
+TEST_CASE("name tables hold every value of their enumeration") {
   CHECK(sNames_uncompressed_component_type.size() == 17);
   CHECK(sNames_uncompressed_sampling_mode.size() == 4);
   CHECK(sNames_uncompressed_interleave_mode.size() == 6);
   CHECK(sNames_uncompressed_component_format.size() == 3);
 
-  CHECK(std::string(sNames_uncompressed_component_type.at(orvi_uncompressed_component_type_key_black)) ==
-        "key (black)");
-  CHECK(std::string(sNames_uncompressed_interleave_mode.at(orvi_uncompressed_interleave_mode_tile_component)) ==
-        "tile-component");
+  CHECK(std::string(sNames_uncompressed_component_type.at(
+            orvi_uncompressed_component_type_key_black)) == "key (black)");
+  CHECK(std::string(sNames_uncompressed_interleave_mode.at(
+            orvi_uncompressed_interleave_mode_tile_component)) == "tile-component");
 }
 
-TEST_CASE("enumeration bounds")
-{
+TEST_CASE("enumeration bounds") {
   CHECK(is_valid_component_format(2));
   CHECK_FALSE(is_valid_component_format(3));
   CHECK(is_valid_sampling_mode(3));
@@ -187,16 +168,14 @@ TEST_CASE("enumeration bounds")
   CHECK_FALSE(is_predefined_component_type(17));
 }
 
-TEST_CASE("chroma sizes round up")
-{
-  struct Case
-  {
+TEST_CASE("chroma sizes round up") {
+  struct Case {
     uint8_t sampling;
     uint32_t luma_w, luma_h, chroma_w, chroma_h;
   };
-  auto c = GENERATE(Case{0, 5, 3, 5, 3}, Case{1, 5, 3, 3, 3}, Case{1, 7, 2, 4, 2},
-                    Case{2, 5, 3, 3, 2}, Case{2, 64, 64, 32, 32}, Case{3, 5, 3, 5, 3},
-                    Case{2, 0xFFFFFFFF, 1, 0x80000000, 1});
+  auto c =
+      GENERATE(Case{0, 5, 3, 5, 3}, Case{1, 5, 3, 3, 3}, Case{1, 7, 2, 4, 2}, Case{2, 5, 3, 3, 2},
+               Case{2, 64, 64, 32, 32}, Case{3, 5, 3, 5, 3}, Case{2, 0xFFFFFFFF, 1, 0x80000000, 1});
   CHECK(unci_chroma_width(c.sampling, c.luma_w) == c.chroma_w);
   CHECK(unci_chroma_height(c.sampling, c.luma_h) == c.chroma_h);
 }
@@ -204,10 +183,8 @@ TEST_CASE("chroma sizes round up")
 // ---------------------------------------------------------------------------
 // uncC
 
-TEST_CASE("uncC version 1: profiles imply their components")
-{
-  struct Case
-  {
+TEST_CASE("uncC version 1: profiles imply their components") {
+  struct Case {
     const char* profile;
     size_t components;
   };
@@ -235,14 +212,12 @@ TEST_CASE("uncC version 1: profiles imply their components")
   CHECK(written(*uncC) == bytes);
 }
 
-TEST_CASE("uncC version 1 with an unknown profile")
-{
+TEST_CASE("uncC version 1 with an unknown profile") {
   require_error(parse_error(full_box_bytes("uncC", 1, 0, B().u32(0).b)), orvi_error_Invalid_input,
                 orvi_suberror_Invalid_parameter_value, "Invalid component format");
 }
 
-TEST_CASE("uncC version 2 keeps the profile only")
-{
+TEST_CASE("uncC version 2 keeps the profile only") {
   const Bytes bytes = full_box_bytes("uncC", 2, 0, B().fourcc("rgba").b);
   auto uncC = parse_ok<Box_uncC>(bytes);
   CHECK(uncC->get_profile() == fourcc("rgba"));
@@ -250,27 +225,24 @@ TEST_CASE("uncC version 2 keeps the profile only")
   CHECK(written(*uncC) == bytes);
 }
 
-TEST_CASE("uncC version 0 round trips")
-{
-  struct Case
-  {
+TEST_CASE("uncC version 0 round trips") {
+  struct Case {
     const char* name;
     Bytes bytes;
   };
-  auto c = GENERATE(
-      Case{"no components", uncC_v0(0, {}, uncC_tail(0, 0, 0, 0, 0, 0, 0, 0, 0))},
-      Case{"three components, tiled, padded",
-           uncC_v0(0, {{0, 7, 0, 0}, {1, 9, 0, 2}, {2, 255, 0, 1}},
-                   uncC_tail(2, 2, 0, 0x80, 5, 4, 8, 3, 1))},
-      Case{"profile with components", uncC_v0(fourcc("rgb3"), {{0, 7, 0, 0}, {1, 7, 0, 0}, {2, 7, 0, 0}},
-                                              uncC_tail(0, 1, 0, 0, 0, 0, 0, 0, 0))});
+  auto c = GENERATE(Case{"no components", uncC_v0(0, {}, uncC_tail(0, 0, 0, 0, 0, 0, 0, 0, 0))},
+                    Case{"three components, tiled, padded",
+                         uncC_v0(0, {{0, 7, 0, 0}, {1, 9, 0, 2}, {2, 255, 0, 1}},
+                                 uncC_tail(2, 2, 0, 0x80, 5, 4, 8, 3, 1))},
+                    Case{"profile with components",
+                         uncC_v0(fourcc("rgb3"), {{0, 7, 0, 0}, {1, 7, 0, 0}, {2, 7, 0, 0}},
+                                 uncC_tail(0, 1, 0, 0, 0, 0, 0, 0, 0))});
   INFO(c.name);
   auto uncC = parse_ok<Box_uncC>(c.bytes);
   CHECK(written(*uncC) == c.bytes);
 }
 
-TEST_CASE("uncC version 0 fields")
-{
+TEST_CASE("uncC version 0 fields") {
   auto uncC = parse_ok<Box_uncC>(uncC_v0(0, {{0, 7, 0, 0}, {1, 9, 0, 2}, {2, 255, 0, 1}},
                                          uncC_tail(2, 2, 3, 0x80, 5, 4, 8, 3, 1)));
   REQUIRE(uncC->get_components().size() == 3);
@@ -290,8 +262,7 @@ TEST_CASE("uncC version 0 fields")
   CHECK(uncC->get_number_of_tile_rows() == 2);
 }
 
-TEST_CASE("uncC flags: 0xFF sets all five flags and writes back as 0xF8")
-{
+TEST_CASE("uncC flags: 0xFF sets all five flags and writes back as 0xF8") {
   const Bytes bytes = uncC_v0(0, {{0, 7, 0, 0}}, uncC_tail(0, 0, 0, 0xFF, 0, 0, 0, 0, 0));
   auto uncC = parse_ok<Box_uncC>(bytes);
   CHECK(uncC->is_components_little_endian());
@@ -309,9 +280,9 @@ TEST_CASE("uncC flags: 0xFF sets all five flags and writes back as 0xF8")
   CHECK(written(*uncC) == expected);
 }
 
-TEST_CASE("uncC: 1000 declared components with 2 present")
-{
-  const Bytes body = B().u8(0).u24(0).u32(0).u32(1000).u16(0).u8(7).u8(0).u8(0).u16(1).u8(7).u8(0).u8(0).b;
+TEST_CASE("uncC: 1000 declared components with 2 present") {
+  const Bytes body =
+      B().u8(0).u24(0).u32(0).u32(1000).u16(0).u8(7).u8(0).u8(0).u16(1).u8(7).u8(0).u8(0).b;
 
   Parsable<Box_uncC> uncC;
   Error err = uncC.parse_body(body, disabled_security_limits);
@@ -323,8 +294,7 @@ TEST_CASE("uncC: 1000 declared components with 2 present")
                 orvi_suberror_End_of_data, "");
 }
 
-TEST_CASE("uncC: component count against max_components")
-{
+TEST_CASE("uncC: component count against max_components") {
   auto limits = no_limits();
   limits.max_components = 3;
   const auto tail = uncC_tail(0, 0, 0, 0, 0, 0, 0, 0, 0);
@@ -342,8 +312,7 @@ TEST_CASE("uncC: component count against max_components")
                      limits);
 }
 
-TEST_CASE("uncC: tile count against max_number_of_tiles")
-{
+TEST_CASE("uncC: tile count against max_number_of_tiles") {
   auto limits = no_limits();
   limits.max_number_of_tiles = 12;
 
@@ -363,8 +332,7 @@ TEST_CASE("uncC: tile count against max_number_of_tiles")
       "limit");
 }
 
-TEST_CASE("uncC: a stored tile count of 0xFFFFFFFF is refused")
-{
+TEST_CASE("uncC: a stored tile count of 0xFFFFFFFF is refused") {
   auto c = GENERATE(std::pair<uint32_t, uint32_t>{0xFFFFFFFF, 0},
                     std::pair<uint32_t, uint32_t>{0, 0xFFFFFFFF});
   std::shared_ptr<Box> box;
@@ -381,30 +349,28 @@ TEST_CASE("uncC: a stored tile count of 0xFFFFFFFF is refused")
   CHECK(err.error_code == orvi_error_Resource_limit_exceeded);
 }
 
-TEST_CASE("uncC: field values out of range")
-{
-  struct Case
-  {
+TEST_CASE("uncC: field values out of range") {
+  struct Case {
     Bytes bytes;
     const char* message;
   };
-  auto c = GENERATE(
-      Case{uncC_v0(0, {{0, 7, 3, 0}}, uncC_tail(0, 0, 0, 0, 0, 0, 0, 0, 0)), "Invalid component format"},
-      Case{uncC_v0(0, {{0, 7, 0, 0}}, uncC_tail(4, 0, 0, 0, 0, 0, 0, 0, 0)), "Invalid sampling mode"},
-      Case{uncC_v0(0, {{0, 7, 0, 0}}, uncC_tail(0, 6, 0, 0, 0, 0, 0, 0, 0)), "Invalid interleave mode"});
-  require_error(parse_error(c.bytes), orvi_error_Invalid_input, orvi_suberror_Invalid_parameter_value,
-                c.message);
+  auto c = GENERATE(Case{uncC_v0(0, {{0, 7, 3, 0}}, uncC_tail(0, 0, 0, 0, 0, 0, 0, 0, 0)),
+                         "Invalid component format"},
+                    Case{uncC_v0(0, {{0, 7, 0, 0}}, uncC_tail(4, 0, 0, 0, 0, 0, 0, 0, 0)),
+                         "Invalid sampling mode"},
+                    Case{uncC_v0(0, {{0, 7, 0, 0}}, uncC_tail(0, 6, 0, 0, 0, 0, 0, 0, 0)),
+                         "Invalid interleave mode"});
+  require_error(parse_error(c.bytes), orvi_error_Invalid_input,
+                orvi_suberror_Invalid_parameter_value, c.message);
 }
 
-TEST_CASE("uncC: a box cut short after its components ends with End_of_data")
-{
+TEST_CASE("uncC: a box cut short after its components ends with End_of_data") {
   Bytes body = B().u8(0).u24(0).u32(0).u32(1).u16(0).u8(7).u8(0).u8(0).u8(0).u8(1).b;
   require_error(parse_error(box_bytes("uncC", body)), orvi_error_Invalid_input,
                 orvi_suberror_End_of_data, "");
 }
 
-TEST_CASE("uncC: writing a bit depth outside 1..256")
-{
+TEST_CASE("uncC: writing a bit depth outside 1..256") {
   auto depth = GENERATE(uint16_t{0}, uint16_t{257});
   Box_uncC uncC;
   Box_uncC::Component c;
@@ -415,8 +381,7 @@ TEST_CASE("uncC: writing a bit depth outside 1..256")
                 "component bit-depth out of range [1..256]");
 }
 
-TEST_CASE("uncC: a version-1 box written with components in memory")
-{
+TEST_CASE("uncC: a version-1 box written with components in memory") {
   Box_uncC uncC;
   uncC.set_version(1);
   uncC.set_profile(fourcc("rgb3"));
@@ -424,8 +389,7 @@ TEST_CASE("uncC: a version-1 box written with components in memory")
   CHECK(written(uncC) == full_box_bytes("uncC", 1, 0, B().fourcc("rgb3").b));
 }
 
-TEST_CASE("uncC dumps")
-{
+TEST_CASE("uncC dumps") {
   auto v1 = parse_ok<Box_uncC>(full_box_bytes("uncC", 1, 0, B().fourcc("rgb3").b));
   CHECK(dumped(*v1) ==
         "Box: uncC -----\n"
@@ -471,16 +435,13 @@ TEST_CASE("uncC dumps")
   CHECK(text.find("interleave_type: unknown\n") != std::string::npos);
 }
 
-TEST_CASE("uncC tile data size")
-{
-  struct Comp
-  {
+TEST_CASE("uncC tile data size") {
+  struct Comp {
     uint16_t type;
     uint16_t depth;
     uint8_t align;
   };
-  struct Case
-  {
+  struct Case {
     const char* name;
     uint32_t profile;
     uint8_t sampling;
@@ -496,24 +457,103 @@ TEST_CASE("uncC tile data size")
       Case{"rgb3", fourcc("rgb3"), 0, 1, {}, 0, 0, 0, 64, 32, 6144, 6144},
       Case{"rgba", fourcc("rgba"), 0, 1, {}, 0, 0, 0, 64, 32, 8192, 8192},
       Case{"abgr", fourcc("abgr"), 0, 1, {}, 0, 0, 0, 64, 32, none, none},
-      Case{"8, 8, 32 bits pixel", 0, 0, 1, {{4, 8, 0}, {5, 8, 0}, {6, 32, 0}}, 0, 0, 0, 64, 32, 12288, 12288},
-      Case{"8, 8, 32 bits component", 0, 0, 0, {{4, 8, 0}, {5, 8, 0}, {6, 32, 0}}, 0, 0, 0, 64, 32, 12288, 12288},
+      Case{"8, 8, 32 bits pixel",
+           0,
+           0,
+           1,
+           {{4, 8, 0}, {5, 8, 0}, {6, 32, 0}},
+           0,
+           0,
+           0,
+           64,
+           32,
+           12288,
+           12288},
+      Case{"8, 8, 32 bits component",
+           0,
+           0,
+           0,
+           {{4, 8, 0}, {5, 8, 0}, {6, 32, 0}},
+           0,
+           0,
+           0,
+           64,
+           32,
+           12288,
+           12288},
       Case{"no components", 0, 0, 0, {}, 0, 0, 0, 64, 32, 0, 0},
       Case{"10 bits", 0, 0, 0, {{0, 10, 0}}, 0, 0, 0, 64, 32, none, none},
       Case{"row interleave", 0, 0, 3, {{0, 8, 0}}, 0, 0, 0, 64, 32, none, none},
-      Case{"16 bits in 2-byte slots", 0, 0, 1, {{4, 16, 2}, {5, 16, 2}, {6, 16, 2}}, 0, 0, 0, 4, 2, 48, 48},
+      Case{"16 bits in 2-byte slots",
+           0,
+           0,
+           1,
+           {{4, 16, 2}, {5, 16, 2}, {6, 16, 2}},
+           0,
+           0,
+           0,
+           4,
+           2,
+           48,
+           48},
       Case{"8 bits in 2-byte slots", 0, 0, 1, {{4, 8, 2}}, 0, 0, 0, 4, 2, 16, 16},
+      Case{"10 bits in 2-byte slots",
+           0,
+           0,
+           1,
+           {{4, 10, 2}, {5, 10, 2}, {6, 10, 2}},
+           0,
+           0,
+           0,
+           4,
+           2,
+           48,
+           48},
+      Case{"5 bits in 1-byte slots, component",
+           0,
+           0,
+           0,
+           {{4, 5, 1}, {5, 5, 1}},
+           0,
+           0,
+           0,
+           3,
+           2,
+           12,
+           12},
+      Case{"10 bits, one unaligned", 0, 0, 1, {{4, 10, 2}, {5, 10, 0}}, 0, 0, 0, 4, 2, none, none},
       Case{"row alignment", 0, 0, 0, {{0, 8, 0}}, 0, 4, 0, 30, 2, 64, 64},
       Case{"tile alignment", 0, 0, 0, {{0, 8, 0}}, 0, 0, 64, 30, 2, 64, 64},
       Case{"pixel size", 0, 0, 1, {{4, 8, 0}, {5, 8, 0}, {6, 8, 0}}, 5, 0, 0, 2, 2, 20, 20},
-      Case{"4:2:0 component", 0, 2, 0, {{1, 8, 0}, {2, 8, 0}, {3, 8, 0}}, 0, 0, 0, 64, 32, none, 3072},
+      Case{"4:2:0 component",
+           0,
+           2,
+           0,
+           {{1, 8, 0}, {2, 8, 0}, {3, 8, 0}},
+           0,
+           0,
+           0,
+           64,
+           32,
+           none,
+           3072},
       Case{"4:2:0 odd size", 0, 2, 0, {{1, 8, 0}, {2, 8, 0}, {3, 8, 0}}, 0, 0, 0, 5, 3, none, 27},
       Case{"4:2:2 odd width", 0, 1, 0, {{1, 8, 0}, {2, 8, 0}, {3, 8, 0}}, 0, 0, 0, 7, 2, none, 30},
       Case{"4:2:0 16 bits", 0, 2, 0, {{1, 16, 0}, {3, 16, 0}, {2, 16, 0}}, 0, 0, 0, 4, 4, none, 48},
       Case{"4:2:0 pixel", 0, 2, 1, {{1, 8, 0}, {2, 8, 0}, {3, 8, 0}}, 0, 0, 0, 4, 4, none, none},
       Case{"4:1:1", 0, 3, 0, {{1, 8, 0}, {2, 8, 0}, {3, 8, 0}}, 0, 0, 0, 4, 4, none, none},
-      Case{"overflow", 0, 0, 0, {{0, 8, 0}, {1, 8, 0}, {2, 8, 0}}, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF,
-           0xFFFFFFFF, none, none});
+      Case{"overflow",
+           0,
+           0,
+           0,
+           {{0, 8, 0}, {1, 8, 0}, {2, 8, 0}},
+           0,
+           0,
+           0xFFFFFFFF,
+           0xFFFFFFFF,
+           0xFFFFFFFF,
+           none,
+           none});
   INFO(c.name);
 
   auto uncC = std::make_shared<Box_uncC>();
@@ -537,35 +577,33 @@ TEST_CASE("uncC tile data size")
 // ---------------------------------------------------------------------------
 // cmpd
 
-TEST_CASE("cmpd round trips")
-{
-  struct Case
-  {
+TEST_CASE("cmpd round trips") {
+  struct Case {
     const char* name;
     Bytes body;
     std::vector<uint16_t> types;
   };
   auto c = GENERATE(Case{"empty", B().u32(0).b, {}},
                     Case{"YCbCr", B().u32(3).u16(1).u16(2).u16(3).b, {1, 2, 3}},
-                    Case{"user type with URI", B().u32(2).u16(0x8000).str("urn:x:y").u16(0x7FFF).b,
+                    Case{"user type with URI",
+                         B().u32(2).u16(0x8000).str("urn:x:y").u16(0x7FFF).b,
                          {0x8000, 0x7FFF}},
                     Case{"user type with empty URI", B().u32(1).u16(0xFFFF).str("").b, {0xFFFF}});
   INFO(c.name);
   const Bytes bytes = box_bytes("cmpd", c.body);
   auto cmpd = parse_ok<Box_cmpd>(bytes);
   REQUIRE(cmpd->get_components().size() == c.types.size());
-  for (size_t i = 0; i < c.types.size(); i++) CHECK(cmpd->get_components()[i].component_type == c.types[i]);
+  for (size_t i = 0; i < c.types.size(); i++)
+    CHECK(cmpd->get_components()[i].component_type == c.types[i]);
   CHECK(written(*cmpd) == bytes);
 }
 
-TEST_CASE("cmpd URI")
-{
+TEST_CASE("cmpd URI") {
   auto cmpd = parse_ok<Box_cmpd>(box_bytes("cmpd", B().u32(1).u16(0x8000).str("urn:x:y").b));
   CHECK(cmpd->get_components()[0].component_type_uri == "urn:x:y");
 }
 
-TEST_CASE("cmpd parse failures")
-{
+TEST_CASE("cmpd parse failures") {
   auto limits = no_limits();
   limits.max_components = 2;
   require_error(parse_error(box_bytes("cmpd", B().u32(3).u16(1).u16(2).u16(3).b), limits),
@@ -575,8 +613,8 @@ TEST_CASE("cmpd parse failures")
   limits.max_components = 0;
   parse_ok<Box_cmpd>(box_bytes("cmpd", B().u32(3).u16(1).u16(2).u16(3).b), limits);
 
-  require_error(parse_error(box_bytes("cmpd", B().u32(3).u16(1).u16(2).b)), orvi_error_Invalid_input,
-                orvi_suberror_End_of_data,
+  require_error(parse_error(box_bytes("cmpd", B().u32(3).u16(1).u16(2).b)),
+                orvi_error_Invalid_input, orvi_suberror_End_of_data,
                 "cmpd box should contain 3 components, but box only contained 2 components");
 
   // A URI without its NUL: cut short inside a component.
@@ -586,18 +624,15 @@ TEST_CASE("cmpd parse failures")
                 orvi_suberror_End_of_data, "");
 }
 
-TEST_CASE("cmpd: 2^32-1 declared components with one present allocates nothing for them")
-{
+TEST_CASE("cmpd: 2^32-1 declared components with one present allocates nothing for them") {
   Parsable<Box_cmpd> cmpd;
   Error err = cmpd.parse_body(B().u32(0xFFFFFFFF).u16(1).b, disabled_security_limits);
   CHECK(err.sub_error_code == orvi_suberror_End_of_data);
   CHECK(cmpd.get_components().capacity() < 1000);
 }
 
-TEST_CASE("cmpd component type names")
-{
-  struct Case
-  {
+TEST_CASE("cmpd component type names") {
+  struct Case {
     uint16_t type;
     const char* name;
   };
@@ -607,8 +642,7 @@ TEST_CASE("cmpd component type names")
   CHECK(Box_cmpd::Component::get_component_type_name(c.type) == c.name);
 }
 
-TEST_CASE("cmpd dumps")
-{
+TEST_CASE("cmpd dumps") {
   auto empty = parse_ok<Box_cmpd>(box_bytes("cmpd", B().u32(0).b));
   CHECK(dumped(*empty) == "Box: cmpd -----\nsize: 12   (header size: 8)\n");
 
@@ -624,8 +658,7 @@ TEST_CASE("cmpd dumps")
 // ---------------------------------------------------------------------------
 // cmpC
 
-TEST_CASE("cmpC round trip and dump")
-{
+TEST_CASE("cmpC round trip and dump") {
   const Bytes bytes = full_box_bytes("cmpC", 0, 0, B().fourcc("zlib").u8(2).b);
   auto cmpC = parse_ok<Box_cmpC>(bytes);
   CHECK(cmpC->get_compression_type() == fourcc("zlib"));
@@ -638,8 +671,7 @@ TEST_CASE("cmpC round trip and dump")
         "compressed_entity_type: 2\n");
 }
 
-TEST_CASE("cmpC parse failures")
-{
+TEST_CASE("cmpC parse failures") {
   parse_ok<Box_cmpC>(full_box_bytes("cmpC", 0, 0, B().fourcc("defl").u8(4).b));
 
   require_error(parse_error(full_box_bytes("cmpC", 0, 0, B().fourcc("defl").u8(5).b)),
@@ -656,11 +688,9 @@ TEST_CASE("cmpC parse failures")
 // ---------------------------------------------------------------------------
 // icef
 
-TEST_CASE("icef parse")
-{
+TEST_CASE("icef parse") {
   using Units = std::vector<std::pair<uint64_t, uint64_t>>;
-  struct Case
-  {
+  struct Case {
     const char* name;
     Bytes body;
     Units units;
@@ -687,8 +717,7 @@ TEST_CASE("icef parse")
   }
 }
 
-TEST_CASE("icef parse failures")
-{
+TEST_CASE("icef parse failures") {
   require_error(parse_error(full_box_bytes("icef", 0, 0, B().u8(0xB4).u32(0).b)),
                 orvi_error_Usage_error, orvi_suberror_Unsupported_field_value,
                 "Unsupported icef unit offset code");
@@ -704,13 +733,14 @@ TEST_CASE("icef parse failures")
                                            B().u8(0x10).u32(2).u64(1ull << 63).u64(1ull << 63).b)),
                 orvi_error_Invalid_input, orvi_suberror_Invalid_parameter_value,
                 "cumulative offsets too large for 64 bit file size");
-  require_error(parse_error(full_box_bytes("icef", 0, 0, B().u8(0x90).u32(2).u64(0).u64(1ull << 63).u64(0).u64(1ull << 63).b)),
-                orvi_error_Invalid_input, orvi_suberror_Invalid_parameter_value,
-                "cumulative offsets too large for 64 bit file size");
+  require_error(
+      parse_error(full_box_bytes(
+          "icef", 0, 0, B().u8(0x90).u32(2).u64(0).u64(1ull << 63).u64(0).u64(1ull << 63).b)),
+      orvi_error_Invalid_input, orvi_suberror_Invalid_parameter_value,
+      "cumulative offsets too large for 64 bit file size");
 }
 
-TEST_CASE("icef: 1000 declared units with 10 bytes left")
-{
+TEST_CASE("icef: 1000 declared units with 10 bytes left") {
   const Bytes body = B().u8(0).u24(0).u8(0x24).u32(1000).u32(0).u32(0).u16(0).b;
   Parsable<Box_icef> icef;
   require_error(icef.parse_body(body, disabled_security_limits), orvi_error_Invalid_input,
@@ -719,25 +749,26 @@ TEST_CASE("icef: 1000 declared units with 10 bytes left")
   CHECK(icef.get_units().capacity() == 0);
 }
 
-TEST_CASE("icef write chooses the field widths")
-{
+TEST_CASE("icef write chooses the field widths") {
   using Units = std::vector<std::pair<uint64_t, uint64_t>>;
-  struct Case
-  {
+  struct Case {
     const char* name;
     Units units;
     Bytes body;
   };
-  auto c = GENERATE(
-      Case{"empty", Units{}, B().u8(0).u32(0).b},
-      Case{"contiguous, small sizes", Units{{0, 10}, {10, 20}, {30, 255}}, B().u8(0).u32(3).u8(10).u8(20).u8(255).b},
-      Case{"contiguous, one size needs 24 bits", Units{{0, 100}, {100, 300}, {400, 70000}},
-           B().u8(0x08).u32(3).u24(100).u24(300).u24(70000).b},
-      Case{"a gap", Units{{0, 100}, {150, 300}}, B().u8(0x24).u32(2).u16(0).u16(100).u16(150).u16(300).b},
-      Case{"not starting at 0", Units{{5, 1}}, B().u8(0x20).u32(1).u16(5).u8(1).b},
-      Case{"one offset of 0x1000000", Units{{0x1000000, 1}, {0, 2}},
-           B().u8(0x60).u32(2).u32(0x1000000).u8(1).u32(0).u8(2).b},
-      Case{"64 bits", Units{{1ull << 40, 1ull << 33}}, B().u8(0x90).u32(1).u64(1ull << 40).u64(1ull << 33).b});
+  auto c =
+      GENERATE(Case{"empty", Units{}, B().u8(0).u32(0).b},
+               Case{"contiguous, small sizes", Units{{0, 10}, {10, 20}, {30, 255}},
+                    B().u8(0).u32(3).u8(10).u8(20).u8(255).b},
+               Case{"contiguous, one size needs 24 bits", Units{{0, 100}, {100, 300}, {400, 70000}},
+                    B().u8(0x08).u32(3).u24(100).u24(300).u24(70000).b},
+               Case{"a gap", Units{{0, 100}, {150, 300}},
+                    B().u8(0x24).u32(2).u16(0).u16(100).u16(150).u16(300).b},
+               Case{"not starting at 0", Units{{5, 1}}, B().u8(0x20).u32(1).u16(5).u8(1).b},
+               Case{"one offset of 0x1000000", Units{{0x1000000, 1}, {0, 2}},
+                    B().u8(0x60).u32(2).u32(0x1000000).u8(1).u32(0).u8(2).b},
+               Case{"64 bits", Units{{1ull << 40, 1ull << 33}},
+                    B().u8(0x90).u32(1).u64(1ull << 40).u64(1ull << 33).b});
   INFO(c.name);
 
   Box_icef icef;
@@ -756,8 +787,7 @@ TEST_CASE("icef write chooses the field widths")
   }
 }
 
-TEST_CASE("icef units set out of order")
-{
+TEST_CASE("icef units set out of order") {
   Box_icef icef;
   icef.set_unit(5, 0, 17);
   REQUIRE(icef.get_units().size() == 6);
@@ -774,10 +804,8 @@ TEST_CASE("icef units set out of order")
   CHECK(writer.data_size() == 0);
 }
 
-TEST_CASE("icef required codes")
-{
-  struct Case
-  {
+TEST_CASE("icef required codes") {
+  struct Case {
     uint64_t value;
     uint8_t offset_code;
     uint8_t size_code;
@@ -789,8 +817,7 @@ TEST_CASE("icef required codes")
   CHECK(Box_icef::get_required_size_code(c.value) == c.size_code);
 }
 
-TEST_CASE("icef dump")
-{
+TEST_CASE("icef dump") {
   auto icef = parse_ok<Box_icef>(full_box_bytes("icef", 0, 0, B().u8(0).u32(2).u8(10).u8(20).b));
   CHECK(dumped(*icef) ==
         "Box: icef -----\n"
@@ -805,14 +832,12 @@ TEST_CASE("icef dump")
 
 namespace {
 
-struct Cell
-{
+struct Cell {
   uint32_t index;
   float gain;
 };
 
-Bytes cpat_bytes(uint16_t w, uint16_t h, const std::vector<Cell>& cells)
-{
+Bytes cpat_bytes(uint16_t w, uint16_t h, const std::vector<Cell>& cells) {
   B body;
   body.u16(w).u16(h);
   for (const auto& c : cells) body.u32(c.index).f32(c.gain);
@@ -821,10 +846,8 @@ Bytes cpat_bytes(uint16_t w, uint16_t h, const std::vector<Cell>& cells)
 
 }  // namespace
 
-TEST_CASE("cpat round trips in row order")
-{
-  struct Case
-  {
+TEST_CASE("cpat round trips in row order") {
+  struct Case {
     uint16_t w, h;
     std::vector<Cell> cells;
   };
@@ -843,8 +866,7 @@ TEST_CASE("cpat round trips in row order")
   CHECK(written(*cpat) == bytes);
 }
 
-TEST_CASE("cpat parse failures")
-{
+TEST_CASE("cpat parse failures") {
   require_error(parse_error(cpat_bytes(0, 2, {})), orvi_error_Invalid_input,
                 orvi_suberror_Invalid_parameter_value, "Zero Bayer pattern size.");
   require_error(parse_error(cpat_bytes(2, 0, {})), orvi_error_Invalid_input,
@@ -863,10 +885,8 @@ TEST_CASE("cpat parse failures")
                 orvi_suberror_Security_limit_exceeded, "Maximum Bayer pattern size exceeded.");
 }
 
-TEST_CASE("cpat: entries cut short are refused before the list is sized")
-{
-  struct Case
-  {
+TEST_CASE("cpat: entries cut short are refused before the list is sized") {
+  struct Case {
     Bytes body;
     const char* message;
   };
@@ -883,8 +903,7 @@ TEST_CASE("cpat: entries cut short are refused before the list is sized")
   CHECK(cpat.get_pattern_entries().capacity() == 0);
 }
 
-TEST_CASE("cpat write with the wrong number of entries")
-{
+TEST_CASE("cpat write with the wrong number of entries") {
   Box_cpat cpat;
   cpat.set_pattern_size(2, 2);
   for (int i = 0; i < 3; i++) cpat.add_pattern_entry(Box_cpat::PatternEntry{0, 1.0f});
@@ -893,8 +912,7 @@ TEST_CASE("cpat write with the wrong number of entries")
                 "incorrect number of pattern components");
 }
 
-TEST_CASE("cpat dump")
-{
+TEST_CASE("cpat dump") {
   auto cpat = parse_ok<Box_cpat>(cpat_bytes(2, 1, {{0, 0.5f}, {3, 1.0f}}));
   CHECK(dumped(*cpat) ==
         "Box: cpat -----\n"
