@@ -226,7 +226,9 @@ std::unique_ptr<ExifTags> ExifTags::Parse(TIFF* tif)
     if (!file.read(bytes, sizeof(bytes))) return nullptr;
     e.tag.tag = get16(bytes, big_endian);
     e.tag.type = get16(bytes + 2, big_endian);
-    if (e.tag.type > 18 || TIFFDataWidth(static_cast<TIFFDataType>(e.tag.type)) == 0) {
+    // libtiff gives type 0 a width of 1; it is no field type.
+    if (e.tag.type == 0 || e.tag.type > 18 ||
+        TIFFDataWidth(static_cast<TIFFDataType>(e.tag.type)) == 0) {
       return nullptr;
     }
     e.tag.count = get32(bytes + 4, big_endian);
