@@ -13,18 +13,15 @@
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
 
-struct orvi_context
-{
+struct orvi_context {
   std::shared_ptr<OrviContext> context;
 };
 
 // Texts handed out by const getters (e.g. metadata types). Equal texts are
 // kept once; the pointers stay valid while the keeper lives.
-class ApiTextKeeper
-{
+class ApiTextKeeper {
  public:
-  const char* keep(const std::string& text) const
-  {
+  const char* keep(const std::string& text) const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_texts.insert(text).first->c_str();
   }
@@ -36,21 +33,18 @@ class ApiTextKeeper
 
 // A handle shares the ownership of its item and of the context, so it stays
 // usable after orvi_context_free.
-struct orvi_image_handle
-{
+struct orvi_image_handle {
   std::shared_ptr<ImageItem> image;
   std::shared_ptr<OrviContext> context;
 
   ApiTextKeeper texts{};
 };
 
-struct orvi_image
-{
+struct orvi_image {
   std::shared_ptr<OrviPixelImage> image;
 };
 
-struct orvi_encoder
-{
+struct orvi_encoder {
   explicit orvi_encoder(const orvi_encoder_plugin* plugin);
   ~orvi_encoder();
 
@@ -66,13 +60,11 @@ struct orvi_encoder
   void* encoder = nullptr;
 };
 
-struct orvi_encoder_descriptor
-{
+struct orvi_encoder_descriptor {
   const orvi_encoder_plugin* plugin;
 };
 
-struct orvi_decoder_descriptor
-{
+struct orvi_decoder_descriptor {
   const orvi_decoder_plugin* plugin;
 };
 

@@ -11,20 +11,16 @@
 
 namespace api_test {
 
-struct ContextDeleter
-{
+struct ContextDeleter {
   void operator()(orvi_context* c) const { orvi_context_free(c); }
 };
-struct HandleDeleter
-{
+struct HandleDeleter {
   void operator()(orvi_image_handle* h) const { orvi_image_handle_release(h); }
 };
-struct ImageDeleter
-{
+struct ImageDeleter {
   void operator()(orvi_image* i) const { orvi_image_release(i); }
 };
-struct EncoderDeleter
-{
+struct EncoderDeleter {
   void operator()(orvi_encoder* e) const { orvi_encoder_release(e); }
 };
 
@@ -35,8 +31,7 @@ using EncoderPtr = std::unique_ptr<orvi_encoder, EncoderDeleter>;
 
 inline ContextPtr new_context() { return ContextPtr(orvi_context_alloc()); }
 
-inline orvi_error append_to_vector(orvi_context*, const void* data, size_t size, void* userdata)
-{
+inline orvi_error append_to_vector(orvi_context*, const void* data, size_t size, void* userdata) {
   auto* out = static_cast<std::vector<uint8_t>*>(userdata);
   const auto* p = static_cast<const uint8_t*>(data);
   out->insert(out->end(), p, p + size);
@@ -44,8 +39,7 @@ inline orvi_error append_to_vector(orvi_context*, const void* data, size_t size,
 }
 
 // The context's file as bytes (empty when writing fails).
-inline std::vector<uint8_t> write_to_memory(orvi_context* ctx)
-{
+inline std::vector<uint8_t> write_to_memory(orvi_context* ctx) {
   std::vector<uint8_t> bytes;
   orvi_writer writer{1, append_to_vector};
   orvi_error err = orvi_context_write(ctx, &writer, &bytes);
@@ -56,8 +50,7 @@ inline std::vector<uint8_t> write_to_memory(orvi_context* ctx)
 // A planar image whose sample (x, y) of plane i is (x * 7 + y * 13 + i * 50)
 // masked to the bit depth.
 inline ImagePtr make_planar_image(int width, int height, orvi_colorspace cs, orvi_chroma chroma,
-                                  const std::vector<orvi_channel>& channels, int bit_depth)
-{
+                                  const std::vector<orvi_channel>& channels, int bit_depth) {
   orvi_image* img = nullptr;
   if (orvi_image_create(width, height, cs, chroma, &img).code != orvi_error_Ok) return nullptr;
   ImagePtr owner(img);
@@ -71,11 +64,11 @@ inline ImagePtr make_planar_image(int width, int height, orvi_colorspace cs, orv
     for (int y = 0; y < height; y++) {
       for (int x = 0; x < width; x++) {
         uint32_t v = (static_cast<uint32_t>(x) * 7 + static_cast<uint32_t>(y) * 13 +
-                      static_cast<uint32_t>(i) * 50) & mask;
+                      static_cast<uint32_t>(i) * 50) &
+                     mask;
         if (bit_depth <= 8) {
           p[y * stride + x] = static_cast<uint8_t>(v);
-        }
-        else {
+        } else {
           auto* row = reinterpret_cast<uint16_t*>(p + y * stride);
           row[x] = static_cast<uint16_t>(v);
         }

@@ -16,15 +16,13 @@ using namespace api_test;
 
 namespace {
 
-uint32_t fourcc(const char* s)
-{
+uint32_t fourcc(const char* s) {
   return (uint32_t{static_cast<uint8_t>(s[0])} << 24) |
          (uint32_t{static_cast<uint8_t>(s[1])} << 16) |
          (uint32_t{static_cast<uint8_t>(s[2])} << 8) | uint32_t{static_cast<uint8_t>(s[3])};
 }
 
-EncoderPtr test_encoder()
-{
+EncoderPtr test_encoder() {
   test_plugins::register_test_plugins();
   orvi_encoder* enc = nullptr;
   orvi_error err = orvi_context_get_encoder_for_format(nullptr, orvi_compression_HEVC, &enc);
@@ -35,8 +33,7 @@ EncoderPtr test_encoder()
 }
 
 // Compares the samples of one plane of two images.
-void require_same_plane(const orvi_image* a, const orvi_image* b, orvi_channel channel)
-{
+void require_same_plane(const orvi_image* a, const orvi_image* b, orvi_channel channel) {
   INFO("channel " << channel);
   REQUIRE(orvi_image_has_channel(a, channel) == 1);
   REQUIRE(orvi_image_has_channel(b, channel) == 1);
@@ -60,10 +57,8 @@ void require_same_plane(const orvi_image* a, const orvi_image* b, orvi_channel c
 
 }  // namespace
 
-TEST_CASE("encode through a plug-in, read the file back and decode it")
-{
-  struct Case
-  {
+TEST_CASE("encode through a plug-in, read the file back and decode it") {
+  struct Case {
     orvi_colorspace cs;
     orvi_chroma chroma;
     std::vector<orvi_channel> channels;
@@ -151,8 +146,7 @@ TEST_CASE("encode through a plug-in, read the file back and decode it")
   CHECK(read_nclx->matrix_coefficients == 0);
   orvi_nclx_color_profile_free(read_nclx);
 
-  SECTION("decode in the stored form")
-  {
+  SECTION("decode in the stored form") {
     orvi_image* out = nullptr;
     err = orvi_decode_image(h, &out, orvi_colorspace_undefined, orvi_chroma_undefined, nullptr);
     INFO(err.message);
@@ -163,8 +157,7 @@ TEST_CASE("encode through a plug-in, read the file back and decode it")
     for (orvi_channel ch : c.channels) require_same_plane(input.get(), out, ch);
   }
 
-  SECTION("decode with options and a named decoder")
-  {
+  SECTION("decode with options and a named decoder") {
     orvi_decoding_options* options = orvi_decoding_options_alloc();
     REQUIRE(options != nullptr);
     options->decoder_id = "test-dec";
@@ -177,8 +170,7 @@ TEST_CASE("encode through a plug-in, read the file back and decode it")
     for (orvi_channel ch : c.channels) require_same_plane(input.get(), out, ch);
   }
 
-  SECTION("a decoder id that does not exist")
-  {
+  SECTION("a decoder id that does not exist") {
     orvi_decoding_options* options = orvi_decoding_options_alloc();
     options->decoder_id = "no-such-decoder";
     orvi_image* out = nullptr;
@@ -189,12 +181,11 @@ TEST_CASE("encode through a plug-in, read the file back and decode it")
     CHECK(out == nullptr);
   }
 
-  SECTION("handles and images outlive the context and the library")
-  {
+  SECTION("handles and images outlive the context and the library") {
     REQUIRE(orvi_init(nullptr).code == orvi_error_Ok);
     orvi_image* out = nullptr;
-    REQUIRE(orvi_decode_image(h, &out, orvi_colorspace_undefined, orvi_chroma_undefined,
-                              nullptr).code == orvi_error_Ok);
+    REQUIRE(orvi_decode_image(h, &out, orvi_colorspace_undefined, orvi_chroma_undefined, nullptr)
+                .code == orvi_error_Ok);
     ImagePtr decoded(out);
     orvi_deinit();
     ctx.reset();
@@ -205,14 +196,14 @@ TEST_CASE("encode through a plug-in, read the file back and decode it")
   }
 }
 
-TEST_CASE("decoding to RGB interleaved converts the planes")
-{
+TEST_CASE("decoding to RGB interleaved converts the planes") {
   auto encoder = test_encoder();
   auto input = make_planar_image(30, 20, orvi_colorspace_RGB, orvi_chroma_444,
                                  {orvi_channel_R, orvi_channel_G, orvi_channel_B}, 8);
   auto written = new_context();
-  REQUIRE(orvi_context_encode_image(written.get(), input.get(), encoder.get(), nullptr, nullptr)
-              .code == orvi_error_Ok);
+  REQUIRE(
+      orvi_context_encode_image(written.get(), input.get(), encoder.get(), nullptr, nullptr).code ==
+      orvi_error_Ok);
   auto file = write_to_memory(written.get());
   auto ctx = new_context();
   REQUIRE(orvi_context_read_from_memory(ctx.get(), file.data(), file.size(), nullptr).code ==
@@ -222,8 +213,8 @@ TEST_CASE("decoding to RGB interleaved converts the planes")
   HandlePtr handle(h);
 
   orvi_image* out = nullptr;
-  orvi_error err = orvi_decode_image(h, &out, orvi_colorspace_RGB, orvi_chroma_interleaved_RGB,
-                                     nullptr);
+  orvi_error err =
+      orvi_decode_image(h, &out, orvi_colorspace_RGB, orvi_chroma_interleaved_RGB, nullptr);
   INFO(err.message);
   REQUIRE(err.code == orvi_error_Ok);
   ImagePtr decoded(out);
@@ -244,8 +235,7 @@ TEST_CASE("decoding to RGB interleaved converts the planes")
   }
 }
 
-TEST_CASE("an image decodes in the context it was encoded into")
-{
+TEST_CASE("an image decodes in the context it was encoded into") {
   auto encoder = test_encoder();
   auto input = make_planar_image(16, 8, orvi_colorspace_monochrome, orvi_chroma_monochrome,
                                  {orvi_channel_Y}, 8);
@@ -263,8 +253,7 @@ TEST_CASE("an image decodes in the context it was encoded into")
   require_same_plane(input.get(), out, orvi_channel_Y);
 }
 
-TEST_CASE("encoders: descriptors and instances")
-{
+TEST_CASE("encoders: descriptors and instances") {
   test_plugins::register_test_plugins();
 
   const orvi_encoder_descriptor* descriptors[16] = {};
@@ -295,25 +284,30 @@ TEST_CASE("encoders: descriptors and instances")
   CHECK(enc == nullptr);
 }
 
-TEST_CASE("encoder parameters are parsed by their type")
-{
+TEST_CASE("encoder parameters are parsed by their type") {
   auto encoder = test_encoder();
   orvi_encoder* enc = encoder.get();
-  struct Case
-  {
+  struct Case {
     const char* name;
     const char* value;
     bool ok;
     const char* read_back;  // value given by orvi_encoder_get_parameter
   };
   const Case cases[] = {
-      {"speed", "7", true, "7"},       {"speed", "0", true, "0"},
-      {"speed", "10", false, nullptr}, {"speed", "-1", false, nullptr},
-      {"speed", "3x", false, nullptr}, {"speed", "", false, nullptr},
-      {"fast", "yes", true, "true"},   {"fast", "0", true, "false"},
-      {"fast", "TRUE", true, "true"},  {"fast", "no", true, "false"},
-      {"fast", "maybe", false, nullptr}, {"preset", "fast", true, "fast"},
-      {"preset", "medium", false, nullptr}, {"x265:crf", "20", true, nullptr},
+      {"speed", "7", true, "7"},
+      {"speed", "0", true, "0"},
+      {"speed", "10", false, nullptr},
+      {"speed", "-1", false, nullptr},
+      {"speed", "3x", false, nullptr},
+      {"speed", "", false, nullptr},
+      {"fast", "yes", true, "true"},
+      {"fast", "0", true, "false"},
+      {"fast", "TRUE", true, "true"},
+      {"fast", "no", true, "false"},
+      {"fast", "maybe", false, nullptr},
+      {"preset", "fast", true, "fast"},
+      {"preset", "medium", false, nullptr},
+      {"x265:crf", "20", true, nullptr},
       {"unknown", "1", false, nullptr},
   };
   for (const Case& c : cases) {
@@ -363,8 +357,7 @@ TEST_CASE("encoder parameters are parsed by their type")
 
   const orvi_encoder_parameter* preset_param = orvi_encoder_list_parameters(enc)[2];
   const char* const* presets = nullptr;
-  REQUIRE(orvi_encoder_parameter_string_valid_values(preset_param, &presets).code ==
-          orvi_error_Ok);
+  REQUIRE(orvi_encoder_parameter_string_valid_values(preset_param, &presets).code == orvi_error_Ok);
   REQUIRE(presets != nullptr);
   CHECK(std::string(presets[0]) == "slow");
   CHECK(orvi_encoder_parameter_string_valid_values(speed_param, &presets).code != orvi_error_Ok);
@@ -374,8 +367,7 @@ TEST_CASE("encoder parameters are parsed by their type")
   CHECK(orvi_encoder_set_logging_level(enc, 2).code == orvi_error_Ok);
 }
 
-TEST_CASE("option records start with their defaults")
-{
+TEST_CASE("option records start with their defaults") {
   orvi_encoding_options* enc = orvi_encoding_options_alloc();
   REQUIRE(enc != nullptr);
   CHECK(enc->version >= 1);
@@ -408,8 +400,7 @@ TEST_CASE("option records start with their defaults")
   orvi_decoding_options_free(dec);
 }
 
-TEST_CASE("the primary image can be changed")
-{
+TEST_CASE("the primary image can be changed") {
   auto encoder = test_encoder();
   auto a = make_planar_image(16, 8, orvi_colorspace_monochrome, orvi_chroma_monochrome,
                              {orvi_channel_Y}, 8);
@@ -452,8 +443,7 @@ TEST_CASE("the primary image can be changed")
   CHECK(missing == nullptr);
 }
 
-TEST_CASE("an empty context has no primary image")
-{
+TEST_CASE("an empty context has no primary image") {
   auto ctx = new_context();
   orvi_item_id id = 0;
   CHECK(orvi_context_get_primary_image_ID(ctx.get(), &id).code != orvi_error_Ok);

@@ -21,27 +21,25 @@ namespace hb = heif_builder;
 
 namespace {
 
-uint32_t fourcc(const char* s)
-{
+uint32_t fourcc(const char* s) {
   return (uint32_t{static_cast<uint8_t>(s[0])} << 24) |
          (uint32_t{static_cast<uint8_t>(s[1])} << 16) |
          (uint32_t{static_cast<uint8_t>(s[2])} << 8) | uint32_t{static_cast<uint8_t>(s[3])};
 }
 
 // Coded data of the test codec for a monochrome image.
-hb::Bytes test_codec_data(int width, int height)
-{
+hb::Bytes test_codec_data(int width, int height) {
   auto img = make_planar_image(width, height, orvi_colorspace_monochrome, orvi_chroma_monochrome,
                                {orvi_channel_Y}, 8);
   REQUIRE(img);
   test_plugins::TestEncoder encoder;
-  REQUIRE(test_plugins::test_encode_image(&encoder, img.get(), orvi_image_input_class_normal)
-              .code == orvi_error_Ok);
+  REQUIRE(
+      test_plugins::test_encode_image(&encoder, img.get(), orvi_image_input_class_normal).code ==
+      orvi_error_Ok);
   return encoder.data;
 }
 
-ContextPtr read(const hb::Bytes& bytes)
-{
+ContextPtr read(const hb::Bytes& bytes) {
   auto ctx = new_context();
   orvi_error err = orvi_context_read_from_memory(ctx.get(), bytes.data(), bytes.size(), nullptr);
   INFO((err.message ? err.message : ""));
@@ -50,8 +48,7 @@ ContextPtr read(const hb::Bytes& bytes)
 }
 
 // The file of one 30 x 20 image, written by the library.
-std::vector<uint8_t> encoded_file(orvi_item_id* out_id = nullptr)
-{
+std::vector<uint8_t> encoded_file(orvi_item_id* out_id = nullptr) {
   test_plugins::register_test_plugins();
   orvi_encoder* enc = nullptr;
   REQUIRE(orvi_context_get_encoder_for_format(nullptr, orvi_compression_HEVC, &enc).code ==
@@ -61,8 +58,7 @@ std::vector<uint8_t> encoded_file(orvi_item_id* out_id = nullptr)
                                {orvi_channel_Y}, 8);
   auto ctx = new_context();
   orvi_image_handle* h = nullptr;
-  REQUIRE(orvi_context_encode_image(ctx.get(), img.get(), enc, nullptr, &h).code ==
-          orvi_error_Ok);
+  REQUIRE(orvi_context_encode_image(ctx.get(), img.get(), enc, nullptr, &h).code == orvi_error_Ok);
   if (out_id) *out_id = orvi_image_handle_get_item_id(h);
   orvi_image_handle_release(h);
   auto bytes = write_to_memory(ctx.get());
@@ -74,8 +70,7 @@ const uint8_t kUuid[16] = {0x13, 0x7a, 0x17, 0x42, 0x75, 0xac, 0x47, 0x47,
                            0x82, 0xbc, 0x65, 0x95, 0x76, 0xe8, 0x67, 0x5b};
 const uint8_t kBody[8] = {0x00, 0x00, 0x00, 0x01, 0xfa, 0xde, 0x99, 0x04};
 
-void require_uuid_property(const orvi_context* ctx, orvi_item_id id, orvi_property_id pid)
-{
+void require_uuid_property(const orvi_context* ctx, orvi_item_id id, orvi_property_id pid) {
   uint8_t type[16] = {};
   REQUIRE(orvi_item_get_property_uuid_type(ctx, id, pid, type).code == orvi_error_Ok);
   CHECK(std::memcmp(type, kUuid, 16) == 0);
@@ -90,8 +85,7 @@ void require_uuid_property(const orvi_context* ctx, orvi_item_id id, orvi_proper
 
 }  // namespace
 
-TEST_CASE("raw properties: add, read, write and read back")
-{
+TEST_CASE("raw properties: add, read, write and read back") {
   orvi_item_id id = 0;
   auto file = encoded_file(&id);
   auto ctx = read(file);
@@ -110,8 +104,9 @@ TEST_CASE("raw properties: add, read, write and read back")
 
   const uint8_t other_body[3] = {7, 8, 9};
   orvi_property_id other = 0;
-  REQUIRE(orvi_item_add_raw_property(c, id, fourcc("abcd"), nullptr, other_body, 3, 1, &other)
-              .code == orvi_error_Ok);
+  REQUIRE(
+      orvi_item_add_raw_property(c, id, fourcc("abcd"), nullptr, other_body, 3, 1, &other).code ==
+      orvi_error_Ok);
   CHECK(other == pid + 1);
   size_t size = 0;
   REQUIRE(orvi_item_get_property_raw_size(c, id, other, &size).code == orvi_error_Ok);
@@ -133,21 +128,18 @@ TEST_CASE("raw properties: add, read, write and read back")
   REQUIRE(orvi_item_get_property_raw_data(back.get(), id, abcd[0], data).code == orvi_error_Ok);
   CHECK(std::memcmp(data, other_body, 3) == 0);
 
-  SECTION("bad property IDs and items")
-  {
+  SECTION("bad property IDs and items") {
     for (orvi_property_id bad : {orvi_property_id{0}, orvi_property_id{1000}}) {
       CHECK(orvi_item_get_property_raw_size(c, id, bad, &size).code == orvi_error_Usage_error);
       CHECK(orvi_item_get_property_raw_data(c, id, bad, data).code == orvi_error_Usage_error);
       CHECK(orvi_item_get_property_uuid_type(c, id, bad, type).code == orvi_error_Usage_error);
       CHECK(orvi_item_get_property_type(c, id, bad) == 0);
     }
-    CHECK(orvi_item_add_raw_property(c, id + 77, fourcc("abcd"), nullptr, other_body, 3, 0,
-                                     nullptr)
+    CHECK(orvi_item_add_raw_property(c, id + 77, fourcc("abcd"), nullptr, other_body, 3, 0, nullptr)
               .code == orvi_error_Usage_error);
   }
 
-  SECTION("a known property is not raw")
-  {
+  SECTION("a known property is not raw") {
     orvi_property_id ispe[2] = {};
     REQUIRE(orvi_item_get_properties_of_type(c, id, fourcc("ispe"), ispe, 2) == 1);
     CHECK(orvi_item_get_property_type(c, id, ispe[0]) == fourcc("ispe"));
@@ -155,8 +147,7 @@ TEST_CASE("raw properties: add, read, write and read back")
   }
 }
 
-TEST_CASE("transformation properties of a hand-built file")
-{
+TEST_CASE("transformation properties of a hand-built file") {
   test_plugins::register_test_plugins();
 
   // clap 20/1 x 10/1 centred, then a 90 degree rotation, then a mirror about
@@ -212,24 +203,25 @@ TEST_CASE("transformation properties of a hand-built file")
   CHECK(orvi_image_handle_get_height(h) == 20);
 
   orvi_image* out = nullptr;
-  REQUIRE(orvi_decode_image(h, &out, orvi_colorspace_undefined, orvi_chroma_undefined, nullptr)
-              .code == orvi_error_Ok);
+  REQUIRE(
+      orvi_decode_image(h, &out, orvi_colorspace_undefined, orvi_chroma_undefined, nullptr).code ==
+      orvi_error_Ok);
   ImagePtr decoded(out);
   CHECK(orvi_image_get_width(out, orvi_channel_Y) == 10);
   CHECK(orvi_image_get_height(out, orvi_channel_Y) == 20);
 
   orvi_decoding_options* options = orvi_decoding_options_alloc();
   options->ignore_transformations = 1;
-  REQUIRE(orvi_decode_image(h, &out, orvi_colorspace_undefined, orvi_chroma_undefined, options)
-              .code == orvi_error_Ok);
+  REQUIRE(
+      orvi_decode_image(h, &out, orvi_colorspace_undefined, orvi_chroma_undefined, options).code ==
+      orvi_error_Ok);
   orvi_decoding_options_free(options);
   ImagePtr untransformed(out);
   CHECK(orvi_image_get_width(out, orvi_channel_Y) == 40);
   CHECK(orvi_image_get_height(out, orvi_channel_Y) == 30);
 }
 
-TEST_CASE("tiling of a rotated image follows the rotation on request")
-{
+TEST_CASE("tiling of a rotated image follows the rotation on request") {
   test_plugins::register_test_plugins();
   hb::File f;
   f.properties = {hb::ispe(40, 30), hb::irot(270)};
@@ -257,8 +249,7 @@ TEST_CASE("tiling of a rotated image follows the rotation on request")
   CHECK(shown.tile_height == stored.tile_width);
 }
 
-TEST_CASE("thumbnails and metadata blocks of a hand-built file")
-{
+TEST_CASE("thumbnails and metadata blocks of a hand-built file") {
   test_plugins::register_test_plugins();
   hb::File f;
   f.properties = {hb::ispe(40, 30), hb::ispe(8, 6)};
@@ -339,10 +330,8 @@ TEST_CASE("thumbnails and metadata blocks of a hand-built file")
   CHECK(orvi_image_handle_get_metadata_size(h, 99) == 0);
 }
 
-TEST_CASE("brands and MIME types from the first bytes")
-{
-  struct Case
-  {
+TEST_CASE("brands and MIME types from the first bytes") {
+  struct Case {
     const char* major;
     const char* mime;
   };
@@ -377,14 +366,14 @@ TEST_CASE("brands and MIME types from the first bytes")
   CHECK(orvi_read_main_brand(bytes.data(), 11) == 0);
   CHECK(std::string(orvi_get_file_mime_type(bytes.data(), 11)).empty());
   brands = nullptr;
-  CHECK(orvi_list_compatible_brands(bytes.data(), 11, &brands, &n).code == orvi_error_Invalid_input);
+  CHECK(orvi_list_compatible_brands(bytes.data(), 11, &brands, &n).code ==
+        orvi_error_Invalid_input);
   CHECK(orvi_list_compatible_brands(bytes.data(), len - 2, &brands, &n).code ==
         orvi_error_Invalid_input);
   CHECK(brands == nullptr);
 }
 
-TEST_CASE("JPEG and PNG signatures and other data")
-{
+TEST_CASE("JPEG and PNG signatures and other data") {
   const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10};
   const uint8_t png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0};
   const uint8_t other[] = {'G', 'I', 'F', '8', '9', 'a'};
@@ -395,11 +384,11 @@ TEST_CASE("JPEG and PNG signatures and other data")
 
   orvi_brand2* brands = nullptr;
   int n = 0;
-  CHECK(orvi_list_compatible_brands(png, sizeof(png), &brands, &n).code == orvi_error_Invalid_input);
+  CHECK(orvi_list_compatible_brands(png, sizeof(png), &brands, &n).code ==
+        orvi_error_Invalid_input);
 }
 
-TEST_CASE("box dump of a file")
-{
+TEST_CASE("box dump of a file") {
   auto file = encoded_file();
   auto ctx = read(file);
 
@@ -420,8 +409,7 @@ TEST_CASE("box dump of a file")
   orvi_context_debug_dump_boxes_to_file(ctx.get(), -1);
 }
 
-TEST_CASE("files are written to disk and read back")
-{
+TEST_CASE("files are written to disk and read back") {
   auto file = encoded_file();
   auto ctx = read(file);
   std::string path = "orvi_api_test_write.heif";
@@ -447,8 +435,7 @@ TEST_CASE("files are written to disk and read back")
 namespace {
 
 // Reads the bytes and decodes the primary image. False when either fails.
-bool read_and_decode(const std::vector<uint8_t>& bytes)
-{
+bool read_and_decode(const std::vector<uint8_t>& bytes) {
   auto ctx = new_context();
   if (orvi_context_read_from_memory(ctx.get(), bytes.data(), bytes.size(), nullptr).code !=
       orvi_error_Ok) {
@@ -470,8 +457,7 @@ bool read_and_decode(const std::vector<uint8_t>& bytes)
 
 }  // namespace
 
-TEST_CASE("truncated files give errors")
-{
+TEST_CASE("truncated files give errors") {
   auto file = encoded_file();
   REQUIRE(read_and_decode(file));
   for (size_t len = 0; len < file.size(); len++) {
@@ -481,8 +467,7 @@ TEST_CASE("truncated files give errors")
   }
 }
 
-TEST_CASE("random and damaged bytes give errors or images, never crashes")
-{
+TEST_CASE("random and damaged bytes give errors or images, never crashes") {
   std::mt19937 rng(1234);
 
   for (int i = 0; i < 200; i++) {
@@ -502,8 +487,7 @@ TEST_CASE("random and damaged bytes give errors or images, never crashes")
   }
 }
 
-TEST_CASE("decoding respects the context's image-size limit")
-{
+TEST_CASE("decoding respects the context's image-size limit") {
   auto file = encoded_file();
   auto ctx = new_context();
   orvi_context_set_maximum_image_size_limit(ctx.get(), 10);
@@ -523,8 +507,7 @@ TEST_CASE("decoding respects the context's image-size limit")
   CHECK(err.message != nullptr);
 }
 
-TEST_CASE("a huge image size in the file is refused without allocating it")
-{
+TEST_CASE("a huge image size in the file is refused without allocating it") {
   test_plugins::register_test_plugins();
   hb::File f;
   f.properties = {hb::ispe(200000, 200000)};

@@ -14,8 +14,7 @@ using namespace api_test;
 
 namespace {
 
-ImagePtr create(int w, int h, orvi_colorspace cs, orvi_chroma chroma)
-{
+ImagePtr create(int w, int h, orvi_colorspace cs, orvi_chroma chroma) {
   orvi_image* img = nullptr;
   orvi_error err = orvi_image_create(w, h, cs, chroma, &img);
   REQUIRE(err.code == orvi_error_Ok);
@@ -25,10 +24,8 @@ ImagePtr create(int w, int h, orvi_colorspace cs, orvi_chroma chroma)
 
 }  // namespace
 
-TEST_CASE("plane strides are whole multiples of 64 bytes")
-{
-  struct Case
-  {
+TEST_CASE("plane strides are whole multiples of 64 bytes") {
+  struct Case {
     int width;
     int depth;
     size_t stride;
@@ -71,10 +68,8 @@ TEST_CASE("plane strides are whole multiples of 64 bytes")
   }
 }
 
-TEST_CASE("bits per pixel: storage bits and significant bits")
-{
-  struct Case
-  {
+TEST_CASE("bits per pixel: storage bits and significant bits") {
+  struct Case {
     orvi_colorspace cs;
     orvi_chroma chroma;
     orvi_channel channel;
@@ -96,8 +91,8 @@ TEST_CASE("bits per pixel: storage bits and significant bits")
        10},
       {orvi_colorspace_RGB, orvi_chroma_interleaved_RRGGBB_BE, orvi_channel_interleaved, 16, 48,
        16},
-      {orvi_colorspace_RGB, orvi_chroma_interleaved_RRGGBBAA_BE, orvi_channel_interleaved, 12,
-       64, 12},
+      {orvi_colorspace_RGB, orvi_chroma_interleaved_RRGGBBAA_BE, orvi_channel_interleaved, 12, 64,
+       12},
   }));
   INFO("chroma " << c.chroma << ", channel " << c.channel << ", depth " << c.depth_given);
 
@@ -120,10 +115,8 @@ TEST_CASE("bits per pixel: storage bits and significant bits")
   CHECK(orvi_image_get_plane(img.get(), other, &stride) == nullptr);
 }
 
-TEST_CASE("interleaved planes: stride counts every component")
-{
-  struct Case
-  {
+TEST_CASE("interleaved planes: stride counts every component") {
+  struct Case {
     orvi_chroma chroma;
     int depth;
     int width;
@@ -141,8 +134,7 @@ TEST_CASE("interleaved planes: stride counts every component")
   CHECK(stride == c.stride);
 }
 
-TEST_CASE("image geometry and metadata accessors")
-{
+TEST_CASE("image geometry and metadata accessors") {
   auto img = create(32, 20, orvi_colorspace_YCbCr, orvi_chroma_420);
   CHECK(orvi_image_get_colorspace(img.get()) == orvi_colorspace_YCbCr);
   CHECK(orvi_image_get_chroma_format(img.get()) == orvi_chroma_420);
@@ -154,13 +146,11 @@ TEST_CASE("image geometry and metadata accessors")
   CHECK(orvi_image_get_width(img.get(), orvi_channel_Cb) == 16);
   CHECK(orvi_image_get_height(img.get(), orvi_channel_Cr) == 10);
 
-  SECTION("a channel is added only once")
-  {
+  SECTION("a channel is added only once") {
     CHECK(orvi_image_add_plane(img.get(), orvi_channel_Y, 32, 20, 8).code != orvi_error_Ok);
   }
 
-  SECTION("premultiplied alpha and duration")
-  {
+  SECTION("premultiplied alpha and duration") {
     CHECK(orvi_image_is_premultiplied_alpha(img.get()) == 0);
     orvi_image_set_premultiplied_alpha(img.get(), 5);
     CHECK(orvi_image_is_premultiplied_alpha(img.get()) == 1);
@@ -169,8 +159,7 @@ TEST_CASE("image geometry and metadata accessors")
     CHECK(orvi_image_get_duration(img.get()) == 42);
   }
 
-  SECTION("no decoding warnings on a new image")
-  {
+  SECTION("no decoding warnings on a new image") {
     orvi_error warnings[4];
     CHECK(orvi_image_get_decoding_warnings(img.get(), 0, warnings, 4) == 0);
     CHECK(orvi_image_get_decoding_warnings(img.get(), 0, nullptr, 0) == 0);
@@ -178,8 +167,7 @@ TEST_CASE("image geometry and metadata accessors")
   }
 }
 
-TEST_CASE("bad image parameters are refused")
-{
+TEST_CASE("bad image parameters are refused") {
   orvi_image* img = nullptr;
   CHECK(orvi_image_create(-1, 10, orvi_colorspace_RGB, orvi_chroma_444, &img).code ==
         orvi_error_Usage_error);
@@ -195,13 +183,11 @@ TEST_CASE("bad image parameters are refused")
   CHECK(orvi_image_add_plane(good.get(), orvi_channel_Y, 10, 10, -8).code ==
         orvi_error_Usage_error);
   // Larger than the default image-size limit: refused before any allocation.
-  CHECK(orvi_image_add_plane(good.get(), orvi_channel_Y, 100000, 100000, 8).code !=
-        orvi_error_Ok);
+  CHECK(orvi_image_add_plane(good.get(), orvi_channel_Y, 100000, 100000, 8).code != orvi_error_Ok);
   CHECK(orvi_image_has_channel(good.get(), orvi_channel_Y) == 0);
 }
 
-TEST_CASE("colour profiles of an image")
-{
+TEST_CASE("colour profiles of an image") {
   auto img = create(4, 4, orvi_colorspace_RGB, orvi_chroma_444);
   CHECK(orvi_image_get_color_profile_type(img.get()) == orvi_color_profile_type_not_present);
   CHECK(orvi_image_get_raw_color_profile_size(img.get()) == 0);
@@ -243,27 +229,28 @@ TEST_CASE("colour profiles of an image")
         orvi_error_Usage_error);
 }
 
-TEST_CASE("NCLX setters refuse unknown codes")
-{
+TEST_CASE("NCLX setters refuse unknown codes") {
   orvi_color_profile_nclx* nclx = orvi_nclx_color_profile_alloc();
   REQUIRE(nclx != nullptr);
 
-  struct Case
-  {
+  struct Case {
     int which;  // 0 primaries, 1 transfer, 2 matrix
     uint16_t code;
     bool ok;
   };
-  const Case cases[] = {{0, 1, true},   {0, 9, true},    {0, 22, true}, {0, 0, false},
-                        {0, 3, false},  {0, 13, false},  {0, 500, false}, {1, 1, true},
-                        {1, 18, true},  {1, 0, false},   {1, 3, false}, {1, 19, false},
-                        {2, 0, true},   {2, 14, true},   {2, 3, false}, {2, 15, false}};
+  const Case cases[] = {{0, 1, true},  {0, 9, true},   {0, 22, true},   {0, 0, false},
+                        {0, 3, false}, {0, 13, false}, {0, 500, false}, {1, 1, true},
+                        {1, 18, true}, {1, 0, false},  {1, 3, false},   {1, 19, false},
+                        {2, 0, true},  {2, 14, true},  {2, 3, false},   {2, 15, false}};
   for (const Case& c : cases) {
     INFO("setter " << c.which << ", code " << c.code);
     orvi_error err;
-    if (c.which == 0) err = orvi_nclx_color_profile_set_color_primaries(nclx, c.code);
-    else if (c.which == 1) err = orvi_nclx_color_profile_set_transfer_characteristics(nclx, c.code);
-    else err = orvi_nclx_color_profile_set_matrix_coefficients(nclx, c.code);
+    if (c.which == 0)
+      err = orvi_nclx_color_profile_set_color_primaries(nclx, c.code);
+    else if (c.which == 1)
+      err = orvi_nclx_color_profile_set_transfer_characteristics(nclx, c.code);
+    else
+      err = orvi_nclx_color_profile_set_matrix_coefficients(nclx, c.code);
     CHECK((err.code == orvi_error_Ok) == c.ok);
   }
 
@@ -274,14 +261,12 @@ TEST_CASE("NCLX setters refuse unknown codes")
   orvi_nclx_color_profile_free(nclx);
 }
 
-TEST_CASE("scaling, extracting and extending images")
-{
+TEST_CASE("scaling, extracting and extending images") {
   auto img = make_planar_image(40, 30, orvi_colorspace_monochrome, orvi_chroma_monochrome,
                                {orvi_channel_Y}, 8);
   REQUIRE(img);
 
-  SECTION("scale")
-  {
+  SECTION("scale") {
     orvi_image* scaled = nullptr;
     REQUIRE(orvi_image_scale_image(img.get(), &scaled, 20, 15, nullptr).code == orvi_error_Ok);
     ImagePtr owner(scaled);
@@ -291,11 +276,9 @@ TEST_CASE("scaling, extracting and extending images")
           orvi_error_Usage_error);
   }
 
-  SECTION("extract")
-  {
+  SECTION("extract") {
     orvi_image* area = nullptr;
-    REQUIRE(orvi_image_extract_area(img.get(), 10, 5, 8, 6, nullptr, &area).code ==
-            orvi_error_Ok);
+    REQUIRE(orvi_image_extract_area(img.get(), 10, 5, 8, 6, nullptr, &area).code == orvi_error_Ok);
     ImagePtr owner(area);
     CHECK(orvi_image_get_width(area, orvi_channel_Y) == 8);
     CHECK(orvi_image_get_height(area, orvi_channel_Y) == 6);
@@ -307,13 +290,11 @@ TEST_CASE("scaling, extracting and extending images")
     CHECK(dst[5 * dst_stride + 7] == src[10 * src_stride + 17]);
 
     orvi_image* outside = nullptr;
-    CHECK(orvi_image_extract_area(img.get(), 40, 0, 1, 1, nullptr, &outside).code !=
-          orvi_error_Ok);
+    CHECK(orvi_image_extract_area(img.get(), 40, 0, 1, 1, nullptr, &outside).code != orvi_error_Ok);
     CHECK(outside == nullptr);
   }
 
-  SECTION("extend")
-  {
+  SECTION("extend") {
     REQUIRE(orvi_image_extend_to_size_fill_with_zero(img.get(), 64, 48).code == orvi_error_Ok);
     CHECK(orvi_image_get_width(img.get(), orvi_channel_Y) == 64);
     CHECK(orvi_image_get_height(img.get(), orvi_channel_Y) == 48);

@@ -14,8 +14,7 @@
 
 using namespace api_test;
 
-TEST_CASE("version numbers agree with the version string")
-{
+TEST_CASE("version numbers agree with the version string") {
   int major = orvi_get_version_number_major();
   int minor = orvi_get_version_number_minor();
   int maintenance = orvi_get_version_number_maintenance();
@@ -37,13 +36,11 @@ const char* test_name() { return "registration test"; }
 
 }  // namespace
 
-TEST_CASE("plug-in registration checks the record and its version")
-{
-  SECTION("null records")
-  {
-    for (orvi_error err : {orvi_register_decoder_plugin(nullptr),
-                           orvi_register_encoder_plugin(nullptr),
-                           orvi_register_decoder(nullptr, nullptr)}) {
+TEST_CASE("plug-in registration checks the record and its version") {
+  SECTION("null records") {
+    for (orvi_error err :
+         {orvi_register_decoder_plugin(nullptr), orvi_register_encoder_plugin(nullptr),
+          orvi_register_decoder(nullptr, nullptr)}) {
       CHECK(err.code == orvi_error_Usage_error);
       CHECK(err.subcode == orvi_suberror_Null_pointer_argument);
       REQUIRE(err.message != nullptr);
@@ -51,10 +48,8 @@ TEST_CASE("plug-in registration checks the record and its version")
     }
   }
 
-  SECTION("decoder versions")
-  {
-    struct Case
-    {
+  SECTION("decoder versions") {
+    struct Case {
       int version;
       bool accepted;
     };
@@ -71,8 +66,7 @@ TEST_CASE("plug-in registration checks the record and its version")
     if (c.accepted) {
       CHECK(err.code == orvi_error_Ok);
       CHECK(orvi_have_decoder_for_format(orvi_compression_VVC) == 1);
-    }
-    else {
+    } else {
       CHECK(err.code == orvi_error_Usage_error);
       CHECK(err.subcode == orvi_suberror_Unsupported_plugin_version);
       REQUIRE(err.message != nullptr);
@@ -80,10 +74,8 @@ TEST_CASE("plug-in registration checks the record and its version")
     }
   }
 
-  SECTION("encoder versions")
-  {
-    struct Case
-    {
+  SECTION("encoder versions") {
+    struct Case {
       int version;
       bool accepted;
     };
@@ -100,8 +92,7 @@ TEST_CASE("plug-in registration checks the record and its version")
     if (c.accepted) CHECK(orvi_have_encoder_for_format(orvi_compression_JPEG2000) == 1);
   }
 
-  SECTION("orvi_register_decoder ignores the context")
-  {
+  SECTION("orvi_register_decoder ignores the context") {
     auto record = std::make_unique<orvi_decoder_plugin>();
     record->plugin_api_version = 1;
     record->get_plugin_name = test_name;
@@ -113,8 +104,7 @@ TEST_CASE("plug-in registration checks the record and its version")
   orvi_string_release(nullptr);
 }
 
-TEST_CASE("decoder descriptors list the registered decoders")
-{
+TEST_CASE("decoder descriptors list the registered decoders") {
   int n = orvi_get_decoder_descriptors(orvi_compression_undefined, nullptr, 0);
   REQUIRE(n >= 0);
   std::vector<const orvi_decoder_descriptor*> list(static_cast<size_t>(n) + 1, nullptr);
@@ -132,8 +122,7 @@ TEST_CASE("decoder descriptors list the registered decoders")
   }
 }
 
-TEST_CASE("security-limit records")
-{
+TEST_CASE("security-limit records") {
   const orvi_security_limits* global = orvi_get_global_security_limits();
   const orvi_security_limits* disabled = orvi_get_disabled_security_limits();
   REQUIRE(global != nullptr);
@@ -148,8 +137,7 @@ TEST_CASE("security-limit records")
   auto ctx = new_context();
   REQUIRE(ctx);
 
-  SECTION("a context starts with the global limits, in its own record")
-  {
+  SECTION("a context starts with the global limits, in its own record") {
     const orvi_security_limits* limits = orvi_context_get_security_limits(ctx.get());
     REQUIRE(limits != nullptr);
     CHECK(limits != global);
@@ -158,8 +146,7 @@ TEST_CASE("security-limit records")
     CHECK(orvi_context_get_security_limits(nullptr) == nullptr);
   }
 
-  SECTION("setting the limits copies the record")
-  {
+  SECTION("setting the limits copies the record") {
     orvi_security_limits mine = *global;
     mine.max_components = 3;
     mine.max_number_of_tiles = 17;
@@ -174,8 +161,7 @@ TEST_CASE("security-limit records")
     CHECK(orvi_context_get_security_limits(ctx.get())->max_components == 0);
   }
 
-  SECTION("a failing set has no message")
-  {
+  SECTION("a failing set has no message") {
     for (orvi_error err : {orvi_context_set_security_limits(nullptr, global),
                            orvi_context_set_security_limits(ctx.get(), nullptr)}) {
       CHECK(err.code == orvi_error_Usage_error);
@@ -185,10 +171,8 @@ TEST_CASE("security-limit records")
     CHECK(orvi_context_get_security_limits(ctx.get())->max_components == global->max_components);
   }
 
-  SECTION("maximum image size from a width")
-  {
-    struct Case
-    {
+  SECTION("maximum image size from a width") {
+    struct Case {
       int width;
       uint64_t stored;
     };

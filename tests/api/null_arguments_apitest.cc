@@ -12,13 +12,13 @@
 
 using namespace api_test;
 
-TEST_CASE("null pointers give (Usage_error, Null_pointer_argument)")
-{
+TEST_CASE("null pointers give (Usage_error, Null_pointer_argument)") {
   auto ctx = new_context();
   REQUIRE(ctx);
   orvi_image* raw_img = nullptr;
-  REQUIRE(orvi_image_create(8, 8, orvi_colorspace_monochrome, orvi_chroma_monochrome, &raw_img)
-              .code == orvi_error_Ok);
+  REQUIRE(
+      orvi_image_create(8, 8, orvi_colorspace_monochrome, orvi_chroma_monochrome, &raw_img).code ==
+      orvi_error_Ok);
   ImagePtr img(raw_img);
   orvi_context* c = ctx.get();
   orvi_image* i = img.get();
@@ -38,16 +38,17 @@ TEST_CASE("null pointers give (Usage_error, Null_pointer_argument)")
   const int* int_array = nullptr;
   const char* const* string_array = nullptr;
 
-  struct Case
-  {
+  struct Case {
     const char* name;
     std::function<orvi_error()> call;
   };
   const std::vector<Case> cases = {
       {"read_from_file ctx", [&] { return orvi_context_read_from_file(nullptr, "x", nullptr); }},
       {"read_from_file name", [&] { return orvi_context_read_from_file(c, nullptr, nullptr); }},
-      {"read_from_memory ctx", [&] { return orvi_context_read_from_memory(nullptr, buffer, 4, nullptr); }},
-      {"read_from_memory data", [&] { return orvi_context_read_from_memory(c, nullptr, 4, nullptr); }},
+      {"read_from_memory ctx",
+       [&] { return orvi_context_read_from_memory(nullptr, buffer, 4, nullptr); }},
+      {"read_from_memory data",
+       [&] { return orvi_context_read_from_memory(c, nullptr, 4, nullptr); }},
       {"read_without_copy data",
        [&] { return orvi_context_read_from_memory_without_copy(c, nullptr, 4, nullptr); }},
       {"write_to_file ctx", [&] { return orvi_context_write_to_file(nullptr, "x"); }},
@@ -68,15 +69,16 @@ TEST_CASE("null pointers give (Usage_error, Null_pointer_argument)")
       {"nclx handle", [&] { return orvi_image_handle_get_nclx_color_profile(nullptr, &nclx); }},
       {"tiling handle", [&] { return orvi_image_handle_get_image_tiling(nullptr, 1, &tiling); }},
       {"thumbnail handle", [&] { return orvi_image_handle_get_thumbnail(nullptr, 1, &h_out); }},
-      {"depth handle", [&] { return orvi_image_handle_get_depth_image_handle(nullptr, 1, &h_out); }},
+      {"depth handle",
+       [&] { return orvi_image_handle_get_depth_image_handle(nullptr, 1, &h_out); }},
       {"aux type", [&] { return orvi_image_handle_get_auxiliary_type(nullptr, &text); }},
       {"aux handle",
        [&] { return orvi_image_handle_get_auxiliary_image_handle(nullptr, 1, &h_out); }},
       {"metadata", [&] { return orvi_image_handle_get_metadata(nullptr, 1, buffer); }},
       {"decode handle",
        [&] {
-         return orvi_decode_image(nullptr, &i_out, orvi_colorspace_undefined,
-                                  orvi_chroma_undefined, nullptr);
+         return orvi_decode_image(nullptr, &i_out, orvi_colorspace_undefined, orvi_chroma_undefined,
+                                  nullptr);
        }},
       {"decode tile handle",
        [&] {
@@ -88,14 +90,16 @@ TEST_CASE("null pointers give (Usage_error, Null_pointer_argument)")
       {"add_plane image", [&] { return orvi_image_add_plane(nullptr, orvi_channel_Y, 4, 4, 8); }},
       {"scale input", [&] { return orvi_image_scale_image(nullptr, &i_out, 4, 4, nullptr); }},
       {"scale output", [&] { return orvi_image_scale_image(i, nullptr, 4, 4, nullptr); }},
-      {"extract input", [&] { return orvi_image_extract_area(nullptr, 0, 0, 1, 1, nullptr, &i_out); }},
+      {"extract input",
+       [&] { return orvi_image_extract_area(nullptr, 0, 0, 1, 1, nullptr, &i_out); }},
       {"extract output", [&] { return orvi_image_extract_area(i, 0, 0, 1, 1, nullptr, nullptr); }},
       {"extend", [&] { return orvi_image_extend_to_size_fill_with_zero(nullptr, 4, 4); }},
       {"image raw profile", [&] { return orvi_image_get_raw_color_profile(nullptr, buffer); }},
       {"image raw profile out", [&] { return orvi_image_get_raw_color_profile(i, nullptr); }},
       {"set raw profile type",
        [&] { return orvi_image_set_raw_color_profile(i, nullptr, buffer, 4); }},
-      {"set raw profile data", [&] { return orvi_image_set_raw_color_profile(i, "prof", nullptr, 4); }},
+      {"set raw profile data",
+       [&] { return orvi_image_set_raw_color_profile(i, "prof", nullptr, 4); }},
       {"image nclx", [&] { return orvi_image_get_nclx_color_profile(nullptr, &nclx); }},
       {"set image nclx", [&] { return orvi_image_set_nclx_color_profile(i, nullptr); }},
       {"nclx primaries", [&] { return orvi_nclx_color_profile_set_color_primaries(nullptr, 1); }},
@@ -109,14 +113,19 @@ TEST_CASE("null pointers give (Usage_error, Null_pointer_argument)")
       {"set lossless", [&] { return orvi_encoder_set_lossless(nullptr, 1); }},
       {"set logging", [&] { return orvi_encoder_set_logging_level(nullptr, 1); }},
       {"set parameter", [&] { return orvi_encoder_set_parameter(nullptr, "a", "1"); }},
-      {"get parameter", [&] { return orvi_encoder_get_parameter(nullptr, "a", reinterpret_cast<char*>(buffer), 4); }},
+      {"get parameter",
+       [&] {
+         return orvi_encoder_get_parameter(nullptr, "a", reinterpret_cast<char*>(buffer), 4);
+       }},
       {"set integer", [&] { return orvi_encoder_set_parameter_integer(nullptr, "a", 1); }},
       {"get integer", [&] { return orvi_encoder_get_parameter_integer(nullptr, "a", &value); }},
       {"set boolean", [&] { return orvi_encoder_set_parameter_boolean(nullptr, "a", 1); }},
       {"get boolean", [&] { return orvi_encoder_get_parameter_boolean(nullptr, "a", &value); }},
       {"set string", [&] { return orvi_encoder_set_parameter_string(nullptr, "a", "b"); }},
       {"get string",
-       [&] { return orvi_encoder_get_parameter_string(nullptr, "a", reinterpret_cast<char*>(buffer), 4); }},
+       [&] {
+         return orvi_encoder_get_parameter_string(nullptr, "a", reinterpret_cast<char*>(buffer), 4);
+       }},
       {"integer valid values",
        [&] {
          return orvi_encoder_parameter_get_valid_integer_values(nullptr, &value, &value, &value,
@@ -124,22 +133,31 @@ TEST_CASE("null pointers give (Usage_error, Null_pointer_argument)")
        }},
       {"string valid values",
        [&] { return orvi_encoder_parameter_string_valid_values(nullptr, &string_array); }},
-      {"encode ctx", [&] { return orvi_context_encode_image(nullptr, i, nullptr, nullptr, nullptr); }},
-      {"encode image", [&] { return orvi_context_encode_image(c, nullptr, nullptr, nullptr, nullptr); }},
-      {"encode encoder", [&] { return orvi_context_encode_image(c, i, nullptr, nullptr, nullptr); }},
-      {"add tile handle", [&] { return orvi_context_add_image_tile(c, nullptr, 0, 0, i, nullptr); }},
+      {"encode ctx",
+       [&] { return orvi_context_encode_image(nullptr, i, nullptr, nullptr, nullptr); }},
+      {"encode image",
+       [&] { return orvi_context_encode_image(c, nullptr, nullptr, nullptr, nullptr); }},
+      {"encode encoder",
+       [&] { return orvi_context_encode_image(c, i, nullptr, nullptr, nullptr); }},
+      {"add tile handle",
+       [&] { return orvi_context_add_image_tile(c, nullptr, 0, 0, i, nullptr); }},
       {"raw property ctx",
        [&] {
          return orvi_item_add_raw_property(nullptr, 1, 0x66726565, nullptr, buffer, 4, 0, nullptr);
        }},
       {"raw property data",
-       [&] { return orvi_item_add_raw_property(c, 1, 0x66726565, nullptr, nullptr, 4, 0, nullptr); }},
+       [&] {
+         return orvi_item_add_raw_property(c, 1, 0x66726565, nullptr, nullptr, 4, 0, nullptr);
+       }},
       {"raw property uuid type",
-       [&] { return orvi_item_add_raw_property(c, 1, 0x75756964, nullptr, buffer, 4, 0, nullptr); }},
+       [&] {
+         return orvi_item_add_raw_property(c, 1, 0x75756964, nullptr, buffer, 4, 0, nullptr);
+       }},
       {"property raw size", [&] { return orvi_item_get_property_raw_size(c, 1, 1, nullptr); }},
       {"property raw data", [&] { return orvi_item_get_property_raw_data(c, 1, 1, nullptr); }},
       {"property uuid type", [&] { return orvi_item_get_property_uuid_type(c, 1, 1, nullptr); }},
-      {"list brands data", [&] { return orvi_list_compatible_brands(nullptr, 20, &brands, &value); }},
+      {"list brands data",
+       [&] { return orvi_list_compatible_brands(nullptr, 20, &brands, &value); }},
       {"list brands out", [&] { return orvi_list_compatible_brands(buffer, 16, nullptr, &value); }},
       {"load plugins directory", [&] { return orvi_load_plugins(nullptr, nullptr, &value, 0); }},
   };
@@ -155,8 +173,7 @@ TEST_CASE("null pointers give (Usage_error, Null_pointer_argument)")
   CHECK(e_out == nullptr);
 }
 
-TEST_CASE("getters answer null pointers neutrally")
-{
+TEST_CASE("getters answer null pointers neutrally") {
   orvi_item_id ids[4] = {};
   size_t stride2 = 0;
   int stride = 0;

@@ -16,26 +16,23 @@
 namespace test_plugins {
 
 // Channels in the order they are stored.
-inline const orvi_channel kChannels[] = {orvi_channel_Y,     orvi_channel_Cb, orvi_channel_Cr,
-                                         orvi_channel_R,     orvi_channel_G,  orvi_channel_B,
-                                         orvi_channel_Alpha, orvi_channel_interleaved};
+inline const orvi_channel kChannels[] = {
+    orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr,    orvi_channel_R,
+    orvi_channel_G, orvi_channel_B,  orvi_channel_Alpha, orvi_channel_interleaved};
 
 inline const char kMagic[8] = {'O', 'R', 'V', 'I', 'T', 'E', 'S', 'T'};
 
-inline void put32(std::vector<uint8_t>& out, uint32_t v)
-{
+inline void put32(std::vector<uint8_t>& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
-inline uint32_t get32(const uint8_t* p)
-{
+inline uint32_t get32(const uint8_t* p) {
   return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
 
 // --- encoder ---------------------------------------------------------------
 
-struct TestEncoder
-{
+struct TestEncoder {
   int quality = 50;
   int lossless = 0;
   int speed = 5;
@@ -51,12 +48,10 @@ inline int g_encoders_alive = 0;
 inline std::string g_last_passthrough;
 
 inline const orvi_error kOk = {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
-inline const orvi_error kUnsupported = {orvi_error_Usage_error,
-                                        orvi_suberror_Unsupported_parameter,
+inline const orvi_error kUnsupported = {orvi_error_Usage_error, orvi_suberror_Unsupported_parameter,
                                         "Unsupported encoder parameter"};
 
-inline orvi_encoder_parameter make_speed_parameter()
-{
+inline orvi_encoder_parameter make_speed_parameter() {
   orvi_encoder_parameter p{};
   p.version = 2;
   p.name = "speed";
@@ -69,8 +64,7 @@ inline orvi_encoder_parameter make_speed_parameter()
   return p;
 }
 
-inline orvi_encoder_parameter make_fast_parameter()
-{
+inline orvi_encoder_parameter make_fast_parameter() {
   orvi_encoder_parameter p{};
   p.version = 2;
   p.name = "fast";
@@ -82,8 +76,7 @@ inline orvi_encoder_parameter make_fast_parameter()
 
 inline const char* const kPresets[] = {"slow", "fast", nullptr};
 
-inline orvi_encoder_parameter make_preset_parameter()
-{
+inline orvi_encoder_parameter make_preset_parameter() {
   orvi_encoder_parameter p{};
   p.version = 2;
   p.name = "preset";
@@ -101,68 +94,57 @@ inline const orvi_encoder_parameter* kParameters[] = {&kSpeed, &kFast, &kPreset,
 
 inline TestEncoder* enc(void* e) { return static_cast<TestEncoder*>(e); }
 
-inline orvi_error test_new_encoder(void** e)
-{
+inline orvi_error test_new_encoder(void** e) {
   *e = new TestEncoder;
   g_encoders_alive++;
   return kOk;
 }
 
-inline void test_free_encoder(void* e)
-{
+inline void test_free_encoder(void* e) {
   delete enc(e);
   g_encoders_alive--;
 }
 
-inline orvi_error test_set_quality(void* e, int q)
-{
+inline orvi_error test_set_quality(void* e, int q) {
   enc(e)->quality = q;
   return kOk;
 }
-inline orvi_error test_get_quality(void* e, int* q)
-{
+inline orvi_error test_get_quality(void* e, int* q) {
   *q = enc(e)->quality;
   return kOk;
 }
-inline orvi_error test_set_lossless(void* e, int l)
-{
+inline orvi_error test_set_lossless(void* e, int l) {
   enc(e)->lossless = l;
   return kOk;
 }
-inline orvi_error test_get_lossless(void* e, int* l)
-{
+inline orvi_error test_get_lossless(void* e, int* l) {
   *l = enc(e)->lossless;
   return kOk;
 }
 
 inline const orvi_encoder_parameter** test_list_parameters(void*) { return kParameters; }
 
-inline orvi_error test_set_integer(void* e, const char* name, int v)
-{
+inline orvi_error test_set_integer(void* e, const char* name, int v) {
   if (std::strcmp(name, "speed") != 0) return kUnsupported;
   enc(e)->speed = v;
   return kOk;
 }
-inline orvi_error test_get_integer(void* e, const char* name, int* v)
-{
+inline orvi_error test_get_integer(void* e, const char* name, int* v) {
   if (std::strcmp(name, "speed") != 0) return kUnsupported;
   *v = enc(e)->speed;
   return kOk;
 }
-inline orvi_error test_set_boolean(void* e, const char* name, int v)
-{
+inline orvi_error test_set_boolean(void* e, const char* name, int v) {
   if (std::strcmp(name, "fast") != 0) return kUnsupported;
   enc(e)->fast = v;
   return kOk;
 }
-inline orvi_error test_get_boolean(void* e, const char* name, int* v)
-{
+inline orvi_error test_get_boolean(void* e, const char* name, int* v) {
   if (std::strcmp(name, "fast") != 0) return kUnsupported;
   *v = enc(e)->fast;
   return kOk;
 }
-inline orvi_error test_set_string(void* e, const char* name, const char* v)
-{
+inline orvi_error test_set_string(void* e, const char* name, const char* v) {
   if (std::strcmp(name, "preset") == 0) {
     enc(e)->preset = v;
     return kOk;
@@ -173,8 +155,7 @@ inline orvi_error test_set_string(void* e, const char* name, const char* v)
   }
   return kUnsupported;
 }
-inline orvi_error test_get_string(void* e, const char* name, char* v, int size)
-{
+inline orvi_error test_get_string(void* e, const char* name, char* v, int size) {
   if (std::strcmp(name, "preset") != 0) return kUnsupported;
   std::snprintf(v, static_cast<size_t>(size), "%s", enc(e)->preset.c_str());
   return kOk;
@@ -186,8 +167,7 @@ inline void test_query_input_colorspace2(void*, orvi_colorspace*, orvi_chroma*) 
 // Layout: magic, width, height, colourspace, chroma, number of planes; per
 // plane: channel, width, height, bits a component, bytes a row, then the
 // rows without padding.
-inline orvi_error test_encode_image(void* e, const orvi_image* image, orvi_image_input_class)
-{
+inline orvi_error test_encode_image(void* e, const orvi_image* image, orvi_image_input_class) {
   std::vector<uint8_t> out(kMagic, kMagic + 8);
   put32(out, static_cast<uint32_t>(orvi_image_get_primary_width(image)));
   put32(out, static_cast<uint32_t>(orvi_image_get_primary_height(image)));
@@ -204,7 +184,8 @@ inline orvi_error test_encode_image(void* e, const orvi_image* image, orvi_image
     int w = orvi_image_get_width(image, c);
     int h = orvi_image_get_height(image, c);
     int bits = orvi_image_get_bits_per_pixel_range(image, c);
-    size_t row_bytes = static_cast<size_t>(w) * static_cast<size_t>(orvi_image_get_bits_per_pixel(image, c) / 8);
+    size_t row_bytes =
+        static_cast<size_t>(w) * static_cast<size_t>(orvi_image_get_bits_per_pixel(image, c) / 8);
     size_t stride = 0;
     const uint8_t* plane = orvi_image_get_plane_readonly2(image, c, &stride);
     put32(out, static_cast<uint32_t>(c));
@@ -224,8 +205,7 @@ inline orvi_error test_encode_image(void* e, const orvi_image* image, orvi_image
 }
 
 inline orvi_error test_get_compressed_data(void* e, uint8_t** data, int* size,
-                                           orvi_encoded_data_type* type)
-{
+                                           orvi_encoded_data_type* type) {
   TestEncoder* te = enc(e);
   if (te->data_taken) {
     *data = nullptr;
@@ -241,8 +221,7 @@ inline orvi_error test_get_compressed_data(void* e, uint8_t** data, int* size,
 
 inline const char* test_encoder_name() { return "test encoder"; }
 
-inline orvi_encoder_plugin make_encoder_plugin()
-{
+inline orvi_encoder_plugin make_encoder_plugin() {
   orvi_encoder_plugin p{};
   p.plugin_api_version = 3;
   p.compression_format = orvi_compression_HEVC;
@@ -275,8 +254,7 @@ inline const orvi_encoder_plugin kEncoderPlugin = make_encoder_plugin();
 
 // --- decoder ---------------------------------------------------------------
 
-struct TestDecoder
-{
+struct TestDecoder {
   std::vector<uint8_t> data;
 };
 
@@ -285,8 +263,7 @@ inline int g_decoders_alive = 0;
 // Numbers of the enumerations that the stored data may hold.
 inline bool is_stored_colorspace(uint32_t v) { return v <= 3 || v == 99; }
 inline bool is_stored_chroma(uint32_t v) { return v <= 3 || (v >= 10 && v <= 15) || v == 99; }
-inline bool is_stored_channel(uint32_t v)
-{
+inline bool is_stored_channel(uint32_t v) {
   for (orvi_channel c : kChannels) {
     if (static_cast<uint32_t>(c) == v) return true;
   }
@@ -296,34 +273,29 @@ inline bool is_stored_channel(uint32_t v)
 inline const orvi_error kBadData = {orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
                                     "test decoder: bad data"};
 
-inline int test_does_support_format(orvi_compression_format f)
-{
+inline int test_does_support_format(orvi_compression_format f) {
   return f == orvi_compression_HEVC ? 1000 : 0;
 }
 
-inline orvi_error test_new_decoder(void** d)
-{
+inline orvi_error test_new_decoder(void** d) {
   *d = new TestDecoder;
   g_decoders_alive++;
   return kOk;
 }
 
-inline void test_free_decoder(void* d)
-{
+inline void test_free_decoder(void* d) {
   delete static_cast<TestDecoder*>(d);
   g_decoders_alive--;
 }
 
-inline orvi_error test_push_data(void* d, const void* data, size_t size)
-{
+inline orvi_error test_push_data(void* d, const void* data, size_t size) {
   auto* td = static_cast<TestDecoder*>(d);
   const auto* p = static_cast<const uint8_t*>(data);
   td->data.insert(td->data.end(), p, p + size);
   return kOk;
 }
 
-inline orvi_error test_decode_image(void* d, orvi_image** out)
-{
+inline orvi_error test_decode_image(void* d, orvi_image** out) {
   const std::vector<uint8_t>& in = static_cast<TestDecoder*>(d)->data;
 
   // The coded data may be preceded by other bytes: find the magic.
@@ -359,9 +331,8 @@ inline orvi_error test_decode_image(void* d, orvi_image** out)
 
   for (uint32_t i = 0; i < planes; i++) {
     uint32_t channel, w, h, bits, row_bytes;
-    if (!take32(&channel) || !take32(&w) || !take32(&h) || !take32(&bits) ||
-        !take32(&row_bytes) || !is_stored_channel(channel) || w > 0x7FFFFFFF ||
-        h > 0x7FFFFFFF || bits > 64) {
+    if (!take32(&channel) || !take32(&w) || !take32(&h) || !take32(&bits) || !take32(&row_bytes) ||
+        !is_stored_channel(channel) || w > 0x7FFFFFFF || h > 0x7FFFFFFF || bits > 64) {
       orvi_image_release(img);
       return kBadData;
     }
@@ -390,8 +361,7 @@ inline orvi_error test_decode_image(void* d, orvi_image** out)
 
 inline const char* test_decoder_name() { return "test decoder"; }
 
-inline orvi_decoder_plugin make_decoder_plugin()
-{
+inline orvi_decoder_plugin make_decoder_plugin() {
   orvi_decoder_plugin p{};
   p.plugin_api_version = 3;
   p.get_plugin_name = test_decoder_name;
@@ -407,8 +377,7 @@ inline orvi_decoder_plugin make_decoder_plugin()
 inline const orvi_decoder_plugin kDecoderPlugin = make_decoder_plugin();
 
 // Registers both records (registering again does nothing).
-inline void register_test_plugins()
-{
+inline void register_test_plugins() {
   orvi_register_encoder_plugin(&kEncoderPlugin);
   orvi_register_decoder_plugin(&kDecoderPlugin);
 }

@@ -14,18 +14,15 @@
 namespace orvi_api {
 
 // The records for a null pointer argument. Their texts are static.
-inline orvi_error null_argument(const char* what = "NULL passed")
-{
+inline orvi_error null_argument(const char* what = "NULL passed") {
   return {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, what};
 }
 
-inline orvi_error usage_error(orvi_suberror_code sub, const char* text)
-{
+inline orvi_error usage_error(orvi_suberror_code sub, const char* text) {
   return {orvi_error_Usage_error, sub, text};
 }
 
-inline orvi_error allocation_failed()
-{
+inline orvi_error allocation_failed() {
   return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
           "Memory allocation failed"};
 }
@@ -34,8 +31,7 @@ inline orvi_error allocation_failed()
 // int; it is read without loading it as the enumeration type, which would be
 // undefined for values outside the enumeration's range.
 template <typename E>
-int raw_enum_value(E value)
-{
+int raw_enum_value(E value) {
   std::underlying_type_t<E> raw;
   static_assert(sizeof(raw) == sizeof(value));
   std::memcpy(&raw, &value, sizeof(raw));
@@ -43,8 +39,7 @@ int raw_enum_value(E value)
 }
 
 // Enumeration values that the library knows.
-inline bool is_known_colorspace(orvi_colorspace cs)
-{
+inline bool is_known_colorspace(orvi_colorspace cs) {
   switch (raw_enum_value(cs)) {
     case orvi_colorspace_undefined:
     case orvi_colorspace_YCbCr:
@@ -56,8 +51,7 @@ inline bool is_known_colorspace(orvi_colorspace cs)
   return false;
 }
 
-inline bool is_known_chroma(orvi_chroma chroma)
-{
+inline bool is_known_chroma(orvi_chroma chroma) {
   switch (raw_enum_value(chroma)) {
     case orvi_chroma_undefined:
     case orvi_chroma_monochrome:
@@ -75,8 +69,7 @@ inline bool is_known_chroma(orvi_chroma chroma)
   return false;
 }
 
-inline bool is_known_channel(orvi_channel channel)
-{
+inline bool is_known_channel(orvi_channel channel) {
   switch (raw_enum_value(channel)) {
     case orvi_channel_Y:
     case orvi_channel_Cb:
@@ -94,8 +87,7 @@ inline bool is_known_channel(orvi_channel channel)
   return false;
 }
 
-inline bool is_known_compression_format(orvi_compression_format format)
-{
+inline bool is_known_compression_format(orvi_compression_format format) {
   int v = raw_enum_value(format);
   return v >= orvi_compression_undefined && v <= orvi_compression_HTJ2K;
 }
@@ -104,16 +96,13 @@ inline bool is_known_compression_format(orvi_compression_format format)
 // record of the public interface, its text kept by `holder` (or static when
 // there is none). No exception leaves the call.
 template <typename F>
-orvi_error run(const ErrorBuffer* holder, F&& operation) noexcept
-{
+orvi_error run(const ErrorBuffer* holder, F&& operation) noexcept {
   try {
     Error err = std::forward<F>(operation)();
     return err.error_struct(holder);
-  }
-  catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc&) {
     return allocation_failed();
-  }
-  catch (...) {
+  } catch (...) {
     return Error::InternalError.error_struct(nullptr);
   }
 }

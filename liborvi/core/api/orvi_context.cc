@@ -18,14 +18,12 @@
 
 using namespace orvi_api;
 
-orvi_context* orvi_context_alloc(void)
-{
+orvi_context* orvi_context_alloc(void) {
   try {
     auto* ctx = new orvi_context;
     ctx->context = std::make_shared<OrviContext>();
     return ctx;
-  }
-  catch (...) {
+  } catch (...) {
     return nullptr;
   }
 }
@@ -33,24 +31,21 @@ orvi_context* orvi_context_alloc(void)
 void orvi_context_free(orvi_context* ctx) { delete ctx; }
 
 orvi_error orvi_context_read_from_file(orvi_context* ctx, const char* filename,
-                                       const orvi_reading_options*)
-{
+                                       const orvi_reading_options*) {
   if (ctx == nullptr || filename == nullptr) return null_argument();
   OrviContext* c = ctx->context.get();
   return run(c, [&] { return c->read_from_file(filename); });
 }
 
 orvi_error orvi_context_read_from_memory(orvi_context* ctx, const void* mem, size_t size,
-                                         const orvi_reading_options*)
-{
+                                         const orvi_reading_options*) {
   if (ctx == nullptr || (mem == nullptr && size != 0)) return null_argument();
   OrviContext* c = ctx->context.get();
   return run(c, [&] { return c->read_from_memory(mem, size, true); });
 }
 
 orvi_error orvi_context_read_from_memory_without_copy(orvi_context* ctx, const void* mem,
-                                                      size_t size, const orvi_reading_options*)
-{
+                                                      size_t size, const orvi_reading_options*) {
   if (ctx == nullptr || (mem == nullptr && size != 0)) return null_argument();
   OrviContext* c = ctx->context.get();
   return run(c, [&] { return c->read_from_memory(mem, size, false); });
@@ -58,8 +53,7 @@ orvi_error orvi_context_read_from_memory_without_copy(orvi_context* ctx, const v
 
 namespace {
 
-Error write_bytes_to_file(const std::vector<uint8_t>& data, const char* filename)
-{
+Error write_bytes_to_file(const std::vector<uint8_t>& data, const char* filename) {
   FILE* f = std::fopen(filename, "wb");
   if (f == nullptr) {
     return Error(orvi_error_Encoding_error, orvi_suberror_Unspecified,
@@ -76,8 +70,7 @@ Error write_bytes_to_file(const std::vector<uint8_t>& data, const char* filename
 
 }  // namespace
 
-orvi_error orvi_context_write_to_file(orvi_context* ctx, const char* filename)
-{
+orvi_error orvi_context_write_to_file(orvi_context* ctx, const char* filename) {
   if (ctx == nullptr || filename == nullptr) return null_argument();
   OrviContext* c = ctx->context.get();
   return run(c, [&] {
@@ -87,8 +80,7 @@ orvi_error orvi_context_write_to_file(orvi_context* ctx, const char* filename)
   });
 }
 
-orvi_error orvi_context_write(orvi_context* ctx, orvi_writer* writer, void* userdata)
-{
+orvi_error orvi_context_write(orvi_context* ctx, orvi_writer* writer, void* userdata) {
   if (ctx == nullptr || writer == nullptr) return null_argument();
   if (writer->writer_api_version != 1) {
     return usage_error(orvi_suberror_Unsupported_writer_version, "Unsupported writer version");
@@ -111,14 +103,12 @@ orvi_error orvi_context_write(orvi_context* ctx, orvi_writer* writer, void* user
 // ---------------------------------------------------------------------------
 // Images of the file
 
-int orvi_context_get_number_of_top_level_images(orvi_context* ctx)
-{
+int orvi_context_get_number_of_top_level_images(orvi_context* ctx) {
   if (ctx == nullptr) return 0;
   return static_cast<int>(ctx->context->get_top_level_images().size());
 }
 
-int orvi_context_is_top_level_image_ID(orvi_context* ctx, orvi_item_id id)
-{
+int orvi_context_is_top_level_image_ID(orvi_context* ctx, orvi_item_id id) {
   if (ctx == nullptr) return 0;
   for (const auto& img : ctx->context->get_top_level_images()) {
     if (img->get_id() == id) return 1;
@@ -127,8 +117,7 @@ int orvi_context_is_top_level_image_ID(orvi_context* ctx, orvi_item_id id)
 }
 
 int orvi_context_get_list_of_top_level_image_IDs(orvi_context* ctx, orvi_item_id* ID_array,
-                                                 int count)
-{
+                                                 int count) {
   if (ctx == nullptr || ID_array == nullptr || count <= 0) return 0;
   int n = 0;
   for (const auto& img : ctx->context->get_top_level_images()) {
@@ -140,21 +129,18 @@ int orvi_context_get_list_of_top_level_image_IDs(orvi_context* ctx, orvi_item_id
 
 namespace {
 
-const orvi_error error_no_primary_image = {orvi_error_Invalid_input,
-                                           orvi_suberror_No_or_invalid_primary_item,
-                                           "No primary image"};
+const orvi_error error_no_primary_image = {
+    orvi_error_Invalid_input, orvi_suberror_No_or_invalid_primary_item, "No primary image"};
 
 orvi_error make_handle(const std::shared_ptr<OrviContext>& context,
-                       const std::shared_ptr<ImageItem>& item, orvi_image_handle** out)
-{
+                       const std::shared_ptr<ImageItem>& item, orvi_image_handle** out) {
   if (Error err = item->get_item_error()) return err.error_struct(context.get());
   try {
     auto* handle = new orvi_image_handle;
     handle->image = item;
     handle->context = context;
     *out = handle;
-  }
-  catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc&) {
     return allocation_failed();
   }
   return orvi_error_success;
@@ -162,8 +148,7 @@ orvi_error make_handle(const std::shared_ptr<OrviContext>& context,
 
 }  // namespace
 
-orvi_error orvi_context_get_primary_image_ID(orvi_context* ctx, orvi_item_id* id)
-{
+orvi_error orvi_context_get_primary_image_ID(orvi_context* ctx, orvi_item_id* id) {
   if (ctx == nullptr || id == nullptr) return null_argument();
   auto primary = ctx->context->get_primary_image();
   if (!primary) return error_no_primary_image;
@@ -171,8 +156,7 @@ orvi_error orvi_context_get_primary_image_ID(orvi_context* ctx, orvi_item_id* id
   return orvi_error_success;
 }
 
-orvi_error orvi_context_get_primary_image_handle(orvi_context* ctx, orvi_image_handle** out)
-{
+orvi_error orvi_context_get_primary_image_handle(orvi_context* ctx, orvi_image_handle** out) {
   if (ctx == nullptr || out == nullptr) return null_argument();
   auto primary = ctx->context->get_primary_image();
   if (!primary) return error_no_primary_image;
@@ -180,8 +164,7 @@ orvi_error orvi_context_get_primary_image_handle(orvi_context* ctx, orvi_image_h
 }
 
 orvi_error orvi_context_get_image_handle(orvi_context* ctx, orvi_item_id id,
-                                         orvi_image_handle** out)
-{
+                                         orvi_image_handle** out) {
   if (ctx == nullptr || out == nullptr) return null_argument();
   auto item = ctx->context->get_image(id, true);
   if (!item) {
@@ -190,8 +173,7 @@ orvi_error orvi_context_get_image_handle(orvi_context* ctx, orvi_item_id id,
   return make_handle(ctx->context, item, out);
 }
 
-orvi_error orvi_context_set_primary_image(orvi_context* ctx, orvi_image_handle* handle)
-{
+orvi_error orvi_context_set_primary_image(orvi_context* ctx, orvi_image_handle* handle) {
   if (ctx == nullptr || handle == nullptr || !handle->image) return null_argument();
   if (handle->context != ctx->context) {
     return usage_error(orvi_suberror_Nonexisting_item_referenced,
@@ -207,8 +189,7 @@ orvi_error orvi_context_set_primary_image(orvi_context* ctx, orvi_image_handle* 
 // ---------------------------------------------------------------------------
 // Box dump
 
-void orvi_context_debug_dump_boxes_to_file(orvi_context* ctx, int fd)
-{
+void orvi_context_debug_dump_boxes_to_file(orvi_context* ctx, int fd) {
   if (ctx == nullptr || fd < 0) return;
   auto file = ctx->context->get_file();
   if (!file) return;
@@ -216,8 +197,7 @@ void orvi_context_debug_dump_boxes_to_file(orvi_context* ctx, int fd)
   std::string dump;
   try {
     dump = file->debug_dump_boxes();
-  }
-  catch (...) {
+  } catch (...) {
     return;
   }
 
@@ -239,27 +219,23 @@ void orvi_context_debug_dump_boxes_to_file(orvi_context* ctx, int fd)
 
 namespace {
 
-uint32_t read_be32(const uint8_t* p)
-{
+uint32_t read_be32(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
          (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
 
-bool starts_with_ftyp(const uint8_t* data, int len)
-{
+bool starts_with_ftyp(const uint8_t* data, int len) {
   return data != nullptr && len >= 12 && read_be32(data + 4) == fourcc("ftyp");
 }
 
 }  // namespace
 
-orvi_brand2 orvi_read_main_brand(const uint8_t* data, int len)
-{
+orvi_brand2 orvi_read_main_brand(const uint8_t* data, int len) {
   if (!starts_with_ftyp(data, len)) return 0;
   return read_be32(data + 8);
 }
 
-orvi_brand2 orvi_fourcc_to_brand(const char* brand_fourcc)
-{
+orvi_brand2 orvi_fourcc_to_brand(const char* brand_fourcc) {
   if (brand_fourcc == nullptr) return 0;
   for (int i = 0; i < 4; i++) {
     if (brand_fourcc[i] == '\0') return 0;
@@ -267,8 +243,7 @@ orvi_brand2 orvi_fourcc_to_brand(const char* brand_fourcc)
   return fourcc(brand_fourcc);
 }
 
-void orvi_brand_to_fourcc(orvi_brand2 brand, char* out_fourcc)
-{
+void orvi_brand_to_fourcc(orvi_brand2 brand, char* out_fourcc) {
   if (out_fourcc == nullptr) return;
   out_fourcc[0] = static_cast<char>((brand >> 24) & 0xFF);
   out_fourcc[1] = static_cast<char>((brand >> 16) & 0xFF);
@@ -276,10 +251,8 @@ void orvi_brand_to_fourcc(orvi_brand2 brand, char* out_fourcc)
   out_fourcc[3] = static_cast<char>(brand & 0xFF);
 }
 
-const char* orvi_get_file_mime_type(const uint8_t* data, int len)
-{
-  struct BrandMime
-  {
+const char* orvi_get_file_mime_type(const uint8_t* data, int len) {
+  struct BrandMime {
     const char* brand;
     const char* mime;
   };
@@ -313,8 +286,7 @@ const char* orvi_get_file_mime_type(const uint8_t* data, int len)
 }
 
 orvi_error orvi_list_compatible_brands(const uint8_t* data, int len, orvi_brand2** out_brands,
-                                       int* out_size)
-{
+                                       int* out_size) {
   if (data == nullptr || out_brands == nullptr || out_size == nullptr) return null_argument();
   if (len < 12) {
     return {orvi_error_Invalid_input, orvi_suberror_End_of_data,
@@ -334,8 +306,7 @@ orvi_error orvi_list_compatible_brands(const uint8_t* data, int len, orvi_brand2
     }
     box_size = (static_cast<uint64_t>(read_be32(data + 8)) << 32) | read_be32(data + 12);
     header_size = 16;
-  }
-  else if (box_size == 0) {
+  } else if (box_size == 0) {
     box_size = static_cast<uint64_t>(len);
   }
 

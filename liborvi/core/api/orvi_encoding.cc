@@ -1,5 +1,6 @@
 // Encoders, their parameters, encoding options and the encode entry points.
 
+#include <strings.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,7 +8,6 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <strings.h>
 
 #include "core/api/api_util.h"
 #include "core/api_structs.h"
@@ -25,8 +25,7 @@ orvi_encoder::orvi_encoder(const orvi_encoder_plugin* p) : plugin(p) {}
 
 orvi_encoder::~orvi_encoder() { release(); }
 
-orvi_error orvi_encoder::alloc()
-{
+orvi_error orvi_encoder::alloc() {
   if (encoder != nullptr) return orvi_error_success;
   if (plugin == nullptr || plugin->new_encoder == nullptr) {
     return {orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
@@ -37,8 +36,7 @@ orvi_error orvi_encoder::alloc()
   return err;
 }
 
-void orvi_encoder::release()
-{
+void orvi_encoder::release() {
   if (encoder != nullptr && plugin != nullptr && plugin->free_encoder != nullptr) {
     plugin->free_encoder(encoder);
   }
@@ -49,18 +47,14 @@ namespace {
 
 constexpr uint8_t kEncodingOptionsVersion = 1;
 
-bool valid(const orvi_encoder* encoder)
-{
-  return encoder != nullptr && encoder->plugin != nullptr;
-}
+bool valid(const orvi_encoder* encoder) { return encoder != nullptr && encoder->plugin != nullptr; }
 
 const orvi_error error_no_encoder = {orvi_error_Unsupported_filetype,
                                      orvi_suberror_Unsupported_codec,
                                      "No encoder for this compression format"};
 
 // The parameter of that name, or null.
-const orvi_encoder_parameter* find_parameter(orvi_encoder* encoder, const char* name)
-{
+const orvi_encoder_parameter* find_parameter(orvi_encoder* encoder, const char* name) {
   if (encoder->plugin->list_parameters == nullptr) return nullptr;
   const orvi_encoder_parameter** params = encoder->plugin->list_parameters(encoder->encoder);
   if (params == nullptr) return nullptr;
@@ -70,8 +64,7 @@ const orvi_encoder_parameter* find_parameter(orvi_encoder* encoder, const char* 
   return nullptr;
 }
 
-bool parse_integer(const char* text, int* value)
-{
+bool parse_integer(const char* text, int* value) {
   if (*text == '\0') return false;
   errno = 0;
   char* end = nullptr;
@@ -82,8 +75,7 @@ bool parse_integer(const char* text, int* value)
   return true;
 }
 
-bool parse_boolean(const char* text, int* value)
-{
+bool parse_boolean(const char* text, int* value) {
   static const char* const true_words[] = {"true", "1", "yes"};
   static const char* const false_words[] = {"false", "0", "no"};
   for (const char* w : true_words) {
@@ -101,8 +93,7 @@ bool parse_boolean(const char* text, int* value)
   return false;
 }
 
-void set_default_encoding_options(orvi_encoding_options& options)
-{
+void set_default_encoding_options(orvi_encoding_options& options) {
   options = orvi_encoding_options{};
   options.version = kEncodingOptionsVersion;
   options.save_alpha_channel = 1;
@@ -122,8 +113,7 @@ void set_default_encoding_options(orvi_encoding_options& options)
 
 int orvi_get_encoder_descriptors(enum orvi_compression_format format_filter,
                                  const char* name_filter,
-                                 const orvi_encoder_descriptor** out_encoders, int count)
-{
+                                 const orvi_encoder_descriptor** out_encoders, int count) {
   if (!is_known_compression_format(format_filter)) return 0;
   try {
     auto descriptors = get_filtered_encoder_descriptors(format_filter, name_filter);
@@ -134,14 +124,12 @@ int orvi_get_encoder_descriptors(enum orvi_compression_format format_filter,
       out_encoders[n++] = d;
     }
     return n;
-  }
-  catch (...) {
+  } catch (...) {
     return 0;
   }
 }
 
-const char* orvi_encoder_descriptor_get_name(const orvi_encoder_descriptor* descriptor)
-{
+const char* orvi_encoder_descriptor_get_name(const orvi_encoder_descriptor* descriptor) {
   if (descriptor == nullptr || descriptor->plugin == nullptr ||
       descriptor->plugin->get_plugin_name == nullptr) {
     return nullptr;
@@ -149,28 +137,24 @@ const char* orvi_encoder_descriptor_get_name(const orvi_encoder_descriptor* desc
   return descriptor->plugin->get_plugin_name();
 }
 
-const char* orvi_encoder_descriptor_get_id_name(const orvi_encoder_descriptor* descriptor)
-{
+const char* orvi_encoder_descriptor_get_id_name(const orvi_encoder_descriptor* descriptor) {
   if (descriptor == nullptr || descriptor->plugin == nullptr) return nullptr;
   return descriptor->plugin->id_name;
 }
 
 enum orvi_compression_format orvi_encoder_descriptor_get_compression_format(
-    const orvi_encoder_descriptor* descriptor)
-{
+    const orvi_encoder_descriptor* descriptor) {
   if (descriptor == nullptr || descriptor->plugin == nullptr) return orvi_compression_undefined;
   return descriptor->plugin->compression_format;
 }
 
-int orvi_encoder_descriptor_supports_lossy_compression(const orvi_encoder_descriptor* descriptor)
-{
+int orvi_encoder_descriptor_supports_lossy_compression(const orvi_encoder_descriptor* descriptor) {
   if (descriptor == nullptr || descriptor->plugin == nullptr) return 0;
   return descriptor->plugin->supports_lossy_compression ? 1 : 0;
 }
 
 int orvi_encoder_descriptor_supports_lossless_compression(
-    const orvi_encoder_descriptor* descriptor)
-{
+    const orvi_encoder_descriptor* descriptor) {
   if (descriptor == nullptr || descriptor->plugin == nullptr) return 0;
   return descriptor->plugin->supports_lossless_compression ? 1 : 0;
 }
@@ -179,8 +163,7 @@ int orvi_encoder_descriptor_supports_lossless_compression(
 // Encoder instances
 
 orvi_error orvi_context_get_encoder(orvi_context*, const orvi_encoder_descriptor* descriptor,
-                                    orvi_encoder** out_encoder)
-{
+                                    orvi_encoder** out_encoder) {
   if (descriptor == nullptr || descriptor->plugin == nullptr || out_encoder == nullptr) {
     return null_argument();
   }
@@ -198,15 +181,13 @@ orvi_error orvi_context_get_encoder(orvi_context*, const orvi_encoder_descriptor
 
 orvi_error orvi_context_get_encoder_for_format(orvi_context* context,
                                                enum orvi_compression_format format,
-                                               orvi_encoder** out_encoder)
-{
+                                               orvi_encoder** out_encoder) {
   if (out_encoder == nullptr) return null_argument();
   if (!is_known_compression_format(format)) return error_no_encoder;
   std::vector<const orvi_encoder_descriptor*> descriptors;
   try {
     descriptors = get_filtered_encoder_descriptors(format, nullptr);
-  }
-  catch (...) {
+  } catch (...) {
     return allocation_failed();
   }
   if (descriptors.empty()) return error_no_encoder;
@@ -215,28 +196,24 @@ orvi_error orvi_context_get_encoder_for_format(orvi_context* context,
 
 void orvi_encoder_release(orvi_encoder* encoder) { delete encoder; }
 
-const char* orvi_encoder_get_name(const orvi_encoder* encoder)
-{
+const char* orvi_encoder_get_name(const orvi_encoder* encoder) {
   if (!valid(encoder) || encoder->plugin->get_plugin_name == nullptr) return nullptr;
   return encoder->plugin->get_plugin_name();
 }
 
-orvi_error orvi_encoder_set_lossy_quality(orvi_encoder* encoder, int quality)
-{
+orvi_error orvi_encoder_set_lossy_quality(orvi_encoder* encoder, int quality) {
   if (!valid(encoder)) return null_argument();
   if (encoder->plugin->set_parameter_quality == nullptr) return orvi_error_unsupported_parameter;
   return encoder->plugin->set_parameter_quality(encoder->encoder, quality);
 }
 
-orvi_error orvi_encoder_set_lossless(orvi_encoder* encoder, int enable)
-{
+orvi_error orvi_encoder_set_lossless(orvi_encoder* encoder, int enable) {
   if (!valid(encoder)) return null_argument();
   if (encoder->plugin->set_parameter_lossless == nullptr) return orvi_error_unsupported_parameter;
   return encoder->plugin->set_parameter_lossless(encoder->encoder, enable);
 }
 
-orvi_error orvi_encoder_set_logging_level(orvi_encoder* encoder, int level)
-{
+orvi_error orvi_encoder_set_logging_level(orvi_encoder* encoder, int level) {
   if (!valid(encoder)) return null_argument();
   if (encoder->plugin->set_parameter_logging_level == nullptr) return orvi_error_success;
   return encoder->plugin->set_parameter_logging_level(encoder->encoder, level);
@@ -245,27 +222,23 @@ orvi_error orvi_encoder_set_logging_level(orvi_encoder* encoder, int level)
 // ---------------------------------------------------------------------------
 // Parameters
 
-const struct orvi_encoder_parameter* const* orvi_encoder_list_parameters(orvi_encoder* encoder)
-{
+const struct orvi_encoder_parameter* const* orvi_encoder_list_parameters(orvi_encoder* encoder) {
   if (!valid(encoder) || encoder->plugin->list_parameters == nullptr) return nullptr;
   return encoder->plugin->list_parameters(encoder->encoder);
 }
 
-const char* orvi_encoder_parameter_get_name(const struct orvi_encoder_parameter* param)
-{
+const char* orvi_encoder_parameter_get_name(const struct orvi_encoder_parameter* param) {
   return param ? param->name : nullptr;
 }
 
 enum orvi_encoder_parameter_type orvi_encoder_parameter_get_type(
-    const struct orvi_encoder_parameter* param)
-{
+    const struct orvi_encoder_parameter* param) {
   return param ? param->type : orvi_encoder_parameter_type_integer;
 }
 
 orvi_error orvi_encoder_parameter_get_valid_integer_values(
-    const struct orvi_encoder_parameter* param, int* have_minimum, int* have_maximum,
-    int* minimum, int* maximum, int* num_valid_values, const int** out_integer_array)
-{
+    const struct orvi_encoder_parameter* param, int* have_minimum, int* have_maximum, int* minimum,
+    int* maximum, int* num_valid_values, const int** out_integer_array) {
   if (param == nullptr) return null_argument();
   if (param->type != orvi_encoder_parameter_type_integer) {
     return usage_error(orvi_suberror_Unsupported_parameter, "The parameter is not an integer");
@@ -287,15 +260,13 @@ orvi_error orvi_encoder_parameter_integer_valid_values(const struct orvi_encoder
                                                        int* have_minimum, int* have_maximum,
                                                        int* minimum, int* maximum,
                                                        int* num_valid_values,
-                                                       const int** out_integer_array)
-{
+                                                       const int** out_integer_array) {
   return orvi_encoder_parameter_get_valid_integer_values(
       param, have_minimum, have_maximum, minimum, maximum, num_valid_values, out_integer_array);
 }
 
 orvi_error orvi_encoder_parameter_string_valid_values(const struct orvi_encoder_parameter* param,
-                                                      const char* const** out_stringarray)
-{
+                                                      const char* const** out_stringarray) {
   if (param == nullptr || out_stringarray == nullptr) return null_argument();
   if (param->type != orvi_encoder_parameter_type_string) {
     return usage_error(orvi_suberror_Unsupported_parameter, "The parameter is not a string");
@@ -305,8 +276,7 @@ orvi_error orvi_encoder_parameter_string_valid_values(const struct orvi_encoder_
 }
 
 orvi_error orvi_encoder_set_parameter_integer(orvi_encoder* encoder, const char* parameter_name,
-                                              int value)
-{
+                                              int value) {
   if (!valid(encoder) || parameter_name == nullptr) return null_argument();
 
   // Values outside the range or the list of valid values are refused here.
@@ -331,32 +301,28 @@ orvi_error orvi_encoder_set_parameter_integer(orvi_encoder* encoder, const char*
 }
 
 orvi_error orvi_encoder_get_parameter_integer(orvi_encoder* encoder, const char* parameter_name,
-                                              int* value)
-{
+                                              int* value) {
   if (!valid(encoder) || parameter_name == nullptr || value == nullptr) return null_argument();
   if (encoder->plugin->get_parameter_integer == nullptr) return orvi_error_unsupported_parameter;
   return encoder->plugin->get_parameter_integer(encoder->encoder, parameter_name, value);
 }
 
 orvi_error orvi_encoder_set_parameter_boolean(orvi_encoder* encoder, const char* parameter_name,
-                                              int value)
-{
+                                              int value) {
   if (!valid(encoder) || parameter_name == nullptr) return null_argument();
   if (encoder->plugin->set_parameter_boolean == nullptr) return orvi_error_unsupported_parameter;
   return encoder->plugin->set_parameter_boolean(encoder->encoder, parameter_name, value);
 }
 
 orvi_error orvi_encoder_get_parameter_boolean(orvi_encoder* encoder, const char* parameter_name,
-                                              int* value)
-{
+                                              int* value) {
   if (!valid(encoder) || parameter_name == nullptr || value == nullptr) return null_argument();
   if (encoder->plugin->get_parameter_boolean == nullptr) return orvi_error_unsupported_parameter;
   return encoder->plugin->get_parameter_boolean(encoder->encoder, parameter_name, value);
 }
 
 orvi_error orvi_encoder_set_parameter_string(orvi_encoder* encoder, const char* parameter_name,
-                                             const char* value)
-{
+                                             const char* value) {
   if (!valid(encoder) || parameter_name == nullptr || value == nullptr) return null_argument();
 
   if (const orvi_encoder_parameter* param = find_parameter(encoder, parameter_name)) {
@@ -374,18 +340,15 @@ orvi_error orvi_encoder_set_parameter_string(orvi_encoder* encoder, const char* 
 }
 
 orvi_error orvi_encoder_get_parameter_string(orvi_encoder* encoder, const char* parameter_name,
-                                             char* value, int value_size)
-{
+                                             char* value, int value_size) {
   if (!valid(encoder) || parameter_name == nullptr || value == nullptr) return null_argument();
   if (value_size <= 0) return orvi_error_invalid_parameter_value;
   if (encoder->plugin->get_parameter_string == nullptr) return orvi_error_unsupported_parameter;
-  return encoder->plugin->get_parameter_string(encoder->encoder, parameter_name, value,
-                                               value_size);
+  return encoder->plugin->get_parameter_string(encoder->encoder, parameter_name, value, value_size);
 }
 
 orvi_error orvi_encoder_set_parameter(orvi_encoder* encoder, const char* parameter_name,
-                                      const char* value)
-{
+                                      const char* value) {
   if (!valid(encoder) || parameter_name == nullptr || value == nullptr) return null_argument();
 
   const orvi_encoder_parameter* param = find_parameter(encoder, parameter_name);
@@ -410,8 +373,7 @@ orvi_error orvi_encoder_set_parameter(orvi_encoder* encoder, const char* paramet
 }
 
 orvi_error orvi_encoder_get_parameter(orvi_encoder* encoder, const char* parameter_name,
-                                      char* value_ptr, int value_size)
-{
+                                      char* value_ptr, int value_size) {
   if (!valid(encoder) || parameter_name == nullptr || value_ptr == nullptr) {
     return null_argument();
   }
@@ -441,8 +403,7 @@ orvi_error orvi_encoder_get_parameter(orvi_encoder* encoder, const char* paramet
   return orvi_error_unsupported_parameter;
 }
 
-int orvi_encoder_has_default(orvi_encoder* encoder, const char* parameter_name)
-{
+int orvi_encoder_has_default(orvi_encoder* encoder, const char* parameter_name) {
   if (!valid(encoder) || parameter_name == nullptr) return 0;
   const orvi_encoder_parameter* param = find_parameter(encoder, parameter_name);
   if (param == nullptr || param->version < 2) return 0;
@@ -452,8 +413,7 @@ int orvi_encoder_has_default(orvi_encoder* encoder, const char* parameter_name)
 // ---------------------------------------------------------------------------
 // Encoding
 
-struct orvi_encoding_options* orvi_encoding_options_alloc(void)
-{
+struct orvi_encoding_options* orvi_encoding_options_alloc(void) {
   auto* options = new (std::nothrow) orvi_encoding_options;
   if (options) set_default_encoding_options(*options);
   return options;
@@ -464,8 +424,7 @@ void orvi_encoding_options_free(struct orvi_encoding_options* options) { delete 
 orvi_error orvi_context_encode_image(orvi_context* ctx, const orvi_image* image,
                                      orvi_encoder* encoder,
                                      const struct orvi_encoding_options* options,
-                                     orvi_image_handle** out_image_handle)
-{
+                                     orvi_image_handle** out_image_handle) {
   if (ctx == nullptr || image == nullptr || !image->image || !valid(encoder)) {
     return null_argument();
   }
@@ -501,8 +460,7 @@ orvi_error orvi_context_encode_image(orvi_context* ctx, const orvi_image* image,
 
 orvi_error orvi_context_add_image_tile(orvi_context* ctx, orvi_image_handle* tiled_image,
                                        uint32_t tile_x, uint32_t tile_y, const orvi_image* image,
-                                       orvi_encoder* encoder)
-{
+                                       orvi_encoder* encoder) {
   if (ctx == nullptr || tiled_image == nullptr || !tiled_image->image || image == nullptr ||
       !image->image) {
     return null_argument();

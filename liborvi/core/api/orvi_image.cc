@@ -20,19 +20,16 @@ namespace {
 bool valid(const orvi_image* img) { return img != nullptr && img->image; }
 
 // True when the image has the plane (unknown channel numbers have none).
-bool has_plane(const orvi_image* img, orvi_channel channel)
-{
+bool has_plane(const orvi_image* img, orvi_channel channel) {
   return valid(img) && is_known_channel(channel) && img->image->has_channel(channel);
 }
 
-orvi_error new_image(const std::shared_ptr<OrviPixelImage>& pixels, orvi_image** out)
-{
+orvi_error new_image(const std::shared_ptr<OrviPixelImage>& pixels, orvi_image** out) {
   try {
     auto* img = new orvi_image;
     img->image = pixels;
     *out = img;
-  }
-  catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc&) {
     return allocation_failed();
   }
   return orvi_error_success;
@@ -41,8 +38,7 @@ orvi_error new_image(const std::shared_ptr<OrviPixelImage>& pixels, orvi_image**
 }  // namespace
 
 orvi_error orvi_image_create(int width, int height, enum orvi_colorspace colorspace,
-                             enum orvi_chroma chroma, orvi_image** out_image)
-{
+                             enum orvi_chroma chroma, orvi_image** out_image) {
   if (out_image == nullptr) return null_argument();
   if (width < 0 || height < 0) {
     return usage_error(orvi_suberror_Invalid_parameter_value, "Negative image size");
@@ -54,8 +50,7 @@ orvi_error orvi_image_create(int width, int height, enum orvi_colorspace colorsp
   std::shared_ptr<OrviPixelImage> pixels;
   try {
     pixels = std::make_shared<OrviPixelImage>();
-  }
-  catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc&) {
     return allocation_failed();
   }
   pixels->create(static_cast<uint32_t>(width), static_cast<uint32_t>(height), colorspace, chroma);
@@ -64,9 +59,8 @@ orvi_error orvi_image_create(int width, int height, enum orvi_colorspace colorsp
 
 void orvi_image_release(const orvi_image* img) { delete img; }
 
-orvi_error orvi_image_add_plane(orvi_image* image, enum orvi_channel channel, int width,
-                                int height, int bit_depth)
-{
+orvi_error orvi_image_add_plane(orvi_image* image, enum orvi_channel channel, int width, int height,
+                                int bit_depth) {
   if (!valid(image)) return null_argument();
   if (!is_known_channel(channel)) {
     return usage_error(orvi_suberror_Invalid_parameter_value, "Unknown channel");
@@ -84,45 +78,37 @@ orvi_error orvi_image_add_plane(orvi_image* image, enum orvi_channel channel, in
   });
 }
 
-enum orvi_colorspace orvi_image_get_colorspace(const orvi_image* img)
-{
+enum orvi_colorspace orvi_image_get_colorspace(const orvi_image* img) {
   return valid(img) ? img->image->get_colorspace() : orvi_colorspace_undefined;
 }
 
-enum orvi_chroma orvi_image_get_chroma_format(const orvi_image* img)
-{
+enum orvi_chroma orvi_image_get_chroma_format(const orvi_image* img) {
   return valid(img) ? img->image->get_chroma_format() : orvi_chroma_undefined;
 }
 
-int orvi_image_get_width(const orvi_image* img, enum orvi_channel channel)
-{
+int orvi_image_get_width(const orvi_image* img, enum orvi_channel channel) {
   if (!has_plane(img, channel)) return -1;
   return static_cast<int>(img->image->get_width(channel));
 }
 
-int orvi_image_get_height(const orvi_image* img, enum orvi_channel channel)
-{
+int orvi_image_get_height(const orvi_image* img, enum orvi_channel channel) {
   if (!has_plane(img, channel)) return -1;
   return static_cast<int>(img->image->get_height(channel));
 }
 
-int orvi_image_get_primary_width(const orvi_image* img)
-{
+int orvi_image_get_primary_width(const orvi_image* img) {
   return valid(img) ? static_cast<int>(img->image->get_primary_width()) : 0;
 }
 
-int orvi_image_get_primary_height(const orvi_image* img)
-{
+int orvi_image_get_primary_height(const orvi_image* img) {
   return valid(img) ? static_cast<int>(img->image->get_primary_height()) : 0;
 }
 
-int orvi_image_has_channel(const orvi_image* img, enum orvi_channel channel)
-{
+int orvi_image_has_channel(const orvi_image* img, enum orvi_channel channel) {
   return has_plane(img, channel) ? 1 : 0;
 }
 
-int orvi_image_get_bits_per_pixel(const orvi_image* img, enum orvi_channel channel)
-{
+int orvi_image_get_bits_per_pixel(const orvi_image* img, enum orvi_channel channel) {
   if (!has_plane(img, channel)) return -1;
 
   // Storage: whole bytes a sample, and every component of an interleaved
@@ -134,8 +120,7 @@ int orvi_image_get_bits_per_pixel(const orvi_image* img, enum orvi_channel chann
   return components * img->image->get_storage_bytes_per_sample(channel) * 8;
 }
 
-int orvi_image_get_bits_per_pixel_range(const orvi_image* img, enum orvi_channel channel)
-{
+int orvi_image_get_bits_per_pixel_range(const orvi_image* img, enum orvi_channel channel) {
   if (!has_plane(img, channel)) return -1;
   return img->image->get_bits_per_pixel(channel);
 }
@@ -143,8 +128,7 @@ int orvi_image_get_bits_per_pixel_range(const orvi_image* img, enum orvi_channel
 namespace {
 
 template <typename Out>
-bool store_stride(size_t stride, Out* out_stride)
-{
+bool store_stride(size_t stride, Out* out_stride) {
   if (out_stride == nullptr) return true;
   if constexpr (sizeof(Out) < sizeof(size_t)) {
     if (stride > static_cast<size_t>(INT_MAX)) return false;
@@ -156,8 +140,7 @@ bool store_stride(size_t stride, Out* out_stride)
 }  // namespace
 
 const uint8_t* orvi_image_get_plane_readonly(const orvi_image* img, enum orvi_channel channel,
-                                             int* out_stride)
-{
+                                             int* out_stride) {
   if (!has_plane(img, channel)) return nullptr;
   size_t stride = 0;
   const OrviPixelImage& pixels = *img->image;
@@ -166,8 +149,7 @@ const uint8_t* orvi_image_get_plane_readonly(const orvi_image* img, enum orvi_ch
   return plane;
 }
 
-uint8_t* orvi_image_get_plane(orvi_image* img, enum orvi_channel channel, int* out_stride)
-{
+uint8_t* orvi_image_get_plane(orvi_image* img, enum orvi_channel channel, int* out_stride) {
   if (!has_plane(img, channel)) return nullptr;
   size_t stride = 0;
   uint8_t* plane = img->image->get_plane(channel, &stride);
@@ -176,8 +158,7 @@ uint8_t* orvi_image_get_plane(orvi_image* img, enum orvi_channel channel, int* o
 }
 
 const uint8_t* orvi_image_get_plane_readonly2(const orvi_image* img, enum orvi_channel channel,
-                                              size_t* out_stride)
-{
+                                              size_t* out_stride) {
   if (!has_plane(img, channel)) return nullptr;
   size_t stride = 0;
   const OrviPixelImage& pixels = *img->image;
@@ -187,8 +168,7 @@ const uint8_t* orvi_image_get_plane_readonly2(const orvi_image* img, enum orvi_c
   return plane;
 }
 
-uint8_t* orvi_image_get_plane2(orvi_image* img, enum orvi_channel channel, size_t* out_stride)
-{
+uint8_t* orvi_image_get_plane2(orvi_image* img, enum orvi_channel channel, size_t* out_stride) {
   if (!has_plane(img, channel)) return nullptr;
   size_t stride = 0;
   uint8_t* plane = img->image->get_plane(channel, &stride);
@@ -201,17 +181,15 @@ uint8_t* orvi_image_get_plane2(orvi_image* img, enum orvi_channel channel, size_
 // Operations that make new images
 
 orvi_error orvi_image_scale_image(const orvi_image* input, orvi_image** output, int width,
-                                  int height, const void*)
-{
+                                  int height, const void*) {
   if (!valid(input) || output == nullptr) return null_argument();
   if (width <= 0 || height <= 0) {
     return usage_error(orvi_suberror_Invalid_parameter_value, "Invalid target image size");
   }
   std::shared_ptr<OrviPixelImage> scaled;
   orvi_error err = run(nullptr, [&]() -> Error {
-    auto r = input->image->scale_nearest_neighbor(static_cast<uint32_t>(width),
-                                                  static_cast<uint32_t>(height),
-                                                  &global_security_limits);
+    auto r = input->image->scale_nearest_neighbor(
+        static_cast<uint32_t>(width), static_cast<uint32_t>(height), &global_security_limits);
     if (!r) return r.error();
     scaled = *r;
     return Error::Ok;
@@ -222,8 +200,7 @@ orvi_error orvi_image_scale_image(const orvi_image* input, orvi_image** output, 
 
 orvi_error orvi_image_extract_area(const orvi_image* input, uint32_t x0, uint32_t y0, uint32_t w,
                                    uint32_t h, const struct orvi_security_limits* limits,
-                                   orvi_image** out_image)
-{
+                                   orvi_image** out_image) {
   if (!valid(input) || out_image == nullptr) return null_argument();
   if (limits == nullptr) limits = &global_security_limits;
 
@@ -239,8 +216,7 @@ orvi_error orvi_image_extract_area(const orvi_image* input, uint32_t x0, uint32_
 }
 
 orvi_error orvi_image_extend_to_size_fill_with_zero(orvi_image* image, uint32_t width,
-                                                    uint32_t height)
-{
+                                                    uint32_t height) {
   if (!valid(image)) return null_argument();
   return run(nullptr, [&] {
     return image->image->extend_to_size_with_zero(width, height, &global_security_limits);
@@ -250,8 +226,7 @@ orvi_error orvi_image_extend_to_size_fill_with_zero(orvi_image* image, uint32_t 
 // ---------------------------------------------------------------------------
 // Colour profiles
 
-enum orvi_color_profile_type orvi_image_get_color_profile_type(const orvi_image* img)
-{
+enum orvi_color_profile_type orvi_image_get_color_profile_type(const orvi_image* img) {
   if (!valid(img)) return orvi_color_profile_type_not_present;
   if (const auto& icc = img->image->get_color_profile_icc()) {
     return static_cast<orvi_color_profile_type>(icc->get_type());
@@ -260,15 +235,13 @@ enum orvi_color_profile_type orvi_image_get_color_profile_type(const orvi_image*
   return orvi_color_profile_type_not_present;
 }
 
-size_t orvi_image_get_raw_color_profile_size(const orvi_image* img)
-{
+size_t orvi_image_get_raw_color_profile_size(const orvi_image* img) {
   if (!valid(img)) return 0;
   const auto& icc = img->image->get_color_profile_icc();
   return icc ? icc->get_data().size() : 0;
 }
 
-orvi_error orvi_image_get_raw_color_profile(const orvi_image* img, void* out_data)
-{
+orvi_error orvi_image_get_raw_color_profile(const orvi_image* img, void* out_data) {
   if (!valid(img) || out_data == nullptr) return null_argument();
   const auto& icc = img->image->get_color_profile_icc();
   if (!icc) {
@@ -282,8 +255,7 @@ orvi_error orvi_image_get_raw_color_profile(const orvi_image* img, void* out_dat
 }
 
 orvi_error orvi_image_set_raw_color_profile(orvi_image* image, const char* profile_type_fourcc,
-                                            const void* profile_data, const size_t profile_size)
-{
+                                            const void* profile_data, const size_t profile_size) {
   if (!valid(image) || profile_type_fourcc == nullptr ||
       (profile_data == nullptr && profile_size != 0)) {
     return null_argument();
@@ -302,8 +274,7 @@ orvi_error orvi_image_set_raw_color_profile(orvi_image* image, const char* profi
 }
 
 orvi_error orvi_image_get_nclx_color_profile(const orvi_image* img,
-                                             struct orvi_color_profile_nclx** out_data)
-{
+                                             struct orvi_color_profile_nclx** out_data) {
   if (!valid(img) || out_data == nullptr) return null_argument();
   const auto& nclx = img->image->get_color_profile_nclx();
   if (!nclx) {
@@ -314,8 +285,7 @@ orvi_error orvi_image_get_nclx_color_profile(const orvi_image* img,
 }
 
 orvi_error orvi_image_set_nclx_color_profile(orvi_image* image,
-                                             const struct orvi_color_profile_nclx* color_profile)
-{
+                                             const struct orvi_color_profile_nclx* color_profile) {
   if (!valid(image) || color_profile == nullptr) return null_argument();
   return run(nullptr, [&] {
     auto nclx = std::make_shared<color_profile_nclx>();
@@ -325,30 +295,25 @@ orvi_error orvi_image_set_nclx_color_profile(orvi_image* image,
   });
 }
 
-int orvi_image_is_premultiplied_alpha(const orvi_image* img)
-{
+int orvi_image_is_premultiplied_alpha(const orvi_image* img) {
   return valid(img) && img->image->is_premultiplied_alpha() ? 1 : 0;
 }
 
-void orvi_image_set_premultiplied_alpha(orvi_image* img, int is_premultiplied_alpha)
-{
+void orvi_image_set_premultiplied_alpha(orvi_image* img, int is_premultiplied_alpha) {
   if (valid(img)) img->image->set_premultiplied_alpha(is_premultiplied_alpha != 0);
 }
 
-uint32_t orvi_image_get_duration(const orvi_image* img)
-{
+uint32_t orvi_image_get_duration(const orvi_image* img) {
   return valid(img) ? img->image->get_sample_duration() : 0;
 }
 
-void orvi_image_set_duration(orvi_image* img, uint32_t duration)
-{
+void orvi_image_set_duration(orvi_image* img, uint32_t duration) {
   if (valid(img)) img->image->set_sample_duration(duration);
 }
 
 int orvi_image_get_decoding_warnings(orvi_image* image, int first_warning_idx,
                                      struct orvi_error* out_warnings,
-                                     int max_output_buffer_entries)
-{
+                                     int max_output_buffer_entries) {
   if (!valid(image) || first_warning_idx < 0) return 0;
   const std::vector<Error>& warnings = image->image->get_warnings();
   size_t first = static_cast<size_t>(first_warning_idx);
@@ -367,24 +332,20 @@ int orvi_image_get_decoding_warnings(orvi_image* image, int first_warning_idx,
 // ---------------------------------------------------------------------------
 // NCLX profile records
 
-struct orvi_color_profile_nclx* orvi_nclx_color_profile_alloc(void)
-{
+struct orvi_color_profile_nclx* orvi_nclx_color_profile_alloc(void) {
   try {
     return color_profile_nclx::alloc_nclx_color_profile();
-  }
-  catch (...) {
+  } catch (...) {
     return nullptr;
   }
 }
 
-void orvi_nclx_color_profile_free(struct orvi_color_profile_nclx* nclx_profile)
-{
+void orvi_nclx_color_profile_free(struct orvi_color_profile_nclx* nclx_profile) {
   if (nclx_profile) color_profile_nclx::free_nclx_color_profile(nclx_profile);
 }
 
 orvi_error orvi_nclx_color_profile_set_color_primaries(struct orvi_color_profile_nclx* nclx,
-                                                       uint16_t cp)
-{
+                                                       uint16_t cp) {
   if (nclx == nullptr) return null_argument();
   primaries p = get_colour_primaries(cp);
   if (!p.defined) {
@@ -404,8 +365,7 @@ orvi_error orvi_nclx_color_profile_set_color_primaries(struct orvi_color_profile
 }
 
 orvi_error orvi_nclx_color_profile_set_transfer_characteristics(
-    struct orvi_color_profile_nclx* nclx, uint16_t transfer_characteristics)
-{
+    struct orvi_color_profile_nclx* nclx, uint16_t transfer_characteristics) {
   if (nclx == nullptr) return null_argument();
   // 0 and 3 are reserved, codes above 18 are not defined.
   uint16_t tc = transfer_characteristics;
@@ -418,8 +378,7 @@ orvi_error orvi_nclx_color_profile_set_transfer_characteristics(
 }
 
 orvi_error orvi_nclx_color_profile_set_matrix_coefficients(struct orvi_color_profile_nclx* nclx,
-                                                           uint16_t matrix_coefficients)
-{
+                                                           uint16_t matrix_coefficients) {
   if (nclx == nullptr) return null_argument();
   // 3 is reserved, codes above 14 are not defined.
   uint16_t mc = matrix_coefficients;

@@ -23,23 +23,20 @@ bool valid(const orvi_image_handle* handle) { return handle != nullptr && handle
 int clamp_to_int(uint32_t v) { return v > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(v); }
 
 orvi_error new_handle(const orvi_image_handle* parent, const std::shared_ptr<ImageItem>& item,
-                      orvi_image_handle** out)
-{
+                      orvi_image_handle** out) {
   try {
     auto* handle = new orvi_image_handle;
     handle->image = item;
     handle->context = parent->context;
     *out = handle;
-  }
-  catch (const std::bad_alloc&) {
+  } catch (const std::bad_alloc&) {
     return allocation_failed();
   }
   return orvi_error_success;
 }
 
 template <typename T>
-int write_ids(const std::vector<std::shared_ptr<T>>& items, orvi_item_id* ids, int count)
-{
+int write_ids(const std::vector<std::shared_ptr<T>>& items, orvi_item_id* ids, int count) {
   if (ids == nullptr || count <= 0) return 0;
   int n = 0;
   for (const auto& item : items) {
@@ -53,64 +50,53 @@ int write_ids(const std::vector<std::shared_ptr<T>>& items, orvi_item_id* ids, i
 
 void orvi_image_handle_release(const orvi_image_handle* handle) { delete handle; }
 
-int orvi_image_handle_is_primary_image(const orvi_image_handle* handle)
-{
+int orvi_image_handle_is_primary_image(const orvi_image_handle* handle) {
   return valid(handle) && handle->image->is_primary() ? 1 : 0;
 }
 
-orvi_item_id orvi_image_handle_get_item_id(const orvi_image_handle* handle)
-{
+orvi_item_id orvi_image_handle_get_item_id(const orvi_image_handle* handle) {
   return valid(handle) ? handle->image->get_id() : 0;
 }
 
-int orvi_image_handle_get_width(const orvi_image_handle* handle)
-{
+int orvi_image_handle_get_width(const orvi_image_handle* handle) {
   return valid(handle) ? clamp_to_int(handle->image->get_transformed_width()) : 0;
 }
 
-int orvi_image_handle_get_height(const orvi_image_handle* handle)
-{
+int orvi_image_handle_get_height(const orvi_image_handle* handle) {
   return valid(handle) ? clamp_to_int(handle->image->get_transformed_height()) : 0;
 }
 
-uint32_t orvi_image_handle_get_ispe_width(const orvi_image_handle* handle)
-{
+uint32_t orvi_image_handle_get_ispe_width(const orvi_image_handle* handle) {
   return valid(handle) ? handle->image->get_ispe_width() : 0;
 }
 
-uint32_t orvi_image_handle_get_ispe_height(const orvi_image_handle* handle)
-{
+uint32_t orvi_image_handle_get_ispe_height(const orvi_image_handle* handle) {
   return valid(handle) ? handle->image->get_ispe_height() : 0;
 }
 
-int orvi_image_handle_has_alpha_channel(const orvi_image_handle* handle)
-{
+int orvi_image_handle_has_alpha_channel(const orvi_image_handle* handle) {
   return valid(handle) && handle->image->has_alpha_channel() ? 1 : 0;
 }
 
-int orvi_image_handle_is_premultiplied_alpha(const orvi_image_handle* handle)
-{
+int orvi_image_handle_is_premultiplied_alpha(const orvi_image_handle* handle) {
   return valid(handle) && handle->image->is_premultiplied_alpha() ? 1 : 0;
 }
 
-int orvi_image_handle_get_luma_bits_per_pixel(const orvi_image_handle* handle)
-{
+int orvi_image_handle_get_luma_bits_per_pixel(const orvi_image_handle* handle) {
   if (!valid(handle)) return -1;
   int bpp = handle->image->get_luma_bits_per_pixel();
   return bpp > 0 ? bpp : -1;
 }
 
-int orvi_image_handle_get_chroma_bits_per_pixel(const orvi_image_handle* handle)
-{
+int orvi_image_handle_get_chroma_bits_per_pixel(const orvi_image_handle* handle) {
   if (!valid(handle)) return -1;
   int bpp = handle->image->get_chroma_bits_per_pixel();
   return bpp > 0 ? bpp : -1;
 }
 
-orvi_error orvi_image_handle_get_preferred_decoding_colorspace(
-    const orvi_image_handle* handle, enum orvi_colorspace* out_colorspace,
-    enum orvi_chroma* out_chroma)
-{
+orvi_error orvi_image_handle_get_preferred_decoding_colorspace(const orvi_image_handle* handle,
+                                                               enum orvi_colorspace* out_colorspace,
+                                                               enum orvi_chroma* out_chroma) {
   if (!valid(handle) || out_colorspace == nullptr || out_chroma == nullptr) {
     return null_argument();
   }
@@ -129,8 +115,7 @@ orvi_error orvi_image_handle_get_preferred_decoding_colorspace(
 // Colour profiles
 
 enum orvi_color_profile_type orvi_image_handle_get_color_profile_type(
-    const orvi_image_handle* handle)
-{
+    const orvi_image_handle* handle) {
   if (!valid(handle)) return orvi_color_profile_type_not_present;
   if (auto icc = handle->image->get_color_profile_icc()) {
     return static_cast<orvi_color_profile_type>(icc->get_type());
@@ -139,16 +124,14 @@ enum orvi_color_profile_type orvi_image_handle_get_color_profile_type(
   return orvi_color_profile_type_not_present;
 }
 
-size_t orvi_image_handle_get_raw_color_profile_size(const orvi_image_handle* handle)
-{
+size_t orvi_image_handle_get_raw_color_profile_size(const orvi_image_handle* handle) {
   if (!valid(handle)) return 0;
   auto icc = handle->image->get_color_profile_icc();
   return icc ? icc->get_data().size() : 0;
 }
 
 orvi_error orvi_image_handle_get_raw_color_profile(const orvi_image_handle* handle,
-                                                   void* out_data)
-{
+                                                   void* out_data) {
   if (!valid(handle) || out_data == nullptr) return null_argument();
   auto icc = handle->image->get_color_profile_icc();
   if (!icc) {
@@ -162,8 +145,7 @@ orvi_error orvi_image_handle_get_raw_color_profile(const orvi_image_handle* hand
 }
 
 orvi_error orvi_image_handle_get_nclx_color_profile(const orvi_image_handle* handle,
-                                                    struct orvi_color_profile_nclx** out_data)
-{
+                                                    struct orvi_color_profile_nclx** out_data) {
   if (!valid(handle) || out_data == nullptr) return null_argument();
   auto nclx = handle->image->get_color_profile_nclx();
   if (!nclx) {
@@ -178,8 +160,7 @@ orvi_error orvi_image_handle_get_nclx_color_profile(const orvi_image_handle* han
 
 orvi_error orvi_image_handle_get_image_tiling(const orvi_image_handle* handle,
                                               int process_image_transformations,
-                                              struct orvi_image_tiling* out_tiling)
-{
+                                              struct orvi_image_tiling* out_tiling) {
   if (!valid(handle) || out_tiling == nullptr) return null_argument();
 
   orvi_image_tiling tiling{};
@@ -199,8 +180,7 @@ orvi_error orvi_image_handle_get_image_tiling(const orvi_image_handle* handle,
           std::swap(tiling.image_width, tiling.image_height);
           std::swap(tiling.left_offset, tiling.top_offset);
         }
-      }
-      else if (auto clap = std::dynamic_pointer_cast<Box_clap>(property)) {
+      } else if (auto clap = std::dynamic_pointer_cast<Box_clap>(property)) {
         int left = clap->left_rounded(tiling.image_width);
         int top = clap->top_rounded(tiling.image_height);
         int width = clap->get_width_rounded();
@@ -224,22 +204,19 @@ orvi_error orvi_image_handle_get_image_tiling(const orvi_image_handle* handle,
 // ---------------------------------------------------------------------------
 // Thumbnails
 
-int orvi_image_handle_get_number_of_thumbnails(const orvi_image_handle* handle)
-{
+int orvi_image_handle_get_number_of_thumbnails(const orvi_image_handle* handle) {
   return valid(handle) ? static_cast<int>(handle->image->get_thumbnails().size()) : 0;
 }
 
-int orvi_image_handle_get_list_of_thumbnail_IDs(const orvi_image_handle* handle,
-                                                orvi_item_id* ids, int count)
-{
+int orvi_image_handle_get_list_of_thumbnail_IDs(const orvi_image_handle* handle, orvi_item_id* ids,
+                                                int count) {
   if (!valid(handle)) return 0;
   return write_ids(handle->image->get_thumbnails(), ids, count);
 }
 
 orvi_error orvi_image_handle_get_thumbnail(const orvi_image_handle* handle,
                                            orvi_item_id thumbnail_id,
-                                           orvi_image_handle** out_thumbnail_handle)
-{
+                                           orvi_image_handle** out_thumbnail_handle) {
   if (!valid(handle) || out_thumbnail_handle == nullptr) return null_argument();
   for (const auto& thumb : handle->image->get_thumbnails()) {
     if (thumb->get_id() == thumbnail_id) return new_handle(handle, thumb, out_thumbnail_handle);
@@ -251,19 +228,16 @@ orvi_error orvi_image_handle_get_thumbnail(const orvi_image_handle* handle,
 // ---------------------------------------------------------------------------
 // Depth images
 
-int orvi_image_handle_has_depth_image(const orvi_image_handle* handle)
-{
+int orvi_image_handle_has_depth_image(const orvi_image_handle* handle) {
   return valid(handle) && handle->image->get_depth_channel() ? 1 : 0;
 }
 
-int orvi_image_handle_get_number_of_depth_images(const orvi_image_handle* handle)
-{
+int orvi_image_handle_get_number_of_depth_images(const orvi_image_handle* handle) {
   return orvi_image_handle_has_depth_image(handle);
 }
 
 int orvi_image_handle_get_list_of_depth_image_IDs(const orvi_image_handle* handle,
-                                                  orvi_item_id* ids, int count)
-{
+                                                  orvi_item_id* ids, int count) {
   if (!valid(handle) || ids == nullptr || count <= 0) return 0;
   auto depth = handle->image->get_depth_channel();
   if (!depth) return 0;
@@ -273,8 +247,7 @@ int orvi_image_handle_get_list_of_depth_image_IDs(const orvi_image_handle* handl
 
 orvi_error orvi_image_handle_get_depth_image_handle(const orvi_image_handle* handle,
                                                     orvi_item_id depth_image_id,
-                                                    orvi_image_handle** out_depth_handle)
-{
+                                                    orvi_image_handle** out_depth_handle) {
   if (!valid(handle) || out_depth_handle == nullptr) return null_argument();
   auto depth = handle->image->get_depth_channel();
   if (!depth || depth->get_id() != depth_image_id) {
@@ -290,8 +263,7 @@ orvi_error orvi_image_handle_get_depth_image_handle(const orvi_image_handle* han
 namespace {
 
 std::vector<std::shared_ptr<ImageItem>> filtered_aux_images(const orvi_image_handle* handle,
-                                                           int aux_filter)
-{
+                                                            int aux_filter) {
   std::vector<std::shared_ptr<ImageItem>> result;
   for (const auto& aux : handle->image->get_aux_images()) {
     if ((aux_filter & LIBORVI_AUX_IMAGE_FILTER_OMIT_ALPHA) && aux->is_alpha_channel()) continue;
@@ -304,23 +276,20 @@ std::vector<std::shared_ptr<ImageItem>> filtered_aux_images(const orvi_image_han
 }  // namespace
 
 int orvi_image_handle_get_number_of_auxiliary_images(const orvi_image_handle* handle,
-                                                     int aux_filter)
-{
+                                                     int aux_filter) {
   if (!valid(handle)) return 0;
   return static_cast<int>(filtered_aux_images(handle, aux_filter).size());
 }
 
 int orvi_image_handle_get_list_of_auxiliary_image_IDs(const orvi_image_handle* handle,
                                                       int aux_filter, orvi_item_id* ids,
-                                                      int count)
-{
+                                                      int count) {
   if (!valid(handle)) return 0;
   return write_ids(filtered_aux_images(handle, aux_filter), ids, count);
 }
 
 orvi_error orvi_image_handle_get_auxiliary_type(const orvi_image_handle* handle,
-                                                const char** out_type)
-{
+                                                const char** out_type) {
   if (!valid(handle) || out_type == nullptr) return null_argument();
   const std::string& type = handle->image->get_aux_type();
   char* text = new (std::nothrow) char[type.size() + 1];
@@ -330,17 +299,15 @@ orvi_error orvi_image_handle_get_auxiliary_type(const orvi_image_handle* handle,
   return orvi_error_success;
 }
 
-void orvi_image_handle_release_auxiliary_type(const orvi_image_handle*, const char** out_type)
-{
+void orvi_image_handle_release_auxiliary_type(const orvi_image_handle*, const char** out_type) {
   if (out_type == nullptr) return;
-  delete[] *out_type;
+  delete[] * out_type;
   *out_type = nullptr;
 }
 
 orvi_error orvi_image_handle_get_auxiliary_image_handle(const orvi_image_handle* handle,
                                                         orvi_item_id auxiliary_id,
-                                                        orvi_image_handle** out_auxiliary_handle)
-{
+                                                        orvi_image_handle** out_auxiliary_handle) {
   if (!valid(handle) || out_auxiliary_handle == nullptr) return null_argument();
   for (const auto& aux : handle->image->get_aux_images()) {
     if (aux->get_id() == auxiliary_id) return new_handle(handle, aux, out_auxiliary_handle);
@@ -356,8 +323,7 @@ orvi_error orvi_image_handle_get_auxiliary_image_handle(const orvi_image_handle*
 namespace {
 
 std::vector<orvi_item_id> metadata_item_ids(const orvi_image_handle* handle,
-                                            const char* type_filter)
-{
+                                            const char* type_filter) {
   std::vector<orvi_item_id> ids;
   auto file = handle->context ? handle->context->get_file() : nullptr;
   if (!file) return ids;
@@ -390,8 +356,7 @@ std::vector<orvi_item_id> metadata_item_ids(const orvi_image_handle* handle,
   return ids;
 }
 
-bool is_metadata_of(const orvi_image_handle* handle, orvi_item_id metadata_id)
-{
+bool is_metadata_of(const orvi_image_handle* handle, orvi_item_id metadata_id) {
   for (orvi_item_id id : metadata_item_ids(handle, nullptr)) {
     if (id == metadata_id) return true;
   }
@@ -401,21 +366,18 @@ bool is_metadata_of(const orvi_image_handle* handle, orvi_item_id metadata_id)
 }  // namespace
 
 int orvi_image_handle_get_number_of_metadata_blocks(const orvi_image_handle* handle,
-                                                    const char* type_filter)
-{
+                                                    const char* type_filter) {
   if (!valid(handle)) return 0;
   try {
     return static_cast<int>(metadata_item_ids(handle, type_filter).size());
-  }
-  catch (...) {
+  } catch (...) {
     return 0;
   }
 }
 
 int orvi_image_handle_get_list_of_metadata_block_IDs(const orvi_image_handle* handle,
                                                      const char* type_filter, orvi_item_id* ids,
-                                                     int count)
-{
+                                                     int count) {
   if (!valid(handle) || ids == nullptr || count <= 0) return 0;
   try {
     int n = 0;
@@ -424,70 +386,60 @@ int orvi_image_handle_get_list_of_metadata_block_IDs(const orvi_image_handle* ha
       ids[n++] = id;
     }
     return n;
-  }
-  catch (...) {
+  } catch (...) {
     return 0;
   }
 }
 
 const char* orvi_image_handle_get_metadata_type(const orvi_image_handle* handle,
-                                                orvi_item_id metadata_id)
-{
+                                                orvi_item_id metadata_id) {
   if (!valid(handle)) return nullptr;
   try {
     if (!is_metadata_of(handle, metadata_id)) return nullptr;
     uint32_t type = handle->context->get_file()->get_item_type_4cc(metadata_id);
     return handle->texts.keep(fourcc_to_string(type));
-  }
-  catch (...) {
+  } catch (...) {
     return nullptr;
   }
 }
 
 const char* orvi_image_handle_get_metadata_content_type(const orvi_image_handle* handle,
-                                                        orvi_item_id metadata_id)
-{
+                                                        orvi_item_id metadata_id) {
   if (!valid(handle)) return nullptr;
   try {
     if (!is_metadata_of(handle, metadata_id)) return nullptr;
     return handle->texts.keep(handle->context->get_file()->get_content_type(metadata_id));
-  }
-  catch (...) {
+  } catch (...) {
     return nullptr;
   }
 }
 
 const char* orvi_image_handle_get_metadata_item_uri_type(const orvi_image_handle* handle,
-                                                         orvi_item_id metadata_id)
-{
+                                                         orvi_item_id metadata_id) {
   if (!valid(handle)) return nullptr;
   try {
     if (!is_metadata_of(handle, metadata_id)) return nullptr;
     return handle->texts.keep(handle->context->get_file()->get_item_uri_type(metadata_id));
-  }
-  catch (...) {
+  } catch (...) {
     return nullptr;
   }
 }
 
 size_t orvi_image_handle_get_metadata_size(const orvi_image_handle* handle,
-                                           orvi_item_id metadata_id)
-{
+                                           orvi_item_id metadata_id) {
   if (!valid(handle)) return 0;
   try {
     if (!is_metadata_of(handle, metadata_id)) return 0;
     auto size = handle->context->get_file()->get_item_data_size(metadata_id);
     if (!size) return 0;
     return static_cast<size_t>(*size);
-  }
-  catch (...) {
+  } catch (...) {
     return 0;
   }
 }
 
-orvi_error orvi_image_handle_get_metadata(const orvi_image_handle* handle,
-                                          orvi_item_id metadata_id, void* out_data)
-{
+orvi_error orvi_image_handle_get_metadata(const orvi_image_handle* handle, orvi_item_id metadata_id,
+                                          void* out_data) {
   if (!valid(handle) || out_data == nullptr) return null_argument();
   OrviContext* ctx = handle->context.get();
   return run(ctx, [&]() -> Error {

@@ -12,16 +12,14 @@
 
 using namespace orvi_api;
 
-orvi_error orvi_init(void*)
-{
+orvi_error orvi_init(void*) {
   return run(nullptr, [] { return library_init(); });
 }
 
 void orvi_deinit(void) { library_deinit(); }
 
 orvi_error orvi_load_plugins(const char* directory, const orvi_plugin_info** out_plugins,
-                             int* out_nPluginsLoaded, int output_array_size)
-{
+                             int* out_nPluginsLoaded, int output_array_size) {
   if (out_nPluginsLoaded) *out_nPluginsLoaded = 0;
   if (directory == nullptr) return null_argument();
 
@@ -43,14 +41,12 @@ orvi_error orvi_load_plugins(const char* directory, const orvi_plugin_info** out
   return err;
 }
 
-int orvi_have_decoder_for_format(enum orvi_compression_format format)
-{
+int orvi_have_decoder_for_format(enum orvi_compression_format format) {
   if (!is_known_compression_format(format)) return 0;
   return get_decoder(format, nullptr) != nullptr ? 1 : 0;
 }
 
-int orvi_have_encoder_for_format(enum orvi_compression_format format)
-{
+int orvi_have_encoder_for_format(enum orvi_compression_format format) {
   if (!is_known_compression_format(format)) return 0;
   return get_filtered_encoder_descriptors(format, nullptr).empty() ? 0 : 1;
 }
@@ -59,11 +55,9 @@ namespace {
 
 // One descriptor per decoder record, alive until the process ends, so that
 // the pointers handed out stay valid.
-const orvi_decoder_descriptor* descriptor_for(const orvi_decoder_plugin* plugin)
-{
+const orvi_decoder_descriptor* descriptor_for(const orvi_decoder_plugin* plugin) {
   static std::mutex mutex;
-  static std::map<const orvi_decoder_plugin*, std::unique_ptr<orvi_decoder_descriptor>>
-      descriptors;
+  static std::map<const orvi_decoder_plugin*, std::unique_ptr<orvi_decoder_descriptor>> descriptors;
 
   std::lock_guard<std::mutex> lock(mutex);
   auto& entry = descriptors[plugin];
@@ -74,8 +68,7 @@ const orvi_decoder_descriptor* descriptor_for(const orvi_decoder_plugin* plugin)
 }  // namespace
 
 int orvi_get_decoder_descriptors(enum orvi_compression_format format_filter,
-                                 const orvi_decoder_descriptor** out_decoders, int count)
-{
+                                 const orvi_decoder_descriptor** out_decoders, int count) {
   if (!is_known_compression_format(format_filter)) return 0;
   std::vector<const orvi_decoder_plugin*> decoders = get_decoders(format_filter);
   if (out_decoders == nullptr) return static_cast<int>(decoders.size());
@@ -88,8 +81,7 @@ int orvi_get_decoder_descriptors(enum orvi_compression_format format_filter,
   return n;
 }
 
-const char* orvi_decoder_descriptor_get_name(const orvi_decoder_descriptor* descriptor)
-{
+const char* orvi_decoder_descriptor_get_name(const orvi_decoder_descriptor* descriptor) {
   if (descriptor == nullptr || descriptor->plugin == nullptr ||
       descriptor->plugin->get_plugin_name == nullptr) {
     return nullptr;
@@ -97,8 +89,7 @@ const char* orvi_decoder_descriptor_get_name(const orvi_decoder_descriptor* desc
   return descriptor->plugin->get_plugin_name();
 }
 
-const char* orvi_decoder_descriptor_get_id_name(const orvi_decoder_descriptor* descriptor)
-{
+const char* orvi_decoder_descriptor_get_id_name(const orvi_decoder_descriptor* descriptor) {
   if (descriptor == nullptr || descriptor->plugin == nullptr) return nullptr;
   // The id name exists from version 3 of the record on.
   if (descriptor->plugin->plugin_api_version < 3) return nullptr;

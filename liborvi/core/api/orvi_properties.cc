@@ -18,31 +18,27 @@ using namespace orvi_api;
 
 namespace {
 
-std::shared_ptr<OrviFile> file_of(const orvi_context* ctx)
-{
+std::shared_ptr<OrviFile> file_of(const orvi_context* ctx) {
   if (ctx == nullptr || !ctx->context) return nullptr;
   return ctx->context->get_file();
 }
 
 // The item's properties, or an empty list when it has none or they cannot be
 // read.
-std::vector<std::shared_ptr<Box>> item_properties(const orvi_context* ctx, orvi_item_id id)
-{
+std::vector<std::shared_ptr<Box>> item_properties(const orvi_context* ctx, orvi_item_id id) {
   std::vector<std::shared_ptr<Box>> properties;
   auto file = file_of(ctx);
   if (!file) return properties;
   try {
     if (file->get_properties(id, properties)) properties.clear();
-  }
-  catch (...) {
+  } catch (...) {
     properties.clear();
   }
   return properties;
 }
 
 std::shared_ptr<Box> property_by_id(const orvi_context* ctx, orvi_item_id item,
-                                    orvi_property_id property_id)
-{
+                                    orvi_property_id property_id) {
   auto properties = item_properties(ctx, item);
   if (property_id < 1 || property_id > properties.size()) return nullptr;
   return properties[property_id - 1];
@@ -53,8 +49,7 @@ const orvi_error error_invalid_property = {orvi_error_Usage_error, orvi_suberror
 
 // The property as a raw box, or an error record.
 orvi_error raw_property(const orvi_context* ctx, orvi_item_id item, orvi_property_id property_id,
-                        std::shared_ptr<Box_other>* out)
-{
+                        std::shared_ptr<Box_other>* out) {
   auto box = property_by_id(ctx, item, property_id);
   if (!box) return error_invalid_property;
   *out = std::dynamic_pointer_cast<Box_other>(box);
@@ -70,8 +65,7 @@ orvi_error raw_property(const orvi_context* ctx, orvi_item_id item, orvi_propert
 orvi_error orvi_item_add_raw_property(const orvi_context* context, orvi_item_id itemId,
                                       uint32_t fourcc_type, const uint8_t* uuid_type,
                                       const uint8_t* data, size_t size, int is_essential,
-                                      orvi_property_id* out_propertyId)
-{
+                                      orvi_property_id* out_propertyId) {
   if (context == nullptr || !context->context || (data == nullptr && size != 0)) {
     return null_argument();
   }
@@ -119,9 +113,8 @@ orvi_error orvi_item_add_raw_property(const orvi_context* context, orvi_item_id 
   return orvi_error_success;
 }
 
-int orvi_item_get_properties_of_type(const orvi_context* context, orvi_item_id id,
-                                     uint32_t type, orvi_property_id* out_list, int count)
-{
+int orvi_item_get_properties_of_type(const orvi_context* context, orvi_item_id id, uint32_t type,
+                                     orvi_property_id* out_list, int count) {
   auto properties = item_properties(context, id);
   int matches = 0;
   int written = 0;
@@ -136,15 +129,13 @@ int orvi_item_get_properties_of_type(const orvi_context* context, orvi_item_id i
 }
 
 uint32_t orvi_item_get_property_type(const orvi_context* context, orvi_item_id id,
-                                     orvi_property_id property_id)
-{
+                                     orvi_property_id property_id) {
   auto box = property_by_id(context, id, property_id);
   return box ? box->get_short_type() : 0;
 }
 
 orvi_error orvi_item_get_property_raw_size(const orvi_context* context, orvi_item_id itemId,
-                                           orvi_property_id propertyId, size_t* out_size)
-{
+                                           orvi_property_id propertyId, size_t* out_size) {
   if (context == nullptr || out_size == nullptr) return null_argument();
   std::shared_ptr<Box_other> box;
   orvi_error err = raw_property(context, itemId, propertyId, &box);
@@ -154,8 +145,7 @@ orvi_error orvi_item_get_property_raw_size(const orvi_context* context, orvi_ite
 }
 
 orvi_error orvi_item_get_property_raw_data(const orvi_context* context, orvi_item_id itemId,
-                                           orvi_property_id propertyId, uint8_t* out_data)
-{
+                                           orvi_property_id propertyId, uint8_t* out_data) {
   if (context == nullptr || out_data == nullptr) return null_argument();
   std::shared_ptr<Box_other> box;
   orvi_error err = raw_property(context, itemId, propertyId, &box);
@@ -167,8 +157,7 @@ orvi_error orvi_item_get_property_raw_data(const orvi_context* context, orvi_ite
 
 orvi_error orvi_item_get_property_uuid_type(const orvi_context* context, orvi_item_id itemId,
                                             orvi_property_id propertyId,
-                                            uint8_t out_extended_type[16])
-{
+                                            uint8_t out_extended_type[16]) {
   if (context == nullptr || out_extended_type == nullptr) return null_argument();
   auto box = property_by_id(context, itemId, propertyId);
   if (!box) return error_invalid_property;
@@ -184,8 +173,7 @@ orvi_error orvi_item_get_property_uuid_type(const orvi_context* context, orvi_it
 // Transformations
 
 int orvi_item_get_transformation_properties(const orvi_context* context, orvi_item_id id,
-                                            orvi_property_id* out_list, int count)
-{
+                                            orvi_property_id* out_list, int count) {
   auto properties = item_properties(context, id);
   int matches = 0;
   int written = 0;
@@ -200,26 +188,21 @@ int orvi_item_get_transformation_properties(const orvi_context* context, orvi_it
 }
 
 enum orvi_transform_mirror_direction orvi_item_get_property_transform_mirror(
-    const orvi_context* context, orvi_item_id itemId, orvi_property_id propertyId)
-{
+    const orvi_context* context, orvi_item_id itemId, orvi_property_id propertyId) {
   auto imir = std::dynamic_pointer_cast<Box_imir>(property_by_id(context, itemId, propertyId));
   return imir ? imir->get_mirror_direction() : orvi_transform_mirror_direction_invalid;
 }
 
-int orvi_item_get_property_transform_rotation_ccw(const orvi_context* context,
-                                                  orvi_item_id itemId,
-                                                  orvi_property_id propertyId)
-{
+int orvi_item_get_property_transform_rotation_ccw(const orvi_context* context, orvi_item_id itemId,
+                                                  orvi_property_id propertyId) {
   auto irot = std::dynamic_pointer_cast<Box_irot>(property_by_id(context, itemId, propertyId));
   return irot ? irot->get_rotation_ccw() : -1;
 }
 
-void orvi_item_get_property_transform_crop_borders(const orvi_context* context,
-                                                   orvi_item_id itemId,
+void orvi_item_get_property_transform_crop_borders(const orvi_context* context, orvi_item_id itemId,
                                                    orvi_property_id propertyId, int image_width,
                                                    int image_height, int* left, int* top,
-                                                   int* right, int* bottom)
-{
+                                                   int* right, int* bottom) {
   int l = 0, t = 0, r = 0, b = 0;
   auto clap = std::dynamic_pointer_cast<Box_clap>(property_by_id(context, itemId, propertyId));
   if (clap && image_width > 0 && image_height > 0) {
