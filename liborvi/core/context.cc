@@ -176,6 +176,14 @@ Error OrviContext::interpret_heif_file() {
   }
 
   if (auto iref = file->get_iref_box()) {
+    // Thumbnails and auxiliary images hang off a master image that is none
+    // of these itself, so that the links between items never form a cycle.
+    std::set<orvi_item_id> dependent;
+    for (const auto& ref : iref->get_all_references()) {
+      uint32_t type = ref.header.get_short_type();
+      if (type == fourcc("thmb") || type == fourcc("auxl")) dependent.insert(ref.from_item_ID);
+    }
+
     for (const auto& ref : iref->get_all_references()) {
       const uint32_t type = ref.header.get_short_type();
 
@@ -199,7 +207,9 @@ Error OrviContext::interpret_heif_file() {
 
       if (ref.to_item_ID.empty()) continue;
       auto master = get_image(ref.to_item_ID[0]);
-      if (!master || master == from) continue;
+      if (!master || dependent.count(master->get_id())) continue;
+      // Each image is linked to one master only.
+      if (from->is_thumbnail() || from->is_aux_image()) continue;
 
       if (type == fourcc("thmb")) {
         from->set_is_thumbnail();

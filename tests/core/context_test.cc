@@ -636,3 +636,29 @@ TEST_CASE("items without a tile store refuse tiles", "[context]") {
   REQUIRE(err.sub_error_code == orvi_suberror_Unsupported_image_type);
   REQUIRE(ctx.add_image_tile(nullptr, 0, 0, tile, nullptr).error_code == orvi_error_Usage_error);
 }
+
+TEST_CASE("references that would chain or loop images are not followed", "[context]") {
+  hb::File f;
+  f.properties = {hb::ispe(4, 4), hb::auxC("urn:mpeg:hevc:2015:auxid:1")};
+  f.items = {evc_item(1, {{1, false}}, {1}), evc_item(2, {{1, false}, {2, true}}, {1}),
+             evc_item(3, {{1, false}}, {1}), evc_item(4, {{1, false}}, {1}),
+             evc_item(5, {{1, false}}, {1})};
+  // 1 and 2 name each other; 3 is a thumbnail of a thumbnail; 4 is a
+  // thumbnail of 5, named twice.
+  f.references = {
+      {"auxl", 2, {1}}, {"thmb", 1, {2}}, {"thmb", 3, {2}}, {"thmb", 4, {5}}, {"thmb", 4, {5}}};
+
+  OrviContext ctx;
+  REQUIRE(read(ctx, hb::build(f)).ok());
+  for (orvi_item_id id : {1u, 2u, 3u}) {
+    INFO("item " << id);
+    auto item = ctx.get_image(id);
+    REQUIRE(item->get_thumbnails().empty());
+    REQUIRE(item->get_alpha_channel() == nullptr);
+  }
+  REQUIRE(ctx.get_image(5)->get_thumbnails().size() == 1);
+
+  std::vector<orvi_item_id> top;
+  for (const auto& img : ctx.get_top_level_images()) top.push_back(img->get_id());
+  REQUIRE(top == std::vector<orvi_item_id>{1, 2, 3, 5});
+}
