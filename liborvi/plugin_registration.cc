@@ -1,5 +1,8 @@
 #include "plugin_registration.h"
 
+#include <cstring>
+#include <type_traits>
+
 #include "core/plugin_registry.h"
 
 namespace {
@@ -43,11 +46,17 @@ Error check_plugin_info(const orvi_plugin_info* info)
   if (info == nullptr || info->plugin == nullptr) {
     return error_dlopen("Plugin library exports no plugin record");
   }
-  switch (info->type) {
-    case orvi_plugin_type_decoder:
-      return check_decoder_plugin_record(static_cast<const orvi_decoder_plugin*>(info->plugin));
-    case orvi_plugin_type_encoder:
-      return check_encoder_plugin_record(static_cast<const orvi_encoder_plugin*>(info->plugin));
+  // The library may store any number in the field: read it as a number, not
+  // as an enumerator.
+  std::underlying_type_t<orvi_plugin_type> type;
+  static_assert(sizeof(type) == sizeof(info->type));
+  std::memcpy(&type, &info->type, sizeof(type));
+
+  if (type == orvi_plugin_type_decoder) {
+    return check_decoder_plugin_record(static_cast<const orvi_decoder_plugin*>(info->plugin));
+  }
+  if (type == orvi_plugin_type_encoder) {
+    return check_encoder_plugin_record(static_cast<const orvi_encoder_plugin*>(info->plugin));
   }
   return error_dlopen("Unknown plugin type");
 }
