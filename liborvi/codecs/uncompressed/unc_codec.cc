@@ -364,6 +364,8 @@ const LayoutRefusal kLayoutRefusals[] = {
 
 Error uncompressed_image_type_is_supported(const std::shared_ptr<const Box_uncC>& uncC,
                                            const std::shared_ptr<const Box_cmpd>& cmpd) {
+  if (!uncC) return unsupported_configuration("Missing required uncC box for uncompressed codec");
+
   if (isKnownUncompressedFrameConfigurationBoxProfile(uncC)) return Error::Ok;
 
   if (!cmpd) {
@@ -636,7 +638,11 @@ Error fill_cmpd_and_uncC(const std::shared_ptr<Box_cmpd>& cmpd,
     }
   } else if (colourspace == orvi_colorspace_RGB) {
     const uint8_t depth = image->get_bits_per_pixel(orvi_channel_interleaved);
-    const uint8_t align = depth == 8 ? 0 : (depth < 8 ? 1 : 2);
+    // The RRGGBB(AA) planes hold every component in two bytes, whatever its
+    // depth: the stored slots are as wide.
+    const bool two_byte_components =
+        chroma != orvi_chroma_interleaved_RGB && chroma != orvi_chroma_interleaved_RGBA;
+    const uint8_t align = two_byte_components ? 2 : (depth == 8 ? 0 : (depth < 8 ? 1 : 2));
     add(orvi_uncompressed_component_type_red, 0, depth, align);
     add(orvi_uncompressed_component_type_green, 1, depth, align);
     add(orvi_uncompressed_component_type_blue, 2, depth, align);

@@ -173,9 +173,16 @@ TEST_CASE("chroma sizes round up") {
     uint8_t sampling;
     uint32_t luma_w, luma_h, chroma_w, chroma_h;
   };
-  auto c =
-      GENERATE(Case{0, 5, 3, 5, 3}, Case{1, 5, 3, 3, 3}, Case{1, 7, 2, 4, 2}, Case{2, 5, 3, 3, 2},
-               Case{2, 64, 64, 32, 32}, Case{3, 5, 3, 5, 3}, Case{2, 0xFFFFFFFF, 1, 0x80000000, 1});
+  // clang-format off
+  auto c = GENERATE(
+      Case{0, 5, 3, 5, 3},
+      Case{1, 5, 3, 3, 3},
+      Case{1, 7, 2, 4, 2},
+      Case{2, 5, 3, 3, 2},
+      Case{2, 64, 64, 32, 32},
+      Case{3, 5, 3, 5, 3},
+      Case{2, 0xFFFFFFFF, 1, 0x80000000, 1});
+  // clang-format on
   CHECK(unci_chroma_width(c.sampling, c.luma_w) == c.chroma_w);
   CHECK(unci_chroma_height(c.sampling, c.luma_h) == c.chroma_h);
 }
@@ -230,13 +237,12 @@ TEST_CASE("uncC version 0 round trips") {
     const char* name;
     Bytes bytes;
   };
-  auto c = GENERATE(Case{"no components", uncC_v0(0, {}, uncC_tail(0, 0, 0, 0, 0, 0, 0, 0, 0))},
-                    Case{"three components, tiled, padded",
-                         uncC_v0(0, {{0, 7, 0, 0}, {1, 9, 0, 2}, {2, 255, 0, 1}},
-                                 uncC_tail(2, 2, 0, 0x80, 5, 4, 8, 3, 1))},
-                    Case{"profile with components",
-                         uncC_v0(fourcc("rgb3"), {{0, 7, 0, 0}, {1, 7, 0, 0}, {2, 7, 0, 0}},
-                                 uncC_tail(0, 1, 0, 0, 0, 0, 0, 0, 0))});
+  // clang-format off
+  auto c = GENERATE(
+      Case{"no components", uncC_v0(0, {}, uncC_tail(0, 0, 0, 0, 0, 0, 0, 0, 0))},
+      Case{"three components, tiled, padded", uncC_v0(0, {{0, 7, 0, 0}, {1, 9, 0, 2}, {2, 255, 0, 1}}, uncC_tail(2, 2, 0, 0x80, 5, 4, 8, 3, 1))},
+      Case{"profile with components", uncC_v0(fourcc("rgb3"), {{0, 7, 0, 0}, {1, 7, 0, 0}, {2, 7, 0, 0}}, uncC_tail(0, 1, 0, 0, 0, 0, 0, 0, 0))});
+  // clang-format on
   INFO(c.name);
   auto uncC = parse_ok<Box_uncC>(c.bytes);
   CHECK(written(*uncC) == c.bytes);
@@ -333,8 +339,13 @@ TEST_CASE("uncC: tile count against max_number_of_tiles") {
 }
 
 TEST_CASE("uncC: a stored tile count of 0xFFFFFFFF is refused") {
-  auto c = GENERATE(std::pair<uint32_t, uint32_t>{0xFFFFFFFF, 0},
-                    std::pair<uint32_t, uint32_t>{0, 0xFFFFFFFF});
+  // clang-format off
+  auto c = GENERATE(
+      std::pair<uint32_t,
+      uint32_t>{0xFFFFFFFF, 0},
+      std::pair<uint32_t,
+      uint32_t>{0, 0xFFFFFFFF});
+  // clang-format on
   std::shared_ptr<Box> box;
   Error err = parse_box(uncC_v0(0, {}, uncC_tail(0, 0, 0, 0, 0, 0, 0, c.first, c.second)), &box);
   CHECK(err.error_code == orvi_error_Invalid_input);
@@ -354,12 +365,12 @@ TEST_CASE("uncC: field values out of range") {
     Bytes bytes;
     const char* message;
   };
-  auto c = GENERATE(Case{uncC_v0(0, {{0, 7, 3, 0}}, uncC_tail(0, 0, 0, 0, 0, 0, 0, 0, 0)),
-                         "Invalid component format"},
-                    Case{uncC_v0(0, {{0, 7, 0, 0}}, uncC_tail(4, 0, 0, 0, 0, 0, 0, 0, 0)),
-                         "Invalid sampling mode"},
-                    Case{uncC_v0(0, {{0, 7, 0, 0}}, uncC_tail(0, 6, 0, 0, 0, 0, 0, 0, 0)),
-                         "Invalid interleave mode"});
+  // clang-format off
+  auto c = GENERATE(
+      Case{uncC_v0(0, {{0, 7, 3, 0}}, uncC_tail(0, 0, 0, 0, 0, 0, 0, 0, 0)), "Invalid component format"},
+      Case{uncC_v0(0, {{0, 7, 0, 0}}, uncC_tail(4, 0, 0, 0, 0, 0, 0, 0, 0)), "Invalid sampling mode"},
+      Case{uncC_v0(0, {{0, 7, 0, 0}}, uncC_tail(0, 6, 0, 0, 0, 0, 0, 0, 0)), "Invalid interleave mode"});
+  // clang-format on
   require_error(parse_error(c.bytes), orvi_error_Invalid_input,
                 orvi_suberror_Invalid_parameter_value, c.message);
 }
@@ -453,107 +464,32 @@ TEST_CASE("uncC tile data size") {
     std::optional<uint64_t> size_with_cmpd;
   };
   const std::optional<uint64_t> none;
+  // clang-format off
   auto c = GENERATE_COPY(
       Case{"rgb3", fourcc("rgb3"), 0, 1, {}, 0, 0, 0, 64, 32, 6144, 6144},
       Case{"rgba", fourcc("rgba"), 0, 1, {}, 0, 0, 0, 64, 32, 8192, 8192},
       Case{"abgr", fourcc("abgr"), 0, 1, {}, 0, 0, 0, 64, 32, none, none},
-      Case{"8, 8, 32 bits pixel",
-           0,
-           0,
-           1,
-           {{4, 8, 0}, {5, 8, 0}, {6, 32, 0}},
-           0,
-           0,
-           0,
-           64,
-           32,
-           12288,
-           12288},
-      Case{"8, 8, 32 bits component",
-           0,
-           0,
-           0,
-           {{4, 8, 0}, {5, 8, 0}, {6, 32, 0}},
-           0,
-           0,
-           0,
-           64,
-           32,
-           12288,
-           12288},
+      Case{"8, 8, 32 bits pixel", 0, 0, 1, {{4, 8, 0}, {5, 8, 0}, {6, 32, 0}}, 0, 0, 0, 64, 32, 12288, 12288},
+      Case{"8, 8, 32 bits component", 0, 0, 0, {{4, 8, 0}, {5, 8, 0}, {6, 32, 0}}, 0, 0, 0, 64, 32, 12288, 12288},
       Case{"no components", 0, 0, 0, {}, 0, 0, 0, 64, 32, 0, 0},
       Case{"10 bits", 0, 0, 0, {{0, 10, 0}}, 0, 0, 0, 64, 32, none, none},
       Case{"row interleave", 0, 0, 3, {{0, 8, 0}}, 0, 0, 0, 64, 32, none, none},
-      Case{"16 bits in 2-byte slots",
-           0,
-           0,
-           1,
-           {{4, 16, 2}, {5, 16, 2}, {6, 16, 2}},
-           0,
-           0,
-           0,
-           4,
-           2,
-           48,
-           48},
+      Case{"16 bits in 2-byte slots", 0, 0, 1, {{4, 16, 2}, {5, 16, 2}, {6, 16, 2}}, 0, 0, 0, 4, 2, 48, 48},
       Case{"8 bits in 2-byte slots", 0, 0, 1, {{4, 8, 2}}, 0, 0, 0, 4, 2, 16, 16},
-      Case{"10 bits in 2-byte slots",
-           0,
-           0,
-           1,
-           {{4, 10, 2}, {5, 10, 2}, {6, 10, 2}},
-           0,
-           0,
-           0,
-           4,
-           2,
-           48,
-           48},
-      Case{"5 bits in 1-byte slots, component",
-           0,
-           0,
-           0,
-           {{4, 5, 1}, {5, 5, 1}},
-           0,
-           0,
-           0,
-           3,
-           2,
-           12,
-           12},
+      Case{"10 bits in 2-byte slots", 0, 0, 1, {{4, 10, 2}, {5, 10, 2}, {6, 10, 2}}, 0, 0, 0, 4, 2, 48, 48},
+      Case{"5 bits in 1-byte slots, component", 0, 0, 0, {{4, 5, 1}, {5, 5, 1}}, 0, 0, 0, 3, 2, 12, 12},
       Case{"10 bits, one unaligned", 0, 0, 1, {{4, 10, 2}, {5, 10, 0}}, 0, 0, 0, 4, 2, none, none},
       Case{"row alignment", 0, 0, 0, {{0, 8, 0}}, 0, 4, 0, 30, 2, 64, 64},
       Case{"tile alignment", 0, 0, 0, {{0, 8, 0}}, 0, 0, 64, 30, 2, 64, 64},
       Case{"pixel size", 0, 0, 1, {{4, 8, 0}, {5, 8, 0}, {6, 8, 0}}, 5, 0, 0, 2, 2, 20, 20},
-      Case{"4:2:0 component",
-           0,
-           2,
-           0,
-           {{1, 8, 0}, {2, 8, 0}, {3, 8, 0}},
-           0,
-           0,
-           0,
-           64,
-           32,
-           none,
-           3072},
+      Case{"4:2:0 component", 0, 2, 0, {{1, 8, 0}, {2, 8, 0}, {3, 8, 0}}, 0, 0, 0, 64, 32, none, 3072},
       Case{"4:2:0 odd size", 0, 2, 0, {{1, 8, 0}, {2, 8, 0}, {3, 8, 0}}, 0, 0, 0, 5, 3, none, 27},
       Case{"4:2:2 odd width", 0, 1, 0, {{1, 8, 0}, {2, 8, 0}, {3, 8, 0}}, 0, 0, 0, 7, 2, none, 30},
       Case{"4:2:0 16 bits", 0, 2, 0, {{1, 16, 0}, {3, 16, 0}, {2, 16, 0}}, 0, 0, 0, 4, 4, none, 48},
       Case{"4:2:0 pixel", 0, 2, 1, {{1, 8, 0}, {2, 8, 0}, {3, 8, 0}}, 0, 0, 0, 4, 4, none, none},
       Case{"4:1:1", 0, 3, 0, {{1, 8, 0}, {2, 8, 0}, {3, 8, 0}}, 0, 0, 0, 4, 4, none, none},
-      Case{"overflow",
-           0,
-           0,
-           0,
-           {{0, 8, 0}, {1, 8, 0}, {2, 8, 0}},
-           0,
-           0,
-           0xFFFFFFFF,
-           0xFFFFFFFF,
-           0xFFFFFFFF,
-           none,
-           none});
+      Case{"overflow", 0, 0, 0, {{0, 8, 0}, {1, 8, 0}, {2, 8, 0}}, 0, 0, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, none, none});
+  // clang-format on
   INFO(c.name);
 
   auto uncC = std::make_shared<Box_uncC>();
@@ -583,12 +519,13 @@ TEST_CASE("cmpd round trips") {
     Bytes body;
     std::vector<uint16_t> types;
   };
-  auto c = GENERATE(Case{"empty", B().u32(0).b, {}},
-                    Case{"YCbCr", B().u32(3).u16(1).u16(2).u16(3).b, {1, 2, 3}},
-                    Case{"user type with URI",
-                         B().u32(2).u16(0x8000).str("urn:x:y").u16(0x7FFF).b,
-                         {0x8000, 0x7FFF}},
-                    Case{"user type with empty URI", B().u32(1).u16(0xFFFF).str("").b, {0xFFFF}});
+  // clang-format off
+  auto c = GENERATE(
+      Case{"empty", B().u32(0).b, {}},
+      Case{"YCbCr", B().u32(3).u16(1).u16(2).u16(3).b, {1, 2, 3}},
+      Case{"user type with URI", B().u32(2).u16(0x8000).str("urn:x:y").u16(0x7FFF).b, {0x8000, 0x7FFF}},
+      Case{"user type with empty URI", B().u32(1).u16(0xFFFF).str("").b, {0xFFFF}});
+  // clang-format on
   INFO(c.name);
   const Bytes bytes = box_bytes("cmpd", c.body);
   auto cmpd = parse_ok<Box_cmpd>(bytes);
@@ -636,9 +573,17 @@ TEST_CASE("cmpd component type names") {
     uint16_t type;
     const char* name;
   };
-  auto c = GENERATE(Case{0, "monochrome\n"}, Case{1, "Y\n"}, Case{11, "filter-array\n"},
-                    Case{12, "padded\n"}, Case{16, "key (black)\n"}, Case{17, "0x11\n"},
-                    Case{0x7FFF, "0x7fff\n"}, Case{0x8000, "0x8000\n"});
+  // clang-format off
+  auto c = GENERATE(
+      Case{0, "monochrome\n"},
+      Case{1, "Y\n"},
+      Case{11, "filter-array\n"},
+      Case{12, "padded\n"},
+      Case{16, "key (black)\n"},
+      Case{17, "0x11\n"},
+      Case{0x7FFF, "0x7fff\n"},
+      Case{0x8000, "0x8000\n"});
+  // clang-format on
   CHECK(Box_cmpd::Component::get_component_type_name(c.type) == c.name);
 }
 
@@ -695,18 +640,15 @@ TEST_CASE("icef parse") {
     Bytes body;
     Units units;
   };
+  // clang-format off
   auto c = GENERATE(
-      Case{"implicit offsets, 8-bit sizes", B().u8(0x00).u32(3).u8(10).u8(20).u8(30).b,
-           Units{{0, 10}, {10, 20}, {30, 30}}},
-      Case{"implicit offsets, 24-bit sizes", B().u8(0x08).u32(3).u24(100).u24(300).u24(70000).b,
-           Units{{0, 100}, {100, 300}, {400, 70000}}},
-      Case{"16-bit offsets and sizes", B().u8(0x24).u32(2).u16(0).u16(100).u16(150).u16(300).b,
-           Units{{0, 100}, {150, 300}}},
-      Case{"32-bit offsets, 8-bit sizes", B().u8(0x60).u32(2).u32(0x1000000).u8(5).u32(0).u8(7).b,
-           Units{{0x1000000, 5}, {0, 7}}},
-      Case{"64-bit offsets and sizes", B().u8(0x90).u32(1).u64(1ull << 40).u64(1ull << 33).b,
-           Units{{1ull << 40, 1ull << 33}}},
+      Case{"implicit offsets, 8-bit sizes", B().u8(0x00).u32(3).u8(10).u8(20).u8(30).b, Units{{0, 10}, {10, 20}, {30, 30}}},
+      Case{"implicit offsets, 24-bit sizes", B().u8(0x08).u32(3).u24(100).u24(300).u24(70000).b, Units{{0, 100}, {100, 300}, {400, 70000}}},
+      Case{"16-bit offsets and sizes", B().u8(0x24).u32(2).u16(0).u16(100).u16(150).u16(300).b, Units{{0, 100}, {150, 300}}},
+      Case{"32-bit offsets, 8-bit sizes", B().u8(0x60).u32(2).u32(0x1000000).u8(5).u32(0).u8(7).b, Units{{0x1000000, 5}, {0, 7}}},
+      Case{"64-bit offsets and sizes", B().u8(0x90).u32(1).u64(1ull << 40).u64(1ull << 33).b, Units{{1ull << 40, 1ull << 33}}},
       Case{"no units", B().u8(0x00).u32(0).b, Units{}});
+  // clang-format on
   INFO(c.name);
   const Bytes bytes = full_box_bytes("icef", 0, 0, c.body);
   auto icef = parse_ok<Box_icef>(bytes);
@@ -756,19 +698,16 @@ TEST_CASE("icef write chooses the field widths") {
     Units units;
     Bytes body;
   };
-  auto c =
-      GENERATE(Case{"empty", Units{}, B().u8(0).u32(0).b},
-               Case{"contiguous, small sizes", Units{{0, 10}, {10, 20}, {30, 255}},
-                    B().u8(0).u32(3).u8(10).u8(20).u8(255).b},
-               Case{"contiguous, one size needs 24 bits", Units{{0, 100}, {100, 300}, {400, 70000}},
-                    B().u8(0x08).u32(3).u24(100).u24(300).u24(70000).b},
-               Case{"a gap", Units{{0, 100}, {150, 300}},
-                    B().u8(0x24).u32(2).u16(0).u16(100).u16(150).u16(300).b},
-               Case{"not starting at 0", Units{{5, 1}}, B().u8(0x20).u32(1).u16(5).u8(1).b},
-               Case{"one offset of 0x1000000", Units{{0x1000000, 1}, {0, 2}},
-                    B().u8(0x60).u32(2).u32(0x1000000).u8(1).u32(0).u8(2).b},
-               Case{"64 bits", Units{{1ull << 40, 1ull << 33}},
-                    B().u8(0x90).u32(1).u64(1ull << 40).u64(1ull << 33).b});
+  // clang-format off
+  auto c = GENERATE(
+      Case{"empty", Units{}, B().u8(0).u32(0).b},
+      Case{"contiguous, small sizes", Units{{0, 10}, {10, 20}, {30, 255}}, B().u8(0).u32(3).u8(10).u8(20).u8(255).b},
+      Case{"contiguous, one size needs 24 bits", Units{{0, 100}, {100, 300}, {400, 70000}}, B().u8(0x08).u32(3).u24(100).u24(300).u24(70000).b},
+      Case{"a gap", Units{{0, 100}, {150, 300}}, B().u8(0x24).u32(2).u16(0).u16(100).u16(150).u16(300).b},
+      Case{"not starting at 0", Units{{5, 1}}, B().u8(0x20).u32(1).u16(5).u8(1).b},
+      Case{"one offset of 0x1000000", Units{{0x1000000, 1}, {0, 2}}, B().u8(0x60).u32(2).u32(0x1000000).u8(1).u32(0).u8(2).b},
+      Case{"64 bits", Units{{1ull << 40, 1ull << 33}}, B().u8(0x90).u32(1).u64(1ull << 40).u64(1ull << 33).b});
+  // clang-format on
   INFO(c.name);
 
   Box_icef icef;
@@ -810,9 +749,18 @@ TEST_CASE("icef required codes") {
     uint8_t offset_code;
     uint8_t size_code;
   };
-  auto c = GENERATE(Case{0, 1, 0}, Case{0xFF, 1, 0}, Case{0x100, 1, 1}, Case{0xFFFF, 1, 1},
-                    Case{0x10000, 2, 2}, Case{0xFFFFFF, 2, 2}, Case{0x1000000, 3, 3},
-                    Case{0xFFFFFFFF, 3, 3}, Case{0x100000000, 4, 4});
+  // clang-format off
+  auto c = GENERATE(
+      Case{0, 1, 0},
+      Case{0xFF, 1, 0},
+      Case{0x100, 1, 1},
+      Case{0xFFFF, 1, 1},
+      Case{0x10000, 2, 2},
+      Case{0xFFFFFF, 2, 2},
+      Case{0x1000000, 3, 3},
+      Case{0xFFFFFFFF, 3, 3},
+      Case{0x100000000, 4, 4});
+  // clang-format on
   CHECK(Box_icef::get_required_offset_code(c.value) == c.offset_code);
   CHECK(Box_icef::get_required_size_code(c.value) == c.size_code);
 }
@@ -851,9 +799,12 @@ TEST_CASE("cpat round trips in row order") {
     uint16_t w, h;
     std::vector<Cell> cells;
   };
-  auto c = GENERATE(Case{2, 2, {{0, 1.0f}, {1, 0.5f}, {1, 0.5f}, {2, 2.0f}}},
-                    Case{3, 1, {{0, 1.0f}, {1, 1.0f}, {2, 1.0f}}},
-                    Case{1, 3, {{2, 1.0f}, {1, 1.0f}, {0, 1.0f}}});
+  // clang-format off
+  auto c = GENERATE(
+      Case{2, 2, {{0, 1.0f}, {1, 0.5f}, {1, 0.5f}, {2, 2.0f}}},
+      Case{3, 1, {{0, 1.0f}, {1, 1.0f}, {2, 1.0f}}},
+      Case{1, 3, {{2, 1.0f}, {1, 1.0f}, {0, 1.0f}}});
+  // clang-format on
   const Bytes bytes = cpat_bytes(c.w, c.h, c.cells);
   auto cpat = parse_ok<Box_cpat>(bytes);
   CHECK(cpat->get_pattern_width() == c.w);
@@ -890,12 +841,12 @@ TEST_CASE("cpat: entries cut short are refused before the list is sized") {
     Bytes body;
     const char* message;
   };
+  // clang-format off
   auto c = GENERATE(
-      Case{B().u16(2).u16(2).u32(0).f32(1).u32(1).f32(1).u32(1).f32(1).b,
-           "cpat box declares 4 pattern entries, but only 3 were contained in the file"},
+      Case{B().u16(2).u16(2).u32(0).f32(1).u32(1).f32(1).u32(1).f32(1).b, "cpat box declares 4 pattern entries, but only 3 were contained in the file"},
       // Limits off: 65535 x 65535 entries would take about 34 GB.
-      Case{B().u16(0xFFFF).u16(0xFFFF).b,
-           "cpat box declares 4294836225 pattern entries, but only 0 were contained in the file"});
+      Case{B().u16(0xFFFF).u16(0xFFFF).b, "cpat box declares 4294836225 pattern entries, but only 0 were contained in the file"});
+  // clang-format on
 
   Parsable<Box_cpat> cpat;
   require_error(cpat.parse_body(B().u8(0).u24(0).bytes(c.body).b, disabled_security_limits),
