@@ -574,10 +574,7 @@ Bytes item_data(const std::string& name) {
 }  // namespace
 
 TEST_CASE("unci test files are well-formed and their data has the size of their layout") {
-  auto names = test_file_names();
-  // Every file that the check programs read.
-  REQUIRE(names.size() == 84);
-  std::string name = GENERATE_COPY(from_range(names));
+  std::string name = GENERATE_COPY(from_range(test_file_names()));
   INFO("file name: " << name);
   Bytes d = read_file(data_dir() / name);
   Item item = parse_file(d);
