@@ -508,6 +508,9 @@ Result<std::shared_ptr<ImageItem>> OrviContext::encode_image(
     if (Error err = item->add_property(imir, true)) return fail(err);
   }
 
+  // The new item is decodable in this context like an item that was read.
+  (void)item->on_load_file();
+
   insert_image_item(*id, item);
   return item;
 }

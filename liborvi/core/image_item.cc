@@ -294,6 +294,17 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem::decode_image(
     uint32_t tile_y0) const {
   if (Error err = get_item_error()) return err;
 
+  const orvi_security_limits* limits =
+      m_orvi_context ? m_orvi_context->get_security_limits() : nullptr;
+
+  // The stored size is checked against the limits before anything is
+  // decoded; a decoder plug-in allocates its image without knowing them.
+  uint32_t w = get_width(), h = get_height();
+  if (decode_tile_only) get_tile_size(w, h);
+  if (w != 0 && h != 0) {
+    if (Error err = check_for_valid_image_size(limits, w, h)) return err;
+  }
+
   auto decoded = decode_compressed_image(options, decode_tile_only, tile_x0, tile_y0);
   if (!decoded) return decoded.error();
   std::shared_ptr<OrviPixelImage> img = *decoded;
@@ -301,9 +312,9 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem::decode_image(
     return Error(orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image,
                  "Decoder returned no image");
   }
-
-  const orvi_security_limits* limits =
-      m_orvi_context ? m_orvi_context->get_security_limits() : nullptr;
+  if (Error err = check_for_valid_image_size(limits, img->get_width(), img->get_height())) {
+    return err;
+  }
 
   // Transformations apply to the whole image, not to single tiles.
   if (!decode_tile_only && !options.ignore_transformations) {

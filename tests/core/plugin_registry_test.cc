@@ -53,7 +53,13 @@ orvi_encoder_plugin make_encoder(orvi_compression_format format, const char* id,
 // A built-in record offered through a getter at static initialisation: it
 // must be available without library_init.
 int prio_builtin(orvi_compression_format f) { return f == orvi_compression_AVC ? 7 : 0; }
-const orvi_decoder_plugin builtin_record = make_decoder(4, prio_builtin, "test-builtin");
+orvi_decoder_plugin make_builtin() {
+  orvi_decoder_plugin p = make_decoder(4, prio_builtin, "test-builtin");
+  p.init_plugin = nullptr;  // not counted: it is set up whenever the registry is first used
+  p.deinit_plugin = nullptr;
+  return p;
+}
+const orvi_decoder_plugin builtin_record = make_builtin();
 const orvi_decoder_plugin* get_builtin_record() { return &builtin_record; }
 BuiltinPluginRegistrar builtin_registrar(get_builtin_record);
 
