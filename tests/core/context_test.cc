@@ -662,3 +662,34 @@ TEST_CASE("references that would chain or loop images are not followed", "[conte
   for (const auto& img : ctx.get_top_level_images()) top.push_back(img->get_id());
   REQUIRE(top == std::vector<orvi_item_id>{1, 2, 3, 5});
 }
+
+TEST_CASE("decoding refuses images above the context's size limit", "[context]") {
+  register_fakes();
+  const auto data = coded(3, 2, {1, 2, 3, 4, 5, 6});
+
+  struct Case {
+    uint32_t ispe_w, ispe_h;
+    uint64_t max_pixels;
+    bool ok;
+  };
+  // The stored size is refused before decoding; a decoded image larger than
+  // its stored size is refused too.
+  for (const Case& c : {Case{3, 2, 6, true}, Case{3, 2, 5, false}, Case{200000, 200000, 0, true},
+                        Case{200000, 200000, 1u << 30, false}, Case{1, 1, 5, false}}) {
+    INFO(c.ispe_w << "x" << c.ispe_h << ", limit " << c.max_pixels);
+    hb::File f;
+    f.properties = {hb::ispe(c.ispe_w, c.ispe_h)};
+    f.items = {evc_item(1, {{1, false}}, data)};
+
+    OrviContext ctx;
+    orvi_security_limits limits = global_security_limits;
+    limits.max_image_size_pixels = c.max_pixels;
+    ctx.set_security_limits(&limits);
+    REQUIRE(read(ctx, hb::build(f)).ok());
+
+    auto r = ctx.decode_image(1, orvi_colorspace_undefined, orvi_chroma_undefined,
+                              default_options(), false, 0, 0);
+    REQUIRE(r.ok() == c.ok);
+    if (!c.ok) REQUIRE(r.error().sub_error_code == orvi_suberror_Security_limit_exceeded);
+  }
+}
