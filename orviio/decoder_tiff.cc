@@ -1,7 +1,9 @@
 #include "decoder_tiff.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "core/checked_math.h"
 
