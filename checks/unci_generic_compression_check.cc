@@ -9,14 +9,9 @@
 
 #include "decode_checks.h"
 #include "rgb_checks.h"
+#include "unci_test_files.h"
 
 namespace {
-
-const char* const kFiles[] = {
-    "rgb_generic_compressed_defl.heif",         "rgb_generic_compressed_brotli.heif",
-    "rgb_generic_compressed_tile_deflate.heif", "rgb_generic_compressed_zlib.heif",
-    "rgb_generic_compressed_zlib_rows.heif",    "rgb_generic_compressed_zlib_tiled.heif",
-};
 
 // The three-stripe picture: 128 x 72, stripes of 24 rows, blocks of 32
 // columns, each block one colour (R, G, B).
@@ -49,11 +44,13 @@ void check_image_content(orvi_context*& context) {
 }  // namespace
 
 TEST_CASE("check image size") {
-  const char* file = GENERATE(from_range(std::begin(kFiles), std::end(kFiles)));
+  const char* file = GENERATE(
+      from_range(std::begin(kGenericCompressionFiles), std::end(kGenericCompressionFiles)));
   run_file_check(file, check_image_size);
 }
 
 TEST_CASE("check image content") {
-  const char* file = GENERATE(from_range(std::begin(kFiles), std::end(kFiles)));
+  const char* file = GENERATE(
+      from_range(std::begin(kGenericCompressionFiles), std::end(kGenericCompressionFiles)));
   run_file_check(file, check_image_content);
 }

@@ -12,93 +12,50 @@
 
 #include "decode_checks.h"
 #include "test_utils.h"
+#include "unci_test_files.h"
 
 namespace {
 
-// The test files of 30 x 20 pixels.
-const char* const kFiles30x20[] = {
-    "uncompressed_comp_ABGR.heif",
-    "uncompressed_comp_RGB.heif",
-    "uncompressed_comp_RGB_tiled.heif",
-    "uncompressed_comp_RGB_tiled_row_tile_align.heif",
-    "uncompressed_comp_RGxB.heif",
-    "uncompressed_comp_RGxB_tiled.heif",
-    "uncompressed_pix_ABGR.heif",
-    "uncompressed_pix_ABGR_tiled.heif",
-    "uncompressed_pix_RGB.heif",
-    "uncompressed_pix_RGB_tiled.heif",
-    "uncompressed_pix_RGB_tiled_row_tile_align.heif",
-    "uncompressed_pix_RGxB.heif",
-    "uncompressed_pix_RGxB_tiled.heif",
-    "uncompressed_row_ABGR.heif",
-    "uncompressed_row_ABGR_tiled.heif",
-    "uncompressed_row_RGB.heif",
-    "uncompressed_row_RGB_tiled.heif",
-    "uncompressed_row_RGB_tiled_row_tile_align.heif",
-    "uncompressed_row_RGxB.heif",
-    "uncompressed_row_RGxB_tiled.heif",
-    "uncompressed_tile_ABGR_tiled.heif",
-    "uncompressed_tile_RGB_tiled.heif",
-    "uncompressed_tile_RGB_tiled_row_tile_align.heif",
-    "uncompressed_tile_RGxB_tiled.heif",
-    "uncompressed_pix_R8G8B8A8_bsz0_psz10_tiled.heif",
-    "uncompressed_pix_R8G8B8A8_bsz0_psz5_tiled.heif",
-    "uncompressed_pix_R8G8B8_bsz0_psz10_tiled.heif",
-    "uncompressed_pix_R8G8B8_bsz0_psz5_tiled.heif",
-    "uncompressed_comp_B16R16G16.heif",
-    "uncompressed_comp_B16R16G16_tiled.heif",
-    "uncompressed_pix_B16R16G16.heif",
-    "uncompressed_pix_B16R16G16_tiled.heif",
-    "uncompressed_row_B16R16G16.heif",
-    "uncompressed_row_B16R16G16_tiled.heif",
-    "uncompressed_tile_B16R16G16_tiled.heif",
-    "uncompressed_comp_R7+1G7+1B7+1_tiled.heif",
-    "uncompressed_comp_R7G7B7_tiled.heif",
-    "uncompressed_comp_R7G7+1B7_tiled.heif",
-    "uncompressed_pix_R7+1G7+1B7+1_tiled.heif",
-    "uncompressed_pix_R7G7B7_tiled.heif",
-    "uncompressed_pix_R7G7+1B7_tiled.heif",
-    "uncompressed_row_R7+1G7+1B7+1_tiled.heif",
-    "uncompressed_row_R7G7B7_tiled.heif",
-    "uncompressed_row_R7G7+1B7_tiled.heif",
-    "uncompressed_tile_R7+1G7+1B7+1_tiled.heif",
-    "uncompressed_tile_R7G7B7_tiled.heif",
-    "uncompressed_tile_R7G7+1B7_tiled.heif",
-    "uncompressed_comp_R5G6B5_tiled.heif",
-    "uncompressed_pix_R5G6B5_tiled.heif",
-    "uncompressed_row_R5G6B5_tiled.heif",
-    "uncompressed_tile_R5G6B5_tiled.heif",
-    "uncompressed_comp_M.heif",
-    "uncompressed_comp_M_tiled.heif",
-    "uncompressed_pix_M.heif",
-    "uncompressed_pix_M_tiled.heif",
-    "uncompressed_row_M.heif",
-    "uncompressed_row_M_tiled.heif",
-    "uncompressed_tile_M_tiled.heif",
-    "uncompressed_comp_YUV_tiled.heif",
-    "uncompressed_pix_YUV_tiled.heif",
-    "uncompressed_row_YUV_tiled.heif",
-    "uncompressed_tile_YUV_tiled.heif",
-};
+template <size_t N>
+void append(std::vector<const char*>& files, const char* const (&list)[N]) {
+  files.insert(files.end(), std::begin(list), std::end(list));
+}
+
+// The test files of 30 x 20 pixels: RGB, 16-bit, 7-bit, 5-6-5, monochrome,
+// and the tiled YCbCr files.
+std::vector<const char*> files_30x20() {
+  std::vector<const char*> files;
+  append(files, kRgbFiles);
+  append(files, kRgb16Files);
+  append(files, kRgb7Files);
+  append(files, kRgb565Files);
+  append(files, kMonoFiles);
+  append(files, kYCbCr444TiledFiles);
+  return files;
+}
 
 // The subsampled test files of 32 x 20 pixels.
-const char* const kFiles32x20[] = {
-    "uncompressed_comp_VUY_422.heif",       "uncompressed_comp_YUV_422.heif",
-    "uncompressed_comp_YVU_422.heif",       "uncompressed_mix_VUY_422.heif",
-    "uncompressed_mix_YUV_422.heif",        "uncompressed_mix_YVU_422.heif",
-    "uncompressed_comp_VUY_420.heif",       "uncompressed_comp_YUV_420.heif",
-    "uncompressed_comp_YVU_420.heif",       "uncompressed_mix_VUY_420.heif",
-    "uncompressed_mix_YUV_420.heif",        "uncompressed_mix_YVU_420.heif",
-    "uncompressed_comp_Y16U16V16_422.heif", "uncompressed_mix_Y16U16V16_422.heif",
-    "uncompressed_comp_Y16U16V16_420.heif", "uncompressed_mix_Y16U16V16_420.heif",
-};
+std::vector<const char*> files_32x20() {
+  std::vector<const char*> files;
+  append(files, kYCbCr422Files);
+  append(files, kYCbCr420Files);
+  append(files, kYCbCr422_16bitFiles);
+  append(files, kYCbCr420_16bitFiles);
+  return files;
+}
 
 // Every test file once: the 30 x 20 files up to the monochrome ones, the
-// 32 x 20 files, then the four tiled YCbCr files.
+// 32 x 20 files, then the tiled YCbCr files.
 std::vector<const char*> all_files() {
-  std::vector<const char*> files(std::begin(kFiles30x20), std::begin(kFiles30x20) + 58);
-  files.insert(files.end(), std::begin(kFiles32x20), std::end(kFiles32x20));
-  files.insert(files.end(), std::begin(kFiles30x20) + 58, std::end(kFiles30x20));
+  std::vector<const char*> files;
+  append(files, kRgbFiles);
+  append(files, kRgb16Files);
+  append(files, kRgb7Files);
+  append(files, kRgb565Files);
+  append(files, kMonoFiles);
+  auto subsampled = files_32x20();
+  files.insert(files.end(), subsampled.begin(), subsampled.end());
+  append(files, kYCbCr444TiledFiles);
   return files;
 }
 
@@ -155,12 +112,12 @@ void check_image_handle_no_metadata(orvi_context*& context) {
 }  // namespace
 
 TEST_CASE("check image handle size", "") {
-  const char* file = GENERATE(from_range(std::begin(kFiles30x20), std::end(kFiles30x20)));
+  const char* file = GENERATE(from_range(files_30x20()));
   run_file_check(file, check_image_handle_size);
 }
 
 TEST_CASE("check image handle size subsampled", "") {
-  const char* file = GENERATE(from_range(std::begin(kFiles32x20), std::end(kFiles32x20)));
+  const char* file = GENERATE(from_range(files_32x20()));
   run_file_check(file, check_image_handle_size_subsampled);
 }
 

@@ -12,15 +12,9 @@
 #include "decode_checks.h"
 #include "rgb_checks.h"
 #include "test_utils.h"
+#include "unci_test_files.h"
 
 namespace {
-
-const char* const kFiles[] = {
-    "uncompressed_comp_M.heif",       "uncompressed_comp_M_tiled.heif",
-    "uncompressed_pix_M.heif",        "uncompressed_pix_M_tiled.heif",
-    "uncompressed_row_M.heif",        "uncompressed_row_M_tiled.heif",
-    "uncompressed_tile_M_tiled.heif",
-};
 
 void check_image_size_mono(orvi_context*& context, int expect_alpha) {
   orvi_image_handle* handle = get_primary_image_handle(context);
@@ -57,13 +51,13 @@ void check_image_content_mono(orvi_context*& context) {
 }  // namespace
 
 TEST_CASE("check image size mono") {
-  const char* file = GENERATE(from_range(std::begin(kFiles), std::end(kFiles)));
+  const char* file = GENERATE(from_range(std::begin(kMonoFiles), std::end(kMonoFiles)));
   run_file_check(file, [file](orvi_context*& context) {
     check_image_size_mono(context, expect_alpha_of(file));
   });
 }
 
 TEST_CASE("check image content mono") {
-  const char* file = GENERATE(from_range(std::begin(kFiles), std::end(kFiles)));
+  const char* file = GENERATE(from_range(std::begin(kMonoFiles), std::end(kMonoFiles)));
   run_file_check(file, check_image_content_mono);
 }

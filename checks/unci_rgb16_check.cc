@@ -11,15 +11,9 @@
 #include "colour_block.h"
 #include "decode_checks.h"
 #include "rgb_checks.h"
+#include "unci_test_files.h"
 
 namespace {
-
-const char* const kFiles[] = {
-    "uncompressed_comp_B16R16G16.heif",       "uncompressed_comp_B16R16G16_tiled.heif",
-    "uncompressed_pix_B16R16G16.heif",        "uncompressed_pix_B16R16G16_tiled.heif",
-    "uncompressed_row_B16R16G16.heif",        "uncompressed_row_B16R16G16_tiled.heif",
-    "uncompressed_tile_B16R16G16_tiled.heif",
-};
 
 // The byte offsets read in a row of a plane (0 R, 1 G, 2 B): the first and
 // the last byte of each block, of every pixel pair in rows 8 to 11, and a few
@@ -66,13 +60,13 @@ void check_image_content_rgb16(orvi_context*& context) {
 }  // namespace
 
 TEST_CASE("check image size 16 bit RGB") {
-  const char* file = GENERATE(from_range(std::begin(kFiles), std::end(kFiles)));
+  const char* file = GENERATE(from_range(std::begin(kRgb16Files), std::end(kRgb16Files)));
   run_file_check(file, [file](orvi_context*& context) {
     check_image_size_rgb16(context, expect_alpha_of(file));
   });
 }
 
 TEST_CASE("check image content 16 bit RGB") {
-  const char* file = GENERATE(from_range(std::begin(kFiles), std::end(kFiles)));
+  const char* file = GENERATE(from_range(std::begin(kRgb16Files), std::end(kRgb16Files)));
   run_file_check(file, check_image_content_rgb16);
 }

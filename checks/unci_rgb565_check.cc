@@ -10,15 +10,9 @@
 #include "colour_block.h"
 #include "decode_checks.h"
 #include "rgb_checks.h"
+#include "unci_test_files.h"
 
 namespace {
-
-const char* const kFiles[] = {
-    "uncompressed_comp_R5G6B5_tiled.heif",
-    "uncompressed_pix_R5G6B5_tiled.heif",
-    "uncompressed_row_R5G6B5_tiled.heif",
-    "uncompressed_tile_R5G6B5_tiled.heif",
-};
 
 // The ten colours at 5, 6 and 5 bits, rounded down from 8 bits.
 const int kColourRGB565[10][3] = {{31, 0, 0},  {0, 31, 0},  {0, 0, 31},  {31, 63, 31},
@@ -39,13 +33,13 @@ void check_image_content_rgb565(orvi_context*& context) {
 }  // namespace
 
 TEST_CASE("check image size 5-6-5 bit RGB") {
-  const char* file = GENERATE(from_range(std::begin(kFiles), std::end(kFiles)));
+  const char* file = GENERATE(from_range(std::begin(kRgb565Files), std::end(kRgb565Files)));
   run_file_check(file, [file](orvi_context*& context) {
     check_image_size_rgb565(context, expect_alpha_of(file));
   });
 }
 
 TEST_CASE("check image content 5-6-5 bit RGB") {
-  const char* file = GENERATE(from_range(std::begin(kFiles), std::end(kFiles)));
+  const char* file = GENERATE(from_range(std::begin(kRgb565Files), std::end(kRgb565Files)));
   run_file_check(file, check_image_content_rgb565);
 }

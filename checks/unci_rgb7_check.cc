@@ -10,17 +10,9 @@
 #include "colour_block.h"
 #include "decode_checks.h"
 #include "rgb_checks.h"
+#include "unci_test_files.h"
 
 namespace {
-
-const char* const kFiles[] = {
-    "uncompressed_comp_R7+1G7+1B7+1_tiled.heif", "uncompressed_comp_R7G7B7_tiled.heif",
-    "uncompressed_comp_R7G7+1B7_tiled.heif",     "uncompressed_pix_R7+1G7+1B7+1_tiled.heif",
-    "uncompressed_pix_R7G7B7_tiled.heif",        "uncompressed_pix_R7G7+1B7_tiled.heif",
-    "uncompressed_row_R7+1G7+1B7+1_tiled.heif",  "uncompressed_row_R7G7B7_tiled.heif",
-    "uncompressed_row_R7G7+1B7_tiled.heif",      "uncompressed_tile_R7+1G7+1B7+1_tiled.heif",
-    "uncompressed_tile_R7G7B7_tiled.heif",       "uncompressed_tile_R7G7+1B7_tiled.heif",
-};
 
 // The ten colours at 7 bits, rounded down from 8 bits.
 const int kColourRGB7[10][3] = {{127, 0, 0},  {0, 63, 0},    {0, 0, 127},   {127, 127, 127},
@@ -41,13 +33,13 @@ void check_image_content_rgb7(orvi_context*& context) {
 }  // namespace
 
 TEST_CASE("check image size 7 bit RGB") {
-  const char* file = GENERATE(from_range(std::begin(kFiles), std::end(kFiles)));
+  const char* file = GENERATE(from_range(std::begin(kRgb7Files), std::end(kRgb7Files)));
   run_file_check(file, [file](orvi_context*& context) {
     check_image_size_rgb7(context, expect_alpha_of(file));
   });
 }
 
 TEST_CASE("check image content 7 bit RGB") {
-  const char* file = GENERATE(from_range(std::begin(kFiles), std::end(kFiles)));
+  const char* file = GENERATE(from_range(std::begin(kRgb7Files), std::end(kRgb7Files)));
   run_file_check(file, check_image_content_rgb7);
 }

@@ -2,8 +2,12 @@
 
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
+#include <catch2/generators/catch_generators_range.hpp>
+
+#include <iterator>
 
 #include "decode_checks.h"
+#include "unci_test_files.h"
 #include "ycbcr_checks.h"
 
 namespace {
@@ -27,27 +31,23 @@ void check_image_content_ycbcr420_16bit(orvi_context*& context) {
 }  // namespace
 
 TEST_CASE("check image size YCbCr 4:2:0") {
-  auto file = GENERATE("uncompressed_comp_VUY_420.heif", "uncompressed_comp_YUV_420.heif",
-                       "uncompressed_comp_YVU_420.heif", "uncompressed_mix_VUY_420.heif",
-                       "uncompressed_mix_YUV_420.heif", "uncompressed_mix_YVU_420.heif");
+  const char* file = GENERATE(from_range(std::begin(kYCbCr420Files), std::end(kYCbCr420Files)));
   run_file_check(file, check_image_size_ycbcr_420);
 }
 
 TEST_CASE("check image size YCbCr 4:2:0 16 bit") {
-  auto file =
-      GENERATE("uncompressed_comp_Y16U16V16_420.heif", "uncompressed_mix_Y16U16V16_420.heif");
+  const char* file =
+      GENERATE(from_range(std::begin(kYCbCr420_16bitFiles), std::end(kYCbCr420_16bitFiles)));
   run_file_check(file, check_image_size_ycbcr_420_16bit);
 }
 
 TEST_CASE("check image content YCbCr 4:2:0") {
-  auto file = GENERATE("uncompressed_comp_VUY_420.heif", "uncompressed_comp_YUV_420.heif",
-                       "uncompressed_comp_YVU_420.heif", "uncompressed_mix_VUY_420.heif",
-                       "uncompressed_mix_YUV_420.heif", "uncompressed_mix_YVU_420.heif");
+  const char* file = GENERATE(from_range(std::begin(kYCbCr420Files), std::end(kYCbCr420Files)));
   run_file_check(file, check_image_content_ycbcr420);
 }
 
 TEST_CASE("check image content YCbCr 4:2:0 16 bit") {
-  auto file =
-      GENERATE("uncompressed_comp_Y16U16V16_420.heif", "uncompressed_mix_Y16U16V16_420.heif");
+  const char* file =
+      GENERATE(from_range(std::begin(kYCbCr420_16bitFiles), std::end(kYCbCr420_16bitFiles)));
   run_file_check(file, check_image_content_ycbcr420_16bit);
 }

@@ -2,8 +2,12 @@
 
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
+#include <catch2/generators/catch_generators_range.hpp>
+
+#include <iterator>
 
 #include "decode_checks.h"
+#include "unci_test_files.h"
 #include "ycbcr_checks.h"
 
 namespace {
@@ -27,27 +31,23 @@ void check_image_content_ycbcr422_16bit(orvi_context*& context) {
 }  // namespace
 
 TEST_CASE("check image size YCbCr 4:2:2") {
-  auto file = GENERATE("uncompressed_comp_VUY_422.heif", "uncompressed_comp_YUV_422.heif",
-                       "uncompressed_comp_YVU_422.heif", "uncompressed_mix_VUY_422.heif",
-                       "uncompressed_mix_YUV_422.heif", "uncompressed_mix_YVU_422.heif");
+  const char* file = GENERATE(from_range(std::begin(kYCbCr422Files), std::end(kYCbCr422Files)));
   run_file_check(file, check_image_size_ycbcr_422);
 }
 
 TEST_CASE("check image size YCbCr 4:2:2 16 bit") {
-  auto file =
-      GENERATE("uncompressed_comp_Y16U16V16_422.heif", "uncompressed_mix_Y16U16V16_422.heif");
+  const char* file =
+      GENERATE(from_range(std::begin(kYCbCr422_16bitFiles), std::end(kYCbCr422_16bitFiles)));
   run_file_check(file, check_image_size_ycbcr_422_16bit);
 }
 
 TEST_CASE("check image content YCbCr 4:2:2") {
-  auto file = GENERATE("uncompressed_comp_VUY_422.heif", "uncompressed_comp_YUV_422.heif",
-                       "uncompressed_comp_YVU_422.heif", "uncompressed_mix_VUY_422.heif",
-                       "uncompressed_mix_YUV_422.heif", "uncompressed_mix_YVU_422.heif");
+  const char* file = GENERATE(from_range(std::begin(kYCbCr422Files), std::end(kYCbCr422Files)));
   run_file_check(file, check_image_content_ycbcr422);
 }
 
 TEST_CASE("check image content YCbCr 4:2:2 16 bit") {
-  auto file =
-      GENERATE("uncompressed_comp_Y16U16V16_422.heif", "uncompressed_mix_Y16U16V16_422.heif");
+  const char* file =
+      GENERATE(from_range(std::begin(kYCbCr422_16bitFiles), std::end(kYCbCr422_16bitFiles)));
   run_file_check(file, check_image_content_ycbcr422_16bit);
 }

@@ -3,8 +3,12 @@
 
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
+#include <catch2/generators/catch_generators_range.hpp>
+
+#include <iterator>
 
 #include "decode_checks.h"
+#include "unci_test_files.h"
 #include "ycbcr_checks.h"
 
 namespace {
@@ -20,13 +24,13 @@ void check_image_content_ycbcr(orvi_context*& context) {
 }  // namespace
 
 TEST_CASE("check image size YCbCr") {
-  auto file = GENERATE("uncompressed_comp_YUV_tiled.heif", "uncompressed_pix_YUV_tiled.heif",
-                       "uncompressed_row_YUV_tiled.heif", "uncompressed_tile_YUV_tiled.heif");
+  const char* file =
+      GENERATE(from_range(std::begin(kYCbCr444TiledFiles), std::end(kYCbCr444TiledFiles)));
   run_file_check(file, check_image_size_ycbcr);
 }
 
 TEST_CASE("check image content YCbCr") {
-  auto file = GENERATE("uncompressed_comp_YUV_tiled.heif", "uncompressed_pix_YUV_tiled.heif",
-                       "uncompressed_row_YUV_tiled.heif", "uncompressed_tile_YUV_tiled.heif");
+  const char* file =
+      GENERATE(from_range(std::begin(kYCbCr444TiledFiles), std::end(kYCbCr444TiledFiles)));
   run_file_check(file, check_image_content_ycbcr);
 }
