@@ -223,7 +223,8 @@ void fill_alpha(OrviPixelImage& out, const RGBSource& src, int out_depth, uint32
 
 std::vector<ColorStateWithCost> Op_Any_RGB_to_YCbCr_420_Sharp::state_after_conversion(
     const ColorState& input_state, const ColorState& target_state,
-    const orvi_color_conversion_options& options, const orvi_color_conversion_options_ext&) const
+    const orvi_color_conversion_options& options,
+    const orvi_color_conversion_options_ext& options_ext) const
 {
   if (options.chroma_downsampling != orvi_chroma_downsampling_sharp_yuv &&
       options.only_preferred_chroma_algorithm) {
@@ -234,6 +235,12 @@ std::vector<ColorStateWithCost> Op_Any_RGB_to_YCbCr_420_Sharp::state_after_conve
   if (!is_accepted_input_depth(input_state.bits_per_pixel)) return {};
   if (!is_accepted_output_depth(target_state.bits_per_pixel)) return {};
   if (target_state.chroma != orvi_chroma_420) return {};
+  // Dropping alpha is only right when no composition is asked for; the
+  // composing operations take that path.
+  if (input_state.has_alpha && !target_state.has_alpha &&
+      options_ext.composition_mode != orvi_alpha_composition_mode_none) {
+    return {};
+  }
 
   const color_profile_nclx& target_nclx = profile_or_default(target_state.nclx_profile);
   if (!is_kr_kb_matrix(target_nclx.get_matrix_coefficients())) return {};

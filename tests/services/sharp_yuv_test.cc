@@ -221,6 +221,17 @@ TEST_CASE("sharp YUV offers 4:2:0 for RGB inputs it can take", "[sharp-yuv]")
     CHECK(offered.size() == (c.offered ? 1u : 0u));
   }
 
+  SECTION("alpha is not dropped where the options ask to compose it")
+  {
+    const ColorState rgba8(orvi_colorspace_RGB, orvi_chroma_interleaved_RGBA, true, 8);
+    auto o = options(orvi_chroma_downsampling_sharp_yuv, true);
+    auto compose = default_color_conversion_options_ext();
+    compose.composition_mode = orvi_alpha_composition_mode_solid_color;
+    CHECK(op.state_after_conversion(rgba8, target(8, false, nclx(6, true)), o, compose).empty());
+    CHECK(op.state_after_conversion(rgba8, target(8, true, nclx(6, true)), o, compose).size() == 1);
+    CHECK(op.state_after_conversion(rgba8, target(8, false, nclx(6, true)), o, ext).size() == 1);
+  }
+
   SECTION("a target without profile is taken as BT.601")
   {
     ColorState t = target(8, false, nullptr);
