@@ -421,7 +421,12 @@ class Box_pixi : public FullBox
   Error write(StreamWriter& writer) const override;
 
   int get_num_channels() const { return static_cast<int>(m_bits_per_channel.size()); }
-  int get_bits_per_channel(int channel) const { return m_bits_per_channel[static_cast<size_t>(channel)]; }
+  // 0 for a channel the box does not list.
+  int get_bits_per_channel(int channel) const
+  {
+    if (channel < 0 || static_cast<size_t>(channel) >= m_bits_per_channel.size()) return 0;
+    return m_bits_per_channel[static_cast<size_t>(channel)];
+  }
   void add_channel_bits(uint8_t c) { m_bits_per_channel.push_back(c); }
 
   parse_error_fatality get_parse_error_fatality() const override

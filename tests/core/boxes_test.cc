@@ -623,10 +623,17 @@ TEST_CASE("iloc extents outside the data are refused") {
 }
 
 TEST_CASE("iloc parse refuses bad headers and counts before allocating") {
-  orvi_security_limits one_extent = kNoLimits;
-  one_extent.max_iloc_extents_per_item = 1;
-  orvi_security_limits one_item = kNoLimits;
-  one_item.max_items = 1;
+  // Static: the generator outlives one run of the test case.
+  static const orvi_security_limits one_extent = [] {
+    orvi_security_limits l = kNoLimits;
+    l.max_iloc_extents_per_item = 1;
+    return l;
+  }();
+  static const orvi_security_limits one_item = [] {
+    orvi_security_limits l = kNoLimits;
+    l.max_items = 1;
+    return l;
+  }();
 
   struct Case {
     const char* name;
@@ -634,7 +641,7 @@ TEST_CASE("iloc parse refuses bad headers and counts before allocating") {
     const orvi_security_limits* limits;
     orvi_suberror_code sub;
   };
-  auto c = GENERATE_COPY(
+  auto c = GENERATE(
       Case{"field size 2", fullbox("iloc", 0, 0, cat({{0x24, 0x00}, be16(0)})), &kNoLimits,
            orvi_suberror_Invalid_parameter_value},
       Case{"base offset size 1", fullbox("iloc", 0, 0, cat({{0x44, 0x10}, be16(0)})), &kNoLimits,
@@ -749,6 +756,14 @@ TEST_CASE("iloc writes the data into an mdat and patches the offsets") {
     CHECK(iloc.replace_data(1, 0, {0x01}, 1).error_code == orvi_error_Usage_error);
     CHECK(iloc.append_data(1, {0x01}, 1, nullptr).error_code == orvi_error_Usage_error);
   }
+  SECTION("patch_file_pointers moves the offsets") {
+    REQUIRE(iloc.patch_file_pointers(writer, 100).ok());
+    Bytes patched = expected;
+    auto off1 = be32(162), off2 = be32(166);
+    std::copy(off1.begin(), off1.end(), patched.begin() + 10 + 22);
+    std::copy(off2.begin(), off2.end(), patched.begin() + 10 + 36);
+    CHECK(writer.get_data() == patched);
+  }
   SECTION("delete_item") {
     iloc.delete_item(1);
     CHECK(iloc.get_item(1) == nullptr);
@@ -812,6 +827,28 @@ TEST_CASE("iloc refuses to write data it does not hold") {
                                  be16(1),
                                  be32(1),
                                  be32(3)})));
+}
+
+TEST_CASE("iloc uses 8-byte fields for values beyond 32 bits") {
+  const Bytes wide = fullbox("iloc", 1, 0,
+                             cat({{0x88, 0x00},
+                                  be16(1),
+                                  be16(7),
+                                  be16(1),
+                                  be16(0),
+                                  be16(1),
+                                  be64(0x100000000ull),
+                                  be64(0x100000001ull)}));
+  CHECK(*parse_as<Box_iloc>(wide)->serialize() == wide);
+
+  // Small values stored in 8-byte fields are written with 4 bytes.
+  auto narrow = parse_as<Box_iloc>(
+      fullbox("iloc", 1, 0,
+              cat({{0x88, 0x00}, be16(1), be16(7), be16(1), be16(0), be16(1), be64(3), be64(4)})));
+  CHECK(
+      *narrow->serialize() ==
+      fullbox("iloc", 1, 0,
+              cat({{0x44, 0x00}, be16(1), be16(7), be16(1), be16(0), be16(1), be32(3), be32(4)})));
 }
 
 TEST_CASE("iloc derives its version from its items") {
