@@ -10,31 +10,26 @@ constexpr uint8_t kDefaultChromaFormat = 1;  // 4:2:0
 
 }  // namespace
 
-Decoder_AVC::Decoder_AVC(std::shared_ptr<const Box_avcC> avcC) : m_avcC(std::move(avcC))
-{
+Decoder_AVC::Decoder_AVC(std::shared_ptr<const Box_avcC> avcC) : m_avcC(std::move(avcC)) {
   ORVI_ASSERT(m_avcC != nullptr);
 }
 
-bool Decoder_AVC::has_extension_fields() const
-{
+bool Decoder_AVC::has_extension_fields() const {
   return Box_avcC::profile_has_extension_fields(m_avcC->get_configuration().AVCProfileIndication);
 }
 
-int Decoder_AVC::get_luma_bits_per_pixel() const
-{
+int Decoder_AVC::get_luma_bits_per_pixel() const {
   if (!has_extension_fields()) return kDefaultBitDepth;
   return m_avcC->get_configuration().bit_depth_luma;
 }
 
-int Decoder_AVC::get_chroma_bits_per_pixel() const
-{
+int Decoder_AVC::get_chroma_bits_per_pixel() const {
   if (!has_extension_fields()) return kDefaultBitDepth;
   return m_avcC->get_configuration().bit_depth_chroma;
 }
 
 Error Decoder_AVC::get_coded_image_colorspace(orvi_colorspace* out_colorspace,
-                                              orvi_chroma* out_chroma) const
-{
+                                              orvi_chroma* out_chroma) const {
   const uint8_t chroma_format =
       has_extension_fields() ? m_avcC->get_configuration().chroma_format : kDefaultChromaFormat;
 
@@ -44,8 +39,7 @@ Error Decoder_AVC::get_coded_image_colorspace(orvi_colorspace* out_colorspace,
   return Error::Ok;
 }
 
-Result<std::vector<uint8_t>> Decoder_AVC::read_bitstream_configuration_data() const
-{
+Result<std::vector<uint8_t>> Decoder_AVC::read_bitstream_configuration_data() const {
   std::vector<uint8_t> data;
   m_avcC->get_header_nals(data);
   return data;

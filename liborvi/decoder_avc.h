@@ -9,8 +9,7 @@
 #include "core/box_avcC.h"
 #include "core/codec.h"
 
-class Decoder_AVC : public Decoder
-{
+class Decoder_AVC : public Decoder {
  public:
   // The box must not be null.
   explicit Decoder_AVC(std::shared_ptr<const Box_avcC> avcC);

@@ -21,22 +21,19 @@ constexpr char kPluginPathVariable[] = "LIBORVI_PLUGIN_PATH";
 constexpr char kPluginSuffix[] = ".so";
 
 // dlerror() may answer null (e.g. for a symbol whose value is null).
-const char* loader_error_text()
-{
+const char* loader_error_text() {
   const char* text = dlerror();
   return text ? text : "unknown error";
 }
 
-bool has_plugin_suffix(const char* name)
-{
+bool has_plugin_suffix(const char* name) {
   const size_t len = std::strlen(name);
   const size_t suffix_len = sizeof(kPluginSuffix) - 1;
   return len > suffix_len && std::strcmp(name + len - suffix_len, kPluginSuffix) == 0;
 }
 
 // Follows symbolic links: a link to a regular file is a candidate.
-bool is_regular_file(const std::string& path)
-{
+bool is_regular_file(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
@@ -45,8 +42,7 @@ bool is_regular_file(const std::string& path)
 
 PluginLibrary_Unix::~PluginLibrary_Unix() { release(); }
 
-Error PluginLibrary_Unix::load_from_file(const char* filename)
-{
+Error PluginLibrary_Unix::load_from_file(const char* filename) {
   release();
 
   if (filename == nullptr) return error_dlopen("No plugin file name");
@@ -70,8 +66,7 @@ Error PluginLibrary_Unix::load_from_file(const char* filename)
   return Error::Ok;
 }
 
-void PluginLibrary_Unix::release()
-{
+void PluginLibrary_Unix::release() {
   m_plugin_info = nullptr;
   if (m_library_handle != nullptr) {
     dlclose(m_library_handle);
@@ -79,8 +74,7 @@ void PluginLibrary_Unix::release()
   }
 }
 
-std::vector<std::string> split_plugin_path(const std::string& value)
-{
+std::vector<std::string> split_plugin_path(const std::string& value) {
   std::vector<std::string> elements;
   size_t start = 0;
   while (start < value.size()) {
@@ -95,8 +89,7 @@ std::vector<std::string> split_plugin_path(const std::string& value)
   return elements;
 }
 
-std::vector<std::string> get_plugin_directories_from_environment_variable_unix()
-{
+std::vector<std::string> get_plugin_directories_from_environment_variable_unix() {
   const char* value = secure_getenv(kPluginPathVariable);
   if (value == nullptr) return {};
 
@@ -107,8 +100,7 @@ std::vector<std::string> get_plugin_directories_from_environment_variable_unix()
   return directories;
 }
 
-std::vector<std::string> list_all_potential_plugins_in_directory_unix(const char* directory)
-{
+std::vector<std::string> list_all_potential_plugins_in_directory_unix(const char* directory) {
   std::vector<std::string> result;
   if (directory == nullptr) return result;
 
@@ -130,8 +122,7 @@ std::vector<std::string> list_all_potential_plugins_in_directory_unix(const char
 }
 
 Error load_plugins_from_directory_unix(const char* directory,
-                                       std::vector<const orvi_plugin_info*>* loaded)
-{
+                                       std::vector<const orvi_plugin_info*>* loaded) {
   for (const std::string& path : list_all_potential_plugins_in_directory_unix(directory)) {
     auto library = std::make_unique<PluginLibrary_Unix>();
     if (library->load_from_file(path.c_str())) continue;  // closed by the destructor
@@ -146,8 +137,7 @@ Error load_plugins_from_directory_unix(const char* directory,
   return Error::Ok;
 }
 
-void discover_plugins_unix()
-{
+void discover_plugins_unix() {
   std::vector<std::string> directories = get_plugin_directories_from_environment_variable_unix();
   if (directories.empty()) directories.push_back(LIBORVI_PLUGIN_DIRECTORY);
 
@@ -159,10 +149,8 @@ void discover_plugins_unix()
 namespace {
 
 // Makes the core use this loader for orvi_load_plugins and orvi_init.
-struct PluginLoaderRegistrar
-{
-  PluginLoaderRegistrar()
-  {
+struct PluginLoaderRegistrar {
+  PluginLoaderRegistrar() {
     set_plugin_directory_loader(&load_plugins_from_directory_unix);
     set_plugin_discovery(&discover_plugins_unix);
   }

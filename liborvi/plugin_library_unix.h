@@ -11,8 +11,7 @@
 #include "liborvi/orvi_plugin.h"
 
 // One shared library and the record it exports under "plugin_info".
-class PluginLibrary_Unix : public PluginLibrary
-{
+class PluginLibrary_Unix : public PluginLibrary {
  public:
   PluginLibrary_Unix() = default;
   ~PluginLibrary_Unix() override;

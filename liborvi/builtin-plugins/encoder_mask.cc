@@ -10,15 +10,13 @@ orvi_encoder_parameter mask_encoder_params[kMaxParameters];
 const orvi_encoder_parameter* mask_encoder_parameter_ptrs[kMaxParameters + 1];
 
 // The state of one encoder: nothing to keep.
-struct MaskEncoder
-{
+struct MaskEncoder {
   char unused;
 };
 
 const char* mask_plugin_name() { return "mask"; }
 
-void mask_init_plugin()
-{
+void mask_init_plugin() {
   orvi_encoder_parameter& interleave = mask_encoder_params[0];
   interleave = orvi_encoder_parameter{};
   interleave.version = 2;
@@ -33,8 +31,7 @@ void mask_init_plugin()
 
 void mask_cleanup_plugin() {}
 
-orvi_error mask_new_encoder(void** encoder)
-{
+orvi_error mask_new_encoder(void** encoder) {
   *encoder = new MaskEncoder();
   return orvi_error_ok;
 }
@@ -43,69 +40,58 @@ void mask_free_encoder(void* encoder) { delete static_cast<MaskEncoder*>(encoder
 
 orvi_error mask_set_parameter_quality(void*, int) { return orvi_error_ok; }
 
-orvi_error mask_get_parameter_quality(void*, int* quality)
-{
+orvi_error mask_get_parameter_quality(void*, int* quality) {
   *quality = 100;
   return orvi_error_ok;
 }
 
 orvi_error mask_set_parameter_lossless(void*, int) { return orvi_error_ok; }
 
-orvi_error mask_get_parameter_lossless(void*, int* lossless)
-{
+orvi_error mask_get_parameter_lossless(void*, int* lossless) {
   *lossless = 1;
   return orvi_error_ok;
 }
 
 orvi_error mask_set_parameter_logging_level(void*, int) { return orvi_error_ok; }
 
-orvi_error mask_get_parameter_logging_level(void*, int* logging)
-{
+orvi_error mask_get_parameter_logging_level(void*, int* logging) {
   *logging = 0;
   return orvi_error_ok;
 }
 
 const orvi_encoder_parameter** mask_list_parameters(void*) { return mask_encoder_parameter_ptrs; }
 
-orvi_error mask_set_parameter_integer(void*, const char*, int)
-{
+orvi_error mask_set_parameter_integer(void*, const char*, int) {
   return orvi_error_unsupported_parameter;
 }
 
-orvi_error mask_get_parameter_integer(void*, const char*, int*)
-{
+orvi_error mask_get_parameter_integer(void*, const char*, int*) {
   return orvi_error_unsupported_parameter;
 }
 
-orvi_error mask_set_parameter_boolean(void*, const char*, int)
-{
+orvi_error mask_set_parameter_boolean(void*, const char*, int) {
   return orvi_error_unsupported_parameter;
 }
 
-orvi_error mask_get_parameter_boolean(void*, const char*, int*)
-{
+orvi_error mask_get_parameter_boolean(void*, const char*, int*) {
   return orvi_error_unsupported_parameter;
 }
 
-orvi_error mask_set_parameter_string(void*, const char*, const char*)
-{
+orvi_error mask_set_parameter_string(void*, const char*, const char*) {
   return orvi_error_unsupported_parameter;
 }
 
-orvi_error mask_get_parameter_string(void*, const char*, char*, int)
-{
+orvi_error mask_get_parameter_string(void*, const char*, char*, int) {
   return orvi_error_unsupported_parameter;
 }
 
 void mask_query_input_colorspace(orvi_colorspace*, orvi_chroma*) {}
 
-orvi_error mask_encode_image(void*, const orvi_image*, orvi_image_input_class)
-{
+orvi_error mask_encode_image(void*, const orvi_image*, orvi_image_input_class) {
   return orvi_error_ok;
 }
 
-orvi_error mask_get_compressed_data(void*, uint8_t**, int*, orvi_encoded_data_type*)
-{
+orvi_error mask_get_compressed_data(void*, uint8_t**, int*, orvi_encoded_data_type*) {
   return orvi_error_ok;
 }
 

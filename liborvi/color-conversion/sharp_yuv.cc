@@ -13,8 +13,7 @@ namespace {
 
 constexpr int kSharpYuvCost = SpeedCosts_Slow;
 
-bool is_accepted_input_chroma(orvi_chroma chroma)
-{
+bool is_accepted_input_chroma(orvi_chroma chroma) {
   switch (chroma) {
     case orvi_chroma_444:
     case orvi_chroma_interleaved_RGB:
@@ -33,21 +32,18 @@ bool is_accepted_output_depth(int bpp) { return bpp == 8 || bpp == 10 || bpp == 
 
 // Identity (0), YCgCo (8), chromaticity-derived constant luminance (11 is
 // SMPTE ST 2085 Y'D'zD'x) and ICtCp (14) are no Kr/Kb matrices.
-bool is_kr_kb_matrix(uint16_t matrix_coefficients)
-{
+bool is_kr_kb_matrix(uint16_t matrix_coefficients) {
   return matrix_coefficients != 0 && matrix_coefficients != 8 && matrix_coefficients != 11 &&
          matrix_coefficients != 14;
 }
 
-const color_profile_nclx& profile_or_default(const std::shared_ptr<const color_profile_nclx>& p)
-{
+const color_profile_nclx& profile_or_default(const std::shared_ptr<const color_profile_nclx>& p) {
   static const color_profile_nclx defaults;
   return p ? *p : defaults;
 }
 
 // Where libsharpyuv and the alpha copy find the source samples.
-struct RGBSource
-{
+struct RGBSource {
   const uint8_t* r = nullptr;
   const uint8_t* g = nullptr;
   const uint8_t* b = nullptr;
@@ -62,8 +58,7 @@ struct RGBSource
   bool alpha_little_endian = false;  // interleaved 16-bit samples; planar ones are native
 };
 
-Error mismatching_input(const char* what)
-{
+Error mismatching_input(const char* what) {
   Error err = Error::InternalError;
   err.message = std::string("Sharp YUV conversion: ") + what;
   return err;
@@ -74,8 +69,7 @@ bool fits_int(size_t v) { return v <= static_cast<size_t>(INT_MAX); }
 // A plane that holds at least w × h samples of the depth, each stored in
 // the bytes that the depth needs (1 up to 8 bits, 2 above).
 Error check_plane(const OrviPixelImage& image, orvi_channel channel, int depth, uint32_t w,
-                  uint32_t h)
-{
+                  uint32_t h) {
   if (!image.has_channel(channel)) return mismatching_input("an input plane is missing");
   if (image.get_width(channel) < w || image.get_height(channel) < h) {
     return mismatching_input("an input plane is smaller than the image");
@@ -90,8 +84,7 @@ Error check_plane(const OrviPixelImage& image, orvi_channel channel, int depth, 
 }
 
 Result<RGBSource> describe_interleaved_source(const OrviPixelImage& image, orvi_chroma chroma,
-                                              uint32_t w, uint32_t h)
-{
+                                              uint32_t w, uint32_t h) {
   const bool sixteen_bit =
       chroma == orvi_chroma_interleaved_RRGGBB_LE || chroma == orvi_chroma_interleaved_RRGGBBAA_LE;
   const bool with_alpha = is_interleaved_with_alpha(chroma);
@@ -126,8 +119,7 @@ Result<RGBSource> describe_interleaved_source(const OrviPixelImage& image, orvi_
 }
 
 Result<RGBSource> describe_planar_source(const OrviPixelImage& image, uint32_t w, uint32_t h,
-                                         bool read_alpha)
-{
+                                         bool read_alpha) {
   if (!image.has_channel(orvi_channel_R) || !image.has_channel(orvi_channel_G) ||
       !image.has_channel(orvi_channel_B)) {
     return mismatching_input("an input plane is missing");
@@ -169,8 +161,7 @@ Result<RGBSource> describe_planar_source(const OrviPixelImage& image, uint32_t w
   return src;
 }
 
-uint16_t read_sample(const uint8_t* p, int depth, bool little_endian)
-{
+uint16_t read_sample(const uint8_t* p, int depth, bool little_endian) {
   if (depth <= 8) return *p;
   if (little_endian) return static_cast<uint16_t>(p[0] | (p[1] << 8));
   uint16_t v;
@@ -180,8 +171,7 @@ uint16_t read_sample(const uint8_t* p, int depth, bool little_endian)
 
 // Depth a to depth b. Going up repeats the bits of the sample into the new
 // low bits (8 -> 10: 128 -> 514; 10 -> 12: 512 -> 2050, 1023 -> 4095).
-uint16_t convert_alpha_depth(uint16_t v, int a, int b)
-{
+uint16_t convert_alpha_depth(uint16_t v, int a, int b) {
   const uint32_t max_a = (1u << a) - 1;
   uint32_t x = std::min<uint32_t>(v, max_a);
   if (a == b) return static_cast<uint16_t>(x);
@@ -194,8 +184,7 @@ uint16_t convert_alpha_depth(uint16_t v, int a, int b)
   return static_cast<uint16_t>(result);
 }
 
-void fill_alpha(OrviPixelImage& out, const RGBSource& src, int out_depth, uint32_t w, uint32_t h)
-{
+void fill_alpha(OrviPixelImage& out, const RGBSource& src, int out_depth, uint32_t w, uint32_t h) {
   size_t dst_stride = 0;
   uint8_t* dst = out.get_plane(orvi_channel_Alpha, &dst_stride);
   const uint16_t opaque = static_cast<uint16_t>((1u << out_depth) - 1);
@@ -224,8 +213,7 @@ void fill_alpha(OrviPixelImage& out, const RGBSource& src, int out_depth, uint32
 std::vector<ColorStateWithCost> Op_Any_RGB_to_YCbCr_420_Sharp::state_after_conversion(
     const ColorState& input_state, const ColorState& target_state,
     const orvi_color_conversion_options& options,
-    const orvi_color_conversion_options_ext& options_ext) const
-{
+    const orvi_color_conversion_options_ext& options_ext) const {
   if (options.chroma_downsampling != orvi_chroma_downsampling_sharp_yuv &&
       options.only_preferred_chroma_algorithm) {
     return {};
@@ -254,8 +242,7 @@ std::vector<ColorStateWithCost> Op_Any_RGB_to_YCbCr_420_Sharp::state_after_conve
 Result<std::shared_ptr<OrviPixelImage>> Op_Any_RGB_to_YCbCr_420_Sharp::convert_colorspace(
     const std::shared_ptr<const OrviPixelImage>& input, const ColorState&,
     const ColorState& target_state, const orvi_color_conversion_options&,
-    const orvi_color_conversion_options_ext&, const orvi_security_limits* limits) const
-{
+    const orvi_color_conversion_options_ext&, const orvi_security_limits* limits) const {
   const orvi_chroma output_chroma = target_state.chroma;
   ORVI_ASSERT(output_chroma == orvi_chroma_420);
 

@@ -10,8 +10,7 @@
 // the preferred one. Input: planar or little-endian interleaved RGB(A) of 8,
 // 10, 12 or 16 bits; output: 8, 10 or 12 bits, alpha carried over or added
 // as opaque.
-class Op_Any_RGB_to_YCbCr_420_Sharp : public ColorConversionOperation
-{
+class Op_Any_RGB_to_YCbCr_420_Sharp : public ColorConversionOperation {
  public:
   std::vector<ColorStateWithCost> state_after_conversion(
       const ColorState& input_state, const ColorState& target_state,

@@ -12,16 +12,14 @@ constexpr size_t kMaxSequenceParameterSets = 31;  // 5 bits
 constexpr size_t kMaxParameterSets = 255;         // 8 bits
 constexpr size_t kMaxNalSize = 0xFFFF;            // 16-bit length
 
-Error truncated(const char* what)
-{
+Error truncated(const char* what) {
   return Error(orvi_error_Invalid_input, orvi_suberror_End_of_data,
                std::string("avcC box ends inside ") + what);
 }
 
 // `count` NAL units, each behind a 16-bit length.
 Error read_nal_units(BitstreamRange& range, size_t count, const char* what,
-                     std::vector<std::vector<uint8_t>>* out)
-{
+                     std::vector<std::vector<uint8_t>>* out) {
   for (size_t i = 0; i < count; i++) {
     if (range.get_remaining_bytes() < 2) return truncated(what);
     const uint16_t size = range.read16();
@@ -31,28 +29,25 @@ Error read_nal_units(BitstreamRange& range, size_t count, const char* what,
   return range.get_error();
 }
 
-Error check_nal_sizes(const std::vector<std::vector<uint8_t>>& nals)
-{
+Error check_nal_sizes(const std::vector<std::vector<uint8_t>>& nals) {
   for (const auto& nal : nals) {
     if (nal.size() > kMaxNalSize) {
-      return Error(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
-                   "avcC parameter set of " + std::to_string(nal.size()) +
-                       " bytes exceeds 65535 bytes");
+      return Error(
+          orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
+          "avcC parameter set of " + std::to_string(nal.size()) + " bytes exceeds 65535 bytes");
     }
   }
   return Error::Ok;
 }
 
-void write_nal_units(StreamWriter& writer, const std::vector<std::vector<uint8_t>>& nals)
-{
+void write_nal_units(StreamWriter& writer, const std::vector<std::vector<uint8_t>>& nals) {
   for (const auto& nal : nals) {
     writer.write16(static_cast<uint16_t>(nal.size()));
     writer.write(nal);
   }
 }
 
-void append_with_length(std::vector<uint8_t>& data, const std::vector<uint8_t>& nal)
-{
+void append_with_length(std::vector<uint8_t>& data, const std::vector<uint8_t>& nal) {
   const uint32_t size = static_cast<uint32_t>(nal.size());
   data.push_back(static_cast<uint8_t>(size >> 24));
   data.push_back(static_cast<uint8_t>(size >> 16));
@@ -61,35 +56,47 @@ void append_with_length(std::vector<uint8_t>& data, const std::vector<uint8_t>& 
   data.insert(data.end(), nal.begin(), nal.end());
 }
 
-const char* profile_name(uint8_t profile)
-{
+const char* profile_name(uint8_t profile) {
   switch (profile) {
-    case 44: return "CAVLC 4:4:4 Intra";
-    case 66: return "Constrained Baseline / Baseline";
-    case 77: return "Main";
-    case 88: return "Extended";
-    case 100: return "High";
-    case 110: return "High 10";
-    case 122: return "High 4:2:2";
-    case 144: return "High 4:4:4";
-    case 244: return "High 4:4:4 Predictive";
-    default: return "unknown";
+    case 44:
+      return "CAVLC 4:4:4 Intra";
+    case 66:
+      return "Constrained Baseline / Baseline";
+    case 77:
+      return "Main";
+    case 88:
+      return "Extended";
+    case 100:
+      return "High";
+    case 110:
+      return "High 10";
+    case 122:
+      return "High 4:2:2";
+    case 144:
+      return "High 4:4:4";
+    case 244:
+      return "High 4:4:4 Predictive";
+    default:
+      return "unknown";
   }
 }
 
-const char* chroma_format_name(uint8_t chroma_format)
-{
+const char* chroma_format_name(uint8_t chroma_format) {
   switch (chroma_format) {
-    case 0: return "4:0:0";
-    case 1: return "4:2:0";
-    case 2: return "4:2:2";
-    case 3: return "4:4:4";
-    default: return "unknown";
+    case 0:
+      return "4:0:0";
+    case 1:
+      return "4:2:0";
+    case 2:
+      return "4:2:2";
+    case 3:
+      return "4:4:4";
+    default:
+      return "unknown";
   }
 }
 
-std::string hex_bytes(const std::vector<uint8_t>& data)
-{
+std::string hex_bytes(const std::vector<uint8_t>& data) {
   std::ostringstream sstr;
   sstr << std::hex << std::setfill('0');
   for (size_t i = 0; i < data.size(); i++) {
@@ -101,13 +108,11 @@ std::string hex_bytes(const std::vector<uint8_t>& data)
 
 }  // namespace
 
-bool Box_avcC::profile_has_extension_fields(uint8_t profile)
-{
+bool Box_avcC::profile_has_extension_fields(uint8_t profile) {
   return profile != 66 && profile != 77 && profile != 88;
 }
 
-Error Box_avcC::parse(BitstreamRange& range, const orvi_security_limits*)
-{
+Error Box_avcC::parse(BitstreamRange& range, const orvi_security_limits*) {
   configuration& c = m_configuration;
 
   c.configuration_version = range.read8();
@@ -138,8 +143,8 @@ Error Box_avcC::parse(BitstreamRange& range, const orvi_security_limits*)
     c.bit_depth_luma = static_cast<uint8_t>((range.read8() & 0x07) + 8);
     c.bit_depth_chroma = static_cast<uint8_t>((range.read8() & 0x07) + 8);
     const size_t num_sps_ext = range.read8();
-    if (Error err = read_nal_units(range, num_sps_ext, "a sequence parameter set extension",
-                                   &m_sps_ext)) {
+    if (Error err =
+            read_nal_units(range, num_sps_ext, "a sequence parameter set extension", &m_sps_ext)) {
       return err;
     }
   }
@@ -149,8 +154,7 @@ Error Box_avcC::parse(BitstreamRange& range, const orvi_security_limits*)
   return range.get_error();
 }
 
-Error Box_avcC::write(StreamWriter& writer) const
-{
+Error Box_avcC::write(StreamWriter& writer) const {
   const configuration& c = m_configuration;
 
   if (c.length_size != 1 && c.length_size != 2 && c.length_size != 4) {
@@ -195,8 +199,7 @@ Error Box_avcC::write(StreamWriter& writer) const
   return prepend_header(writer, box_start);
 }
 
-std::string Box_avcC::dump(Indent& indent) const
-{
+std::string Box_avcC::dump(Indent& indent) const {
   const configuration& c = m_configuration;
 
   std::ostringstream sstr;
@@ -218,8 +221,7 @@ std::string Box_avcC::dump(Indent& indent) const
   return sstr.str();
 }
 
-void Box_avcC::get_header_nals(std::vector<uint8_t>& data) const
-{
+void Box_avcC::get_header_nals(std::vector<uint8_t>& data) const {
   for (const auto& sps : m_sps) append_with_length(data, sps);
   for (const auto& ext : m_sps_ext) append_with_length(data, ext);
   for (const auto& pps : m_pps) append_with_length(data, pps);

@@ -9,13 +9,11 @@
 
 #include "core/box.h"
 
-class Box_avcC : public Box
-{
+class Box_avcC : public Box {
  public:
   Box_avcC() { set_short_type(fourcc("avcC")); }
 
-  struct configuration
-  {
+  struct configuration {
     uint8_t configuration_version = 1;
     uint8_t AVCProfileIndication = 0;
     uint8_t profile_compatibility = 0;
@@ -38,8 +36,7 @@ class Box_avcC : public Box
 
   const std::vector<std::vector<uint8_t>>& get_sequence_parameter_sets() const { return m_sps; }
   const std::vector<std::vector<uint8_t>>& get_picture_parameter_sets() const { return m_pps; }
-  const std::vector<std::vector<uint8_t>>& get_sequence_parameter_set_ext() const
-  {
+  const std::vector<std::vector<uint8_t>>& get_sequence_parameter_set_ext() const {
     return m_sps_ext;
   }
   void add_sequence_parameter_set(const std::vector<uint8_t>& nal) { m_sps.push_back(nal); }
@@ -55,8 +52,7 @@ class Box_avcC : public Box
   Error write(StreamWriter& writer) const override;
 
   // A broken record makes only its item undecodable.
-  parse_error_fatality get_parse_error_fatality() const override
-  {
+  parse_error_fatality get_parse_error_fatality() const override {
     return parse_error_fatality::optional;
   }
 

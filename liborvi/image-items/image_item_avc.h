@@ -8,8 +8,7 @@
 #include "core/image_item.h"
 #include "decoder_avc.h"
 
-class ImageItem_AVC : public ImageItem_coded
-{
+class ImageItem_AVC : public ImageItem_coded {
  public:
   ImageItem_AVC(OrviContext* ctx, orvi_item_id id);
 

@@ -16,8 +16,7 @@
 
 #define TEST_PLUGIN_EXPORT __attribute__((visibility("default")))
 
-struct test_decoder
-{
+struct test_decoder {
   unsigned char* data;
   size_t size;
 };
@@ -31,19 +30,16 @@ static char report[4096];
 
 static const char* test_plugin_name(void) { return "loader test plugin " TEST_PLUGIN_ID; }
 
-static int test_supports_format(enum orvi_compression_format format)
-{
+static int test_supports_format(enum orvi_compression_format format) {
   return format == orvi_compression_AVC ? 1 : 0;
 }
 
-static struct orvi_error test_new_decoder(void** decoder)
-{
+static struct orvi_error test_new_decoder(void** decoder) {
   *decoder = calloc(1, sizeof(struct test_decoder));
   return *decoder ? ok : no_memory;
 }
 
-static void test_free_decoder(void* decoder)
-{
+static void test_free_decoder(void* decoder) {
   struct test_decoder* d = (struct test_decoder*)decoder;
   if (d) {
     free(d->data);
@@ -51,8 +47,7 @@ static void test_free_decoder(void* decoder)
   }
 }
 
-static struct orvi_error test_push_data(void* decoder, const void* data, size_t size)
-{
+static struct orvi_error test_push_data(void* decoder, const void* data, size_t size) {
   struct test_decoder* d = (struct test_decoder*)decoder;
   unsigned char* grown = (unsigned char*)realloc(d->data, d->size + size + 1);
   if (!grown) return no_memory;
@@ -62,8 +57,7 @@ static struct orvi_error test_push_data(void* decoder, const void* data, size_t 
   return ok;
 }
 
-static struct orvi_error test_decode_image(void* decoder, struct orvi_image** out_img)
-{
+static struct orvi_error test_decode_image(void* decoder, struct orvi_image** out_img) {
   const struct test_decoder* d = (const struct test_decoder*)decoder;
   size_t pos = 0;
   size_t i;

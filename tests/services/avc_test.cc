@@ -19,8 +19,7 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes avcC_box(const Bytes& payload) { return heif_builder::box("avcC", payload); }
 
-Result<std::shared_ptr<Box_avcC>> parse_avcC(const Bytes& box_bytes)
-{
+Result<std::shared_ptr<Box_avcC>> parse_avcC(const Bytes& box_bytes) {
   BitstreamRange range(box_bytes.data(), box_bytes.size());
   std::shared_ptr<Box> box;
   if (Error err = Box::read(range, &box, orvi_get_global_security_limits())) return err;
@@ -29,8 +28,7 @@ Result<std::shared_ptr<Box_avcC>> parse_avcC(const Bytes& box_bytes)
   return avcC;
 }
 
-Bytes write_box(const Box& box)
-{
+Bytes write_box(const Box& box) {
   StreamWriter writer;
   REQUIRE_FALSE(box.write(writer));
   return writer.get_data();
@@ -38,32 +36,29 @@ Bytes write_box(const Box& box)
 
 // Main profile, level 3.1, 4-byte lengths, one SPS, one PPS: no chroma or
 // depth fields.
-const Bytes kMain = {0x01, 0x4D, 0x40, 0x1F, 0xFF, 0xE1, 0x00, 0x04, 0x67, 0x4D, 0x40, 0x1F,
-                     0x01, 0x00, 0x02, 0x68, 0xEE};
+const Bytes kMain = {0x01, 0x4D, 0x40, 0x1F, 0xFF, 0xE1, 0x00, 0x04, 0x67,
+                     0x4D, 0x40, 0x1F, 0x01, 0x00, 0x02, 0x68, 0xEE};
 
 // High 10 profile, 4:2:2, 10-bit luma, 9-bit chroma, 2-byte lengths, one
 // SPS, one PPS, one SPS extension.
-const Bytes kHigh10 = {0x01, 0x6E, 0x00, 0x28, 0xFD, 0xE1, 0x00, 0x03, 0x67, 0x6E, 0x00,
-                       0x01, 0x00, 0x02, 0x68, 0xCE, 0xFE, 0xFA, 0xF9, 0x01, 0x00, 0x02,
-                       0x6D, 0x01};
+const Bytes kHigh10 = {0x01, 0x6E, 0x00, 0x28, 0xFD, 0xE1, 0x00, 0x03, 0x67, 0x6E, 0x00, 0x01,
+                       0x00, 0x02, 0x68, 0xCE, 0xFE, 0xFA, 0xF9, 0x01, 0x00, 0x02, 0x6D, 0x01};
 
 // High profile whose writer left the chroma and depth fields out.
-const Bytes kHighShort = {0x01, 0x64, 0x00, 0x1E, 0xFF, 0xE1, 0x00, 0x02,
-                          0x67, 0x64, 0x01, 0x00, 0x01, 0x68};
+const Bytes kHighShort = {0x01, 0x64, 0x00, 0x1E, 0xFF, 0xE1, 0x00,
+                          0x02, 0x67, 0x64, 0x01, 0x00, 0x01, 0x68};
 
 // High profile, monochrome, 8 bits, no parameter sets at all.
 const Bytes kHighMono = {0x01, 0x64, 0x00, 0x1E, 0xFF, 0xE0, 0x00, 0xFC, 0xF8, 0xF8, 0x00};
 
 // High 4:4:4 Predictive, 4:4:4, 12 bits, two SPS, no PPS.
-const Bytes kHigh444 = {0x01, 0xF4, 0x00, 0x33, 0xFF, 0xE2, 0x00, 0x01, 0x67, 0x00,
-                        0x02, 0x67, 0x01, 0x00, 0xFF, 0xFC, 0xFC, 0x00};
+const Bytes kHigh444 = {0x01, 0xF4, 0x00, 0x33, 0xFF, 0xE2, 0x00, 0x01, 0x67,
+                        0x00, 0x02, 0x67, 0x01, 0x00, 0xFF, 0xFC, 0xFC, 0x00};
 
 }  // namespace
 
-TEST_CASE("avcC boxes are parsed and written back byte for byte", "[avc]")
-{
-  struct Case
-  {
+TEST_CASE("avcC boxes are parsed and written back byte for byte", "[avc]") {
+  struct Case {
     const char* what;
     Bytes payload;
     int profile, level, length_size, chroma, luma_depth, chroma_depth;
@@ -95,8 +90,7 @@ TEST_CASE("avcC boxes are parsed and written back byte for byte", "[avc]")
   CHECK(write_box(**avcC) == bytes);
 }
 
-TEST_CASE("an avcC without chroma and depth fields means 4:2:0 at 8 bits", "[avc]")
-{
+TEST_CASE("an avcC without chroma and depth fields means 4:2:0 at 8 bits", "[avc]") {
   auto avcC = parse_avcC(avcC_box(kHighShort));
   REQUIRE(avcC);
   const auto& config = (*avcC)->get_configuration();
@@ -114,10 +108,8 @@ TEST_CASE("an avcC without chroma and depth fields means 4:2:0 at 8 bits", "[avc
   CHECK(decoder.get_chroma_bits_per_pixel() == 8);
 }
 
-TEST_CASE("broken avcC boxes are refused", "[avc]")
-{
-  struct Case
-  {
+TEST_CASE("broken avcC boxes are refused", "[avc]") {
+  struct Case {
     const char* what;
     Bytes payload;
     orvi_suberror_code subcode;
@@ -125,13 +117,18 @@ TEST_CASE("broken avcC boxes are refused", "[avc]")
   auto c = GENERATE(values<Case>({
       {"empty", {}, orvi_suberror_End_of_data},
       {"header cut short", {0x01, 0x4D, 0x40}, orvi_suberror_End_of_data},
-      {"configuration version 2", {0x02, 0x4D, 0x40, 0x1F, 0xFF, 0xE0, 0x00},
+      {"configuration version 2",
+       {0x02, 0x4D, 0x40, 0x1F, 0xFF, 0xE0, 0x00},
        orvi_suberror_Unsupported_data_version},
-      {"SPS longer than the box", {0x01, 0x4D, 0x40, 0x1F, 0xFF, 0xE1, 0x00, 0x10, 0x67, 0x4D},
+      {"SPS longer than the box",
+       {0x01, 0x4D, 0x40, 0x1F, 0xFF, 0xE1, 0x00, 0x10, 0x67, 0x4D},
        orvi_suberror_End_of_data},
-      {"SPS length cut short", {0x01, 0x4D, 0x40, 0x1F, 0xFF, 0xE1, 0x00}, orvi_suberror_End_of_data},
+      {"SPS length cut short",
+       {0x01, 0x4D, 0x40, 0x1F, 0xFF, 0xE1, 0x00},
+       orvi_suberror_End_of_data},
       {"no PPS count", {0x01, 0x4D, 0x40, 0x1F, 0xFF, 0xE0}, orvi_suberror_End_of_data},
-      {"more PPS than bytes", {0x01, 0x4D, 0x40, 0x1F, 0xFF, 0xE0, 0xFF, 0x00, 0x01, 0x68},
+      {"more PPS than bytes",
+       {0x01, 0x4D, 0x40, 0x1F, 0xFF, 0xE0, 0xFF, 0x00, 0x01, 0x68},
        orvi_suberror_End_of_data},
       {"SPS extension cut short",
        {0x01, 0x64, 0x00, 0x1E, 0xFF, 0xE0, 0x00, 0xFD, 0xF8, 0xF8, 0x01, 0x00, 0x05, 0x6D},
@@ -143,29 +140,24 @@ TEST_CASE("broken avcC boxes are refused", "[avc]")
   CHECK(avcC.error().sub_error_code == c.subcode);
 }
 
-TEST_CASE("avcC refuses to write what its fields cannot hold", "[avc]")
-{
+TEST_CASE("avcC refuses to write what its fields cannot hold", "[avc]") {
   Box_avcC box;
   Box_avcC::configuration config;
   config.AVCProfileIndication = 100;
 
-  SECTION("a parameter set above 65535 bytes")
-  {
+  SECTION("a parameter set above 65535 bytes") {
     box.set_configuration(config);
     box.add_picture_parameter_set(Bytes(70000, 0x68));
   }
-  SECTION("32 sequence parameter sets")
-  {
+  SECTION("32 sequence parameter sets") {
     box.set_configuration(config);
     for (int i = 0; i < 32; i++) box.add_sequence_parameter_set({0x67});
   }
-  SECTION("a length size of 3")
-  {
+  SECTION("a length size of 3") {
     config.length_size = 3;
     box.set_configuration(config);
   }
-  SECTION("a bit depth of 16")
-  {
+  SECTION("a bit depth of 16") {
     config.bit_depth_luma = 16;
     box.set_configuration(config);
   }
@@ -175,25 +167,22 @@ TEST_CASE("avcC refuses to write what its fields cannot hold", "[avc]")
   CHECK(writer.data_size() == 0);
 }
 
-TEST_CASE("the avcC dump lists its fields and parameter sets", "[avc]")
-{
+TEST_CASE("the avcC dump lists its fields and parameter sets", "[avc]") {
   auto avcC = parse_avcC(avcC_box(kHigh10));
   REQUIRE(avcC);
   Indent indent;
   const std::string dump = (*avcC)->dump(indent);
-  for (const char* line : {"AVCProfileIndication: 110 (High 10)\n", "AVCLevelIndication: 40\n",
-                           "length_size: 2\n", "chroma_format: 4:2:2\n", "bit_depth_luma: 10\n",
-                           "bit_depth_chroma: 9\n", "SPS: 67 6e 00\n", "SPS-ext: 6d 01\n",
-                           "PPS: 68 ce\n"}) {
+  for (const char* line :
+       {"AVCProfileIndication: 110 (High 10)\n", "AVCLevelIndication: 40\n", "length_size: 2\n",
+        "chroma_format: 4:2:2\n", "bit_depth_luma: 10\n", "bit_depth_chroma: 9\n",
+        "SPS: 67 6e 00\n", "SPS-ext: 6d 01\n", "PPS: 68 ce\n"}) {
     INFO(line);
     CHECK(dump.find(line) != std::string::npos);
   }
 }
 
-TEST_CASE("Decoder_AVC answers from the avcC box", "[avc]")
-{
-  struct Case
-  {
+TEST_CASE("Decoder_AVC answers from the avcC box", "[avc]") {
+  struct Case {
     const char* what;
     Bytes payload;
     orvi_colorspace colorspace;
@@ -202,12 +191,27 @@ TEST_CASE("Decoder_AVC answers from the avcC box", "[avc]")
     Bytes nals;
   };
   auto c = GENERATE_COPY(values<Case>({
-      {"Main", kMain, orvi_colorspace_YCbCr, orvi_chroma_420, 8, 8,
+      {"Main",
+       kMain,
+       orvi_colorspace_YCbCr,
+       orvi_chroma_420,
+       8,
+       8,
        {0, 0, 0, 4, 0x67, 0x4D, 0x40, 0x1F, 0, 0, 0, 2, 0x68, 0xEE}},
-      {"High 10 4:2:2", kHigh10, orvi_colorspace_YCbCr, orvi_chroma_422, 10, 9,
+      {"High 10 4:2:2",
+       kHigh10,
+       orvi_colorspace_YCbCr,
+       orvi_chroma_422,
+       10,
+       9,
        {0, 0, 0, 3, 0x67, 0x6E, 0x00, 0, 0, 0, 2, 0x6D, 0x01, 0, 0, 0, 2, 0x68, 0xCE}},
       {"monochrome", kHighMono, orvi_colorspace_monochrome, orvi_chroma_monochrome, 8, 8, {}},
-      {"4:4:4", kHigh444, orvi_colorspace_YCbCr, orvi_chroma_444, 12, 12,
+      {"4:4:4",
+       kHigh444,
+       orvi_colorspace_YCbCr,
+       orvi_chroma_444,
+       12,
+       12,
        {0, 0, 0, 1, 0x67, 0, 0, 0, 2, 0x67, 0x01}},
   }));
   INFO(c.what);
@@ -240,27 +244,23 @@ const orvi_error kOk = {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
 
 const char* capture_name() { return "capture"; }
 int capture_supports(orvi_compression_format f) { return f == orvi_compression_AVC ? 1 : 0; }
-orvi_error capture_new(void** d)
-{
+orvi_error capture_new(void** d) {
   *d = &g_pushed;
   g_pushed.clear();
   return kOk;
 }
 void capture_free(void*) {}
-orvi_error capture_push(void*, const void* data, size_t size)
-{
+orvi_error capture_push(void*, const void* data, size_t size) {
   auto* p = static_cast<const uint8_t*>(data);
   g_pushed.insert(g_pushed.end(), p, p + size);
   return kOk;
 }
-orvi_error capture_decode(void*, orvi_image** out)
-{
+orvi_error capture_decode(void*, orvi_image** out) {
   *out = nullptr;
   return kCaptured;
 }
 
-orvi_decoder_plugin make_capture_record()
-{
+orvi_decoder_plugin make_capture_record() {
   orvi_decoder_plugin p{};
   p.plugin_api_version = 3;
   p.get_plugin_name = capture_name;
@@ -275,8 +275,7 @@ orvi_decoder_plugin make_capture_record()
 
 const orvi_decoder_plugin kCaptureRecord = make_capture_record();
 
-Bytes avc_file(const Bytes& avcC_payload, bool with_avcC, const Bytes& data)
-{
+Bytes avc_file(const Bytes& avcC_payload, bool with_avcC, const Bytes& data) {
   heif_builder::File f;
   f.properties.push_back(heif_builder::ispe(64, 48));
   heif_builder::Item item;
@@ -294,8 +293,7 @@ Bytes avc_file(const Bytes& avcC_payload, bool with_avcC, const Bytes& data)
 
 }  // namespace
 
-TEST_CASE("an avc1 item reports from its avcC and decodes through a plug-in", "[avc]")
-{
+TEST_CASE("an avc1 item reports from its avcC and decodes through a plug-in", "[avc]") {
   const Bytes data = {0x00, 0x03, 0x65, 0x88, 0x80};
   const Bytes file = avc_file(kHigh10, true, data);
   OrviContext ctx;
@@ -333,8 +331,7 @@ TEST_CASE("an avc1 item reports from its avcC and decodes through a plug-in", "[
   CHECK(g_pushed == expected);
 }
 
-TEST_CASE("an avc1 item without avcC cannot be decoded", "[avc]")
-{
+TEST_CASE("an avc1 item without avcC cannot be decoded", "[avc]") {
   const Bytes file = avc_file({}, false, {0x00, 0x01, 0x65});
   OrviContext ctx;
   REQUIRE_FALSE(ctx.read_from_memory(file.data(), file.size(), true));
@@ -349,8 +346,7 @@ TEST_CASE("an avc1 item without avcC cannot be decoded", "[avc]")
   CHECK_FALSE(decoded);
 }
 
-TEST_CASE("an avc1 item with a broken essential avcC cannot be decoded", "[avc]")
-{
+TEST_CASE("an avc1 item with a broken essential avcC cannot be decoded", "[avc]") {
   const Bytes file = avc_file({0x01, 0x4D, 0x40, 0x1F, 0xFF, 0xE1, 0x00, 0x10}, true, {0x00});
   OrviContext ctx;
   // Only the item is lost, not the file.

@@ -10,16 +10,14 @@
 
 namespace {
 
-bool is_unsupported_parameter(const orvi_error& err)
-{
+bool is_unsupported_parameter(const orvi_error& err) {
   return err.code == orvi_error_unsupported_parameter.code &&
          err.subcode == orvi_error_unsupported_parameter.subcode;
 }
 
 }  // namespace
 
-TEST_CASE("the mask encoder record", "[mask]")
-{
+TEST_CASE("the mask encoder record", "[mask]") {
   const orvi_encoder_plugin* p = get_encoder_plugin_mask();
   REQUIRE(p != nullptr);
   CHECK(p->plugin_api_version == 3);
@@ -43,8 +41,7 @@ TEST_CASE("the mask encoder record", "[mask]")
   REQUIRE(p->new_encoder(&encoder).code == orvi_error_Ok);
   REQUIRE(encoder != nullptr);
 
-  SECTION("one string parameter, 'interleave', default 'planar'")
-  {
+  SECTION("one string parameter, 'interleave', default 'planar'") {
     const orvi_encoder_parameter** params = p->list_parameters(encoder);
     REQUIRE(params != nullptr);
     REQUIRE(params[0] != nullptr);
@@ -57,8 +54,7 @@ TEST_CASE("the mask encoder record", "[mask]")
     CHECK(params[0]->has_default == 1);
   }
 
-  SECTION("fixed quality, losslessness and logging level")
-  {
+  SECTION("fixed quality, losslessness and logging level") {
     int value = -1;
     CHECK(p->set_parameter_quality(encoder, 50).code == orvi_error_Ok);
     CHECK(p->get_parameter_quality(encoder, &value).code == orvi_error_Ok);
@@ -71,8 +67,7 @@ TEST_CASE("the mask encoder record", "[mask]")
     CHECK(value == 0);
   }
 
-  SECTION("named parameters are refused, 'interleave' too, and nothing is written")
-  {
+  SECTION("named parameters are refused, 'interleave' too, and nothing is written") {
     int value = 17;
     char text[8] = "keep";
     CHECK(is_unsupported_parameter(p->set_parameter_string(encoder, "interleave", "planar")));
@@ -85,8 +80,7 @@ TEST_CASE("the mask encoder record", "[mask]")
     CHECK(std::strcmp(text, "keep") == 0);
   }
 
-  SECTION("encoding produces no data and leaves the outputs alone")
-  {
+  SECTION("encoding produces no data and leaves the outputs alone") {
     CHECK(p->encode_image(encoder, nullptr, orvi_image_input_class_normal).code == orvi_error_Ok);
     uint8_t* data = nullptr;
     int size = 5;

@@ -31,11 +31,9 @@ const std::string kPluginVersion0 = kPluginDir + "/test_plugin_version0.so";
 using Strings = std::vector<std::string>;
 
 // Sets LIBORVI_PLUGIN_PATH (or unsets it for nullopt) for one scope.
-class PluginPathVariable
-{
+class PluginPathVariable {
  public:
-  explicit PluginPathVariable(const std::optional<std::string>& value)
-  {
+  explicit PluginPathVariable(const std::optional<std::string>& value) {
     if (const char* old = std::getenv("LIBORVI_PLUGIN_PATH")) m_old = old;
     if (value) {
       setenv("LIBORVI_PLUGIN_PATH", value->c_str(), 1);
@@ -43,8 +41,7 @@ class PluginPathVariable
       unsetenv("LIBORVI_PLUGIN_PATH");
     }
   }
-  ~PluginPathVariable()
-  {
+  ~PluginPathVariable() {
     if (m_old) {
       setenv("LIBORVI_PLUGIN_PATH", m_old->c_str(), 1);
     } else {
@@ -57,11 +54,9 @@ class PluginPathVariable
 };
 
 // A fresh directory under the system's temporary directory.
-class TempDir
-{
+class TempDir {
  public:
-  TempDir()
-  {
+  TempDir() {
     std::string pattern = (fs::temp_directory_path() / "orvi-plugins-XXXXXX").string();
     REQUIRE(mkdtemp(pattern.data()) != nullptr);
     m_path = pattern;
@@ -76,18 +71,15 @@ class TempDir
   std::string m_path;
 };
 
-Strings sorted(Strings v)
-{
+Strings sorted(Strings v) {
   std::sort(v.begin(), v.end());
   return v;
 }
 
 }  // namespace
 
-TEST_CASE("LIBORVI_PLUGIN_PATH is split at every colon", "[plugin-loader]")
-{
-  struct Case
-  {
+TEST_CASE("LIBORVI_PLUGIN_PATH is split at every colon", "[plugin-loader]") {
+  struct Case {
     std::string value;
     Strings elements;
   };
@@ -107,10 +99,8 @@ TEST_CASE("LIBORVI_PLUGIN_PATH is split at every colon", "[plugin-loader]")
   CHECK(split_plugin_path(c.value) == c.elements);
 }
 
-TEST_CASE("only absolute directories of LIBORVI_PLUGIN_PATH are searched", "[plugin-loader]")
-{
-  struct Case
-  {
+TEST_CASE("only absolute directories of LIBORVI_PLUGIN_PATH are searched", "[plugin-loader]") {
+  struct Case {
     std::optional<std::string> value;
     Strings directories;
   };
@@ -127,8 +117,7 @@ TEST_CASE("only absolute directories of LIBORVI_PLUGIN_PATH are searched", "[plu
   CHECK(get_plugin_directories_from_environment_variable_unix() == c.directories);
 }
 
-TEST_CASE("a directory lists the regular files named *.so", "[plugin-loader]")
-{
+TEST_CASE("a directory lists the regular files named *.so", "[plugin-loader]") {
   TempDir dir;
   for (const char* name : {"a.so", "libb.so", ".so", "c.so.2", "d.SO", "e.so.txt", ".h.so", "so"}) {
     dir.add_file(name);
@@ -144,28 +133,24 @@ TEST_CASE("a directory lists the regular files named *.so", "[plugin-loader]")
   CHECK(sorted(list_all_potential_plugins_in_directory_unix(p.c_str())) ==
         sorted({p + "/.h.so", p + "/a.so", p + "/libb.so", p + "/link.so"}));
 
-  SECTION("the path is used as given, a trailing '/' included")
-  {
+  SECTION("the path is used as given, a trailing '/' included") {
     const std::string with_slash = p + "/";
     Strings listed = list_all_potential_plugins_in_directory_unix(with_slash.c_str());
     CHECK(std::count(listed.begin(), listed.end(), p + "//a.so") == 1);
   }
 
-  SECTION("a directory that cannot be opened lists nothing")
-  {
+  SECTION("a directory that cannot be opened lists nothing") {
     CHECK(list_all_potential_plugins_in_directory_unix((p + "/nonexistent").c_str()).empty());
     CHECK(list_all_potential_plugins_in_directory_unix((p + "/a.so").c_str()).empty());
     CHECK(list_all_potential_plugins_in_directory_unix(nullptr).empty());
   }
 }
 
-TEST_CASE("PluginLibrary_Unix opens a library and finds its record", "[plugin-loader]")
-{
+TEST_CASE("PluginLibrary_Unix opens a library and finds its record", "[plugin-loader]") {
   PluginLibrary_Unix library;
   CHECK(library.get_plugin_info() == nullptr);
 
-  SECTION("a plug-in with a record")
-  {
+  SECTION("a plug-in with a record") {
     REQUIRE_FALSE(library.load_from_file(kPluginOk.c_str()));
     const orvi_plugin_info* info = library.get_plugin_info();
     REQUIRE(info != nullptr);
@@ -185,8 +170,7 @@ TEST_CASE("PluginLibrary_Unix opens a library and finds its record", "[plugin-lo
     library.release();  // nothing left to close
   }
 
-  SECTION("a library without the symbol")
-  {
+  SECTION("a library without the symbol") {
     Error err = library.load_from_file(kPluginNoSymbol.c_str());
     CHECK(err.error_code == orvi_error_Plugin_loading_error);
     CHECK(err.message.find("plugin_info") != std::string::npos);
@@ -195,8 +179,7 @@ TEST_CASE("PluginLibrary_Unix opens a library and finds its record", "[plugin-lo
     library.release();
   }
 
-  SECTION("a file that is no library")
-  {
+  SECTION("a file that is no library") {
     TempDir dir;
     dir.add_file("junk.so");
     Error err = library.load_from_file((dir.path() + "/junk.so").c_str());
@@ -207,8 +190,7 @@ TEST_CASE("PluginLibrary_Unix opens a library and finds its record", "[plugin-lo
   }
 }
 
-TEST_CASE("orvi_load_plugins registers the plug-ins whose records pass", "[plugin-loader]")
-{
+TEST_CASE("orvi_load_plugins registers the plug-ins whose records pass", "[plugin-loader]") {
   const orvi_plugin_info* infos[8] = {};
   int count = -1;
   orvi_error err = orvi_load_plugins(kPluginDir.c_str(), infos, &count, 8);
@@ -230,8 +212,7 @@ TEST_CASE("orvi_load_plugins registers the plug-ins whose records pass", "[plugi
 }
 
 TEST_CASE("orvi_init loads the plug-ins of LIBORVI_PLUGIN_PATH, which then decode",
-          "[plugin-loader]")
-{
+          "[plugin-loader]") {
   TempDir empty;
   // A relative element and an empty one are ignored, not searched.
   PluginPathVariable var(empty.path() + "::" + "plugins:" + kPluginDir);

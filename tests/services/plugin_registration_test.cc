@@ -19,14 +19,12 @@ const char* registration_test_name() { return "registration test"; }
 
 int supports_evc(orvi_compression_format f) { return f == orvi_compression_EVC ? 1 : 0; }
 
-struct VersionCase
-{
+struct VersionCase {
   int version;
   bool accepted;
 };
 
-void check_refused_version(const orvi_error& err)
-{
+void check_refused_version(const orvi_error& err) {
   CHECK(err.code == orvi_error_Usage_error);
   CHECK(err.subcode == orvi_suberror_Unsupported_plugin_version);
   REQUIRE(err.message != nullptr);
@@ -35,25 +33,23 @@ void check_refused_version(const orvi_error& err)
 
 }  // namespace
 
-TEST_CASE("the release numbers agree with each other and with the string", "[registration]")
-{
+TEST_CASE("the release numbers agree with each other and with the string", "[registration]") {
   const int major = orvi_get_version_number_major();
   const int minor = orvi_get_version_number_minor();
   const int maintenance = orvi_get_version_number_maintenance();
 
-  CHECK(orvi_get_version_number() == ((static_cast<uint32_t>(major) << 24) |
-                                      (static_cast<uint32_t>(minor) << 16) |
-                                      (static_cast<uint32_t>(maintenance) << 8)));
+  CHECK(orvi_get_version_number() ==
+        ((static_cast<uint32_t>(major) << 24) | (static_cast<uint32_t>(minor) << 16) |
+         (static_cast<uint32_t>(maintenance) << 8)));
   CHECK((orvi_get_version_number() & 0xFF) == 0);
-  CHECK(std::string(orvi_get_version()) == std::to_string(major) + "." + std::to_string(minor) +
-                                               "." + std::to_string(maintenance));
+  CHECK(std::string(orvi_get_version()) ==
+        std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(maintenance));
   CHECK(major == LIBORVI_VERSION_MAJOR);
   CHECK(minor == LIBORVI_VERSION_MINOR);
   CHECK(maintenance == LIBORVI_VERSION_MAINTENANCE);
 }
 
-TEST_CASE("decoder records of versions 1 to 4 are registered", "[registration]")
-{
+TEST_CASE("decoder records of versions 1 to 4 are registered", "[registration]") {
   auto c = GENERATE(values<VersionCase>({{-1, false},
                                          {0, false},
                                          {1, true},
@@ -90,10 +86,9 @@ TEST_CASE("decoder records of versions 1 to 4 are registered", "[registration]")
   }
 }
 
-TEST_CASE("encoder records of versions 1 to 3 are registered", "[registration]")
-{
-  auto c = GENERATE(values<VersionCase>({{0, false}, {1, true}, {3, true}, {4, false},
-                                         {-3, false}}));
+TEST_CASE("encoder records of versions 1 to 3 are registered", "[registration]") {
+  auto c =
+      GENERATE(values<VersionCase>({{0, false}, {1, true}, {3, true}, {4, false}, {-3, false}}));
   INFO("version " << c.version);
 
   static std::list<std::string> ids;
@@ -118,11 +113,10 @@ TEST_CASE("encoder records of versions 1 to 3 are registered", "[registration]")
   }
 }
 
-TEST_CASE("null records are refused and the registry's answer is passed on", "[registration]")
-{
-  for (orvi_error err : {orvi_register_decoder_plugin(nullptr),
-                         orvi_register_encoder_plugin(nullptr),
-                         orvi_register_decoder(nullptr, nullptr)}) {
+TEST_CASE("null records are refused and the registry's answer is passed on", "[registration]") {
+  for (orvi_error err :
+       {orvi_register_decoder_plugin(nullptr), orvi_register_encoder_plugin(nullptr),
+        orvi_register_decoder(nullptr, nullptr)}) {
     CHECK(err.code == orvi_error_Usage_error);
     CHECK(err.subcode == orvi_suberror_Null_pointer_argument);
     REQUIRE(err.message != nullptr);
@@ -141,14 +135,12 @@ TEST_CASE("null records are refused and the registry's answer is passed on", "[r
   CHECK(std::count(decoders.begin(), decoders.end(), &record) == 1);
 }
 
-TEST_CASE("records of plug-in libraries are checked by their type", "[registration]")
-{
+TEST_CASE("records of plug-in libraries are checked by their type", "[registration]") {
   static orvi_decoder_plugin decoder{};
   static orvi_encoder_plugin encoder{};
   orvi_plugin_info info{1, orvi_plugin_type_decoder, &decoder, nullptr};
 
-  struct Case
-  {
+  struct Case {
     orvi_plugin_type type;
     int version;
     bool accepted;
@@ -168,8 +160,7 @@ TEST_CASE("records of plug-in libraries are checked by their type", "[registrati
   CHECK(err.ok() == c.accepted);
   if (!c.accepted) CHECK(err.sub_error_code == orvi_suberror_Unsupported_plugin_version);
 
-  SECTION("a record without a plug-in, or of an unknown type")
-  {
+  SECTION("a record without a plug-in, or of an unknown type") {
     info.plugin = nullptr;
     CHECK(check_plugin_info(&info).error_code == orvi_error_Plugin_loading_error);
     CHECK(check_plugin_info(nullptr).error_code == orvi_error_Plugin_loading_error);
@@ -179,8 +170,7 @@ TEST_CASE("records of plug-in libraries are checked by their type", "[registrati
   }
 }
 
-TEST_CASE("orvi_string_release frees strings of array new, and takes null", "[registration]")
-{
+TEST_CASE("orvi_string_release frees strings of array new, and takes null", "[registration]") {
   orvi_string_release(nullptr);
   char* text = new char[6];
   std::strcpy(text, "hello");
