@@ -5,8 +5,7 @@
 #include "liborvi/orvi.h"
 #include "test_utils.h"
 
-static void checkMono(InputImage input_image)
-{
+static void checkMono(InputImage input_image) {
   REQUIRE(input_image.orientation == orvi_orientation_normal);
   REQUIRE(input_image.image != nullptr);
   const orvi_image* image = input_image.image.get();
@@ -25,8 +24,7 @@ static void checkMono(InputImage input_image)
   REQUIRE(orvi_image_has_channel(image, orvi_channel_Cb) == 0);
 }
 
-static void checkRGB(InputImage input_image)
-{
+static void checkRGB(InputImage input_image) {
   REQUIRE(input_image.orientation == orvi_orientation_normal);
   REQUIRE(input_image.image != nullptr);
   const orvi_image* image = input_image.image.get();
@@ -45,8 +43,7 @@ static void checkRGB(InputImage input_image)
   REQUIRE(orvi_image_has_channel(image, orvi_channel_Cb) == 0);
 }
 
-static void checkRGBA(InputImage input_image)
-{
+static void checkRGBA(InputImage input_image) {
   REQUIRE(input_image.orientation == orvi_orientation_normal);
   REQUIRE(input_image.image != nullptr);
   const orvi_image* image = input_image.image.get();
@@ -65,8 +62,7 @@ static void checkRGBA(InputImage input_image)
   REQUIRE(orvi_image_has_channel(image, orvi_channel_Cb) == 0);
 }
 
-static void run_check(const char* filename, void (*check)(InputImage))
-{
+static void run_check(const char* filename, void (*check)(InputImage)) {
   InputImage input_image;
   std::string path = get_path_for_orviio_test_file(filename);
   orvi_error err = loadTIFF(path.c_str(), &input_image);

@@ -8,8 +8,7 @@
 
 #include "liborvi/orvi.h"
 
-struct InputImage
-{
+struct InputImage {
   // The decoded picture; released with orvi_image_release.
   std::shared_ptr<orvi_image> image;
   // The XMP packet, without a terminating zero.
@@ -20,8 +19,7 @@ struct InputImage
 };
 
 // Takes ownership of a new image for InputImage::image.
-inline std::shared_ptr<orvi_image> make_shared_image(orvi_image* image)
-{
+inline std::shared_ptr<orvi_image> make_shared_image(orvi_image* image) {
   return std::shared_ptr<orvi_image>(image, [](orvi_image* img) { orvi_image_release(img); });
 }
 

@@ -3,52 +3,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-// clang-format off
-#include <csetjmp>
-#include <jpeglib.h>
-#include <jerror.h>
-// clang-format on
 
+#include "bytes.h"
 #include "exif.h"
+#include "jpeg_common.h"
 
 namespace {
 
 constexpr orvi_error kSuccess = {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
 
-constexpr unsigned char kExifSignature[] = {'E', 'x', 'i', 'f', 0, 0};
-constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL
-
-struct JpegErrorManager
-{
-  jpeg_error_mgr pub;  // first, so that the manager's address is this one's
-  jmp_buf jump;
-  bool truncated;
-};
-
-void error_exit(j_common_ptr cinfo)
-{
-  auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-  (*cinfo->err->output_message)(cinfo);
-  longjmp(err->jump, 1);
-}
-
-void emit_message(j_common_ptr cinfo, int msg_level)
-{
-  auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-  if (msg_level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) err->truncated = true;
-  if (msg_level < 0 && cinfo->err->num_warnings++ == 0) (*cinfo->err->output_message)(cinfo);
-}
-
-enum class Layout
-{
-  mono,
-  rgb,
-  ycbcr
-};
+enum class Layout { mono, rgb, ycbcr };
 
 // Plain data only: it lives across libjpeg's long jump.
-struct JpegReadState
-{
+struct JpegReadState {
   FILE* file;
   jpeg_decompress_struct cinfo;
   JpegErrorManager jerr;
@@ -69,28 +36,18 @@ struct JpegReadState
   unsigned int icc_size;
 };
 
-uint8_t* copy_bytes(const void* data, size_t size)
-{
-  if (size == 0) return nullptr;
-  auto* copy = static_cast<uint8_t*>(malloc(size));
-  if (copy) memcpy(copy, data, size);
-  return copy;
-}
-
-void take_metadata(JpegReadState* s)
-{
+void take_metadata(JpegReadState* s) {
   for (jpeg_saved_marker_ptr m = s->cinfo.marker_list; m; m = m->next) {
     if (m->marker != JPEG_APP0 + 1) continue;
-    if (!s->exif && m->data_length > sizeof(kExifSignature) &&
-        memcmp(m->data, kExifSignature, sizeof(kExifSignature)) == 0) {
-      s->exif_size = m->data_length - sizeof(kExifSignature);
-      s->exif = copy_bytes(m->data + sizeof(kExifSignature), s->exif_size);
+    if (!s->exif && m->data_length > sizeof(kJpegExifSignature) &&
+        memcmp(m->data, kJpegExifSignature, sizeof(kJpegExifSignature)) == 0) {
+      s->exif_size = m->data_length - sizeof(kJpegExifSignature);
+      s->exif = copy_bytes(m->data + sizeof(kJpegExifSignature), s->exif_size);
       if (!s->exif) s->exif_size = 0;
-    }
-    else if (!s->xmp && m->data_length > sizeof(kXmpSignature) &&
-             memcmp(m->data, kXmpSignature, sizeof(kXmpSignature)) == 0) {
-      s->xmp_size = m->data_length - sizeof(kXmpSignature);
-      s->xmp = copy_bytes(m->data + sizeof(kXmpSignature), s->xmp_size);
+    } else if (!s->xmp && m->data_length > sizeof(kJpegXmpSignature) &&
+               memcmp(m->data, kJpegXmpSignature, sizeof(kJpegXmpSignature)) == 0) {
+      s->xmp_size = m->data_length - sizeof(kJpegXmpSignature);
+      s->xmp = copy_bytes(m->data + sizeof(kJpegXmpSignature), s->xmp_size);
       if (!s->xmp) s->xmp_size = 0;
     }
   }
@@ -101,8 +58,7 @@ void take_metadata(JpegReadState* s)
 }
 
 // Chooses the output form from the stored colour space and sampling.
-bool choose_layout(JpegReadState* s)
-{
+bool choose_layout(JpegReadState* s) {
   jpeg_decompress_struct& c = s->cinfo;
   s->h_sub = s->v_sub = 1;
   switch (c.jpeg_color_space) {
@@ -125,9 +81,12 @@ bool choose_layout(JpegReadState* s)
       bool plain_chroma = comp[1].h_samp_factor == 1 && comp[1].v_samp_factor == 1 &&
                           comp[2].h_samp_factor == 1 && comp[2].v_samp_factor == 1;
       int h = comp[0].h_samp_factor, v = comp[0].v_samp_factor;
-      if (plain_chroma && h == 2 && v == 2) s->chroma = orvi_chroma_420;
-      else if (plain_chroma && h == 2 && v == 1) s->chroma = orvi_chroma_422;
-      else if (!(plain_chroma && h == 1 && v == 1)) return true;  // resampled to 4:4:4
+      if (plain_chroma && h == 2 && v == 2)
+        s->chroma = orvi_chroma_420;
+      else if (plain_chroma && h == 2 && v == 1)
+        s->chroma = orvi_chroma_422;
+      else if (!(plain_chroma && h == 1 && v == 1))
+        return true;  // resampled to 4:4:4
 
       // Upsampling by replication: every stored chroma sample is repeated,
       // and taking one of each group gives the stored samples back.
@@ -141,8 +100,7 @@ bool choose_layout(JpegReadState* s)
   }
 }
 
-orvi_error create_image(JpegReadState* s)
-{
+orvi_error create_image(JpegReadState* s) {
   const int w = static_cast<int>(s->cinfo.image_width);
   const int h = static_cast<int>(s->cinfo.image_height);
   orvi_error err;
@@ -171,11 +129,10 @@ orvi_error create_image(JpegReadState* s)
 
 // Decodes the whole file. No object with a destructor may live in this
 // function: libjpeg's errors jump back into it.
-bool decode_jpeg(JpegReadState* s)
-{
+bool decode_jpeg(JpegReadState* s) {
   s->cinfo.err = jpeg_std_error(&s->jerr.pub);
-  s->jerr.pub.error_exit = error_exit;
-  s->jerr.pub.emit_message = emit_message;
+  s->jerr.pub.error_exit = jpeg_error_exit;
+  s->jerr.pub.emit_message = jpeg_emit_message;
   if (setjmp(s->jerr.jump)) {
     if (s->error.code == orvi_error_Ok) {
       s->error = {orvi_error_Invalid_input, orvi_suberror_Unspecified, "Cannot decode JPEG image"};
@@ -204,7 +161,7 @@ bool decode_jpeg(JpegReadState* s)
   const JDIMENSION w = s->cinfo.output_width;
   const int n = s->cinfo.output_components;
   JSAMPARRAY row = (*s->cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&s->cinfo),
-                                                  JPOOL_IMAGE, w * n, 1);
+                                                 JPOOL_IMAGE, w * n, 1);
 
   size_t strides[3] = {};
   uint8_t* planes[3] = {};
@@ -212,8 +169,7 @@ bool decode_jpeg(JpegReadState* s)
     planes[0] = orvi_image_get_plane2(s->image, orvi_channel_Y, &strides[0]);
     planes[1] = orvi_image_get_plane2(s->image, orvi_channel_Cb, &strides[1]);
     planes[2] = orvi_image_get_plane2(s->image, orvi_channel_Cr, &strides[2]);
-  }
-  else {
+  } else {
     orvi_channel ch = s->layout == Layout::mono ? orvi_channel_Y : orvi_channel_interleaved;
     planes[0] = orvi_image_get_plane2(s->image, ch, &strides[0]);
   }
@@ -245,8 +201,7 @@ bool decode_jpeg(JpegReadState* s)
   return true;
 }
 
-void free_state(JpegReadState* s)
-{
+void free_state(JpegReadState* s) {
   if (s->created) jpeg_destroy_decompress(&s->cinfo);
   if (s->image) orvi_image_release(s->image);
   free(s->exif);
@@ -257,8 +212,7 @@ void free_state(JpegReadState* s)
 
 }  // namespace
 
-orvi_error loadJPEG(const char* filename, InputImage* input_image)
-{
+orvi_error loadJPEG(const char* filename, InputImage* input_image) {
   // Zero-initialised on the heap: the libjpeg structures are large.
   auto* s = static_cast<JpegReadState*>(calloc(1, sizeof(JpegReadState)));
   if (!s) {

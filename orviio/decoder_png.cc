@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bytes.h"
 #include "core/checked_math.h"
 #include "exif.h"
 
@@ -24,8 +25,7 @@ const char* const kXmpKeyword = "XML:com.adobe.xmp";
 // Everything that lives across libpng's long jump: plain data only, so that
 // the jump skips no destructor. Buffers are malloc'ed and freed by
 // free_state().
-struct PngReadState
-{
+struct PngReadState {
   FILE* file;
   int output_bit_depth;
 
@@ -50,23 +50,14 @@ struct PngReadState
   size_t xmp_size;
 };
 
-void user_read_fn(png_structp png_ptr, png_bytep data, size_t length)
-{
+void user_read_fn(png_structp png_ptr, png_bytep data, size_t length) {
   FILE* f = static_cast<FILE*>(png_get_io_ptr(png_ptr));
-  if (length > 0 && fread(data, length, 1, f) != 1) png_error(png_ptr, "Read error: truncated file");
-}
-
-uint8_t* copy_bytes(const void* data, size_t size)
-{
-  if (size == 0) return nullptr;
-  auto* copy = static_cast<uint8_t*>(malloc(size));
-  if (copy) memcpy(copy, data, size);
-  return copy;
+  if (length > 0 && fread(data, length, 1, f) != 1)
+    png_error(png_ptr, "Read error: truncated file");
 }
 
 // Creates the image with the planes that the decoded rows will fill.
-orvi_error create_image(PngReadState* s)
-{
+orvi_error create_image(PngReadState* s) {
   const bool sixteen = s->bit_depth == 16;
   const bool reduce_to_8 = sixteen && s->output_bit_depth == 8;
   const int depth = sixteen ? s->output_bit_depth : 8;
@@ -91,8 +82,7 @@ orvi_error create_image(PngReadState* s)
   if (!sixteen || reduce_to_8) {
     chroma = alpha ? orvi_chroma_interleaved_RGBA : orvi_chroma_interleaved_RGB;
     plane_depth = sixteen ? 8 : 8 * s->channels;
-  }
-  else {
+  } else {
     chroma = alpha ? orvi_chroma_interleaved_RRGGBBAA_LE : orvi_chroma_interleaved_RRGGBB_LE;
     plane_depth = depth;
   }
@@ -103,8 +93,7 @@ orvi_error create_image(PngReadState* s)
 
 // Runs libpng from the file header to the end of the file. On false,
 // s->error says why. No object with a destructor may live in this function.
-bool decode_png(PngReadState* s)
-{
+bool decode_png(PngReadState* s) {
   s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!s->png) {
     s->error = kAllocationError;
@@ -134,8 +123,7 @@ bool decode_png(PngReadState* s)
     int compression;
     png_bytep profile;
     png_uint_32 length;
-    if (png_get_iCCP(s->png, s->info, &name, &compression, &profile, &length) ==
-            PNG_INFO_iCCP &&
+    if (png_get_iCCP(s->png, s->info, &name, &compression, &profile, &length) == PNG_INFO_iCCP &&
         length != 0) {
       s->icc = copy_bytes(profile, length);
       s->icc_size = s->icc ? length : 0;
@@ -191,8 +179,8 @@ bool decode_png(PngReadState* s)
   for (int i = 0; i < num_texts; i++) {
     const png_text& t = texts[i];
     if (t.key == nullptr || strcmp(t.key, kXmpKeyword) != 0 || t.text == nullptr) continue;
-    bool itxt = t.compression == PNG_ITXT_COMPRESSION_NONE ||
-                t.compression == PNG_ITXT_COMPRESSION_zTXt;
+    bool itxt =
+        t.compression == PNG_ITXT_COMPRESSION_NONE || t.compression == PNG_ITXT_COMPRESSION_zTXt;
     size_t length = itxt ? t.itxt_length : t.text_length;
     if (length == 0) continue;
     uint8_t* copy = copy_bytes(t.text, length);
@@ -205,8 +193,7 @@ bool decode_png(PngReadState* s)
   return true;
 }
 
-void free_state(PngReadState* s)
-{
+void free_state(PngReadState* s) {
   if (s->png) png_destroy_read_struct(&s->png, s->info ? &s->info : nullptr, nullptr);
   if (s->image) orvi_image_release(s->image);
   free(s->pixels);
@@ -217,15 +204,13 @@ void free_state(PngReadState* s)
   if (s->file) fclose(s->file);
 }
 
-void put16le(uint8_t* p, unsigned v)
-{
+void put16le(uint8_t* p, unsigned v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
 // Lays the decoded rows out in the image planes.
-void copy_rows(const PngReadState& s)
-{
+void copy_rows(const PngReadState& s) {
   const bool sixteen = s.bit_depth == 16;
   const bool reduce_to_8 = sixteen && s.output_bit_depth == 8;
   const int shift = sixteen ? 16 - s.output_bit_depth : 0;
@@ -237,8 +222,8 @@ void copy_rows(const PngReadState& s)
   if (n == 1 || n == 2) {
     size_t y_stride = 0, a_stride = 0;
     uint8_t* y_plane = orvi_image_get_plane2(s.image, orvi_channel_Y, &y_stride);
-    uint8_t* a_plane = n == 2 ? orvi_image_get_plane2(s.image, orvi_channel_Alpha, &a_stride)
-                              : nullptr;
+    uint8_t* a_plane =
+        n == 2 ? orvi_image_get_plane2(s.image, orvi_channel_Alpha, &a_stride) : nullptr;
     for (uint32_t y = 0; y < s.height; y++) {
       const uint8_t* src = s.rows[y];
       uint8_t* out_y = y_plane + y * y_stride;
@@ -248,11 +233,9 @@ void copy_rows(const PngReadState& s)
           uint8_t* out = c == 0 ? out_y : out_a;
           if (!sixteen) {
             out[x] = src[x * n + c];
-          }
-          else if (reduce_to_8) {
+          } else if (reduce_to_8) {
             out[x] = src[(x * n + c) * 2];
-          }
-          else {
+          } else {
             put16le(out + 2 * x, sample16(src + (x * n + c) * 2) >> shift);
           }
         }
@@ -269,18 +252,15 @@ void copy_rows(const PngReadState& s)
     uint8_t* out = plane + y * stride;
     if (!sixteen) {
       memcpy(out, src, samples);
-    }
-    else if (reduce_to_8) {
+    } else if (reduce_to_8) {
       for (size_t i = 0; i < samples; i++) out[i] = src[2 * i];
-    }
-    else {
+    } else {
       for (size_t i = 0; i < samples; i++) put16le(out + 2 * i, sample16(src + 2 * i) >> shift);
     }
   }
 }
 
-bool planes_present(const PngReadState& s)
-{
+bool planes_present(const PngReadState& s) {
   if (s.channels <= 2) {
     return orvi_image_has_channel(s.image, orvi_channel_Y) &&
            (s.channels == 1 || orvi_image_has_channel(s.image, orvi_channel_Alpha));
@@ -290,8 +270,7 @@ bool planes_present(const PngReadState& s)
 
 }  // namespace
 
-orvi_error loadPNG(const char* filename, int output_bit_depth, InputImage* input_image)
-{
+orvi_error loadPNG(const char* filename, int output_bit_depth, InputImage* input_image) {
   if (output_bit_depth < 8 || output_bit_depth > 16) {
     return {orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
             "The output bit depth of the PNG reader must be 8 to 16"};

@@ -11,28 +11,23 @@ namespace {
 
 constexpr orvi_error kSuccess = {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
 
-orvi_error invalid_input(const char* message)
-{
+orvi_error invalid_input(const char* message) {
   return {orvi_error_Invalid_input, orvi_suberror_Unspecified, message};
 }
 
-orvi_error unsupported(const char* message)
-{
+orvi_error unsupported(const char* message) {
   return {orvi_error_Unsupported_feature, orvi_suberror_Unspecified, message};
 }
 
-struct TiffCloser
-{
+struct TiffCloser {
   void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
 
-struct TiffBufferFree
-{
+struct TiffBufferFree {
   void operator()(void* p) const { _TIFFfree(p); }
 };
 
-struct ImageRelease
-{
+struct ImageRelease {
   void operator()(orvi_image* img) const { orvi_image_release(img); }
 };
 
@@ -40,8 +35,7 @@ using ImagePtr = std::unique_ptr<orvi_image, ImageRelease>;
 
 // Creates the image with one 8-bit plane and reads every row of the file into
 // it. Sample s of pixel x of a row goes to byte x * pixel_samples + s.
-orvi_error read_image(TIFF* tif, uint16_t samples, bool separate_planes, orvi_image** out)
-{
+orvi_error read_image(TIFF* tif, uint16_t samples, bool separate_planes, orvi_image** out) {
   uint32_t width, height;
   if (orvi_error err = getImageWidthAndHeight(tif, width, height); err.code) return err;
 
@@ -55,8 +49,8 @@ orvi_error read_image(TIFF* tif, uint16_t samples, bool separate_planes, orvi_im
   }
 
   orvi_image* raw = nullptr;
-  orvi_error err = orvi_image_create(static_cast<int>(width), static_cast<int>(height),
-                                     colorspace, chroma, &raw);
+  orvi_error err = orvi_image_create(static_cast<int>(width), static_cast<int>(height), colorspace,
+                                     chroma, &raw);
   if (err.code) return err;
   ImagePtr image(raw);
 
@@ -96,8 +90,7 @@ orvi_error read_image(TIFF* tif, uint16_t samples, bool separate_planes, orvi_im
       uint8_t* row = plane + y * stride;
       if (!separate_planes) {
         memcpy(row, buffer.get(), static_cast<size_t>(scanline_size));
-      }
-      else {
+      } else {
         const uint8_t* src = buffer.get();
         for (uint32_t x = 0; x < width; x++) row[x * samples + s] = src[x];
       }
@@ -110,14 +103,12 @@ orvi_error read_image(TIFF* tif, uint16_t samples, bool separate_planes, orvi_im
 
 bool file_is_big_endian(TIFF* tif) { return TIFFIsBigEndian(tif) != 0; }
 
-uint16_t get16(const uint8_t* p, bool big_endian)
-{
+uint16_t get16(const uint8_t* p, bool big_endian) {
   return big_endian ? static_cast<uint16_t>((p[0] << 8) | p[1])
                     : static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
 
-uint32_t get32(const uint8_t* p, bool big_endian)
-{
+uint32_t get32(const uint8_t* p, bool big_endian) {
   uint32_t b0 = p[0], b1 = p[1], b2 = p[2], b3 = p[3];
   return big_endian ? (b0 << 24) | (b1 << 16) | (b2 << 8) | b3
                     : b0 | (b1 << 8) | (b2 << 16) | (b3 << 24);
@@ -125,8 +116,7 @@ uint32_t get32(const uint8_t* p, bool big_endian)
 
 // The size of one element to byte-swap for a field type: rationals are pairs
 // of 32-bit numbers.
-int swap_unit(uint16_t type)
-{
+int swap_unit(uint16_t type) {
   switch (type) {
     case TIFF_RATIONAL:
     case TIFF_SRATIONAL:
@@ -137,8 +127,7 @@ int swap_unit(uint16_t type)
 }
 
 // Brings big-endian values to little-endian order, element by element.
-void to_little_endian(uint8_t* data, size_t size, uint16_t type)
-{
+void to_little_endian(uint8_t* data, size_t size, uint16_t type) {
   int unit = swap_unit(type);
   if (unit <= 1) return;
   for (size_t i = 0; i + unit <= size; i += unit) {
@@ -149,8 +138,7 @@ void to_little_endian(uint8_t* data, size_t size, uint16_t type)
 // Entries whose value is the offset of a further directory in the source
 // file. Those directories are not copied, so the pointers would lead nowhere
 // in the new block.
-bool is_directory_pointer(const ExifTag& tag)
-{
+bool is_directory_pointer(const ExifTag& tag) {
   switch (tag.tag) {
     case 34665:  // EXIF IFD
     case 34853:  // GPS IFD
@@ -161,27 +149,22 @@ bool is_directory_pointer(const ExifTag& tag)
   }
 }
 
-class FileReader
-{
+class FileReader {
  public:
   explicit FileReader(TIFF* tif)
       : m_seek(TIFFGetSeekProc(tif)),
         m_read(TIFFGetReadProc(tif)),
         m_size(TIFFGetSizeProc(tif)),
-        m_client(TIFFClientdata(tif))
-  {
-  }
+        m_client(TIFFClientdata(tif)) {}
 
   bool usable() const { return m_seek && m_read && m_size && m_client; }
   uint64_t file_size() const { return static_cast<uint64_t>(m_size(m_client)); }
 
-  bool seek(uint64_t offset) const
-  {
+  bool seek(uint64_t offset) const {
     return m_seek(m_client, static_cast<toff_t>(offset), SEEK_SET) != static_cast<toff_t>(-1);
   }
 
-  bool read(void* buf, size_t size) const
-  {
+  bool read(void* buf, size_t size) const {
     return m_read(m_client, buf, static_cast<tmsize_t>(size)) == static_cast<tmsize_t>(size);
   }
 
@@ -199,8 +182,7 @@ class FileReader
 
 ExifTags::ExifTags(uint16_t count) { m_tags.reserve(count); }
 
-std::unique_ptr<ExifTags> ExifTags::Parse(TIFF* tif)
-{
+std::unique_ptr<ExifTags> ExifTags::Parse(TIFF* tif) {
   // Entries of a BigTIFF directory have another layout.
   if (TIFFIsBigTIFF(tif)) return nullptr;
 
@@ -217,8 +199,7 @@ std::unique_ptr<ExifTags> ExifTags::Parse(TIFF* tif)
   uint16_t count = get16(count_bytes, big_endian);
   if (count == 0) return nullptr;
 
-  struct RawEntry
-  {
+  struct RawEntry {
     ExifTag tag;
     uint8_t value[4];
   };
@@ -251,8 +232,7 @@ std::unique_ptr<ExifTags> ExifTags::Parse(TIFF* tif)
     if (size <= 4) {
       if (big_endian) to_little_endian(e.value, static_cast<size_t>(size), tag->type);
       tag->value_or_offset = get32(e.value, false);
-    }
-    else {
+    } else {
       uint32_t offset = get32(e.value, big_endian);
       tag->value_or_offset = offset;
       auto total = checked_add(total_data, size);
@@ -271,29 +251,24 @@ std::unique_ptr<ExifTags> ExifTags::Parse(TIFF* tif)
   return tags;
 }
 
-void ExifTags::writeUint16(std::vector<uint8_t>* dest, uint16_t value)
-{
+void ExifTags::writeUint16(std::vector<uint8_t>* dest, uint16_t value) {
   dest->push_back(static_cast<uint8_t>(value));
   dest->push_back(static_cast<uint8_t>(value >> 8));
 }
 
-void ExifTags::writeUint32(std::vector<uint8_t>* dest, uint32_t value)
-{
+void ExifTags::writeUint32(std::vector<uint8_t>* dest, uint32_t value) {
   for (int i = 0; i < 4; i++) dest->push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-void ExifTags::writeUint32(std::vector<uint8_t>* dest, size_t pos, uint32_t value)
-{
+void ExifTags::writeUint32(std::vector<uint8_t>* dest, size_t pos, uint32_t value) {
   for (int i = 0; i < 4; i++) (*dest)[pos + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-void ExifTags::writeData(std::vector<uint8_t>* dest, const std::vector<uint8_t>& data)
-{
+void ExifTags::writeData(std::vector<uint8_t>* dest, const std::vector<uint8_t>& data) {
   dest->insert(dest->end(), data.begin(), data.end());
 }
 
-void ExifTags::Encode(std::vector<uint8_t>* dest) const
-{
+void ExifTags::Encode(std::vector<uint8_t>* dest) const {
   if (m_tags.empty()) return;
 
   // Offsets count from the block's first byte, wherever it starts in dest.
@@ -324,8 +299,7 @@ void ExifTags::Encode(std::vector<uint8_t>* dest) const
 
 void suppress_warnings(const char*, const char*, va_list) {}
 
-orvi_error getImageWidthAndHeight(TIFF* tif, uint32_t& width, uint32_t& height)
-{
+orvi_error getImageWidthAndHeight(TIFF* tif, uint32_t& width, uint32_t& height) {
   if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
       !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height)) {
     return invalid_input("Can not read width and/or height from TIFF image.");
@@ -338,16 +312,14 @@ orvi_error getImageWidthAndHeight(TIFF* tif, uint32_t& width, uint32_t& height)
 
 orvi_error readMono(TIFF* tif, orvi_image** image) { return read_image(tif, 1, false, image); }
 
-orvi_error readPixelInterleaveRGB(TIFF* tif, uint16_t samplesPerPixel, orvi_image** image)
-{
+orvi_error readPixelInterleaveRGB(TIFF* tif, uint16_t samplesPerPixel, orvi_image** image) {
   if (samplesPerPixel != 3 && samplesPerPixel != 4) {
     return invalid_input("Only 1, 3 and 4 samples per pixel are supported.");
   }
   return read_image(tif, samplesPerPixel, false, image);
 }
 
-orvi_error readBandInterleave(TIFF* tif, uint16_t samplesPerPixel, orvi_image** image)
-{
+orvi_error readBandInterleave(TIFF* tif, uint16_t samplesPerPixel, orvi_image** image) {
   if (samplesPerPixel == 1) return readMono(tif, image);
   if (samplesPerPixel != 3 && samplesPerPixel != 4) {
     return invalid_input("Only 1, 3 and 4 samples per pixel are supported.");
@@ -355,14 +327,12 @@ orvi_error readBandInterleave(TIFF* tif, uint16_t samplesPerPixel, orvi_image** 
   return read_image(tif, samplesPerPixel, true, image);
 }
 
-orvi_error readPixelInterleave(TIFF* tif, uint16_t samplesPerPixel, orvi_image** image)
-{
+orvi_error readPixelInterleave(TIFF* tif, uint16_t samplesPerPixel, orvi_image** image) {
   if (samplesPerPixel == 1) return readMono(tif, image);
   return readPixelInterleaveRGB(tif, samplesPerPixel, image);
 }
 
-orvi_error loadTIFF(const char* filename, InputImage* input_image)
-{
+orvi_error loadTIFF(const char* filename, InputImage* input_image) {
   TIFFSetWarningHandler(suppress_warnings);
 
   std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(filename, "r"));

@@ -13,8 +13,7 @@
 #include "decoder.h"
 
 // One entry of an EXIF directory, with its values in host order.
-struct ExifTag
-{
+struct ExifTag {
   uint16_t tag = 0;
   uint16_t type = 0;
   uint32_t count = 0;
@@ -25,8 +24,7 @@ struct ExifTag
   std::vector<uint8_t> data;
 };
 
-class ExifTags
-{
+class ExifTags {
  public:
   explicit ExifTags(uint16_t count);
 

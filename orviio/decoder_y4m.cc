@@ -13,20 +13,17 @@ constexpr orvi_error kSuccess = {orvi_error_Ok, orvi_suberror_Unspecified, "Succ
 // Longer header lines are not taken for YUV4MPEG2.
 constexpr size_t kMaxLineLength = 64 * 1024;
 
-orvi_error unsupported(const char* message)
-{
+orvi_error unsupported(const char* message) {
   return {orvi_error_Unsupported_feature, orvi_suberror_Unspecified, message};
 }
 
-struct FileCloser
-{
+struct FileCloser {
   void operator()(FILE* f) const { fclose(f); }
 };
 
 // Reads up to the next '\n', which is not stored. False at the end of the
 // file before any byte, or for an overlong line.
-bool read_line(FILE* f, std::string* line)
-{
+bool read_line(FILE* f, std::string* line) {
   line->clear();
   int c;
   bool any = false;
@@ -41,8 +38,7 @@ bool read_line(FILE* f, std::string* line)
 
 // Like atoi (leading white space, a sign, then digits), but false when the
 // value does not fit into an int.
-bool parse_int(std::string_view text, int* value)
-{
+bool parse_int(std::string_view text, int* value) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) i++;
   bool negative = false;
@@ -57,20 +53,17 @@ bool parse_int(std::string_view text, int* value)
 }
 
 // Colour spaces of 8-bit 4:2:0 samples; they differ only in chroma siting.
-bool is_8bit_420(std::string_view c)
-{
+bool is_8bit_420(std::string_view c) {
   return c == "420" || c == "420jpeg" || c == "420paldv" || c == "420mpeg2";
 }
 
-struct ImageRelease
-{
+struct ImageRelease {
   void operator()(orvi_image* img) const { orvi_image_release(img); }
 };
 
 }  // namespace
 
-orvi_error loadY4M(const char* filename, InputImage* input_image)
-{
+orvi_error loadY4M(const char* filename, InputImage* input_image) {
   std::unique_ptr<FILE, FileCloser> file(fopen(filename, "rb"));
   if (!file) return {orvi_error_Invalid_input, orvi_suberror_Unspecified, "Cannot open Y4M file"};
 
@@ -96,9 +89,12 @@ orvi_error loadY4M(const char* filename, InputImage* input_image)
     if (token.size() == 1) return unsupported("Header format error in Y4M file.");
     char tag = token[0];
     std::string_view value = token.substr(1);
-    if (tag == 'W') size_ok &= parse_int(value, &w);
-    else if (tag == 'H') size_ok &= parse_int(value, &h);
-    else if (tag == 'C') colorspace_ok = is_8bit_420(value);
+    if (tag == 'W')
+      size_ok &= parse_int(value, &w);
+    else if (tag == 'H')
+      size_ok &= parse_int(value, &h);
+    else if (tag == 'C')
+      colorspace_ok = is_8bit_420(value);
   }
 
   std::string frame;
@@ -115,12 +111,10 @@ orvi_error loadY4M(const char* filename, InputImage* input_image)
   std::unique_ptr<orvi_image, ImageRelease> image(raw);
 
   const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-  struct
-  {
+  struct {
     orvi_channel channel;
     int width, height;
-  } const planes[] = {
-      {orvi_channel_Y, w, h}, {orvi_channel_Cb, cw, ch}, {orvi_channel_Cr, cw, ch}};
+  } const planes[] = {{orvi_channel_Y, w, h}, {orvi_channel_Cb, cw, ch}, {orvi_channel_Cr, cw, ch}};
 
   for (const auto& p : planes) {
     err = orvi_image_add_plane(image.get(), p.channel, p.width, p.height, 8);
@@ -136,8 +130,7 @@ orvi_error loadY4M(const char* filename, InputImage* input_image)
     }
     for (int y = 0; y < p.height; y++) {
       if (fread(data + y * stride, static_cast<size_t>(p.width), 1, file.get()) != 1) {
-        return {orvi_error_Invalid_input, orvi_suberror_Unspecified,
-                "Y4M file is truncated."};
+        return {orvi_error_Invalid_input, orvi_suberror_Unspecified, "Y4M file is truncated."};
       }
     }
   }

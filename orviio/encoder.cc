@@ -5,8 +5,7 @@
 
 namespace {
 
-std::vector<orvi_item_id> metadata_ids(const orvi_image_handle* handle, const char* type)
-{
+std::vector<orvi_item_id> metadata_ids(const orvi_image_handle* handle, const char* type) {
   int n = orvi_image_handle_get_number_of_metadata_blocks(handle, type);
   if (n <= 0) return {};
   std::vector<orvi_item_id> ids(static_cast<size_t>(n));
@@ -17,8 +16,7 @@ std::vector<orvi_item_id> metadata_ids(const orvi_image_handle* handle, const ch
 
 }  // namespace
 
-uint8_t* Encoder::GetExifMetaData(const orvi_image_handle* handle, size_t* size)
-{
+uint8_t* Encoder::GetExifMetaData(const orvi_image_handle* handle, size_t* size) {
   *size = 0;
   if (handle == nullptr) return nullptr;
 
@@ -37,8 +35,7 @@ uint8_t* Encoder::GetExifMetaData(const orvi_image_handle* handle, size_t* size)
   return nullptr;
 }
 
-std::vector<uint8_t> Encoder::get_xmp_metadata(const orvi_image_handle* handle)
-{
+std::vector<uint8_t> Encoder::get_xmp_metadata(const orvi_image_handle* handle) {
   if (handle == nullptr) return {};
 
   for (orvi_item_id id : metadata_ids(handle, "mime")) {
@@ -54,8 +51,7 @@ std::vector<uint8_t> Encoder::get_xmp_metadata(const orvi_image_handle* handle)
   return {};
 }
 
-ImageMetadata collect_metadata(const orvi_image_handle* handle)
-{
+ImageMetadata collect_metadata(const orvi_image_handle* handle) {
   ImageMetadata meta;
   if (handle == nullptr) return meta;
 

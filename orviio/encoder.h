@@ -9,8 +9,7 @@
 
 #include "liborvi/orvi.h"
 
-class Encoder
-{
+class Encoder {
  public:
   virtual ~Encoder() = default;
 
@@ -22,8 +21,7 @@ class Encoder
   virtual bool supports_alpha() const = 0;
 
   virtual void UpdateDecodingOptions(const orvi_image_handle* handle,
-                                     orvi_decoding_options* options) const
-  {
+                                     orvi_decoding_options* options) const {
     (void)handle;
     (void)options;
   }
@@ -42,8 +40,7 @@ class Encoder
 };
 
 // Metadata that a writer stores beside the pixels.
-struct ImageMetadata
-{
+struct ImageMetadata {
   std::vector<uint8_t> icc;
   // The EXIF block itself (from its TIFF header on), without offset field.
   std::vector<uint8_t> exif;

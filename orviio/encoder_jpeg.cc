@@ -4,44 +4,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-// clang-format off
-#include <csetjmp>
-#include <jpeglib.h>
-// clang-format on
-
 #include "encoder_util.h"
 #include "exif.h"
+#include "jpeg_common.h"
 
 namespace {
 
-constexpr unsigned char kExifSignature[] = {'E', 'x', 'i', 'f', 0, 0};
-constexpr char kXmpSignature[] = "http://ns.adobe.com/xap/1.0/";  // with its NUL
 // Payload of one marker segment.
 constexpr size_t kMaxMarkerData = 65533;
 
-struct JpegErrorManager
-{
-  jpeg_error_mgr pub;
-  jmp_buf jump;
-};
-
-void error_exit(j_common_ptr cinfo)
-{
-  auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-  (*cinfo->err->output_message)(cinfo);
-  longjmp(err->jump, 1);
-}
-
-enum class Source
-{
+enum class Source {
   mono,
   rgb,  // interleaved 8-bit RGB or RGBA
   ycbcr
 };
 
 // Plain data only: it lives across libjpeg's long jump.
-struct JpegWriteState
-{
+struct JpegWriteState {
   FILE* file;
   jpeg_compress_struct cinfo;
   JpegErrorManager jerr;
@@ -64,8 +43,7 @@ struct JpegWriteState
   size_t icc_size;
 };
 
-void fill_row(JpegWriteState* s, int y)
-{
+void fill_row(JpegWriteState* s, int y) {
   JSAMPLE* out = s->row;
   switch (s->source) {
     case Source::mono:
@@ -98,10 +76,9 @@ void fill_row(JpegWriteState* s, int y)
 
 // No object with a destructor may live in this function: libjpeg's errors
 // jump back into it.
-bool write_jpeg(JpegWriteState* s)
-{
+bool write_jpeg(JpegWriteState* s) {
   s->cinfo.err = jpeg_std_error(&s->jerr.pub);
-  s->jerr.pub.error_exit = error_exit;
+  s->jerr.pub.error_exit = jpeg_error_exit;
   if (setjmp(s->jerr.jump)) return false;
 
   jpeg_create_compress(&s->cinfo);
@@ -155,8 +132,7 @@ bool write_jpeg(JpegWriteState* s)
 
 // Reads the image's planes into the state; false with a message when the
 // image has no form this writer takes.
-bool take_image(const orvi_image* image, JpegWriteState* s)
-{
+bool take_image(const orvi_image* image, JpegWriteState* s) {
   if (image == nullptr) return false;
   const orvi_colorspace cs = orvi_image_get_colorspace(image);
   const orvi_chroma chroma = orvi_image_get_chroma_format(image);
@@ -204,8 +180,7 @@ bool take_image(const orvi_image* image, JpegWriteState* s)
 }
 
 std::vector<uint8_t> marker(const void* signature, size_t signature_size,
-                            const std::vector<uint8_t>& payload)
-{
+                            const std::vector<uint8_t>& payload) {
   std::vector<uint8_t> m;
   if (payload.empty() || signature_size + payload.size() > kMaxMarkerData) return m;
   const auto* sig = static_cast<const uint8_t*>(signature);
@@ -216,29 +191,27 @@ std::vector<uint8_t> marker(const void* signature, size_t signature_size,
 
 }  // namespace
 
-JpegEncoder::JpegEncoder(int quality) : m_quality(quality < 0 ? 0 : quality > 100 ? 100 : quality)
-{
-}
+JpegEncoder::JpegEncoder(int quality)
+    : m_quality(quality < 0     ? 0
+                : quality > 100 ? 100
+                                : quality) {}
 
 orvi_colorspace JpegEncoder::colorspace(bool) const { return orvi_colorspace_YCbCr; }
 
 orvi_chroma JpegEncoder::chroma(bool, int) const { return orvi_chroma_420; }
 
 void JpegEncoder::UpdateDecodingOptions(const orvi_image_handle*,
-                                        orvi_decoding_options* options) const
-{
+                                        orvi_decoding_options* options) const {
   options->writer_hint = 1;
 }
 
 bool JpegEncoder::Encode(const orvi_image_handle* handle, const orvi_image* image,
-                         const std::string& filename)
-{
+                         const std::string& filename) {
   return Encode(image, filename, collect_metadata(handle));
 }
 
 bool JpegEncoder::Encode(const orvi_image* image, const std::string& filename,
-                         const ImageMetadata& meta)
-{
+                         const ImageMetadata& meta) {
   auto* s = static_cast<JpegWriteState*>(calloc(1, sizeof(JpegWriteState)));
   if (!s) return false;
   s->quality = m_quality;
@@ -256,10 +229,10 @@ bool JpegEncoder::Encode(const orvi_image* image, const std::string& filename,
     overwrite_exif_image_size_if_it_exists(exif.data(), size, static_cast<uint32_t>(s->width),
                                            static_cast<uint32_t>(s->height));
   }
-  std::vector<uint8_t> exif_marker = marker(kExifSignature, sizeof(kExifSignature), exif);
+  std::vector<uint8_t> exif_marker = marker(kJpegExifSignature, sizeof(kJpegExifSignature), exif);
   std::vector<uint8_t> xmp = meta.xmp;
   while (!xmp.empty() && xmp.back() == 0) xmp.pop_back();
-  std::vector<uint8_t> xmp_marker = marker(kXmpSignature, sizeof(kXmpSignature), xmp);
+  std::vector<uint8_t> xmp_marker = marker(kJpegXmpSignature, sizeof(kJpegXmpSignature), xmp);
   if (!exif.empty() && exif_marker.empty()) {
     fprintf(stderr, "EXIF data is too large for a JPEG marker and is not written\n");
   }

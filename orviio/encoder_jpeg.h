@@ -6,8 +6,7 @@
 // Writes baseline JPEG files from YCbCr (4:2:0, 4:2:2 or 4:4:4, chroma kept
 // as it is), monochrome or 8-bit interleaved RGB images, with the ICC
 // profile, EXIF block and XMP packet that fit into JPEG markers.
-class JpegEncoder : public Encoder
-{
+class JpegEncoder : public Encoder {
  public:
   // quality 0 to 100.
   explicit JpegEncoder(int quality);

@@ -14,8 +14,7 @@
 namespace {
 
 // Plain data only: it lives across libpng's long jump.
-struct PngWriteState
-{
+struct PngWriteState {
   FILE* file;
   png_structp png;
   png_infop info;
@@ -35,18 +34,16 @@ struct PngWriteState
 };
 
 // A profile that libpng can take: at least a header, and as long as it says.
-bool plausible_icc(const uint8_t* icc, size_t size)
-{
+bool plausible_icc(const uint8_t* icc, size_t size) {
   if (size < 132 || size > UINT32_MAX) return false;
-  uint32_t declared = (uint32_t{icc[0]} << 24) | (uint32_t{icc[1]} << 16) |
-                      (uint32_t{icc[2]} << 8) | icc[3];
+  uint32_t declared =
+      (uint32_t{icc[0]} << 24) | (uint32_t{icc[1]} << 16) | (uint32_t{icc[2]} << 8) | icc[3];
   return declared == size;
 }
 
 // Writes the whole file. No object with a destructor may live in this
 // function: libpng's errors jump back into it.
-bool write_png(PngWriteState* s)
-{
+bool write_png(PngWriteState* s) {
   if (setjmp(png_jmpbuf(s->png))) return false;
 
   // A profile that libpng refuses is left out; it does not fail the file.
@@ -84,14 +81,12 @@ bool write_png(PngWriteState* s)
     const uint8_t* src = l.plane + y * l.stride;
     if (s->png_depth == 8 && l.bytes_per_sample == 1 && shift == 0) {
       memcpy(s->row, src, samples);
-    }
-    else {
+    } else {
       for (size_t i = 0; i < samples; i++) {
         unsigned v = read_sample(l, src, i) << shift;
         if (s->png_depth == 8) {
           s->row[i] = static_cast<uint8_t>(v);
-        }
-        else {
+        } else {
           s->row[2 * i] = static_cast<uint8_t>(v >> 8);
           s->row[2 * i + 1] = static_cast<uint8_t>(v);
         }
@@ -107,8 +102,7 @@ bool write_png(PngWriteState* s)
 
 orvi_colorspace PngEncoder::colorspace(bool) const { return orvi_colorspace_RGB; }
 
-orvi_chroma PngEncoder::chroma(bool has_alpha, int bit_depth) const
-{
+orvi_chroma PngEncoder::chroma(bool has_alpha, int bit_depth) const {
   if (bit_depth > 8) {
     return has_alpha ? orvi_chroma_interleaved_RRGGBBAA_BE : orvi_chroma_interleaved_RRGGBB_BE;
   }
@@ -116,14 +110,12 @@ orvi_chroma PngEncoder::chroma(bool has_alpha, int bit_depth) const
 }
 
 bool PngEncoder::Encode(const orvi_image_handle* handle, const orvi_image* image,
-                        const std::string& filename)
-{
+                        const std::string& filename) {
   return Encode(image, filename, collect_metadata(handle));
 }
 
 bool PngEncoder::Encode(const orvi_image* image, const std::string& filename,
-                        const ImageMetadata& meta)
-{
+                        const ImageMetadata& meta) {
   InterleavedLayout layout;
   if (!get_interleaved_layout(image, &layout)) {
     fprintf(stderr, "The PNG writer needs an interleaved RGB or RGBA image\n");

@@ -3,8 +3,7 @@
 
 #include "encoder.h"
 
-class PngEncoder : public Encoder
-{
+class PngEncoder : public Encoder {
  public:
   PngEncoder() = default;
 

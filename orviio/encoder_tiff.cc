@@ -12,8 +12,7 @@
 
 orvi_colorspace TiffEncoder::colorspace(bool) const { return orvi_colorspace_RGB; }
 
-orvi_chroma TiffEncoder::chroma(bool has_alpha, int bit_depth) const
-{
+orvi_chroma TiffEncoder::chroma(bool has_alpha, int bit_depth) const {
   if (bit_depth == 8) {
     return has_alpha ? orvi_chroma_interleaved_RGBA : orvi_chroma_interleaved_RGB;
   }
@@ -21,8 +20,7 @@ orvi_chroma TiffEncoder::chroma(bool has_alpha, int bit_depth) const
 }
 
 bool TiffEncoder::Encode(const orvi_image_handle*, const orvi_image* image,
-                         const std::string& filename)
-{
+                         const std::string& filename) {
   InterleavedLayout l;
   if (!get_interleaved_layout(image, &l)) {
     fprintf(stderr, "The TIFF writer needs an interleaved RGB or RGBA image\n");
@@ -55,8 +53,10 @@ bool TiffEncoder::Encode(const orvi_image_handle*, const orvi_image* image,
   const size_t samples = size_t{l.width} * l.components;
   std::vector<uint8_t> row8;
   std::vector<uint16_t> row16;
-  if (bits == 8) row8.resize(samples);
-  else row16.resize(samples);
+  if (bits == 8)
+    row8.resize(samples);
+  else
+    row16.resize(samples);
 
   bool ok = true;
   for (uint32_t y = 0; ok && y < l.height; y++) {
@@ -65,8 +65,7 @@ bool TiffEncoder::Encode(const orvi_image_handle*, const orvi_image* image,
     if (bits == 8) {
       memcpy(row8.data(), src, samples);
       out = row8.data();
-    }
-    else {
+    } else {
       for (size_t i = 0; i < samples; i++) row16[i] = static_cast<uint16_t>(read_sample(l, src, i));
       out = row16.data();
     }

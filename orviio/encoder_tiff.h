@@ -5,8 +5,7 @@
 
 // Writes uncompressed RGB(A) TIFF files: 8 bits a sample for 8-bit images,
 // else 16 bits a sample holding the image's values unscaled.
-class TiffEncoder : public Encoder
-{
+class TiffEncoder : public Encoder {
  public:
   TiffEncoder() = default;
 

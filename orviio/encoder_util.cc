@@ -1,7 +1,6 @@
 #include "encoder_util.h"
 
-bool get_interleaved_layout(const orvi_image* image, InterleavedLayout* l)
-{
+bool get_interleaved_layout(const orvi_image* image, InterleavedLayout* l) {
   if (image == nullptr) return false;
 
   switch (orvi_image_get_chroma_format(image)) {
@@ -41,8 +40,7 @@ bool get_interleaved_layout(const orvi_image* image, InterleavedLayout* l)
   return l->stride >= row_bytes;
 }
 
-bool get_plane8(const orvi_image* image, orvi_channel channel, Plane8* plane)
-{
+bool get_plane8(const orvi_image* image, orvi_channel channel, Plane8* plane) {
   if (image == nullptr || !orvi_image_has_channel(image, channel)) return false;
   if (orvi_image_get_bits_per_pixel_range(image, channel) != 8) return false;
   plane->width = orvi_image_get_width(image, channel);

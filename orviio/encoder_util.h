@@ -8,12 +8,11 @@
 #include "liborvi/orvi.h"
 
 // The interleaved plane of an RGB(A) image.
-struct InterleavedLayout
-{
+struct InterleavedLayout {
   const uint8_t* plane;
   size_t stride;
   uint32_t width, height;
-  int components;        // 3 or 4
+  int components;  // 3 or 4
   bool alpha;
   int bits;              // significant bits a sample, 1 to 16
   int bytes_per_sample;  // 1, or 2 for the RRGGBB(AA) forms
@@ -25,16 +24,14 @@ struct InterleavedLayout
 bool get_interleaved_layout(const orvi_image* image, InterleavedLayout* layout);
 
 // Sample i of a row.
-inline unsigned read_sample(const InterleavedLayout& l, const uint8_t* row, size_t i)
-{
+inline unsigned read_sample(const InterleavedLayout& l, const uint8_t* row, size_t i) {
   if (l.bytes_per_sample == 1) return row[i];
   const uint8_t* p = row + 2 * i;
   return l.little_endian ? (p[0] | (p[1] << 8)) : ((p[0] << 8) | p[1]);
 }
 
 // An 8-bit plane of at least width x height samples.
-struct Plane8
-{
+struct Plane8 {
   const uint8_t* data;
   size_t stride;
   int width, height;

@@ -11,14 +11,12 @@ orvi_colorspace Y4MEncoder::colorspace(bool) const { return orvi_colorspace_YCbC
 orvi_chroma Y4MEncoder::chroma(bool, int) const { return orvi_chroma_420; }
 
 void Y4MEncoder::UpdateDecodingOptions(const orvi_image_handle*,
-                                       orvi_decoding_options* options) const
-{
+                                       orvi_decoding_options* options) const {
   options->writer_hint = 1;
 }
 
 bool Y4MEncoder::Encode(const orvi_image_handle*, const orvi_image* image,
-                        const std::string& filename)
-{
+                        const std::string& filename) {
   // Everything is checked before the file is created, so that a refused
   // image leaves no half-written stream.
   if (image == nullptr || orvi_image_get_colorspace(image) != orvi_colorspace_YCbCr ||

@@ -4,8 +4,7 @@
 #include "encoder.h"
 
 // Writes a single-frame 8-bit 4:2:0 YUV4MPEG2 stream.
-class Y4MEncoder : public Encoder
-{
+class Y4MEncoder : public Encoder {
  public:
   Y4MEncoder() = default;
 

@@ -18,16 +18,14 @@ constexpr uint16_t kTypeLong = 4;
 // Along any path through the IFDs, at most this many are searched.
 constexpr int kMaxDepth = 5;
 
-uint16_t read16(const uint8_t* data, uint32_t size, uint32_t pos, bool little_endian)
-{
+uint16_t read16(const uint8_t* data, uint32_t size, uint32_t pos, bool little_endian) {
   assert(size >= 2 && pos <= size - 2);
   (void)size;
   if (little_endian) return static_cast<uint16_t>(data[pos] | (data[pos + 1] << 8));
   return static_cast<uint16_t>((data[pos] << 8) | data[pos + 1]);
 }
 
-uint32_t read32(const uint8_t* data, uint32_t size, uint32_t pos, bool little_endian)
-{
+uint32_t read32(const uint8_t* data, uint32_t size, uint32_t pos, bool little_endian) {
   assert(size >= 4 && pos <= size - 4);
   (void)size;
   uint32_t b0 = data[pos], b1 = data[pos + 1], b2 = data[pos + 2], b3 = data[pos + 3];
@@ -35,22 +33,19 @@ uint32_t read32(const uint8_t* data, uint32_t size, uint32_t pos, bool little_en
   return (b0 << 24) | (b1 << 16) | (b2 << 8) | b3;
 }
 
-void write16(uint8_t* data, uint32_t size, uint32_t pos, uint16_t value, bool little_endian)
-{
+void write16(uint8_t* data, uint32_t size, uint32_t pos, uint16_t value, bool little_endian) {
   assert(size >= 2 && pos <= size - 2);
   (void)size;
   if (little_endian) {
     data[pos] = static_cast<uint8_t>(value);
     data[pos + 1] = static_cast<uint8_t>(value >> 8);
-  }
-  else {
+  } else {
     data[pos] = static_cast<uint8_t>(value >> 8);
     data[pos + 1] = static_cast<uint8_t>(value);
   }
 }
 
-void write32(uint8_t* data, uint32_t size, uint32_t pos, uint32_t value, bool little_endian)
-{
+void write32(uint8_t* data, uint32_t size, uint32_t pos, uint32_t value, bool little_endian) {
   assert(size >= 4 && pos <= size - 4);
   (void)size;
   for (int i = 0; i < 4; i++) {
@@ -67,16 +62,12 @@ void write32(uint8_t* data, uint32_t size, uint32_t pos, uint32_t value, bool li
 // greater one. Remembering the shallowest failed depth of each IFD therefore
 // skips only searches that cannot match: the first match stays the same, and
 // each IFD is searched at most once per depth however the pointers loop.
-class TagSearch
-{
+class TagSearch {
  public:
   TagSearch(const uint8_t* data, uint32_t size, bool little_endian, uint16_t tag)
-      : m_data(data), m_size(size), m_little_endian(little_endian), m_tag(tag)
-  {
-  }
+      : m_data(data), m_size(size), m_little_endian(little_endian), m_tag(tag) {}
 
-  uint32_t find_in_ifd(uint32_t ifd_offset, int depth)
-  {
+  uint32_t find_in_ifd(uint32_t ifd_offset, int depth) {
     if (ifd_offset == 0 || depth > kMaxDepth) return 0;
     if (m_size <= 5 || ifd_offset > m_size - 6) return 0;
 
@@ -92,8 +83,7 @@ class TagSearch
   }
 
  private:
-  uint32_t search(uint32_t ifd_offset, int depth)
-  {
+  uint32_t search(uint32_t ifd_offset, int depth) {
     uint32_t n = read16(m_data, m_size, ifd_offset, m_little_endian);
     uint64_t end = uint64_t{ifd_offset} + 12 * uint64_t{n} + 6;
     if (end > m_size) return 0;
@@ -120,15 +110,13 @@ class TagSearch
   std::unordered_map<uint32_t, int> m_failed_depth;
 };
 
-struct ExifHeader
-{
+struct ExifHeader {
   bool valid = false;
   bool little_endian = true;
   uint32_t first_ifd = 0;
 };
 
-ExifHeader read_header(const uint8_t* data, uint32_t size)
-{
+ExifHeader read_header(const uint8_t* data, uint32_t size) {
   ExifHeader header;
   if (data == nullptr || size < 8) return header;
   auto is_mark = [](uint8_t c) { return c == 'I' || c == 'M'; };
@@ -140,8 +128,7 @@ ExifHeader read_header(const uint8_t* data, uint32_t size)
 }
 
 // The position of the entry with `tag`, or 0.
-uint32_t find_exif_tag(const uint8_t* data, uint32_t size, uint16_t tag, bool* little_endian)
-{
+uint32_t find_exif_tag(const uint8_t* data, uint32_t size, uint16_t tag, bool* little_endian) {
   ExifHeader header = read_header(data, size);
   if (!header.valid) return 0;
   *little_endian = header.little_endian;
@@ -151,10 +138,8 @@ uint32_t find_exif_tag(const uint8_t* data, uint32_t size, uint16_t tag, bool* l
 }  // namespace
 
 void overwrite_exif_image_size_if_it_exists(uint8_t* data, uint32_t size, uint32_t width,
-                                            uint32_t height)
-{
-  struct
-  {
+                                            uint32_t height) {
+  struct {
     uint16_t tag;
     uint32_t value;
   } const entries[] = {{kTagImageWidth, width},
@@ -172,8 +157,7 @@ void overwrite_exif_image_size_if_it_exists(uint8_t* data, uint32_t size, uint32
   }
 }
 
-void modify_exif_tag_if_it_exists(uint8_t* data, uint32_t size, uint16_t tag, uint16_t value)
-{
+void modify_exif_tag_if_it_exists(uint8_t* data, uint32_t size, uint16_t tag, uint16_t value) {
   bool le = true;
   uint32_t pos = find_exif_tag(data, size, tag, &le);
   if (pos == 0) return;
@@ -182,13 +166,11 @@ void modify_exif_tag_if_it_exists(uint8_t* data, uint32_t size, uint16_t tag, ui
   write16(data, size, pos + 8, value, le);
 }
 
-void modify_exif_orientation_tag_if_it_exists(uint8_t* data, uint32_t size, uint16_t orientation)
-{
+void modify_exif_orientation_tag_if_it_exists(uint8_t* data, uint32_t size, uint16_t orientation) {
   modify_exif_tag_if_it_exists(data, size, kTagOrientation, orientation);
 }
 
-int read_exif_orientation_tag(const uint8_t* data, uint32_t size)
-{
+int read_exif_orientation_tag(const uint8_t* data, uint32_t size) {
   bool le = true;
   uint32_t pos = find_exif_tag(data, size, kTagOrientation, &le);
   if (pos == 0) return 1;

@@ -14,8 +14,7 @@ void overwrite_exif_image_size_if_it_exists(uint8_t* data, uint32_t size, uint32
 // Sets the value of entry `tag` if it is a SHORT with count 1.
 void modify_exif_tag_if_it_exists(uint8_t* data, uint32_t size, uint16_t tag, uint16_t value);
 
-void modify_exif_orientation_tag_if_it_exists(uint8_t* data, uint32_t size,
-                                              uint16_t orientation);
+void modify_exif_orientation_tag_if_it_exists(uint8_t* data, uint32_t size, uint16_t orientation);
 
 // The Orientation value, or 1 when there is none.
 int read_exif_orientation_tag(const uint8_t* data, uint32_t size);

@@ -10,34 +10,30 @@
 
 #include "decoder_png.h"
 #include "encoder_png.h"
-#include "support/heif_builder.h"
 #include "orviio_test_support.h"
+#include "support/heif_builder.h"
 
 namespace hb = heif_builder;
 
 namespace {
 
-struct ContextFree
-{
+struct ContextFree {
   void operator()(orvi_context* c) const { orvi_context_free(c); }
 };
-struct HandleRelease
-{
+struct HandleRelease {
   void operator()(orvi_image_handle* h) const { orvi_image_handle_release(h); }
 };
 
 // The EXIF item as HEIF stores it: a 4-byte offset to the TIFF header, then
 // the EXIF data.
-const hb::Bytes kExifItem = {0, 0, 0, 2, 0xAA, 0xBB,  // offset 2, two bytes of padding
-                             'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
-                             0x12, 0x01, 3, 0, 1, 0, 0, 0, 6, 0, 0, 0,
-                             0, 0, 0, 0};
+const hb::Bytes kExifItem = {0,   0,   0,  2, 0xAA, 0xBB,  // offset 2, two bytes of padding
+                             'I', 'I', 42, 0, 8,    0,    0, 0, 1, 0, 0x12, 0x01, 3,
+                             0,   1,   0,  0, 0,    6,    0, 0, 0, 0, 0,    0,    0};
 const std::string kXmp = "<x:xmpmeta/>";
 
 // A file with one image item (no decoder needed for its handle), an ICC
 // profile, an EXIF item and an XMP item.
-hb::Bytes file_with_metadata(bool with_metadata)
-{
+hb::Bytes file_with_metadata(bool with_metadata) {
   hb::File f;
   hb::Bytes colr;
   hb::put_fourcc(colr, "prof");
@@ -83,19 +79,18 @@ hb::Bytes file_with_metadata(bool with_metadata)
   return bytes;
 }
 
-struct OpenFile
-{
+struct OpenFile {
   std::unique_ptr<orvi_context, ContextFree> ctx;
   std::unique_ptr<orvi_image_handle, HandleRelease> handle;
   hb::Bytes bytes;
 };
 
-OpenFile open(bool with_metadata)
-{
+OpenFile open(bool with_metadata) {
   OpenFile f;
   f.bytes = file_with_metadata(with_metadata);
   f.ctx.reset(orvi_context_alloc());
-  orvi_error err = orvi_context_read_from_memory(f.ctx.get(), f.bytes.data(), f.bytes.size(), nullptr);
+  orvi_error err =
+      orvi_context_read_from_memory(f.ctx.get(), f.bytes.data(), f.bytes.size(), nullptr);
   INFO((err.message ? err.message : ""));
   REQUIRE(err.code == orvi_error_Ok);
   orvi_image_handle* h = nullptr;
@@ -106,8 +101,7 @@ OpenFile open(bool with_metadata)
 
 }  // namespace
 
-TEST_CASE("GetExifMetaData and get_xmp_metadata read the handle's metadata items")
-{
+TEST_CASE("GetExifMetaData and get_xmp_metadata read the handle's metadata items") {
   OpenFile f = open(true);
   REQUIRE(orvi_image_handle_get_number_of_metadata_blocks(f.handle.get(), nullptr) == 3);
 
@@ -126,8 +120,7 @@ TEST_CASE("GetExifMetaData and get_xmp_metadata read the handle's metadata items
   REQUIRE(std::string(meta.xmp.begin(), meta.xmp.end()) == kXmp);
 }
 
-TEST_CASE("the metadata helpers answer nothing without metadata")
-{
+TEST_CASE("the metadata helpers answer nothing without metadata") {
   size_t size = 99;
   REQUIRE(Encoder::GetExifMetaData(nullptr, &size) == nullptr);
   REQUIRE(size == 0);
@@ -144,8 +137,7 @@ TEST_CASE("the metadata helpers answer nothing without metadata")
   REQUIRE(meta.icc.size() == 200);
 }
 
-TEST_CASE("PngEncoder stores the handle's ICC profile, EXIF block and XMP packet")
-{
+TEST_CASE("PngEncoder stores the handle's ICC profile, EXIF block and XMP packet") {
   OpenFile f = open(true);
   auto px = [](uint32_t x, uint32_t y, int c) { return unsigned(x * 10 + y + c); };
   ImageHolder img(make_interleaved_image(3, 2, orvi_chroma_interleaved_RGB, 8, px));

@@ -10,18 +10,15 @@ namespace {
 constexpr uint16_t kOrientation = 274;
 constexpr uint16_t kExifPointer = 34665;
 
-struct Entry
-{
+struct Entry {
   uint16_t tag, type;
   uint32_t count, value;
 };
 
 // An EXIF block assembled byte by byte.
-class Block
-{
+class Block {
  public:
-  explicit Block(bool big_endian, uint32_t first_ifd = 8) : m_be(big_endian)
-  {
+  explicit Block(bool big_endian, uint32_t first_ifd = 8) : m_be(big_endian) {
     m_bytes = {uint8_t(big_endian ? 'M' : 'I'), uint8_t(big_endian ? 'M' : 'I')};
     m_bytes.resize(8);
     put16(2, 42);
@@ -30,8 +27,7 @@ class Block
 
   // Writes an IFD at `offset`; a SHORT value with count 1 goes into the
   // first two bytes of its value field.
-  Block& ifd(uint32_t offset, const std::vector<Entry>& entries, uint32_t next = 0)
-  {
+  Block& ifd(uint32_t offset, const std::vector<Entry>& entries, uint32_t next = 0) {
     put16(offset, static_cast<uint16_t>(entries.size()));
     uint32_t pos = offset + 2;
     for (const Entry& e : entries) {
@@ -41,8 +37,7 @@ class Block
       if (e.type == 3 && e.count == 1) {
         put16(pos + 8, static_cast<uint16_t>(e.value));
         put16(pos + 10, 0);
-      }
-      else {
+      } else {
         put32(pos + 8, e.value);
       }
       pos += 12;
@@ -51,13 +46,11 @@ class Block
     return *this;
   }
 
-  uint16_t get16(uint32_t pos) const
-  {
+  uint16_t get16(uint32_t pos) const {
     return m_be ? uint16_t((m_bytes[pos] << 8) | m_bytes[pos + 1])
                 : uint16_t(m_bytes[pos] | (m_bytes[pos + 1] << 8));
   }
-  uint32_t get32(uint32_t pos) const
-  {
+  uint32_t get32(uint32_t pos) const {
     return m_be ? (uint32_t(get16(pos)) << 16) | get16(pos + 2)
                 : get16(pos) | (uint32_t(get16(pos + 2)) << 16);
   }
@@ -67,18 +60,15 @@ class Block
   uint32_t size() const { return static_cast<uint32_t>(m_bytes.size()); }
 
  private:
-  void grow(size_t end)
-  {
+  void grow(size_t end) {
     if (m_bytes.size() < end) m_bytes.resize(end);
   }
-  void put16(uint32_t pos, uint16_t v)
-  {
+  void put16(uint32_t pos, uint16_t v) {
     grow(pos + 2);
     m_bytes[pos + (m_be ? 0 : 1)] = uint8_t(v >> 8);
     m_bytes[pos + (m_be ? 1 : 0)] = uint8_t(v);
   }
-  void put32(uint32_t pos, uint32_t v)
-  {
+  void put32(uint32_t pos, uint32_t v) {
     put16(pos + (m_be ? 0 : 2), uint16_t(v >> 16));
     put16(pos + (m_be ? 2 : 0), uint16_t(v));
   }
@@ -91,8 +81,7 @@ int orientation(Block& b) { return read_exif_orientation_tag(b.data(), b.size())
 
 }  // namespace
 
-TEST_CASE("orientation entry is read and patched in both byte orders")
-{
+TEST_CASE("orientation entry is read and patched in both byte orders") {
   bool big_endian = GENERATE(true, false);
   Block b(big_endian);
   b.ifd(8, {{256, 4, 1, 100}, {kOrientation, 3, 1, 6}});
@@ -103,8 +92,7 @@ TEST_CASE("orientation entry is read and patched in both byte orders")
   if (big_endian) {
     REQUIRE(b.bytes()[value_pos] == 0x00);
     REQUIRE(b.bytes()[value_pos + 1] == 0x01);
-  }
-  else {
+  } else {
     REQUIRE(b.bytes()[value_pos] == 0x01);
     REQUIRE(b.bytes()[value_pos + 1] == 0x00);
   }
@@ -115,10 +103,8 @@ TEST_CASE("orientation entry is read and patched in both byte orders")
   REQUIRE(orientation(b) == 42);
 }
 
-TEST_CASE("orientation entries of another type or count are left alone")
-{
-  struct Case
-  {
+TEST_CASE("orientation entries of another type or count are left alone") {
+  struct Case {
     uint16_t type;
     uint32_t count;
   };
@@ -131,38 +117,33 @@ TEST_CASE("orientation entries of another type or count are left alone")
   REQUIRE(orientation(b) == 1);
 }
 
-TEST_CASE("entries are found in the EXIF sub-IFD and in the next IFD of the chain")
-{
-  SECTION("sub-IFD")
-  {
+TEST_CASE("entries are found in the EXIF sub-IFD and in the next IFD of the chain") {
+  SECTION("sub-IFD") {
     Block b(false);
     b.ifd(8, {{256, 4, 1, 10}, {kExifPointer, 4, 1, 40}}).ifd(40, {{kOrientation, 3, 1, 8}});
     REQUIRE(orientation(b) == 8);
   }
-  SECTION("second IFD")
-  {
+  SECTION("second IFD") {
     Block b(true);
     b.ifd(8, {{256, 4, 1, 10}}, 40).ifd(40, {{kOrientation, 3, 1, 5}});
     REQUIRE(orientation(b) == 5);
   }
-  SECTION("the sub-IFD where its pointer stands comes before the next IFD")
-  {
+  SECTION("the sub-IFD where its pointer stands comes before the next IFD") {
     Block b(false);
     b.ifd(8, {{kExifPointer, 4, 1, 60}}, 40)
         .ifd(40, {{kOrientation, 3, 1, 8}})
         .ifd(60, {{kOrientation, 3, 1, 3}});
     REQUIRE(orientation(b) == 3);
   }
-  SECTION("an entry of the first IFD comes before a sub-IFD whose pointer follows it")
-  {
+  SECTION("an entry of the first IFD comes before a sub-IFD whose pointer follows it") {
     Block b(false);
-    b.ifd(8, {{kOrientation, 3, 1, 2}, {kExifPointer, 4, 1, 60}}).ifd(60, {{kOrientation, 3, 1, 3}});
+    b.ifd(8, {{kOrientation, 3, 1, 2}, {kExifPointer, 4, 1, 60}})
+        .ifd(60, {{kOrientation, 3, 1, 3}});
     REQUIRE(orientation(b) == 2);
   }
 }
 
-TEST_CASE("byte-order marks")
-{
+TEST_CASE("byte-order marks") {
   auto make = [](char a, char b, bool big_endian) {
     Block blk(big_endian);
     blk.ifd(8, {{kOrientation, 3, 1, 6}});
@@ -170,15 +151,13 @@ TEST_CASE("byte-order marks")
     blk.bytes()[1] = uint8_t(b);
     return blk;
   };
-  SECTION("IM is little-endian, MI big-endian")
-  {
+  SECTION("IM is little-endian, MI big-endian") {
     Block im = make('I', 'M', false);
     REQUIRE(orientation(im) == 6);
     Block mi = make('M', 'I', true);
     REQUIRE(orientation(mi) == 6);
   }
-  SECTION("an unknown mark leaves the block alone")
-  {
+  SECTION("an unknown mark leaves the block alone") {
     Block xx = make('X', 'X', false);
     const std::vector<uint8_t> before = xx.bytes();
     modify_exif_orientation_tag_if_it_exists(xx.data(), xx.size(), 1);
@@ -186,8 +165,7 @@ TEST_CASE("byte-order marks")
     REQUIRE(xx.bytes() == before);
     REQUIRE(orientation(xx) == 1);
   }
-  SECTION("blocks shorter than a header have no entries")
-  {
+  SECTION("blocks shorter than a header have no entries") {
     std::vector<uint8_t> seven = {'I', 'I', 42, 0, 8, 0, 0};
     const std::vector<uint8_t> before = seven;
     modify_exif_orientation_tag_if_it_exists(seven.data(), 7, 1);
@@ -197,8 +175,7 @@ TEST_CASE("byte-order marks")
   }
 }
 
-TEST_CASE("image size entries become LONG values where they exist")
-{
+TEST_CASE("image size entries become LONG values where they exist") {
   Block b(true);
   b.ifd(8, {{256, 3, 1, 640}, {kExifPointer, 4, 1, 60}}).ifd(60, {{40962, 4, 1, 640}});
   const uint32_t width_entry = 10, pixel_x_entry = 62;
@@ -214,24 +191,20 @@ TEST_CASE("image size entries become LONG values where they exist")
   REQUIRE(b.get16(60) == 1);
 }
 
-TEST_CASE("damaged structures end the search")
-{
-  SECTION("an entry count running past the block")
-  {
+TEST_CASE("damaged structures end the search") {
+  SECTION("an entry count running past the block") {
     Block b(false);
     b.ifd(8, {{kOrientation, 3, 1, 6}});
     b.bytes()[8] = 200;  // 200 entries claimed
     REQUIRE(orientation(b) == 1);
   }
-  SECTION("an IFD offset past the block")
-  {
+  SECTION("an IFD offset past the block") {
     Block b(false, 0x7FFFFFF0);
     REQUIRE(orientation(b) == 1);
     Block c(true, 0xFFFFFFFF);
     REQUIRE(orientation(c) == 1);
   }
-  SECTION("only five IFDs along a path are searched")
-  {
+  SECTION("only five IFDs along a path are searched") {
     // A chain of IFDs, the orientation in the last one.
     auto chain = [](int length) {
       Block b(false);
@@ -250,18 +223,15 @@ TEST_CASE("damaged structures end the search")
   }
 }
 
-TEST_CASE("pointer loops end at once")
-{
-  SECTION("an IFD that is its own next IFD and sub-IFD")
-  {
+TEST_CASE("pointer loops end at once") {
+  SECTION("an IFD that is its own next IFD and sub-IFD") {
     Block b(false);
     b.ifd(8, {{kExifPointer, 4, 1, 8}}, 8);
     REQUIRE(orientation(b) == 1);
     overwrite_exif_image_size_if_it_exists(b.data(), b.size(), 3, 4);
     REQUIRE(b.get32(8 + 2 + 8) == 8);
   }
-  SECTION("thousands of pointers to the same IFD")
-  {
+  SECTION("thousands of pointers to the same IFD") {
     // Without bounding the visits this walk would take 4000^5 steps.
     std::vector<Entry> entries(4000, Entry{kExifPointer, 4, 1, 8});
     Block b(true);
@@ -270,8 +240,7 @@ TEST_CASE("pointer loops end at once")
   }
 }
 
-TEST_CASE("an IFD first met too deep is searched again when met higher up")
-{
+TEST_CASE("an IFD first met too deep is searched again when met higher up") {
   // IFD0 -> sub A -> B -> C -> X (fifth on that path: X's next, Y, is out of
   // reach). IFD0's next IFD is X again, second on this path: Y is in reach.
   Block b(false);

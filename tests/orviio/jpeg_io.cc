@@ -13,17 +13,18 @@
 
 namespace {
 
-unsigned smooth(uint32_t x, uint32_t y, int c)
-{
+unsigned smooth(uint32_t x, uint32_t y, int c) {
   switch (c) {
-    case 0: return (x * 4 + y * 3) & 0xFF;
-    case 1: return 100 + x;
-    default: return 150 - y;
+    case 0:
+      return (x * 4 + y * 3) & 0xFF;
+    case 1:
+      return 100 + x;
+    default:
+      return 150 - y;
   }
 }
 
-struct JpegSpec
-{
+struct JpegSpec {
   int components = 3;
   J_COLOR_SPACE in_space = JCS_YCbCr;
   J_COLOR_SPACE jpeg_space = JCS_YCbCr;
@@ -34,8 +35,7 @@ struct JpegSpec
 
 // Writes a JPEG straight through libjpeg; sample c of pixel (x, y) is
 // smooth(x, y, c).
-void write_test_jpeg(const std::string& path, uint32_t w, uint32_t h, const JpegSpec& spec)
-{
+void write_test_jpeg(const std::string& path, uint32_t w, uint32_t h, const JpegSpec& spec) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -63,7 +63,8 @@ void write_test_jpeg(const std::string& path, uint32_t w, uint32_t h, const Jpeg
   JSAMPROW rows[1] = {row.data()};
   for (uint32_t y = 0; y < h; y++) {
     for (uint32_t x = 0; x < w; x++)
-      for (int k = 0; k < spec.components; k++) row[x * spec.components + k] = JSAMPLE(smooth(x, y, k));
+      for (int k = 0; k < spec.components; k++)
+        row[x * spec.components + k] = JSAMPLE(smooth(x, y, k));
     jpeg_write_scanlines(&c, rows, 1);
   }
   jpeg_finish_compress(&c);
@@ -71,37 +72,32 @@ void write_test_jpeg(const std::string& path, uint32_t w, uint32_t h, const Jpeg
   fclose(f);
 }
 
-std::vector<uint8_t> with_prefix(const std::string& prefix, const std::vector<uint8_t>& data)
-{
+std::vector<uint8_t> with_prefix(const std::string& prefix, const std::vector<uint8_t>& data) {
   std::vector<uint8_t> out(prefix.begin(), prefix.end());
   out.insert(out.end(), data.begin(), data.end());
   return out;
 }
 
 // A big-endian EXIF block with Orientation and ImageWidth as SHORTs.
-std::vector<uint8_t> exif_block(uint16_t orientation)
-{
-  return {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 2,
-          0x01, 0x00, 0, 3, 0, 0, 0, 1, 0x02, 0x80, 0, 0,
-          0x01, 0x12, 0, 3, 0, 0, 0, 1, 0, uint8_t(orientation), 0, 0,
-          0, 0, 0, 0};
+std::vector<uint8_t> exif_block(uint16_t orientation) {
+  return {'M', 'M', 0,    42,   0, 0, 0,    8,    0, 2, 0x01, 0x00, 0, 3, 0, 0,
+          0,   1,   0x02, 0x80, 0, 0, 0x01, 0x12, 0, 3, 0,    0,    0, 1, 0, uint8_t(orientation),
+          0,   0,   0,    0,    0, 0};
 }
 
-int max_difference(const orvi_image* img, orvi_channel channel, int c, int w, int h)
-{
+int max_difference(const orvi_image* img, orvi_channel channel, int c, int w, int h) {
   int worst = 0;
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++)
-      worst = std::max(worst, std::abs(int(planar_sample(img, channel, x, y)) - int(smooth(x, y, c))));
+      worst =
+          std::max(worst, std::abs(int(planar_sample(img, channel, x, y)) - int(smooth(x, y, c))));
   return worst;
 }
 
 }  // namespace
 
-TEST_CASE("JPEG files are read in their stored chroma layout")
-{
-  struct Case
-  {
+TEST_CASE("JPEG files are read in their stored chroma layout") {
+  struct Case {
     const char* what;
     JpegSpec spec;
     orvi_chroma chroma;
@@ -154,11 +150,9 @@ TEST_CASE("JPEG files are read in their stored chroma layout")
   }
 }
 
-TEST_CASE("grey, RGB and progressive grey JPEG files")
-{
+TEST_CASE("grey, RGB and progressive grey JPEG files") {
   ScratchDir dir;
-  SECTION("grey")
-  {
+  SECTION("grey") {
     JpegSpec spec;
     spec.components = 1;
     spec.in_space = spec.jpeg_space = JCS_GRAYSCALE;
@@ -170,8 +164,7 @@ TEST_CASE("grey, RGB and progressive grey JPEG files")
     REQUIRE_FALSE(orvi_image_has_channel(in.image.get(), orvi_channel_Cb));
     CHECK(max_difference(in.image.get(), orvi_channel_Y, 0, 20, 9) <= 4);
   }
-  SECTION("RGB stored as RGB")
-  {
+  SECTION("RGB stored as RGB") {
     JpegSpec spec;
     spec.in_space = spec.jpeg_space = JCS_RGB;
     spec.h_samp = spec.v_samp = 1;
@@ -183,8 +176,7 @@ TEST_CASE("grey, RGB and progressive grey JPEG files")
     for (int c = 0; c < 3; c++)
       CHECK(std::abs(int(interleaved_sample(in.image.get(), 5, 7, c)) - int(smooth(5, 7, c))) <= 4);
   }
-  SECTION("CMYK is refused")
-  {
+  SECTION("CMYK is refused") {
     JpegSpec spec;
     spec.components = 4;
     spec.in_space = spec.jpeg_space = JCS_CMYK;
@@ -197,8 +189,7 @@ TEST_CASE("grey, RGB and progressive grey JPEG files")
   }
 }
 
-TEST_CASE("JPEG metadata is read; the EXIF orientation moves to the image")
-{
+TEST_CASE("JPEG metadata is read; the EXIF orientation moves to the image") {
   ScratchDir dir;
   JpegSpec spec;
   spec.markers = {{JPEG_APP0 + 1, with_prefix(std::string("Exif\0\0", 6), exif_block(6))},
@@ -213,10 +204,8 @@ TEST_CASE("JPEG metadata is read; the EXIF orientation moves to the image")
   REQUIRE(orvi_image_get_color_profile_type(in.image.get()) == orvi_color_profile_type_not_present);
 }
 
-TEST_CASE("JpegEncoder round trips with EXIF, XMP and a multi-marker ICC profile")
-{
-  struct Case
-  {
+TEST_CASE("JpegEncoder round trips with EXIF, XMP and a multi-marker ICC profile") {
+  struct Case {
     const char* what;
     orvi_colorspace cs;
     orvi_chroma chroma;
@@ -225,17 +214,26 @@ TEST_CASE("JpegEncoder round trips with EXIF, XMP and a multi-marker ICC profile
   };
   const int w = 37, h = 21;
   const std::vector<Case> cases = {
-      {"4:2:0", orvi_colorspace_YCbCr, orvi_chroma_420,
+      {"4:2:0",
+       orvi_colorspace_YCbCr,
+       orvi_chroma_420,
        {{orvi_channel_Y, 37, 21, 8}, {orvi_channel_Cb, 19, 11, 8}, {orvi_channel_Cr, 19, 11, 8}},
        orvi_chroma_420},
-      {"4:2:2", orvi_colorspace_YCbCr, orvi_chroma_422,
+      {"4:2:2",
+       orvi_colorspace_YCbCr,
+       orvi_chroma_422,
        {{orvi_channel_Y, 37, 21, 8}, {orvi_channel_Cb, 19, 21, 8}, {orvi_channel_Cr, 19, 21, 8}},
        orvi_chroma_422},
-      {"4:4:4", orvi_colorspace_YCbCr, orvi_chroma_444,
+      {"4:4:4",
+       orvi_colorspace_YCbCr,
+       orvi_chroma_444,
        {{orvi_channel_Y, 37, 21, 8}, {orvi_channel_Cb, 37, 21, 8}, {orvi_channel_Cr, 37, 21, 8}},
        orvi_chroma_444},
-      {"monochrome", orvi_colorspace_monochrome, orvi_chroma_monochrome,
-       {{orvi_channel_Y, 37, 21, 8}}, orvi_chroma_monochrome},
+      {"monochrome",
+       orvi_colorspace_monochrome,
+       orvi_chroma_monochrome,
+       {{orvi_channel_Y, 37, 21, 8}},
+       orvi_chroma_monochrome},
   };
 
   ScratchDir dir;
@@ -266,7 +264,7 @@ TEST_CASE("JpegEncoder round trips with EXIF, XMP and a multi-marker ICC profile
     std::vector<uint8_t> expected_exif = exif_block(1);
     expected_exif[10 + 3] = 4;  // ImageWidth became a LONG
     expected_exif[10 + 8] = 0, expected_exif[10 + 9] = 0, expected_exif[10 + 10] = 0,
-    expected_exif[10 + 11] = uint8_t(w);
+                       expected_exif[10 + 11] = uint8_t(w);
     REQUIRE(in.exif == expected_exif);
     REQUIRE(in.orientation == orvi_orientation_normal);
     REQUIRE(std::string(in.xmp.begin(), in.xmp.end()) == "<xmp/>");
@@ -277,8 +275,7 @@ TEST_CASE("JpegEncoder round trips with EXIF, XMP and a multi-marker ICC profile
   }
 }
 
-TEST_CASE("JpegEncoder takes interleaved RGB and asks for 8-bit 4:2:0")
-{
+TEST_CASE("JpegEncoder takes interleaved RGB and asks for 8-bit 4:2:0") {
   ScratchDir dir;
   ImageHolder rgba(make_interleaved_image(10, 6, orvi_chroma_interleaved_RGBA, 8, smooth));
   JpegEncoder enc(90);
@@ -297,14 +294,14 @@ TEST_CASE("JpegEncoder takes interleaved RGB and asks for 8-bit 4:2:0")
 
   ImageHolder ten_bit(make_planar_image(
       4, 4, orvi_colorspace_YCbCr, orvi_chroma_420,
-      {{orvi_channel_Y, 4, 4, 10}, {orvi_channel_Cb, 2, 2, 10}, {orvi_channel_Cr, 2, 2, 10}}, smooth));
+      {{orvi_channel_Y, 4, 4, 10}, {orvi_channel_Cb, 2, 2, 10}, {orvi_channel_Cr, 2, 2, 10}},
+      smooth));
   REQUIRE_FALSE(enc.Encode(nullptr, ten_bit.get(), dir.path("10.jpg")));
   REQUIRE_FALSE(file_exists(dir.path("10.jpg")));
   REQUIRE_FALSE(enc.Encode(nullptr, rgba.get(), dir.path("missing/out.jpg")));
 }
 
-TEST_CASE("hostile JPEG files give errors")
-{
+TEST_CASE("hostile JPEG files give errors") {
   ScratchDir dir;
   JpegSpec spec;
   spec.markers = {{JPEG_APP0 + 1, with_prefix(std::string("Exif\0\0", 6), exif_block(3))}};

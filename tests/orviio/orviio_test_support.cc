@@ -11,37 +11,33 @@
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir()
-{
+ScratchDir::ScratchDir() {
   std::string templ = (fs::temp_directory_path() / "orviio-test-XXXXXX").string();
   if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
   m_dir = templ;
 }
 
-ScratchDir::~ScratchDir()
-{
+ScratchDir::~ScratchDir() {
   std::error_code ec;
   fs::remove_all(m_dir, ec);
 }
 
-std::vector<uint8_t> read_file(const std::string& path)
-{
+std::vector<uint8_t> read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
-{
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 bool file_exists(const std::string& path) { return fs::exists(path); }
 
 namespace {
 
-int components_of(orvi_chroma chroma)
-{
+int components_of(orvi_chroma chroma) {
   switch (chroma) {
     case orvi_chroma_interleaved_RGB:
     case orvi_chroma_interleaved_RRGGBB_BE:
@@ -52,13 +48,11 @@ int components_of(orvi_chroma chroma)
   }
 }
 
-bool two_bytes(orvi_chroma chroma)
-{
+bool two_bytes(orvi_chroma chroma) {
   return chroma != orvi_chroma_interleaved_RGB && chroma != orvi_chroma_interleaved_RGBA;
 }
 
-bool little_endian(orvi_chroma chroma)
-{
+bool little_endian(orvi_chroma chroma) {
   return chroma == orvi_chroma_interleaved_RRGGBB_LE ||
          chroma == orvi_chroma_interleaved_RRGGBBAA_LE;
 }
@@ -66,17 +60,15 @@ bool little_endian(orvi_chroma chroma)
 }  // namespace
 
 orvi_image* make_interleaved_image(uint32_t w, uint32_t h, orvi_chroma chroma, int bits,
-                                   const SampleFormula& f)
-{
+                                   const SampleFormula& f) {
   orvi_image* img = nullptr;
-  if (orvi_image_create(static_cast<int>(w), static_cast<int>(h), orvi_colorspace_RGB, chroma,
-                        &img)
+  if (orvi_image_create(static_cast<int>(w), static_cast<int>(h), orvi_colorspace_RGB, chroma, &img)
           .code) {
     return nullptr;
   }
   const int n = components_of(chroma);
-  if (orvi_image_add_plane(img, orvi_channel_interleaved, static_cast<int>(w),
-                           static_cast<int>(h), bits)
+  if (orvi_image_add_plane(img, orvi_channel_interleaved, static_cast<int>(w), static_cast<int>(h),
+                           bits)
           .code) {
     orvi_image_release(img);
     return nullptr;
@@ -91,12 +83,10 @@ orvi_image* make_interleaved_image(uint32_t w, uint32_t h, orvi_chroma chroma, i
         size_t i = size_t{x} * n + c;
         if (!two_bytes(chroma)) {
           row[i] = static_cast<uint8_t>(v);
-        }
-        else if (little_endian(chroma)) {
+        } else if (little_endian(chroma)) {
           row[2 * i] = static_cast<uint8_t>(v);
           row[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-        }
-        else {
+        } else {
           row[2 * i] = static_cast<uint8_t>(v >> 8);
           row[2 * i + 1] = static_cast<uint8_t>(v);
         }
@@ -107,8 +97,7 @@ orvi_image* make_interleaved_image(uint32_t w, uint32_t h, orvi_chroma chroma, i
 }
 
 orvi_image* make_planar_image(uint32_t w, uint32_t h, orvi_colorspace cs, orvi_chroma chroma,
-                              const std::vector<PlaneSpec>& planes, const SampleFormula& f)
-{
+                              const std::vector<PlaneSpec>& planes, const SampleFormula& f) {
   orvi_image* img = nullptr;
   if (orvi_image_create(static_cast<int>(w), static_cast<int>(h), cs, chroma, &img).code) {
     return nullptr;
@@ -128,8 +117,7 @@ orvi_image* make_planar_image(uint32_t w, uint32_t h, orvi_colorspace cs, orvi_c
         unsigned v = f(x, y, c);
         if (spec.bits <= 8) {
           p[y * stride + x] = static_cast<uint8_t>(v);
-        }
-        else {
+        } else {
           p[y * stride + 2 * x] = static_cast<uint8_t>(v);
           p[y * stride + 2 * x + 1] = static_cast<uint8_t>(v >> 8);
         }
@@ -140,8 +128,7 @@ orvi_image* make_planar_image(uint32_t w, uint32_t h, orvi_colorspace cs, orvi_c
   return img;
 }
 
-unsigned interleaved_sample(const orvi_image* img, uint32_t x, uint32_t y, int c)
-{
+unsigned interleaved_sample(const orvi_image* img, uint32_t x, uint32_t y, int c) {
   orvi_chroma chroma = orvi_image_get_chroma_format(img);
   size_t stride = 0;
   const uint8_t* p = orvi_image_get_plane_readonly2(img, orvi_channel_interleaved, &stride);
@@ -152,8 +139,7 @@ unsigned interleaved_sample(const orvi_image* img, uint32_t x, uint32_t y, int c
   return (row[2 * i] << 8) | row[2 * i + 1];
 }
 
-unsigned planar_sample(const orvi_image* img, orvi_channel channel, uint32_t x, uint32_t y)
-{
+unsigned planar_sample(const orvi_image* img, orvi_channel channel, uint32_t x, uint32_t y) {
   size_t stride = 0;
   const uint8_t* p = orvi_image_get_plane_readonly2(img, channel, &stride);
   if (orvi_image_get_bits_per_pixel_range(img, channel) <= 8) return p[y * stride + x];
@@ -163,49 +149,42 @@ unsigned planar_sample(const orvi_image* img, orvi_channel channel, uint32_t x, 
 // ---------------------------------------------------------------------------
 // TIFF
 
-void TiffBuilder::put16(std::vector<uint8_t>& out, uint16_t v) const
-{
+void TiffBuilder::put16(std::vector<uint8_t>& out, uint16_t v) const {
   if (m_big_endian) {
     out.push_back(static_cast<uint8_t>(v >> 8));
     out.push_back(static_cast<uint8_t>(v));
-  }
-  else {
+  } else {
     out.push_back(static_cast<uint8_t>(v));
     out.push_back(static_cast<uint8_t>(v >> 8));
   }
 }
 
-void TiffBuilder::put32(std::vector<uint8_t>& out, uint32_t v) const
-{
+void TiffBuilder::put32(std::vector<uint8_t>& out, uint32_t v) const {
   for (int i = 0; i < 4; i++) {
     int shift = m_big_endian ? 8 * (3 - i) : 8 * i;
     out.push_back(static_cast<uint8_t>(v >> shift));
   }
 }
 
-TiffEntry TiffBuilder::shorts(uint16_t tag, const std::vector<uint16_t>& values) const
-{
+TiffEntry TiffBuilder::shorts(uint16_t tag, const std::vector<uint16_t>& values) const {
   TiffEntry e{tag, 3, static_cast<uint32_t>(values.size()), {}};
   for (uint16_t v : values) put16(e.bytes, v);
   return e;
 }
 
-TiffEntry TiffBuilder::longs(uint16_t tag, const std::vector<uint32_t>& values) const
-{
+TiffEntry TiffBuilder::longs(uint16_t tag, const std::vector<uint32_t>& values) const {
   TiffEntry e{tag, 4, static_cast<uint32_t>(values.size()), {}};
   for (uint32_t v : values) put32(e.bytes, v);
   return e;
 }
 
-TiffEntry TiffBuilder::rationals(uint16_t tag, const std::vector<uint32_t>& num_den) const
-{
+TiffEntry TiffBuilder::rationals(uint16_t tag, const std::vector<uint32_t>& num_den) const {
   TiffEntry e{tag, 5, static_cast<uint32_t>(num_den.size() / 2), {}};
   for (uint32_t v : num_den) put32(e.bytes, v);
   return e;
 }
 
-TiffEntry TiffBuilder::ascii(uint16_t tag, const std::string& text) const
-{
+TiffEntry TiffBuilder::ascii(uint16_t tag, const std::string& text) const {
   TiffEntry e{tag, 2, static_cast<uint32_t>(text.size() + 1), {}};
   e.bytes.assign(text.begin(), text.end());
   e.bytes.push_back(0);
@@ -213,17 +192,15 @@ TiffEntry TiffBuilder::ascii(uint16_t tag, const std::string& text) const
 }
 
 TiffEntry TiffBuilder::raw(uint16_t tag, uint16_t type, uint32_t count,
-                           std::vector<uint8_t> bytes) const
-{
+                           std::vector<uint8_t> bytes) const {
   return TiffEntry{tag, type, count, std::move(bytes)};
 }
 
 std::vector<uint8_t> TiffBuilder::build(uint32_t width, uint32_t height, uint16_t samples,
-                                        uint16_t bits, uint16_t photometric,
-                                        uint16_t planar_config, const std::vector<uint8_t>& pixels,
+                                        uint16_t bits, uint16_t photometric, uint16_t planar_config,
+                                        const std::vector<uint8_t>& pixels,
                                         const std::vector<TiffEntry>& extra,
-                                        const std::vector<TiffEntry>& exif, bool tiled) const
-{
+                                        const std::vector<TiffEntry>& exif, bool tiled) const {
   std::vector<uint8_t> out;
   out.push_back(m_big_endian ? 'M' : 'I');
   out.push_back(m_big_endian ? 'M' : 'I');
@@ -248,8 +225,7 @@ std::vector<uint8_t> TiffBuilder::build(uint32_t width, uint32_t height, uint16_
     ifd0.push_back(shorts(323, {16}));
     ifd0.push_back(longs(324, {pixel_offset}));
     ifd0.push_back(longs(325, {static_cast<uint32_t>(pixels.size())}));
-  }
-  else if (planar_config == 2 && samples > 1) {
+  } else if (planar_config == 2 && samples > 1) {
     // One strip per sample plane.
     uint32_t plane_size = static_cast<uint32_t>(pixels.size() / samples);
     std::vector<uint32_t> offsets, counts;
@@ -260,16 +236,18 @@ std::vector<uint8_t> TiffBuilder::build(uint32_t width, uint32_t height, uint16_
     ifd0.push_back(longs(273, offsets));
     ifd0.push_back(longs(278, {height}));
     ifd0.push_back(longs(279, counts));
-  }
-  else {
+  } else {
     ifd0.push_back(longs(273, {pixel_offset}));
     ifd0.push_back(longs(278, {height}));
     ifd0.push_back(longs(279, {static_cast<uint32_t>(pixels.size())}));
   }
   for (const TiffEntry& e : extra) {
-    auto same = std::find_if(ifd0.begin(), ifd0.end(), [&](const TiffEntry& o) { return o.tag == e.tag; });
-    if (same != ifd0.end()) *same = e;
-    else ifd0.push_back(e);
+    auto same =
+        std::find_if(ifd0.begin(), ifd0.end(), [&](const TiffEntry& o) { return o.tag == e.tag; });
+    if (same != ifd0.end())
+      *same = e;
+    else
+      ifd0.push_back(e);
   }
   if (!exif.empty()) ifd0.push_back(longs(34665, {0}));  // patched below
 
@@ -323,15 +301,13 @@ std::vector<uint8_t> TiffBuilder::build(uint32_t width, uint32_t height, uint16_
 }
 
 std::vector<uint8_t> tiff_pixels(uint32_t w, uint32_t h, uint16_t samples, bool separate,
-                                 const SampleFormula& f)
-{
+                                 const SampleFormula& f) {
   std::vector<uint8_t> px;
   if (separate) {
     for (uint16_t s = 0; s < samples; s++)
       for (uint32_t y = 0; y < h; y++)
         for (uint32_t x = 0; x < w; x++) px.push_back(static_cast<uint8_t>(f(x, y, s)));
-  }
-  else {
+  } else {
     for (uint32_t y = 0; y < h; y++)
       for (uint32_t x = 0; x < w; x++)
         for (uint16_t s = 0; s < samples; s++) px.push_back(static_cast<uint8_t>(f(x, y, s)));
@@ -343,8 +319,7 @@ std::vector<uint8_t> tiff_pixels(uint32_t w, uint32_t h, uint16_t samples, bool 
 // PNG
 
 void write_test_png(const std::string& path, uint32_t w, uint32_t h, int color_type, int bit_depth,
-                    const std::vector<std::vector<uint8_t>>& rows, const PngChunks& chunks)
-{
+                    const std::vector<std::vector<uint8_t>>& rows, const PngChunks& chunks) {
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) throw std::runtime_error("cannot create " + path);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -367,8 +342,7 @@ void write_test_png(const std::string& path, uint32_t w, uint32_t h, int color_t
   if (!chunks.trns.empty()) {
     if (color_type == PNG_COLOR_TYPE_PALETTE) {
       png_set_tRNS(png, info, chunks.trns.data(), static_cast<int>(chunks.trns.size()), nullptr);
-    }
-    else {
+    } else {
       png_color_16 c{};
       c.gray = chunks.trns[0];
       if (chunks.trns.size() >= 3) {
@@ -393,8 +367,10 @@ void write_test_png(const std::string& path, uint32_t w, uint32_t h, int color_t
     pt.compression = t.itxt ? PNG_ITXT_COMPRESSION_NONE : PNG_TEXT_COMPRESSION_NONE;
     pt.key = const_cast<char*>(t.key.c_str());
     pt.text = const_cast<char*>(t.text.c_str());
-    if (t.itxt) pt.itxt_length = t.text.size();
-    else pt.text_length = t.text.size();
+    if (t.itxt)
+      pt.itxt_length = t.text.size();
+    else
+      pt.text_length = t.text.size();
     texts.push_back(pt);
   }
   if (!texts.empty()) png_set_text(png, info, texts.data(), static_cast<int>(texts.size()));
@@ -405,8 +381,7 @@ void write_test_png(const std::string& path, uint32_t w, uint32_t h, int color_t
   fclose(f);
 }
 
-std::vector<uint8_t> make_icc_profile(size_t size, bool rgb)
-{
+std::vector<uint8_t> make_icc_profile(size_t size, bool rgb) {
   std::vector<uint8_t> p(size, 0);
   auto put32 = [&](size_t pos, uint32_t v) {
     for (int i = 0; i < 4; i++) p[pos + i] = static_cast<uint8_t>(v >> (24 - 8 * i));

@@ -12,8 +12,7 @@
 #include "liborvi/orvi.h"
 
 // A directory of its own for each test, removed afterwards.
-class ScratchDir
-{
+class ScratchDir {
  public:
   ScratchDir();
   ~ScratchDir();
@@ -31,8 +30,7 @@ void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 bool file_exists(const std::string& path);
 
 // Owns an orvi_image.
-struct ImageHolder
-{
+struct ImageHolder {
   orvi_image* image = nullptr;
   ImageHolder() = default;
   explicit ImageHolder(orvi_image* img) : image(img) {}
@@ -50,8 +48,7 @@ orvi_image* make_interleaved_image(uint32_t w, uint32_t h, orvi_chroma chroma, i
                                    const SampleFormula& f);
 
 // A planar 8-bit image with the given planes and sizes.
-struct PlaneSpec
-{
+struct PlaneSpec {
   orvi_channel channel;
   uint32_t width, height;
   int bits;
@@ -68,16 +65,14 @@ unsigned planar_sample(const orvi_image* img, orvi_channel channel, uint32_t x, 
 // ---------------------------------------------------------------------------
 // TIFF files built byte by byte.
 
-struct TiffEntry
-{
+struct TiffEntry {
   uint16_t tag;
   uint16_t type;
   uint32_t count;
   std::vector<uint8_t> bytes;  // the values in the file's byte order
 };
 
-class TiffBuilder
-{
+class TiffBuilder {
  public:
   explicit TiffBuilder(bool big_endian) : m_big_endian(big_endian) {}
 
@@ -110,18 +105,16 @@ std::vector<uint8_t> tiff_pixels(uint32_t w, uint32_t h, uint16_t samples, bool 
 // ---------------------------------------------------------------------------
 // PNG files written straight through libpng.
 
-struct PngChunks
-{
+struct PngChunks {
   std::vector<uint8_t> icc;
   std::vector<uint8_t> exif;
   // Text entries (keyword, text, iTXt?), in order.
-  struct Text
-  {
+  struct Text {
     std::string key, text;
     bool itxt;
   };
   std::vector<Text> texts;
-  std::vector<uint8_t> trns;  // palette alpha, or the transparent grey/RGB colour
+  std::vector<uint8_t> trns;     // palette alpha, or the transparent grey/RGB colour
   std::vector<uint8_t> palette;  // RGB triples
 };
 

@@ -13,8 +13,7 @@
 namespace {
 
 // What libpng itself reads from a file.
-struct RawPng
-{
+struct RawPng {
   uint32_t width = 0, height = 0;
   int bit_depth = 0, color_type = 0;
   std::vector<std::vector<uint8_t>> rows;
@@ -22,8 +21,7 @@ struct RawPng
   std::vector<std::pair<std::string, std::string>> texts;  // key, text (iTXt length)
 };
 
-RawPng read_raw_png(const std::string& path)
-{
+RawPng read_raw_png(const std::string& path) {
   RawPng r;
   FILE* f = fopen(path.c_str(), "rb");
   REQUIRE(f);
@@ -44,14 +42,16 @@ RawPng read_raw_png(const std::string& path)
   int comp;
   png_bytep prof;
   png_uint_32 len;
-  if (png_get_iCCP(png, info, &name, &comp, &prof, &len) == PNG_INFO_iCCP) r.icc.assign(prof, prof + len);
+  if (png_get_iCCP(png, info, &name, &comp, &prof, &len) == PNG_INFO_iCCP)
+    r.icc.assign(prof, prof + len);
   size_t rowbytes = png_get_rowbytes(png, info);
   r.rows.assign(r.height, std::vector<uint8_t>(rowbytes));
   for (auto& row : r.rows) png_read_row(png, row.data(), nullptr);
   png_read_end(png, info);
   png_uint_32 exif_len;
   png_bytep exif;
-  if (png_get_eXIf_1(png, info, &exif_len, &exif) == PNG_INFO_eXIf) r.exif.assign(exif, exif + exif_len);
+  if (png_get_eXIf_1(png, info, &exif_len, &exif) == PNG_INFO_eXIf)
+    r.exif.assign(exif, exif + exif_len);
   png_textp texts;
   int n = png_get_text(png, info, &texts, nullptr);
   for (int i = 0; i < n; i++) {
@@ -63,11 +63,12 @@ RawPng read_raw_png(const std::string& path)
   return r;
 }
 
-unsigned sample16(const std::vector<uint8_t>& row, size_t i) { return (row[2 * i] << 8) | row[2 * i + 1]; }
+unsigned sample16(const std::vector<uint8_t>& row, size_t i) {
+  return (row[2 * i] << 8) | row[2 * i + 1];
+}
 
 // Packs samples (each below 2^bits) into a PNG row.
-std::vector<uint8_t> pack_row(const std::vector<unsigned>& samples, int bits)
-{
+std::vector<uint8_t> pack_row(const std::vector<unsigned>& samples, int bits) {
   std::vector<uint8_t> row;
   if (bits == 16) {
     for (unsigned v : samples) {
@@ -87,30 +88,35 @@ std::vector<uint8_t> pack_row(const std::vector<unsigned>& samples, int bits)
 
 // A little-endian EXIF block whose first IFD holds the orientation (SHORT or
 // LONG) and ImageWidth as SHORT.
-std::vector<uint8_t> exif_block(uint16_t orientation, bool as_long = false)
-{
+std::vector<uint8_t> exif_block(uint16_t orientation, bool as_long = false) {
   std::vector<uint8_t> b = {'I', 'I', 42, 0, 8, 0, 0, 0, 2, 0};
+  auto put16 = [&](uint32_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+  };
   auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
-    b.insert(b.end(), {uint8_t(tag), uint8_t(tag >> 8), uint8_t(type), 0, 1, 0, 0, 0});
-    b.insert(b.end(), {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)});
+    put16(tag);
+    put16(type);
+    put16(1);
+    put16(0);
+    put16(value & 0xFFFF);
+    put16(value >> 16);
   };
   entry(256, 3, 640);
   entry(274, as_long ? 4 : 3, orientation);
-  b.insert(b.end(), {0, 0, 0, 0});
+  put16(0);
+  put16(0);
   return b;
 }
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t pos)
-{
+uint32_t le32(const std::vector<uint8_t>& b, size_t pos) {
   return b[pos] | (b[pos + 1] << 8) | (b[pos + 2] << 16) | (uint32_t(b[pos + 3]) << 24);
 }
 
 }  // namespace
 
-TEST_CASE("PNG files of every colour type and depth are read")
-{
-  struct Case
-  {
+TEST_CASE("PNG files of every colour type and depth are read") {
+  struct Case {
     const char* what;
     int color_type, bits;
     int channels;  // samples a pixel in the file
@@ -127,8 +133,10 @@ TEST_CASE("PNG files of every colour type and depth are read")
       {"grey 4-bit", 0, 4, 1, 10, orvi_chroma_monochrome, 8, [](unsigned v) { return v * 17; }},
       {"grey 8-bit", 0, 8, 1, 16, orvi_chroma_monochrome, 8, [](unsigned v) { return v; }},
       {"grey 16-bit as 16", 0, 16, 1, 16, orvi_chroma_monochrome, 16, [](unsigned v) { return v; }},
-      {"grey 16-bit as 8", 0, 16, 1, 8, orvi_chroma_monochrome, 8, [](unsigned v) { return v >> 8; }},
-      {"grey 16-bit as 10", 0, 16, 1, 10, orvi_chroma_monochrome, 10, [](unsigned v) { return v >> 6; }},
+      {"grey 16-bit as 8", 0, 16, 1, 8, orvi_chroma_monochrome, 8,
+       [](unsigned v) { return v >> 8; }},
+      {"grey 16-bit as 10", 0, 16, 1, 10, orvi_chroma_monochrome, 10,
+       [](unsigned v) { return v >> 6; }},
       {"grey+alpha 8-bit", 4, 8, 2, 10, orvi_chroma_monochrome, 8, [](unsigned v) { return v; }},
       {"grey+alpha 16-bit as 12", 4, 16, 2, 12, orvi_chroma_monochrome, 12,
        [](unsigned v) { return v >> 4; }},
@@ -176,8 +184,9 @@ TEST_CASE("PNG files of every colour type and depth are read")
     for (uint32_t y = 0; y < h; y++) {
       for (uint32_t x = 0; x < w; x++) {
         for (int ch = 0; ch < c.channels; ch++) {
-          unsigned got = !mono ? interleaved_sample(img, x, y, ch)
-                               : planar_sample(img, ch == 0 ? orvi_channel_Y : orvi_channel_Alpha, x, y);
+          unsigned got =
+              !mono ? interleaved_sample(img, x, y, ch)
+                    : planar_sample(img, ch == 0 ? orvi_channel_Y : orvi_channel_Alpha, x, y);
           REQUIRE(got == c.expect(file_sample(x, y, ch)));
         }
       }
@@ -185,15 +194,14 @@ TEST_CASE("PNG files of every colour type and depth are read")
   }
 }
 
-TEST_CASE("PNG palette and transparency")
-{
+TEST_CASE("PNG palette and transparency") {
   ScratchDir dir;
   PngChunks chunks;
   chunks.palette = {10, 20, 30, 40, 50, 60, 70, 80, 90, 200, 210, 220};
-  std::vector<std::vector<uint8_t>> rows = {pack_row({0, 1, 2, 3, 3}, 2), pack_row({3, 2, 1, 0, 1}, 2)};
+  std::vector<std::vector<uint8_t>> rows = {pack_row({0, 1, 2, 3, 3}, 2),
+                                            pack_row({3, 2, 1, 0, 1}, 2)};
 
-  SECTION("a palette image gives RGB")
-  {
+  SECTION("a palette image gives RGB") {
     write_test_png(dir.path("p.png"), 5, 2, PNG_COLOR_TYPE_PALETTE, 2, rows, chunks);
     InputImage in;
     REQUIRE(loadPNG(dir.path("p.png").c_str(), 8, &in).code == orvi_error_Ok);
@@ -202,8 +210,7 @@ TEST_CASE("PNG palette and transparency")
     REQUIRE(interleaved_sample(in.image.get(), 1, 0, 0) == 40);
     REQUIRE(interleaved_sample(in.image.get(), 0, 1, 2) == 220);
   }
-  SECTION("palette transparency becomes alpha")
-  {
+  SECTION("palette transparency becomes alpha") {
     chunks.trns = {0, 128};
     write_test_png(dir.path("p.png"), 5, 2, PNG_COLOR_TYPE_PALETTE, 2, rows, chunks);
     InputImage in;
@@ -213,8 +220,7 @@ TEST_CASE("PNG palette and transparency")
     REQUIRE(interleaved_sample(in.image.get(), 1, 0, 3) == 128);
     REQUIRE(interleaved_sample(in.image.get(), 2, 0, 3) == 255);
   }
-  SECTION("a transparent grey value becomes alpha")
-  {
+  SECTION("a transparent grey value becomes alpha") {
     PngChunks grey;
     grey.trns = {7};
     write_test_png(dir.path("g.png"), 3, 1, PNG_COLOR_TYPE_GRAY, 8, {{7, 8, 7}}, grey);
@@ -226,8 +232,7 @@ TEST_CASE("PNG palette and transparency")
     REQUIRE(planar_sample(img, orvi_channel_Alpha, 1, 0) == 255);
     REQUIRE(planar_sample(img, orvi_channel_Y, 1, 0) == 8);
   }
-  SECTION("a transparent RGB colour becomes alpha")
-  {
+  SECTION("a transparent RGB colour becomes alpha") {
     PngChunks rgb;
     rgb.trns = {1, 2, 3};
     write_test_png(dir.path("c.png"), 2, 1, PNG_COLOR_TYPE_RGB, 8, {{1, 2, 3, 1, 2, 4}}, rgb);
@@ -239,13 +244,11 @@ TEST_CASE("PNG palette and transparency")
   }
 }
 
-TEST_CASE("PNG metadata is read")
-{
+TEST_CASE("PNG metadata is read") {
   ScratchDir dir;
   std::vector<std::vector<uint8_t>> rows = {{1, 2, 3, 4, 5, 6}};
 
-  SECTION("ICC profile, EXIF with its orientation reset, the last XMP entry")
-  {
+  SECTION("ICC profile, EXIF with its orientation reset, the last XMP entry") {
     PngChunks chunks;
     chunks.icc = make_icc_profile(300);
     chunks.exif = exif_block(6);
@@ -268,8 +271,7 @@ TEST_CASE("PNG metadata is read")
     REQUIRE(in.orientation == orvi_orientation_normal);
     REQUIRE(std::string(in.xmp.begin(), in.xmp.end()) == "<second/>");
   }
-  SECTION("an orientation stored as LONG stays, and nothing else is set")
-  {
+  SECTION("an orientation stored as LONG stays, and nothing else is set") {
     PngChunks chunks;
     chunks.exif = exif_block(6, true);
     write_test_png(dir.path("m.png"), 2, 1, PNG_COLOR_TYPE_RGB, 8, rows, chunks);
@@ -278,12 +280,12 @@ TEST_CASE("PNG metadata is read")
     REQUIRE(loadPNG(dir.path("m.png").c_str(), 8, &in).code == orvi_error_Ok);
     REQUIRE(in.exif == exif_block(6, true));
     REQUIRE(std::string(in.xmp.begin(), in.xmp.end()) == "keep");
-    REQUIRE(orvi_image_get_color_profile_type(in.image.get()) == orvi_color_profile_type_not_present);
+    REQUIRE(orvi_image_get_color_profile_type(in.image.get()) ==
+            orvi_color_profile_type_not_present);
   }
 }
 
-TEST_CASE("hostile PNG files give errors")
-{
+TEST_CASE("hostile PNG files give errors") {
   ScratchDir dir;
   std::vector<std::vector<uint8_t>> rows;
   for (int y = 0; y < 32; y++) {
@@ -296,8 +298,7 @@ TEST_CASE("hostile PNG files give errors")
   write_test_png(dir.path("good.png"), 32, 32, PNG_COLOR_TYPE_RGB, 8, rows, chunks);
   const auto good = read_file(dir.path("good.png"));
 
-  SECTION("truncated files")
-  {
+  SECTION("truncated files") {
     for (size_t n = 0; n + 12 < good.size(); n += 13) {
       CAPTURE(n);
       write_file(dir.path("cut.png"), std::vector<uint8_t>(good.begin(), good.begin() + n));
@@ -308,8 +309,7 @@ TEST_CASE("hostile PNG files give errors")
       REQUIRE(in.exif.empty());
     }
   }
-  SECTION("a huge image size with little data")
-  {
+  SECTION("a huge image size with little data") {
     // IHDR of 30000 x 30000 RGBA16 with a valid CRC, then the file ends.
     std::vector<uint8_t> header(good.begin(), good.begin() + 33);
     const uint32_t side = 30000;
@@ -323,8 +323,7 @@ TEST_CASE("hostile PNG files give errors")
     REQUIRE(loadPNG(dir.path("huge.png").c_str(), 16, &in).code != orvi_error_Ok);
     REQUIRE(!in.image);
   }
-  SECTION("output depths outside 8 to 16")
-  {
+  SECTION("output depths outside 8 to 16") {
     for (int depth : {-1, 0, 7, 17, 32}) {
       InputImage in;
       orvi_error err = loadPNG(dir.path("good.png").c_str(), depth, &in);
@@ -332,8 +331,7 @@ TEST_CASE("hostile PNG files give errors")
       REQUIRE(!in.image);
     }
   }
-  SECTION("missing file")
-  {
+  SECTION("missing file") {
     InputImage in;
     orvi_error err = loadPNG(dir.path("missing.png").c_str(), 8, &in);
     REQUIRE(err.code == orvi_error_Invalid_input);
@@ -341,10 +339,8 @@ TEST_CASE("hostile PNG files give errors")
   }
 }
 
-TEST_CASE("PngEncoder round trips")
-{
-  struct Case
-  {
+TEST_CASE("PngEncoder round trips") {
+  struct Case {
     const char* what;
     orvi_chroma chroma;
     int bits;
@@ -376,7 +372,8 @@ TEST_CASE("PngEncoder round trips")
     const int n = c.color_type == PNG_COLOR_TYPE_RGB ? 3 : 4;
     for (uint32_t y = 0; y < h; y++)
       for (uint32_t x = 0; x < w; x++)
-        for (int ch = 0; ch < n; ch++) REQUIRE(interleaved_sample(img.get(), x, y, ch) == f(x, y, ch));
+        for (int ch = 0; ch < n; ch++)
+          REQUIRE(interleaved_sample(img.get(), x, y, ch) == f(x, y, ch));
 
     RawPng raw = read_raw_png(dir.path("out.png"));
     REQUIRE(raw.width == w);
@@ -406,22 +403,22 @@ TEST_CASE("PngEncoder round trips")
 
     // And the reader gives the samples back at the image's depth.
     InputImage in;
-    REQUIRE(loadPNG(dir.path("out.png").c_str(), c.bits < 8 ? 8 : c.bits, &in).code == orvi_error_Ok);
+    REQUIRE(loadPNG(dir.path("out.png").c_str(), c.bits < 8 ? 8 : c.bits, &in).code ==
+            orvi_error_Ok);
     for (uint32_t y = 0; y < h; y++)
       for (uint32_t x = 0; x < w; x++)
-        for (int ch = 0; ch < n; ch++) REQUIRE(interleaved_sample(in.image.get(), x, y, ch) == f(x, y, ch));
+        for (int ch = 0; ch < n; ch++)
+          REQUIRE(interleaved_sample(in.image.get(), x, y, ch) == f(x, y, ch));
   }
 }
 
-TEST_CASE("PngEncoder writes EXIF, XMP and ICC")
-{
+TEST_CASE("PngEncoder writes EXIF, XMP and ICC") {
   ScratchDir dir;
   auto f = [](uint32_t x, uint32_t y, int c) { return unsigned(x + 2 * y + 3 * c); };
   ImageHolder img(make_interleaved_image(6, 4, orvi_chroma_interleaved_RGB, 8, f));
   PngEncoder enc;
 
-  SECTION("all three, read back by the reader")
-  {
+  SECTION("all three, read back by the reader") {
     ImageMetadata meta;
     meta.icc = make_icc_profile(400);
     meta.exif = exif_block(6);
@@ -435,7 +432,7 @@ TEST_CASE("PngEncoder writes EXIF, XMP and ICC")
     REQUIRE(raw.texts[0].second == "abc");
     // Orientation normal, and the written size.
     REQUIRE(raw.exif.size() == meta.exif.size());
-    REQUIRE(le32(raw.exif, 10 + 8) == 6);   // ImageWidth, now a LONG
+    REQUIRE(le32(raw.exif, 10 + 8) == 6);  // ImageWidth, now a LONG
     REQUIRE(raw.exif[10 + 2] == 4);
     REQUIRE(raw.exif[22 + 8] == 1);  // Orientation
 
@@ -447,8 +444,7 @@ TEST_CASE("PngEncoder writes EXIF, XMP and ICC")
     orvi_image_get_raw_color_profile(in.image.get(), icc.data());
     REQUIRE(icc == meta.icc);
   }
-  SECTION("an XMP packet with a leading zero is an empty entry")
-  {
+  SECTION("an XMP packet with a leading zero is an empty entry") {
     ImageMetadata meta;
     meta.xmp = {0, 'x'};
     REQUIRE(enc.Encode(img.get(), dir.path("m.png"), meta));
@@ -456,8 +452,7 @@ TEST_CASE("PngEncoder writes EXIF, XMP and ICC")
     REQUIRE(raw.texts.size() == 1);
     REQUIRE(raw.texts[0].second.empty());
   }
-  SECTION("malformed ICC profiles are left out, and the file is still written")
-  {
+  SECTION("malformed ICC profiles are left out, and the file is still written") {
     std::vector<uint8_t> wrong_length = make_icc_profile(200);
     wrong_length[3] = 100;
     std::vector<uint8_t> bad_magic = make_icc_profile(200);
@@ -473,8 +468,7 @@ TEST_CASE("PngEncoder writes EXIF, XMP and ICC")
       REQUIRE(raw.rows[1][0] == f(0, 1, 0));
     }
   }
-  SECTION("EXIF whose directory cannot be followed is stored as it is")
-  {
+  SECTION("EXIF whose directory cannot be followed is stored as it is") {
     ImageMetadata meta;
     meta.exif = {'M', 'M', 0, 42, 0xFF, 0xFF, 0xFF, 0xF0, 1, 2, 3};
     REQUIRE(enc.Encode(img.get(), dir.path("m.png"), meta));
@@ -482,8 +476,7 @@ TEST_CASE("PngEncoder writes EXIF, XMP and ICC")
   }
 }
 
-TEST_CASE("PngEncoder settings and failures")
-{
+TEST_CASE("PngEncoder settings and failures") {
   ScratchDir dir;
   auto f = [](uint32_t x, uint32_t y, int c) { return unsigned((x * y + c) & 0xFF); };
   ImageHolder img(make_interleaved_image(64, 64, orvi_chroma_interleaved_RGB, 8, f));

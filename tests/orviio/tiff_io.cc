@@ -11,21 +11,20 @@ namespace {
 
 unsigned formula(uint32_t x, uint32_t y, int c) { return (x * 13 + y * 7 + c * 60) & 0xFF; }
 
-uint32_t le32(const std::vector<uint8_t>& b, size_t pos)
-{
+uint32_t le32(const std::vector<uint8_t>& b, size_t pos) {
   return b[pos] | (b[pos + 1] << 8) | (b[pos + 2] << 16) | (uint32_t(b[pos + 3]) << 24);
 }
 
-uint16_t le16(const std::vector<uint8_t>& b, size_t pos) { return uint16_t(b[pos] | (b[pos + 1] << 8)); }
+uint16_t le16(const std::vector<uint8_t>& b, size_t pos) {
+  return uint16_t(b[pos] | (b[pos + 1] << 8));
+}
 
-struct Layout
-{
+struct Layout {
   uint16_t samples;
   orvi_chroma chroma;
 };
 
-void require_pixels(const InputImage& in, uint32_t w, uint32_t h, uint16_t samples)
-{
+void require_pixels(const InputImage& in, uint32_t w, uint32_t h, uint16_t samples) {
   REQUIRE(in.image);
   const orvi_image* img = in.image.get();
   for (uint32_t y = 0; y < h; y++) {
@@ -43,8 +42,7 @@ void require_pixels(const InputImage& in, uint32_t w, uint32_t h, uint16_t sampl
 
 }  // namespace
 
-TEST_CASE("TIFF files with contiguous or separate samples give the same image")
-{
+TEST_CASE("TIFF files with contiguous or separate samples give the same image") {
   auto layout = GENERATE(Layout{1, orvi_chroma_monochrome}, Layout{3, orvi_chroma_interleaved_RGB},
                          Layout{4, orvi_chroma_interleaved_RGBA});
   bool separate = GENERATE(false, true);
@@ -72,10 +70,8 @@ TEST_CASE("TIFF files with contiguous or separate samples give the same image")
   require_pixels(in, w, h, layout.samples);
 }
 
-TEST_CASE("TIFF reader messages")
-{
-  struct Case
-  {
+TEST_CASE("TIFF reader messages") {
+  struct Case {
     const char* what;
     uint16_t samples, bits, photometric, planar;
     std::vector<TiffEntry> extra;
@@ -86,23 +82,86 @@ TEST_CASE("TIFF reader messages")
   TiffBuilder b(false);
   std::vector<uint16_t> colormap(3 * 256, 0);
   const std::vector<Case> cases = {
-      {"16-bit", 1, 16, 1, 1, {}, false, orvi_error_Invalid_input,
+      {"16-bit",
+       1,
+       16,
+       1,
+       1,
+       {},
+       false,
+       orvi_error_Invalid_input,
        "Only 8 bits per sample are supported."},
-      {"two samples", 2, 8, 1, 1, {}, false, orvi_error_Invalid_input,
+      {"two samples",
+       2,
+       8,
+       1,
+       1,
+       {},
+       false,
+       orvi_error_Invalid_input,
        "Only 1, 3 and 4 samples per pixel are supported."},
-      {"five samples", 5, 8, 2, 1, {}, false, orvi_error_Invalid_input,
+      {"five samples",
+       5,
+       8,
+       2,
+       1,
+       {},
+       false,
+       orvi_error_Invalid_input,
        "Only 1, 3 and 4 samples per pixel are supported."},
-      {"tiled", 3, 8, 2, 1, {}, true, orvi_error_Unsupported_feature,
+      {"tiled",
+       3,
+       8,
+       2,
+       1,
+       {},
+       true,
+       orvi_error_Unsupported_feature,
        "Tiled TIFF images are not supported yet"},
-      {"palette", 1, 8, 3, 1, {b.shorts(320, colormap)}, false, orvi_error_Unsupported_feature,
+      {"palette",
+       1,
+       8,
+       3,
+       1,
+       {b.shorts(320, colormap)},
+       false,
+       orvi_error_Unsupported_feature,
        "Palette TIFF images are not supported yet"},
-      {"tiled palette", 1, 8, 3, 1, {b.shorts(320, colormap)}, true,
-       orvi_error_Unsupported_feature, "Tiled TIFF images are not supported yet"},
-      {"signed samples", 3, 8, 2, 1, {b.shorts(339, {2, 2, 2})}, false, orvi_error_Invalid_input,
+      {"tiled palette",
+       1,
+       8,
+       3,
+       1,
+       {b.shorts(320, colormap)},
+       true,
+       orvi_error_Unsupported_feature,
+       "Tiled TIFF images are not supported yet"},
+      {"signed samples",
+       3,
+       8,
+       2,
+       1,
+       {b.shorts(339, {2, 2, 2})},
+       false,
+       orvi_error_Invalid_input,
        "Only UINT sample format is supported."},
-      {"CMYK", 4, 8, 5, 1, {}, false, orvi_error_Unsupported_feature,
+      {"CMYK",
+       4,
+       8,
+       5,
+       1,
+       {},
+       false,
+       orvi_error_Unsupported_feature,
        "Only RGB TIFF images are supported for 3 and 4 samples per pixel."},
-      {"YCbCr", 3, 8, 6, 1, {b.shorts(530, {1, 1})}, false, orvi_error_Unsupported_feature,
+      {"YCbCr",
+       3,
+       8,
+       6,
+       1,
+       {b.shorts(530, {1, 1})},
+       false,
+       orvi_error_Unsupported_feature,
        "Only RGB TIFF images are supported for 3 and 4 samples per pixel."},
   };
 
@@ -111,9 +170,8 @@ TEST_CASE("TIFF reader messages")
     CAPTURE(c.what);
     const uint32_t w = 16, h = 16;
     std::vector<uint8_t> pixels(size_t{w} * h * c.samples * (c.bits / 8), 0x55);
-    write_file(dir.path("in.tif"),
-               b.build(w, h, c.samples, c.bits, c.photometric, c.planar, pixels, c.extra, {},
-                       c.tiled));
+    write_file(dir.path("in.tif"), b.build(w, h, c.samples, c.bits, c.photometric, c.planar, pixels,
+                                           c.extra, {}, c.tiled));
     InputImage in;
     orvi_error err = loadTIFF(dir.path("in.tif").c_str(), &in);
     REQUIRE(err.code == c.code);
@@ -122,8 +180,7 @@ TEST_CASE("TIFF reader messages")
     REQUIRE(!in.image);
   }
 
-  SECTION("missing or unreadable file")
-  {
+  SECTION("missing or unreadable file") {
     write_file(dir.path("text.tif"), {'n', 'o', 't', ' ', 'a', ' ', 't', 'i', 'f', 'f'});
     for (std::string name : {"missing.tif", "text.tif"}) {
       InputImage in;
@@ -134,15 +191,13 @@ TEST_CASE("TIFF reader messages")
   }
 }
 
-TEST_CASE("hostile TIFF files give errors")
-{
+TEST_CASE("hostile TIFF files give errors") {
   ScratchDir dir;
   TiffBuilder b(true);
   const uint32_t w = 40, h = 30;
   auto good = b.build(w, h, 3, 8, 2, 1, tiff_pixels(w, h, 3, false, formula));
 
-  SECTION("strip data past the end of the file")
-  {
+  SECTION("strip data past the end of the file") {
     auto file = b.build(w, h, 3, 8, 2, 1, tiff_pixels(w, h, 3, false, formula),
                         {b.longs(273, {static_cast<uint32_t>(good.size() - 100)})});
     write_file(dir.path("in.tif"), file);
@@ -153,8 +208,7 @@ TEST_CASE("hostile TIFF files give errors")
     REQUIRE(!in.image);
   }
 
-  SECTION("every truncation of a file")
-  {
+  SECTION("every truncation of a file") {
     for (size_t n = 0; n < good.size(); n += 37) {
       write_file(dir.path("cut.tif"), std::vector<uint8_t>(good.begin(), good.begin() + n));
       InputImage in;
@@ -165,8 +219,7 @@ TEST_CASE("hostile TIFF files give errors")
     }
   }
 
-  SECTION("a size that the library refuses")
-  {
+  SECTION("a size that the library refuses") {
     auto file = b.build(w, h, 3, 8, 2, 1, tiff_pixels(w, h, 3, false, formula),
                         {b.longs(256, {1u << 30}), b.longs(257, {1u << 30})});
     write_file(dir.path("huge.tif"), file);
@@ -177,8 +230,7 @@ TEST_CASE("hostile TIFF files give errors")
   }
 }
 
-TEST_CASE("the EXIF directory of a TIFF file becomes a little-endian EXIF block")
-{
+TEST_CASE("the EXIF directory of a TIFF file becomes a little-endian EXIF block") {
   bool big_endian = GENERATE(false, true);
   CAPTURE(big_endian);
   TiffBuilder b(big_endian);
@@ -190,8 +242,7 @@ TEST_CASE("the EXIF directory of a TIFF file becomes a little-endian EXIF block"
     return loadTIFF(dir.path("exif.tif").c_str(), in);
   };
 
-  SECTION("an ASCII entry with its data after the directory")
-  {
+  SECTION("an ASCII entry with its data after the directory") {
     InputImage in;
     in.exif = {1, 2, 3};  // replaced, not appended to
     REQUIRE(load({b.ascii(36867, "2024:01:02 03:04:05")}, &in).code == orvi_error_Ok);
@@ -208,8 +259,7 @@ TEST_CASE("the EXIF directory of a TIFF file becomes a little-endian EXIF block"
     REQUIRE(std::string(e.begin() + 26, e.end()) == std::string("2024:01:02 03:04:05", 20));
   }
 
-  SECTION("values are brought to little-endian order element by element")
-  {
+  SECTION("values are brought to little-endian order element by element") {
     InputImage in;
     REQUIRE(load({b.shorts(41488, {0x0102, 0x0304}), b.shorts(42000, {0x1122, 0x3344, 0x5566}),
                   b.rationals(33434, {1, 250}), b.longs(40961, {0xA1B2C3D4})},
@@ -235,16 +285,14 @@ TEST_CASE("the EXIF directory of a TIFF file becomes a little-endian EXIF block"
     REQUIRE(e.size() == shorts + 6);
   }
 
-  SECTION("pointers to directories that are not copied are dropped")
-  {
+  SECTION("pointers to directories that are not copied are dropped") {
     InputImage in;
     REQUIRE(load({b.shorts(41495, {2}), b.longs(40965, {8})}, &in).code == orvi_error_Ok);
     REQUIRE(le16(in.exif, 8) == 1);
     REQUIRE(le16(in.exif, 10) == 41495);
   }
 
-  SECTION("damaged directories give no block, and the image still loads")
-  {
+  SECTION("damaged directories give no block, and the image still loads") {
     const std::vector<std::vector<TiffEntry>> damaged = {
         {b.raw(41495, 0, 1, {0, 0, 0, 0})},
         {b.raw(41495, 19, 1, {0, 0, 0, 0})},
@@ -270,8 +318,7 @@ TEST_CASE("the EXIF directory of a TIFF file becomes a little-endian EXIF block"
   }
 }
 
-TEST_CASE("ExifTags::Encode counts offsets from the start of its own block")
-{
+TEST_CASE("ExifTags::Encode counts offsets from the start of its own block") {
   ExifTags tags(2);
   auto a = std::make_unique<ExifTag>();
   a->tag = 270;
@@ -299,10 +346,8 @@ TEST_CASE("ExifTags::Encode counts offsets from the start of its own block")
   REQUIRE(none.empty());
 }
 
-TEST_CASE("TiffEncoder writes TIFF files that libtiff reads back")
-{
-  struct Case
-  {
+TEST_CASE("TiffEncoder writes TIFF files that libtiff reads back") {
+  struct Case {
     orvi_chroma chroma;
     int bits;
     uint16_t samples, file_bits;
@@ -376,8 +421,7 @@ TEST_CASE("TiffEncoder writes TIFF files that libtiff reads back")
   }
 }
 
-TEST_CASE("TiffEncoder failures")
-{
+TEST_CASE("TiffEncoder failures") {
   ScratchDir dir;
   TiffEncoder enc;
   ImageHolder rgb(make_interleaved_image(2, 2, orvi_chroma_interleaved_RGB, 8, formula));

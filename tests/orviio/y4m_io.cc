@@ -13,8 +13,7 @@ unsigned formula(uint32_t x, uint32_t y, int c) { return (x * 11 + y * 29 + c * 
 // A stream with the given header line and frame line, then the samples of
 // formula() for a w x h 4:2:0 frame (plane index as c).
 std::vector<uint8_t> y4m_file(const std::string& header, const std::string& frame, int w, int h,
-                              size_t drop_bytes = 0)
-{
+                              size_t drop_bytes = 0) {
   std::string text = header + "\n" + frame + "\n";
   std::vector<uint8_t> out(text.begin(), text.end());
   const int cw = (w + 1) / 2, ch = (h + 1) / 2;
@@ -26,8 +25,7 @@ std::vector<uint8_t> y4m_file(const std::string& header, const std::string& fram
   return out;
 }
 
-void require_frame(const orvi_image* img, int w, int h)
-{
+void require_frame(const orvi_image* img, int w, int h) {
   REQUIRE(orvi_image_get_colorspace(img) == orvi_colorspace_YCbCr);
   REQUIRE(orvi_image_get_chroma_format(img) == orvi_chroma_420);
   const orvi_channel channels[3] = {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr};
@@ -45,10 +43,8 @@ void require_frame(const orvi_image* img, int w, int h)
 
 }  // namespace
 
-TEST_CASE("Y4M frames are read with their sizes")
-{
-  struct Case
-  {
+TEST_CASE("Y4M frames are read with their sizes") {
+  struct Case {
     std::string header;
     int w, h;
   };
@@ -68,10 +64,8 @@ TEST_CASE("Y4M frames are read with their sizes")
   require_frame(in.image.get(), c.w, c.h);
 }
 
-TEST_CASE("Y4M reader messages")
-{
-  struct Case
-  {
+TEST_CASE("Y4M reader messages") {
+  struct Case {
     std::string header, frame;
     orvi_error_code code;
     const char* message;
@@ -80,8 +74,7 @@ TEST_CASE("Y4M reader messages")
   const std::vector<Case> cases = {
       {"", "FRAME", orvi_error_Unsupported_feature, "Input is not a Y4M file."},
       {"YUV4MPEG", "FRAME", orvi_error_Unsupported_feature, "Input is not a Y4M file."},
-      {"YUV4MPEG2W5 H3 F30:1", "FRAME", orvi_error_Unsupported_feature,
-       "Input is not a Y4M file."},
+      {"YUV4MPEG2W5 H3 F30:1", "FRAME", orvi_error_Unsupported_feature, "Input is not a Y4M file."},
       {"YUV4MPEG2 W H3 F30:1", "FRAME", orvi_error_Unsupported_feature,
        "Header format error in Y4M file."},
       {"YUV4MPEG2 W5 H3 F30:1", "FRAME Ixyz", orvi_error_Unsupported_feature,
@@ -116,16 +109,14 @@ TEST_CASE("Y4M reader messages")
     REQUIRE(!in.image);
   }
 
-  SECTION("missing file")
-  {
+  SECTION("missing file") {
     InputImage in;
     orvi_error err = loadY4M(dir.path("missing.y4m").c_str(), &in);
     REQUIRE(err.code == orvi_error_Invalid_input);
     REQUIRE(std::string(err.message) == "Cannot open Y4M file");
   }
 
-  SECTION("a frame size that the library refuses")
-  {
+  SECTION("a frame size that the library refuses") {
     write_file(dir.path("huge.y4m"), y4m_file("YUV4MPEG2 W2000000000 H2000000000", "FRAME", 1, 1));
     InputImage in;
     REQUIRE(loadY4M(dir.path("huge.y4m").c_str(), &in).code != orvi_error_Ok);
@@ -133,8 +124,7 @@ TEST_CASE("Y4M reader messages")
   }
 }
 
-TEST_CASE("Y4MEncoder writes one frame that the reader takes back")
-{
+TEST_CASE("Y4MEncoder writes one frame that the reader takes back") {
   const int w = 5, h = 3;
   ImageHolder img(make_planar_image(
       w, h, orvi_colorspace_YCbCr, orvi_chroma_420,
@@ -156,25 +146,33 @@ TEST_CASE("Y4MEncoder writes one frame that the reader takes back")
   require_frame(in.image.get(), w, h);
 }
 
-TEST_CASE("Y4MEncoder refuses images it cannot write, before creating the file")
-{
-  struct Case
-  {
+TEST_CASE("Y4MEncoder refuses images it cannot write, before creating the file") {
+  struct Case {
     const char* what;
     orvi_colorspace cs;
     orvi_chroma chroma;
     std::vector<PlaneSpec> planes;
   };
   const std::vector<Case> cases = {
-      {"10-bit", orvi_colorspace_YCbCr, orvi_chroma_420,
+      {"10-bit",
+       orvi_colorspace_YCbCr,
+       orvi_chroma_420,
        {{orvi_channel_Y, 4, 4, 10}, {orvi_channel_Cb, 2, 2, 10}, {orvi_channel_Cr, 2, 2, 10}}},
-      {"no Cr plane", orvi_colorspace_YCbCr, orvi_chroma_420,
+      {"no Cr plane",
+       orvi_colorspace_YCbCr,
+       orvi_chroma_420,
        {{orvi_channel_Y, 4, 4, 8}, {orvi_channel_Cb, 2, 2, 8}}},
-      {"chroma planes of another size", orvi_colorspace_YCbCr, orvi_chroma_420,
+      {"chroma planes of another size",
+       orvi_colorspace_YCbCr,
+       orvi_chroma_420,
        {{orvi_channel_Y, 4, 4, 8}, {orvi_channel_Cb, 2, 2, 8}, {orvi_channel_Cr, 1, 1, 8}}},
-      {"4:4:4", orvi_colorspace_YCbCr, orvi_chroma_444,
+      {"4:4:4",
+       orvi_colorspace_YCbCr,
+       orvi_chroma_444,
        {{orvi_channel_Y, 4, 4, 8}, {orvi_channel_Cb, 4, 4, 8}, {orvi_channel_Cr, 4, 4, 8}}},
-      {"monochrome", orvi_colorspace_monochrome, orvi_chroma_monochrome,
+      {"monochrome",
+       orvi_colorspace_monochrome,
+       orvi_chroma_monochrome,
        {{orvi_channel_Y, 4, 4, 8}}},
   };
   ScratchDir dir;
@@ -188,8 +186,7 @@ TEST_CASE("Y4MEncoder refuses images it cannot write, before creating the file")
   }
 }
 
-TEST_CASE("Y4MEncoder asks for 8-bit YCbCr 4:2:0")
-{
+TEST_CASE("Y4MEncoder asks for 8-bit YCbCr 4:2:0") {
   Y4MEncoder enc;
   REQUIRE(enc.colorspace(true) == orvi_colorspace_YCbCr);
   REQUIRE(enc.chroma(true, 10) == orvi_chroma_420);
