@@ -31,7 +31,7 @@ template <typename T>
 void upsample_plane(const PlaneIn& in, orvi_chroma chroma, int algorithm, const PlaneOut& out,
                     uint32_t w, uint32_t h)
 {
-  std::vector<uint32_t> tmp(in.width);
+  std::vector<BilinearSum<T>> tmp(in.width);
   for (uint32_t y = 0; y < h; y++) {
     upsample_chroma_for_luma_row(in, chroma, algorithm, y, out.row<T>(y), w, tmp.data());
   }

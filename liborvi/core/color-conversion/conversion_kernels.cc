@@ -4,6 +4,14 @@
 #include <cstdlib>
 #include <string>
 
+// Hot 8-bit rows get a second build for AVX2, chosen at run time (GCC and
+// Clang on x86).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define ORVI_X86_DISPATCH 1
+#else
+#define ORVI_X86_DISPATCH 0
+#endif
+
 namespace colorconv {
 
 const color_profile_nclx& nclx_of(const ColorState& state)
@@ -223,6 +231,91 @@ RealMatrix rgb_to_ycbcr_matrix(const color_profile_nclx& nclx, int bits)
   m.b[1] = r.mid;
   m.b[2] = r.mid;
   return m;
+}
+
+#if ORVI_X86_DISPATCH
+namespace {
+
+__attribute__((target("avx2"))) void apply_matrix_row_u8_avx2(
+    const FixedMatrix& m, const uint8_t* i0, const uint8_t* i1, const uint8_t* i2, uint8_t* o0,
+    uint8_t* o1, uint8_t* o2, size_t w, uint32_t max_in)
+{
+  apply_matrix_row<uint8_t, int32_t>(m, i0, i1, i2, o0, o1, o2, w, max_in);
+}
+
+__attribute__((target("avx2"))) void interleave_row_rgb8_avx2(bool with_alpha, const uint8_t* r,
+                                                               const uint8_t* g, const uint8_t* b,
+                                                               const uint8_t* a, uint32_t alpha,
+                                                               uint8_t* out, size_t w)
+{
+  if (with_alpha) {
+    interleave_row<uint8_t, Layout::Interleaved8, true>(r, g, b, a, alpha, out, w);
+  }
+  else {
+    interleave_row<uint8_t, Layout::Interleaved8, false>(r, g, b, a, alpha, out, w);
+  }
+}
+
+__attribute__((target("avx2"))) void upsample_row_bilinear_u8_avx2(const uint8_t* near_row,
+                                                                    const uint8_t* far_row,
+                                                                    size_t cw, uint8_t* out,
+                                                                    size_t w, uint16_t* tmp)
+{
+  upsample_row_bilinear_impl<uint8_t>(near_row, far_row, cw, out, w, tmp);
+}
+
+bool have_avx2()
+{
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return avx2;
+}
+
+}  // namespace
+#endif
+
+void apply_matrix_row_u8(const FixedMatrix& m, const uint8_t* i0, const uint8_t* i1,
+                         const uint8_t* i2, uint8_t* o0, uint8_t* o1, uint8_t* o2, size_t w,
+                         uint32_t max_in)
+{
+#if ORVI_X86_DISPATCH
+  if (have_avx2()) {
+    apply_matrix_row_u8_avx2(m, i0, i1, i2, o0, o1, o2, w, max_in);
+    return;
+  }
+#endif
+  apply_matrix_row<uint8_t, int32_t>(m, i0, i1, i2, o0, o1, o2, w, max_in);
+}
+
+void interleave_row_rgb8(bool with_alpha, const uint8_t* r, const uint8_t* g, const uint8_t* b,
+                         const uint8_t* a, uint32_t alpha, uint8_t* out, size_t w)
+{
+#if ORVI_X86_DISPATCH
+  if (have_avx2()) {
+    interleave_row_rgb8_avx2(with_alpha, r, g, b, a, alpha, out, w);
+    return;
+  }
+#endif
+  if (with_alpha) {
+    interleave_row<uint8_t, Layout::Interleaved8, true>(r, g, b, a, alpha, out, w);
+  }
+  else {
+    interleave_row<uint8_t, Layout::Interleaved8, false>(r, g, b, a, alpha, out, w);
+  }
+}
+
+void upsample_row_bilinear_u8(const uint8_t* near_row, const uint8_t* far_row, size_t cw,
+                              uint8_t* out, size_t w, uint16_t* tmp)
+{
+#if ORVI_X86_DISPATCH
+  if (have_avx2()) {
+    upsample_row_bilinear_u8_avx2(near_row, far_row, cw, out, w, tmp);
+    return;
+  }
+#endif
+  upsample_row_bilinear_impl<uint8_t>(near_row, far_row, cw, out, w, tmp);
 }
 
 std::vector<uint16_t> make_depth_table(int from_bits, int to_bits, int bytes)

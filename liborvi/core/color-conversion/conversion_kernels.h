@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "core/color-conversion/colorconversion.h"
@@ -119,6 +120,78 @@ RealMatrix ycbcr_to_rgb_matrix(const color_profile_nclx& nclx, int bits);
 // RGB to YCbCr of the same depth.
 RealMatrix rgb_to_ycbcr_matrix(const color_profile_nclx& nclx, int bits);
 
+// Applies the matrix to one row: (i0, i1, i2) -> (o0, o1, o2). Without o1
+// and o2 only the first output row is computed. Inputs above max_in count as
+// max_in. Acc: int32_t when fits_int32, else int64_t.
+template <typename T, typename Acc>
+[[gnu::always_inline]] inline void apply_matrix_row(const FixedMatrix& m, const T* __restrict i0,
+                                                    const T* __restrict i1,
+                      const T* __restrict i2, T* __restrict o0, T* __restrict o1,
+                      T* __restrict o2, size_t w, uint32_t max_in)
+{
+  const Acc m00 = static_cast<Acc>(m.m[0][0]), m01 = static_cast<Acc>(m.m[0][1]),
+            m02 = static_cast<Acc>(m.m[0][2]);
+  const Acc m10 = static_cast<Acc>(m.m[1][0]), m11 = static_cast<Acc>(m.m[1][1]),
+            m12 = static_cast<Acc>(m.m[1][2]);
+  const Acc m20 = static_cast<Acc>(m.m[2][0]), m21 = static_cast<Acc>(m.m[2][1]),
+            m22 = static_cast<Acc>(m.m[2][2]);
+  const Acc c0 = static_cast<Acc>(m.c[0]), c1 = static_cast<Acc>(m.c[1]),
+            c2 = static_cast<Acc>(m.c[2]);
+  const int shift = m.shift;
+  const Acc hi = m.max_out;
+  const T lim = static_cast<T>(max_in);
+
+  if (!o1) {
+    for (size_t x = 0; x < w; x++) {
+      const Acc a = std::min(i0[x], lim), b = std::min(i1[x], lim), c = std::min(i2[x], lim);
+      o0[x] = static_cast<T>(std::clamp<Acc>((m00 * a + m01 * b + m02 * c + c0) >> shift, 0, hi));
+    }
+    return;
+  }
+
+  if (m.standard_form) {
+    // YCbCr -> RGB: one luma weight, no Cb in R, no Cr in B.
+    for (size_t x = 0; x < w; x++) {
+      const Acc a = std::min(i0[x], lim), b = std::min(i1[x], lim), c = std::min(i2[x], lim);
+      const Acc y = m00 * a;
+      o0[x] = static_cast<T>(std::clamp<Acc>((y + m02 * c + c0) >> shift, 0, hi));
+      o1[x] = static_cast<T>(std::clamp<Acc>((y + m11 * b + m12 * c + c1) >> shift, 0, hi));
+      o2[x] = static_cast<T>(std::clamp<Acc>((y + m21 * b + c2) >> shift, 0, hi));
+    }
+    return;
+  }
+
+  for (size_t x = 0; x < w; x++) {
+    const Acc a = std::min(i0[x], lim), b = std::min(i1[x], lim), c = std::min(i2[x], lim);
+    o0[x] = static_cast<T>(std::clamp<Acc>((m00 * a + m01 * b + m02 * c + c0) >> shift, 0, hi));
+    o1[x] = static_cast<T>(std::clamp<Acc>((m10 * a + m11 * b + m12 * c + c1) >> shift, 0, hi));
+    o2[x] = static_cast<T>(std::clamp<Acc>((m20 * a + m21 * b + m22 * c + c2) >> shift, 0, hi));
+  }
+}
+
+// The 8-bit case, built for the best instruction set of the processor.
+void apply_matrix_row_u8(const FixedMatrix& m, const uint8_t* i0, const uint8_t* i1,
+                         const uint8_t* i2, uint8_t* o0, uint8_t* o1, uint8_t* o2, size_t w,
+                         uint32_t max_in);
+
+template <typename T>
+void apply_matrix_row(const FixedMatrix& m, const T* i0, const T* i1, const T* i2, T* o0, T* o1,
+                      T* o2, size_t w, uint32_t max_in)
+{
+  if constexpr (sizeof(T) == 1) {
+    if (m.fits_int32) {
+      apply_matrix_row_u8(m, i0, i1, i2, o0, o1, o2, w, max_in);
+      return;
+    }
+  }
+  if (m.fits_int32) {
+    apply_matrix_row<T, int32_t>(m, i0, i1, i2, o0, o1, o2, w, max_in);
+  }
+  else {
+    apply_matrix_row<T, int64_t>(m, i0, i1, i2, o0, o1, o2, w, max_in);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Chroma upsampling of one row to the luma width. Chroma samples are sited
 // between the luma samples; bilinear weights are 3/4 and 1/4 in each
@@ -126,52 +199,77 @@ RealMatrix rgb_to_ycbcr_matrix(const color_profile_nclx& nclx, int bits);
 
 // Nearest neighbour: out[x] = in[min(x / 2, cw - 1)].
 template <typename T>
-void upsample_row_nearest(const T* in, uint32_t cw, T* out, uint32_t w)
+void upsample_row_nearest(const T* __restrict in, size_t cw, T* __restrict out, size_t w)
 {
-  const uint32_t pairs = std::min(w / 2, cw);
-  for (uint32_t i = 0; i < pairs; i++) {
+  const size_t pairs = std::min(w / 2, cw);
+  for (size_t i = 0; i < pairs; i++) {
     out[2 * i] = in[i];
     out[2 * i + 1] = in[i];
   }
-  for (uint32_t x = 2 * pairs; x < w; x++) out[x] = in[std::min(x / 2, cw - 1)];
+  for (size_t x = 2 * pairs; x < w; x++) out[x] = in[std::min(x / 2, cw - 1)];
 }
+
+// Intermediate sums of the bilinear filter (4 × a sample).
+template <typename T>
+using BilinearSum = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
 
 // Bilinear from a near and a far chroma row (the same row for 4:2:2 and at
 // the vertical edges): out = (9 near_i + 3 near_j + 3 far_i + far_j + 8) / 16,
 // j the horizontal neighbour. tmp must hold cw values.
 template <typename T>
-void upsample_row_bilinear(const T* near_row, const T* far_row, uint32_t cw, T* out, uint32_t w,
-                           uint32_t* tmp)
+[[gnu::always_inline]] inline void upsample_row_bilinear_impl(const T* __restrict near_row,
+                                                              const T* __restrict far_row, size_t cw,
+                                                              T* __restrict out, size_t w,
+                                                              BilinearSum<T>* __restrict tmp)
 {
-  for (uint32_t i = 0; i < cw; i++) tmp[i] = 3u * near_row[i] + far_row[i];
-
-  auto at = [&](int64_t i) { return tmp[std::clamp<int64_t>(i, 0, int64_t{cw} - 1)]; };
+  using S = BilinearSum<T>;
+  for (size_t i = 0; i < cw; i++) tmp[i] = static_cast<S>(3 * S{near_row[i]} + far_row[i]);
 
   // Both neighbours are clamped to the plane, so positions past a plane that
   // is smaller than the format says repeat its last sample. The first
   // outputs and the tail take that path; the middle has both neighbours.
-  auto slow = [&](uint32_t x) {
-    const int64_t i = x / 2;
+  auto at = [&](int64_t i) { return tmp[std::clamp<int64_t>(i, 0, static_cast<int64_t>(cw) - 1)]; };
+  auto slow = [&](size_t x) {
+    const int64_t i = static_cast<int64_t>(x / 2);
     const int64_t j = (x & 1) ? i + 1 : i - 1;
-    return static_cast<T>((3 * at(i) + at(j) + 8) >> 4);
+    return static_cast<T>((3 * uint32_t{at(i)} + at(j) + 8) >> 4);
   };
 
-  uint32_t x = 0;
+  size_t x = 0;
   for (; x < w && x < 2; x++) out[x] = slow(x);
-  const uint32_t inner_end = std::min<uint64_t>(w, cw >= 1 ? 2 * uint64_t{cw} - 2 : 0);
-  for (; x + 1 < inner_end; x += 2) {
-    const uint32_t i = x / 2;
-    out[x] = static_cast<T>((3 * tmp[i] + tmp[i - 1] + 8) >> 4);
-    out[x + 1] = static_cast<T>((3 * tmp[i] + tmp[i + 1] + 8) >> 4);
+
+  // Pairs (2i, 2i + 1) for 1 <= i < min(w / 2, cw - 1): both neighbours exist.
+  const size_t pair_end = std::min(w / 2, cw - 1);
+  for (size_t i = 1; i < pair_end; i++) {
+    const S c = static_cast<S>(3 * tmp[i] + 8);
+    out[2 * i] = static_cast<T>(static_cast<S>(c + tmp[i - 1]) >> 4);
+    out[2 * i + 1] = static_cast<T>(static_cast<S>(c + tmp[i + 1]) >> 4);
   }
+  if (pair_end > 1) x = 2 * pair_end;
   for (; x < w; x++) out[x] = slow(x);
+}
+
+// The 8-bit case, built for the best instruction set of the processor.
+void upsample_row_bilinear_u8(const uint8_t* near_row, const uint8_t* far_row, size_t cw,
+                              uint8_t* out, size_t w, uint16_t* tmp);
+
+template <typename T>
+void upsample_row_bilinear(const T* near_row, const T* far_row, size_t cw, T* out, size_t w,
+                           BilinearSum<T>* tmp)
+{
+  if constexpr (sizeof(T) == 1) {
+    upsample_row_bilinear_u8(near_row, far_row, cw, out, w, tmp);
+  }
+  else {
+    upsample_row_bilinear_impl(near_row, far_row, cw, out, w, tmp);
+  }
 }
 
 // Upsamples the chroma plane rows needed for luma row y into out (w values).
 // `algorithm` is orvi_chroma_upsampling_nearest_neighbor or _bilinear.
 template <typename T>
 void upsample_chroma_for_luma_row(const PlaneIn& plane, orvi_chroma chroma, int algorithm,
-                                  uint32_t y, T* out, uint32_t w, uint32_t* tmp)
+                                  uint32_t y, T* out, uint32_t w, BilinearSum<T>* tmp)
 {
   const uint32_t cw = plane.width, ch = plane.height;
   const bool vertical = chroma == orvi_chroma_420;
@@ -212,9 +310,9 @@ std::vector<uint16_t> make_depth_table(int from_bits, int to_bits, int bytes);
 Result<std::shared_ptr<OrviPixelImage>> change_bit_depth(const OrviPixelImage& input, int bits,
                                                          const orvi_security_limits* limits);
 
-// Reads sample x of an interleaved row (component c of `components`).
+// Reads or writes component sample `index` of an interleaved row.
 template <Layout L>
-inline uint32_t read_interleaved(const uint8_t* row, uint32_t index)
+inline uint32_t read_interleaved(const uint8_t* row, size_t index)
 {
   if constexpr (L == Layout::Interleaved8) {
     return row[index];
@@ -228,7 +326,7 @@ inline uint32_t read_interleaved(const uint8_t* row, uint32_t index)
 }
 
 template <Layout L>
-inline void write_interleaved(uint8_t* row, uint32_t index, uint32_t v)
+inline void write_interleaved(uint8_t* row, size_t index, uint32_t v)
 {
   if constexpr (L == Layout::Interleaved8) {
     row[index] = static_cast<uint8_t>(v);
@@ -240,6 +338,87 @@ inline void write_interleaved(uint8_t* row, uint32_t index, uint32_t v)
   else {
     row[2 * index] = static_cast<uint8_t>(v >> 8);
     row[2 * index + 1] = static_cast<uint8_t>(v);
+  }
+}
+
+// Interleaves planar rows into RGB(A) pixels. Alpha: from `a` when given,
+// else the constant `alpha` when kAlpha, else none.
+template <typename T, Layout L, bool kAlpha>
+[[gnu::always_inline]] inline void interleave_row(const T* __restrict r, const T* __restrict g,
+                                                  const T* __restrict b, const T* __restrict a,
+                                                  uint32_t alpha, uint8_t* __restrict out, size_t w)
+{
+  constexpr size_t n = kAlpha ? 4 : 3;
+  if constexpr (L == Layout::Interleaved8) {
+    for (size_t x = 0; x < w; x++) {
+      out[n * x + 0] = static_cast<uint8_t>(r[x]);
+      out[n * x + 1] = static_cast<uint8_t>(g[x]);
+      out[n * x + 2] = static_cast<uint8_t>(b[x]);
+      if constexpr (kAlpha) out[n * x + 3] = static_cast<uint8_t>(a ? a[x] : alpha);
+    }
+  }
+  else {
+    for (size_t x = 0; x < w; x++) {
+      write_interleaved<L>(out, n * x + 0, r[x]);
+      write_interleaved<L>(out, n * x + 1, g[x]);
+      write_interleaved<L>(out, n * x + 2, b[x]);
+      if constexpr (kAlpha) write_interleaved<L>(out, n * x + 3, a ? a[x] : alpha);
+    }
+  }
+}
+
+// 8-bit RGB(A) pixels, built for the best instruction set of the processor.
+void interleave_row_rgb8(bool with_alpha, const uint8_t* r, const uint8_t* g, const uint8_t* b,
+                         const uint8_t* a, uint32_t alpha, uint8_t* out, size_t w);
+
+template <typename T>
+void interleave_row(Layout layout, bool with_alpha, const T* r, const T* g, const T* b, const T* a,
+                    uint32_t alpha, uint8_t* out, size_t w)
+{
+  switch (layout) {
+    case Layout::Interleaved8:
+      if constexpr (sizeof(T) == 1) {
+        interleave_row_rgb8(with_alpha, r, g, b, a, alpha, out, w);
+      }
+      else if (with_alpha) {
+        interleave_row<T, Layout::Interleaved8, true>(r, g, b, a, alpha, out, w);
+      }
+      else {
+        interleave_row<T, Layout::Interleaved8, false>(r, g, b, a, alpha, out, w);
+      }
+      break;
+    case Layout::Interleaved16LE:
+      if (with_alpha) interleave_row<T, Layout::Interleaved16LE, true>(r, g, b, a, alpha, out, w);
+      else interleave_row<T, Layout::Interleaved16LE, false>(r, g, b, a, alpha, out, w);
+      break;
+    case Layout::Interleaved16BE:
+      if (with_alpha) interleave_row<T, Layout::Interleaved16BE, true>(r, g, b, a, alpha, out, w);
+      else interleave_row<T, Layout::Interleaved16BE, false>(r, g, b, a, alpha, out, w);
+      break;
+    case Layout::Planar:
+      break;
+  }
+}
+
+// Splits `n` interleaved components (3 or 4) into rows; outs[3] may be null.
+template <typename T, Layout L>
+void deinterleave_row(const uint8_t* __restrict in, size_t n, T* const* outs, size_t w)
+{
+  for (size_t c = 0; c < n; c++) {
+    T* __restrict o = outs[c];
+    if (!o) continue;
+    for (size_t x = 0; x < w; x++) o[x] = static_cast<T>(read_interleaved<L>(in, x * n + c));
+  }
+}
+
+template <typename T>
+void deinterleave_row(Layout layout, const uint8_t* in, size_t n, T* const* outs, size_t w)
+{
+  switch (layout) {
+    case Layout::Interleaved8: deinterleave_row<T, Layout::Interleaved8>(in, n, outs, w); break;
+    case Layout::Interleaved16LE: deinterleave_row<T, Layout::Interleaved16LE>(in, n, outs, w); break;
+    case Layout::Interleaved16BE: deinterleave_row<T, Layout::Interleaved16BE>(in, n, outs, w); break;
+    case Layout::Planar: break;
   }
 }
 

@@ -8,70 +8,6 @@ using namespace colorconv;
 
 namespace {
 
-enum class AlphaOut
-{
-  None,
-  Copy,
-  Opaque
-};
-
-template <typename T, Layout L, AlphaOut A>
-void interleave_rows(const PlaneIn& r, const PlaneIn& g, const PlaneIn& b, const PlaneIn& a,
-                     const PlaneOut& out, uint32_t w, uint32_t h, uint32_t max_out)
-{
-  constexpr uint32_t n = (A == AlphaOut::None) ? 3 : 4;
-  for (uint32_t y = 0; y < h; y++) {
-    const T* rr = r.row<T>(y);
-    const T* gr = g.row<T>(y);
-    const T* br = b.row<T>(y);
-    const T* ar = (A == AlphaOut::Copy) ? a.row<T>(y) : nullptr;
-    uint8_t* o = out.row<uint8_t>(y);
-    for (uint32_t x = 0; x < w; x++) {
-      write_interleaved<L>(o, x * n + 0, rr[x]);
-      write_interleaved<L>(o, x * n + 1, gr[x]);
-      write_interleaved<L>(o, x * n + 2, br[x]);
-      if constexpr (A == AlphaOut::Copy) write_interleaved<L>(o, x * n + 3, ar[x]);
-      if constexpr (A == AlphaOut::Opaque) write_interleaved<L>(o, x * n + 3, max_out);
-    }
-  }
-}
-
-template <typename T, Layout L>
-void interleave_dispatch_alpha(AlphaOut mode, const PlaneIn& r, const PlaneIn& g, const PlaneIn& b,
-                               const PlaneIn& a, const PlaneOut& out, uint32_t w, uint32_t h,
-                               uint32_t max_out)
-{
-  switch (mode) {
-    case AlphaOut::None: interleave_rows<T, L, AlphaOut::None>(r, g, b, a, out, w, h, max_out); break;
-    case AlphaOut::Copy: interleave_rows<T, L, AlphaOut::Copy>(r, g, b, a, out, w, h, max_out); break;
-    case AlphaOut::Opaque:
-      interleave_rows<T, L, AlphaOut::Opaque>(r, g, b, a, out, w, h, max_out);
-      break;
-  }
-}
-
-template <typename T>
-void interleave_dispatch(Layout layout, AlphaOut mode, const PlaneIn& r, const PlaneIn& g,
-                         const PlaneIn& b, const PlaneIn& a, const PlaneOut& out, uint32_t w,
-                         uint32_t h, uint32_t max_out)
-{
-  switch (layout) {
-    case Layout::Interleaved8:
-      if constexpr (sizeof(T) == 1) {
-        interleave_dispatch_alpha<T, Layout::Interleaved8>(mode, r, g, b, a, out, w, h, max_out);
-      }
-      break;
-    case Layout::Interleaved16LE:
-      interleave_dispatch_alpha<T, Layout::Interleaved16LE>(mode, r, g, b, a, out, w, h, max_out);
-      break;
-    case Layout::Interleaved16BE:
-      interleave_dispatch_alpha<T, Layout::Interleaved16BE>(mode, r, g, b, a, out, w, h, max_out);
-      break;
-    case Layout::Planar:
-      break;
-  }
-}
-
 class Op_RGB_planar_to_interleaved : public ColorConversionOperation
 {
  public:
@@ -112,16 +48,13 @@ class Op_RGB_planar_to_interleaved : public ColorConversionOperation
     }
 
     PlaneIn a;
-    AlphaOut mode = AlphaOut::None;
-    if (target_state.has_alpha) {
-      mode = AlphaOut::Opaque;
-      if (input->has_channel(orvi_channel_Alpha)) {
-        auto ap = get_input_plane(*input, orvi_channel_Alpha, w, h);
-        if (!ap) return ap.error();
-        if (ap->bytes != r->bytes) return unsupported("Alpha and colour planes differ in sample size");
-        a = *ap;
-        mode = AlphaOut::Copy;
-      }
+    const bool alpha_out = target_state.has_alpha;
+    const bool alpha_in = alpha_out && input->has_channel(orvi_channel_Alpha);
+    if (alpha_in) {
+      auto ap = get_input_plane(*input, orvi_channel_Alpha, w, h);
+      if (!ap) return ap.error();
+      if (ap->bytes != r->bytes) return unsupported("Alpha and colour planes differ in sample size");
+      a = *ap;
     }
 
     const Layout layout = layout_of(target_state.chroma);
@@ -132,28 +65,23 @@ class Op_RGB_planar_to_interleaved : public ColorConversionOperation
     auto o = add_output_plane(*out, orvi_channel_interleaved, w, h, r->bits, limits);
     if (!o) return o.error();
 
-    const uint32_t max_out = max_value(r->bits);
-    if (r->bytes == 1) {
-      interleave_dispatch<uint8_t>(layout, mode, *r, *g, *b, a, *o, w, h, max_out);
-    }
-    else {
-      interleave_dispatch<uint16_t>(layout, mode, *r, *g, *b, a, *o, w, h, max_out);
+    const uint32_t opaque = max_value(r->bits);
+    for (uint32_t y = 0; y < h; y++) {
+      uint8_t* row = o->row<uint8_t>(y);
+      if (r->bytes == 1) {
+        interleave_row<uint8_t>(layout, alpha_out, r->row<uint8_t>(y), g->row<uint8_t>(y),
+                                b->row<uint8_t>(y), alpha_in ? a.row<uint8_t>(y) : nullptr, opaque,
+                                row, w);
+      }
+      else {
+        interleave_row<uint16_t>(layout, alpha_out, r->row<uint16_t>(y), g->row<uint16_t>(y),
+                                 b->row<uint16_t>(y), alpha_in ? a.row<uint16_t>(y) : nullptr,
+                                 opaque, row, w);
+      }
     }
     return out;
   }
 };
-
-template <typename T, Layout L>
-void deinterleave_rows(const PlaneIn& in, uint32_t n, const PlaneOut* outs, uint32_t w, uint32_t h)
-{
-  for (uint32_t y = 0; y < h; y++) {
-    const uint8_t* row = in.row<uint8_t>(y);
-    for (uint32_t c = 0; c < n; c++) {
-      T* o = outs[c].row<T>(y);
-      for (uint32_t x = 0; x < w; x++) o[x] = static_cast<T>(read_interleaved<L>(row, x * n + c));
-    }
-  }
-}
 
 class Op_RGB_interleaved_to_planar : public ColorConversionOperation
 {
@@ -192,18 +120,18 @@ class Op_RGB_interleaved_to_planar : public ColorConversionOperation
 
     const Layout layout = layout_of(chroma);
     const bool wide = in->bits > 8;
-    switch (layout) {
-      case Layout::Interleaved8: deinterleave_rows<uint8_t, Layout::Interleaved8>(*in, n, outs, w, h); break;
-      case Layout::Interleaved16LE:
-        if (wide) deinterleave_rows<uint16_t, Layout::Interleaved16LE>(*in, n, outs, w, h);
-        else deinterleave_rows<uint8_t, Layout::Interleaved16LE>(*in, n, outs, w, h);
-        break;
-      case Layout::Interleaved16BE:
-        if (wide) deinterleave_rows<uint16_t, Layout::Interleaved16BE>(*in, n, outs, w, h);
-        else deinterleave_rows<uint8_t, Layout::Interleaved16BE>(*in, n, outs, w, h);
-        break;
-      case Layout::Planar:
-        return Error::InternalError;
+    for (uint32_t y = 0; y < h; y++) {
+      const uint8_t* row = in->row<uint8_t>(y);
+      if (wide) {
+        uint16_t* rows[4] = {};
+        for (uint32_t c = 0; c < n; c++) rows[c] = outs[c].row<uint16_t>(y);
+        deinterleave_row<uint16_t>(layout, row, n, rows, w);
+      }
+      else {
+        uint8_t* rows[4] = {};
+        for (uint32_t c = 0; c < n; c++) rows[c] = outs[c].row<uint8_t>(y);
+        deinterleave_row<uint8_t>(layout, row, n, rows, w);
+      }
     }
     return out;
   }

@@ -1,6 +1,7 @@
 // Planar or interleaved RGB(A) to YCbCr 4:4:4 of the same depth, and RGB to
 // monochrome (the luma of the same matrix).
 
+#include <cstring>
 #include <vector>
 
 #include "core/color-conversion/conversion_kernels.h"
@@ -13,6 +14,7 @@ struct RGBToYCbCrJob
 {
   PlaneIn r, g, b, alpha;  // planar input
   PlaneIn in;              // interleaved input
+  Layout layout = Layout::Planar;
   uint32_t components = 3;
   uint32_t width = 0, height = 0;
   uint32_t max_in = 0;
@@ -22,96 +24,37 @@ struct RGBToYCbCrJob
   bool copy_alpha = false;
 };
 
-// TOut: output sample type; TIn: planar input sample type (unused for
-// interleaved layouts).
-template <typename TOut, typename TIn, typename Acc, Layout L>
+// T: the sample type of the output planes (and of planar input).
+template <typename T>
 void convert_rgb_to_ycbcr(const RGBToYCbCrJob& job)
 {
-  const Acc m00 = static_cast<Acc>(job.matrix.m[0][0]), m01 = static_cast<Acc>(job.matrix.m[0][1]),
-            m02 = static_cast<Acc>(job.matrix.m[0][2]);
-  const Acc m10 = static_cast<Acc>(job.matrix.m[1][0]), m11 = static_cast<Acc>(job.matrix.m[1][1]),
-            m12 = static_cast<Acc>(job.matrix.m[1][2]);
-  const Acc m20 = static_cast<Acc>(job.matrix.m[2][0]), m21 = static_cast<Acc>(job.matrix.m[2][1]),
-            m22 = static_cast<Acc>(job.matrix.m[2][2]);
-  const Acc c0 = static_cast<Acc>(job.matrix.c[0]), c1 = static_cast<Acc>(job.matrix.c[1]),
-            c2 = static_cast<Acc>(job.matrix.c[2]);
-  const int shift = job.matrix.shift;
-  const Acc max_out = job.matrix.max_out;
-  const Acc max_in = static_cast<Acc>(job.max_in);
-  const uint32_t n = job.components;
-  const bool luma_only = job.luma_only;
+  const size_t w = job.width;
+  const bool planar = job.layout == Layout::Planar;
+  std::vector<T> rgba_buf(planar ? 0 : 4 * w);
 
   for (uint32_t y = 0; y < job.height; y++) {
-    const TIn* rrow = nullptr;
-    const TIn* grow = nullptr;
-    const TIn* brow = nullptr;
-    const uint8_t* irow = nullptr;
-    if constexpr (L == Layout::Planar) {
-      rrow = job.r.row<TIn>(y);
-      grow = job.g.row<TIn>(y);
-      brow = job.b.row<TIn>(y);
+    const T* r;
+    const T* g;
+    const T* b;
+    T* yo = job.y.row<T>(y);
+    T* cbo = job.luma_only ? nullptr : job.cb.row<T>(y);
+    T* cro = job.luma_only ? nullptr : job.cr.row<T>(y);
+    T* ao = job.copy_alpha ? job.a.row<T>(y) : nullptr;
+
+    if (planar) {
+      r = job.r.row<T>(y);
+      g = job.g.row<T>(y);
+      b = job.b.row<T>(y);
+      if (ao) std::memcpy(ao, job.alpha.row<T>(y), w * sizeof(T));
     }
     else {
-      irow = job.in.row<uint8_t>(y);
+      T* outs[4] = {rgba_buf.data(), rgba_buf.data() + w, rgba_buf.data() + 2 * w, ao};
+      deinterleave_row<T>(job.layout, job.in.row<uint8_t>(y), job.components, outs, w);
+      r = outs[0];
+      g = outs[1];
+      b = outs[2];
     }
-
-    TOut* yo = job.y.row<TOut>(y);
-    TOut* cbo = luma_only ? nullptr : job.cb.row<TOut>(y);
-    TOut* cro = luma_only ? nullptr : job.cr.row<TOut>(y);
-
-    for (uint32_t x = 0; x < job.width; x++) {
-      Acc R, G, B;
-      if constexpr (L == Layout::Planar) {
-        R = std::min<Acc>(rrow[x], max_in);
-        G = std::min<Acc>(grow[x], max_in);
-        B = std::min<Acc>(brow[x], max_in);
-      }
-      else {
-        R = std::min<Acc>(static_cast<Acc>(read_interleaved<L>(irow, x * n + 0)), max_in);
-        G = std::min<Acc>(static_cast<Acc>(read_interleaved<L>(irow, x * n + 1)), max_in);
-        B = std::min<Acc>(static_cast<Acc>(read_interleaved<L>(irow, x * n + 2)), max_in);
-      }
-      yo[x] = static_cast<TOut>(std::clamp<Acc>((m00 * R + m01 * G + m02 * B + c0) >> shift, 0, max_out));
-      if (!luma_only) {
-        cbo[x] = static_cast<TOut>(std::clamp<Acc>((m10 * R + m11 * G + m12 * B + c1) >> shift, 0, max_out));
-        cro[x] = static_cast<TOut>(std::clamp<Acc>((m20 * R + m21 * G + m22 * B + c2) >> shift, 0, max_out));
-      }
-    }
-
-    if (job.copy_alpha) {
-      TOut* ao = job.a.row<TOut>(y);
-      if constexpr (L == Layout::Planar) {
-        const TIn* arow = job.alpha.row<TIn>(y);
-        for (uint32_t x = 0; x < job.width; x++) ao[x] = static_cast<TOut>(arow[x]);
-      }
-      else {
-        for (uint32_t x = 0; x < job.width; x++) {
-          ao[x] = static_cast<TOut>(read_interleaved<L>(irow, x * n + 3));
-        }
-      }
-    }
-  }
-}
-
-template <typename TOut, typename TIn, Layout L>
-void dispatch_acc(const RGBToYCbCrJob& job)
-{
-  if (job.matrix.fits_int32) {
-    convert_rgb_to_ycbcr<TOut, TIn, int32_t, L>(job);
-  }
-  else {
-    convert_rgb_to_ycbcr<TOut, TIn, int64_t, L>(job);
-  }
-}
-
-template <typename TOut>
-void dispatch_layout(const RGBToYCbCrJob& job, Layout layout)
-{
-  switch (layout) {
-    case Layout::Planar: dispatch_acc<TOut, TOut, Layout::Planar>(job); break;
-    case Layout::Interleaved8: dispatch_acc<TOut, uint8_t, Layout::Interleaved8>(job); break;
-    case Layout::Interleaved16LE: dispatch_acc<TOut, uint8_t, Layout::Interleaved16LE>(job); break;
-    case Layout::Interleaved16BE: dispatch_acc<TOut, uint8_t, Layout::Interleaved16BE>(job); break;
+    apply_matrix_row<T>(job.matrix, r, g, b, yo, cbo, cro, w, job.max_in);
   }
 }
 
@@ -125,6 +68,7 @@ Result<std::shared_ptr<OrviPixelImage>> convert_rgb(const OrviPixelImage& input,
   const Layout layout = layout_of(chroma);
 
   RGBToYCbCrJob job;
+  job.layout = layout;
   job.width = w;
   job.height = h;
   job.luma_only = luma_only;
@@ -184,10 +128,10 @@ Result<std::shared_ptr<OrviPixelImage>> convert_rgb(const OrviPixelImage& input,
   }
 
   if (bits <= 8) {
-    dispatch_layout<uint8_t>(job, layout);
+    convert_rgb_to_ycbcr<uint8_t>(job);
   }
   else {
-    dispatch_layout<uint16_t>(job, layout);
+    convert_rgb_to_ycbcr<uint16_t>(job);
   }
   return out;
 }

@@ -1,6 +1,7 @@
 // YCbCr 4:2:0, 4:2:2 and 4:4:4 to planar or interleaved RGB(A) of the same
 // depth, with the chroma upsampled row by row on the way.
 
+#include <cstring>
 #include <vector>
 
 #include "core/color-conversion/conversion_kernels.h"
@@ -9,57 +10,44 @@ using namespace colorconv;
 
 namespace {
 
-enum class AlphaMode
-{
-  None,
-  Copy,
-  Opaque
-};
-
 struct YCbCrToRGBJob
 {
   PlaneIn y, cb, cr, alpha;
+  bool has_alpha_in = false;
   orvi_chroma chroma;
   int algorithm;
   uint32_t width, height;
   uint32_t max_in;
   FixedMatrix matrix;
+  Layout layout;
   // planar output
   PlaneOut r, g, b, a;
   // interleaved output
   PlaneOut out;
+  bool alpha_out = false;
 };
 
-template <typename T, typename Acc, bool kStandard, Layout L, AlphaMode A>
+// Row by row: upsample the chroma rows, apply the matrix into the output
+// planes (or row buffers), interleave.
+template <typename T>
 void convert_ycbcr_to_rgb(const YCbCrToRGBJob& job)
 {
-  const uint32_t w = job.width;
+  const size_t w = job.width;
   const bool subsampled = is_subsampled(job.chroma);
+  const bool planar = job.layout == Layout::Planar;
 
   std::vector<T> cb_buf(subsampled ? w : 0), cr_buf(subsampled ? w : 0);
-  std::vector<uint32_t> tmp(subsampled ? std::max(job.cb.width, job.cr.width) : 0);
-
-  const Acc m00 = static_cast<Acc>(job.matrix.m[0][0]), m01 = static_cast<Acc>(job.matrix.m[0][1]),
-            m02 = static_cast<Acc>(job.matrix.m[0][2]);
-  const Acc m10 = static_cast<Acc>(job.matrix.m[1][0]), m11 = static_cast<Acc>(job.matrix.m[1][1]),
-            m12 = static_cast<Acc>(job.matrix.m[1][2]);
-  const Acc m20 = static_cast<Acc>(job.matrix.m[2][0]), m21 = static_cast<Acc>(job.matrix.m[2][1]),
-            m22 = static_cast<Acc>(job.matrix.m[2][2]);
-  const Acc c0 = static_cast<Acc>(job.matrix.c[0]), c1 = static_cast<Acc>(job.matrix.c[1]),
-            c2 = static_cast<Acc>(job.matrix.c[2]);
-  const int shift = job.matrix.shift;
-  const Acc max_out = job.matrix.max_out;
-  const Acc max_in = static_cast<Acc>(job.max_in);
-  constexpr uint32_t kComponents = (A == AlphaMode::None) ? 3 : 4;
+  std::vector<BilinearSum<T>> tmp(subsampled ? std::max(job.cb.width, job.cr.width) : 0);
+  std::vector<T> rgb_buf(planar ? 0 : 3 * w);
+  const uint32_t opaque = static_cast<uint32_t>(job.matrix.max_out);
 
   for (uint32_t y = 0; y < job.height; y++) {
-    const T* yrow = job.y.row<T>(y);
     const T* cbrow;
     const T* crrow;
     if (subsampled) {
-      upsample_chroma_for_luma_row(job.cb, job.chroma, job.algorithm, y, cb_buf.data(), w,
+      upsample_chroma_for_luma_row(job.cb, job.chroma, job.algorithm, y, cb_buf.data(), job.width,
                                    tmp.data());
-      upsample_chroma_for_luma_row(job.cr, job.chroma, job.algorithm, y, cr_buf.data(), w,
+      upsample_chroma_for_luma_row(job.cr, job.chroma, job.algorithm, y, cr_buf.data(), job.width,
                                    tmp.data());
       cbrow = cb_buf.data();
       crrow = cr_buf.data();
@@ -68,103 +56,21 @@ void convert_ycbcr_to_rgb(const YCbCrToRGBJob& job)
       cbrow = job.cb.row<T>(y);
       crrow = job.cr.row<T>(y);
     }
-    const T* arow = (A == AlphaMode::Copy) ? job.alpha.row<T>(y) : nullptr;
+    const T* arow = job.has_alpha_in ? job.alpha.row<T>(y) : nullptr;
 
-    T* ro = nullptr;
-    T* go = nullptr;
-    T* bo = nullptr;
-    T* ao = nullptr;
-    uint8_t* io = nullptr;
-    if constexpr (L == Layout::Planar) {
-      ro = job.r.row<T>(y);
-      go = job.g.row<T>(y);
-      bo = job.b.row<T>(y);
-      if constexpr (A != AlphaMode::None) ao = job.a.row<T>(y);
+    if (planar) {
+      apply_matrix_row<T>(job.matrix, job.y.row<T>(y), cbrow, crrow, job.r.row<T>(y),
+                          job.g.row<T>(y), job.b.row<T>(y), w, job.max_in);
+      if (arow) std::memcpy(job.a.row<T>(y), arow, w * sizeof(T));
     }
     else {
-      io = job.out.row<uint8_t>(y);
+      T* r = rgb_buf.data();
+      T* g = r + w;
+      T* b = g + w;
+      apply_matrix_row<T>(job.matrix, job.y.row<T>(y), cbrow, crrow, r, g, b, w, job.max_in);
+      interleave_row<T>(job.layout, job.alpha_out, r, g, b, arow, opaque, job.out.row<uint8_t>(y),
+                        w);
     }
-
-    for (uint32_t x = 0; x < w; x++) {
-      const Acc Y = std::min<Acc>(yrow[x], max_in);
-      const Acc Cb = std::min<Acc>(cbrow[x], max_in);
-      const Acc Cr = std::min<Acc>(crrow[x], max_in);
-
-      Acc r, g, b;
-      if constexpr (kStandard) {
-        const Acc yy = m00 * Y;
-        r = (yy + m02 * Cr + c0) >> shift;
-        g = (yy + m11 * Cb + m12 * Cr + c1) >> shift;
-        b = (yy + m21 * Cb + c2) >> shift;
-      }
-      else {
-        r = (m00 * Y + m01 * Cb + m02 * Cr + c0) >> shift;
-        g = (m10 * Y + m11 * Cb + m12 * Cr + c1) >> shift;
-        b = (m20 * Y + m21 * Cb + m22 * Cr + c2) >> shift;
-      }
-      r = std::clamp<Acc>(r, 0, max_out);
-      g = std::clamp<Acc>(g, 0, max_out);
-      b = std::clamp<Acc>(b, 0, max_out);
-
-      Acc alpha = max_out;
-      if constexpr (A == AlphaMode::Copy) alpha = std::min<Acc>(arow[x], max_out);
-
-      if constexpr (L == Layout::Planar) {
-        ro[x] = static_cast<T>(r);
-        go[x] = static_cast<T>(g);
-        bo[x] = static_cast<T>(b);
-        if constexpr (A != AlphaMode::None) ao[x] = static_cast<T>(alpha);
-      }
-      else {
-        write_interleaved<L>(io, x * kComponents + 0, static_cast<uint32_t>(r));
-        write_interleaved<L>(io, x * kComponents + 1, static_cast<uint32_t>(g));
-        write_interleaved<L>(io, x * kComponents + 2, static_cast<uint32_t>(b));
-        if constexpr (A != AlphaMode::None) {
-          write_interleaved<L>(io, x * kComponents + 3, static_cast<uint32_t>(alpha));
-        }
-      }
-    }
-  }
-}
-
-template <typename T, typename Acc, bool kStandard, Layout L>
-void dispatch_alpha(const YCbCrToRGBJob& job, AlphaMode mode)
-{
-  switch (mode) {
-    case AlphaMode::None: convert_ycbcr_to_rgb<T, Acc, kStandard, L, AlphaMode::None>(job); break;
-    case AlphaMode::Copy: convert_ycbcr_to_rgb<T, Acc, kStandard, L, AlphaMode::Copy>(job); break;
-    case AlphaMode::Opaque: convert_ycbcr_to_rgb<T, Acc, kStandard, L, AlphaMode::Opaque>(job); break;
-  }
-}
-
-template <typename T, typename Acc, bool kStandard>
-void dispatch_layout(const YCbCrToRGBJob& job, Layout layout, AlphaMode mode)
-{
-  switch (layout) {
-    case Layout::Planar: dispatch_alpha<T, Acc, kStandard, Layout::Planar>(job, mode); break;
-    case Layout::Interleaved8:
-      if constexpr (sizeof(T) == 1) dispatch_alpha<T, Acc, kStandard, Layout::Interleaved8>(job, mode);
-      break;
-    case Layout::Interleaved16LE:
-      dispatch_alpha<T, Acc, kStandard, Layout::Interleaved16LE>(job, mode);
-      break;
-    case Layout::Interleaved16BE:
-      dispatch_alpha<T, Acc, kStandard, Layout::Interleaved16BE>(job, mode);
-      break;
-  }
-}
-
-template <typename T>
-void dispatch_matrix(const YCbCrToRGBJob& job, Layout layout, AlphaMode mode)
-{
-  const bool std_form = job.matrix.standard_form;
-  if (job.matrix.fits_int32) {
-    if (std_form) dispatch_layout<T, int32_t, true>(job, layout, mode);
-    else dispatch_layout<T, int32_t, false>(job, layout, mode);
-  }
-  else {
-    if (std_form) dispatch_layout<T, int64_t, true>(job, layout, mode);
-    else dispatch_layout<T, int64_t, false>(job, layout, mode);
   }
 }
 
@@ -233,12 +139,13 @@ class Op_YCbCr_to_RGB : public ColorConversionOperation
     }
     job.max_in = max_value(bits);
 
-    const bool in_alpha = input->has_channel(orvi_channel_Alpha);
+    const bool in_alpha = input->has_channel(orvi_channel_Alpha) && target_state.has_alpha;
     if (in_alpha) {
       auto a = get_input_plane(*input, orvi_channel_Alpha, w, h);
       if (!a) return a.error();
       if (a->bytes != job.y.bytes) return unsupported("Alpha and luma planes differ in sample size");
       job.alpha = *a;
+      job.has_alpha_in = true;
     }
 
     job.matrix = to_fixed(ycbcr_to_rgb_matrix(nclx_of(input_state), bits), job.max_in,
@@ -246,7 +153,7 @@ class Op_YCbCr_to_RGB : public ColorConversionOperation
 
     auto out = std::make_shared<OrviPixelImage>();
     const Layout layout = layout_of(target_state.chroma);
-    AlphaMode mode = AlphaMode::None;
+    job.layout = layout;
 
     if (layout == Layout::Planar) {
       out->create(w, h, orvi_colorspace_RGB, orvi_chroma_444);
@@ -263,7 +170,6 @@ class Op_YCbCr_to_RGB : public ColorConversionOperation
         auto a = add_output_plane(*out, orvi_channel_Alpha, w, h, bits, limits);
         if (!a) return a.error();
         job.a = *a;
-        mode = AlphaMode::Copy;
       }
     }
     else {
@@ -272,14 +178,14 @@ class Op_YCbCr_to_RGB : public ColorConversionOperation
       auto o = add_output_plane(*out, orvi_channel_interleaved, w, h, bits, limits);
       if (!o) return o.error();
       job.out = *o;
-      if (target_state.has_alpha) mode = in_alpha ? AlphaMode::Copy : AlphaMode::Opaque;
+      job.alpha_out = target_state.has_alpha;
     }
 
     if (job.y.bytes == 1) {
-      dispatch_matrix<uint8_t>(job, layout, mode);
+      convert_ycbcr_to_rgb<uint8_t>(job);
     }
     else {
-      dispatch_matrix<uint16_t>(job, layout, mode);
+      convert_ycbcr_to_rgb<uint16_t>(job);
     }
     return out;
   }
