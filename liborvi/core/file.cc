@@ -660,9 +660,11 @@ Error OrviFile::move_item_data_to_memory(orvi_item_id id) {
   return Error::Ok;
 }
 
-void OrviFile::append_iloc_data(orvi_item_id id, const std::vector<uint8_t>& nal_packets,
-                                uint8_t construction_method) {
-  if (!m_iloc_box) return;
+Error OrviFile::append_iloc_data(orvi_item_id id, const std::vector<uint8_t>& nal_packets,
+                                 uint8_t construction_method) {
+  if (!m_iloc_box) {
+    return Error(orvi_error_Usage_error, orvi_suberror_No_iloc_box, "File has no 'iloc' box");
+  }
 
   Box_iloc::Item* item = find_iloc_item(id);
 
@@ -683,13 +685,13 @@ void OrviFile::append_iloc_data(orvi_item_id id, const std::vector<uint8_t>& nal
     extent.offset = offset;
     extent.length = nal_packets.size();
     item->extents.push_back(extent);
-    return;
+    return Error::Ok;
   }
 
   // Data of construction method 0 is held in memory, as one extent, until the
   // file is written.
   if (item && !m_items_in_memory.count(id)) {
-    if (move_item_data_to_memory(id)) return;
+    if (Error err = move_item_data_to_memory(id)) return err;
     item = find_iloc_item(id);
   }
   if (!item) {
@@ -706,6 +708,7 @@ void OrviFile::append_iloc_data(orvi_item_id id, const std::vector<uint8_t>& nal
   Box_iloc::Extent& extent = item->extents[0];
   extent.data.insert(extent.data.end(), nal_packets.begin(), nal_packets.end());
   extent.length = extent.data.size();
+  return Error::Ok;
 }
 
 Error OrviFile::replace_iloc_data(orvi_item_id id, uint64_t offset,

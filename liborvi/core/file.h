@@ -14,8 +14,7 @@
 #include "core/error.h"
 #include "liborvi/orvi.h"
 
-class OrviFile
-{
+class OrviFile {
  public:
   OrviFile();
   ~OrviFile();
@@ -75,9 +74,11 @@ class OrviFile
   // The property at a 1-based ipco index, or null.
   std::shared_ptr<Box> get_property_by_index(uint32_t index) const;
 
-  // Item data. construction_method 0 stores it in mdat, 1 in idat.
-  void append_iloc_data(orvi_item_id id, const std::vector<uint8_t>& nal_packets,
-                        uint8_t construction_method = 0);
+  // Item data. construction_method 0 stores it in mdat, 1 in idat; an item
+  // that has data already keeps its own construction method. Fails when the
+  // item's existing data cannot be read (it is then left unchanged).
+  Error append_iloc_data(orvi_item_id id, const std::vector<uint8_t>& nal_packets,
+                         uint8_t construction_method = 0);
   // Overwrites data appended earlier, at a byte offset within the item data.
   Error replace_iloc_data(orvi_item_id id, uint64_t offset, const std::vector<uint8_t>& data,
                           uint8_t construction_method = 0);
@@ -108,8 +109,7 @@ class OrviFile
   Error parse_heif_file();
 
   // One contiguous piece of an item's data (in the file, idat or memory).
-  struct DataPiece
-  {
+  struct DataPiece {
     const uint8_t* data;
     uint64_t size;
   };

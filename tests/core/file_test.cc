@@ -566,9 +566,9 @@ TEST_CASE("a written file has consistent boxes and iloc offsets", "[file]") {
           orvi_suberror_Nonexisting_item_referenced);
 
   const auto a = pattern(1000, 5), b = pattern(77, 9), c = pattern(33, 4);
-  file.append_iloc_data(*id1, a, 0);
-  file.append_iloc_data(*id1, b, 0);
-  file.append_iloc_data(*id2, c, 1);
+  REQUIRE(file.append_iloc_data(*id1, a, 0).ok());
+  REQUIRE(file.append_iloc_data(*id1, b, 0).ok());
+  REQUIRE(file.append_iloc_data(*id2, c, 1).ok());
   file.set_primary_item_id(*id1);
   file.add_iref_reference(*id2, fourcc("thmb"), {*id1});
 
@@ -695,10 +695,20 @@ TEST_CASE("editing items: new ids, data replacement and deletion", "[file]") {
     REQUIRE(item_data(file, 5) == data);
 
     // Appending to an item read from the file keeps what it had.
-    file.append_iloc_data(5, {9, 9});
+    REQUIRE(file.append_iloc_data(5, {9, 9}).ok());
     data.push_back(9);
     data.push_back(9);
     REQUIRE(item_data(file, 5) == data);
+  }
+
+  SECTION("appending to an item whose stored data cannot be read fails") {
+    hb::File g = simple_file();
+    g.items[0].raw_extents = std::vector<std::pair<uint64_t, uint64_t>>{{1u << 30, 10}};
+    OrviFile broken;
+    REQUIRE(read(broken, hb::build(g)).ok());
+    Error err = broken.append_iloc_data(1, {1, 2});
+    REQUIRE(err.sub_error_code == orvi_suberror_End_of_data);
+    REQUIRE_FALSE(broken.get_item_data_size(1));
   }
 
   SECTION("deleting an item removes its entries everywhere") {
