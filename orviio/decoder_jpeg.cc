@@ -147,6 +147,14 @@ bool decode_jpeg(JpegReadState* s) {
   jpeg_save_markers(&s->cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&s->cinfo, TRUE);
 
+  // libjpeg's own buffers (whole-image coefficients of progressive files)
+  // stay within the library's limit for one memory block; beyond it libjpeg
+  // fails instead of allocating.
+  const orvi_security_limits* limits = orvi_get_global_security_limits();
+  if (limits && limits->max_memory_block_size > 0) {
+    s->cinfo.mem->max_memory_to_use = static_cast<long>(limits->max_memory_block_size);
+  }
+
   if (!choose_layout(s)) {
     s->error = {orvi_error_Unsupported_feature, orvi_suberror_Unspecified,
                 "Only grey, YCbCr and RGB JPEG images are supported"};
