@@ -16,15 +16,13 @@ namespace {
 
 constexpr uint32_t kWidth = 1920, kHeight = 1080;
 
-std::shared_ptr<OrviPixelImage> make_input(orvi_colorspace cs, orvi_chroma chroma, int bits)
-{
+std::shared_ptr<OrviPixelImage> make_input(orvi_colorspace cs, orvi_chroma chroma, int bits) {
   auto img = std::make_shared<OrviPixelImage>();
   img->create(kWidth, kHeight, cs, chroma);
   std::vector<orvi_channel> channels;
   if (chroma == orvi_chroma_interleaved_RGB) {
     channels = {orvi_channel_interleaved};
-  }
-  else {
+  } else {
     channels = {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr};
   }
   for (orvi_channel c : channels) {
@@ -47,8 +45,7 @@ std::shared_ptr<OrviPixelImage> make_input(orvi_colorspace cs, orvi_chroma chrom
 }
 
 void run(benchmark::State& state, const std::shared_ptr<OrviPixelImage>& input, orvi_colorspace cs,
-         orvi_chroma chroma, size_t output_bytes, orvi_chroma_upsampling_algorithm up)
-{
+         orvi_chroma chroma, size_t output_bytes, orvi_chroma_upsampling_algorithm up) {
   orvi_color_conversion_options options = default_color_conversion_options();
   options.chroma_upsampling = up;
   std::vector<uint8_t> src(output_bytes, 1), dst(output_bytes);
@@ -73,36 +70,31 @@ void run(benchmark::State& state, const std::shared_ptr<OrviPixelImage>& input, 
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * output_bytes));
 }
 
-void BM_YCbCr420_to_RGB_bilinear(benchmark::State& state)
-{
+void BM_YCbCr420_to_RGB_bilinear(benchmark::State& state) {
   auto in = make_input(orvi_colorspace_YCbCr, orvi_chroma_420, 8);
   run(state, in, orvi_colorspace_RGB, orvi_chroma_interleaved_RGB, size_t{kWidth} * kHeight * 3,
       orvi_chroma_upsampling_bilinear);
 }
 
-void BM_YCbCr420_to_RGB_nearest(benchmark::State& state)
-{
+void BM_YCbCr420_to_RGB_nearest(benchmark::State& state) {
   auto in = make_input(orvi_colorspace_YCbCr, orvi_chroma_420, 8);
   run(state, in, orvi_colorspace_RGB, orvi_chroma_interleaved_RGB, size_t{kWidth} * kHeight * 3,
       orvi_chroma_upsampling_nearest_neighbor);
 }
 
-void BM_YCbCr420_to_RGBA_bilinear(benchmark::State& state)
-{
+void BM_YCbCr420_to_RGBA_bilinear(benchmark::State& state) {
   auto in = make_input(orvi_colorspace_YCbCr, orvi_chroma_420, 8);
   run(state, in, orvi_colorspace_RGB, orvi_chroma_interleaved_RGBA, size_t{kWidth} * kHeight * 4,
       orvi_chroma_upsampling_bilinear);
 }
 
-void BM_YCbCr420_10bit_to_RRGGBB_LE(benchmark::State& state)
-{
+void BM_YCbCr420_10bit_to_RRGGBB_LE(benchmark::State& state) {
   auto in = make_input(orvi_colorspace_YCbCr, orvi_chroma_420, 10);
   run(state, in, orvi_colorspace_RGB, orvi_chroma_interleaved_RRGGBB_LE,
       size_t{kWidth} * kHeight * 6, orvi_chroma_upsampling_bilinear);
 }
 
-void BM_RGB_to_YCbCr420(benchmark::State& state)
-{
+void BM_RGB_to_YCbCr420(benchmark::State& state) {
   auto in = make_input(orvi_colorspace_RGB, orvi_chroma_interleaved_RGB, 8);
   run(state, in, orvi_colorspace_YCbCr, orvi_chroma_420, size_t{kWidth} * kHeight * 3 / 2,
       orvi_chroma_upsampling_bilinear);

@@ -6,15 +6,13 @@
 // ---------------------------------------------------------------------------
 // ICC profiles
 
-std::string color_profile_raw::dump(Indent& indent) const
-{
+std::string color_profile_raw::dump(Indent& indent) const {
   std::ostringstream sstr;
   sstr << indent << "profile size: " << m_data.size() << "\n";
   return sstr.str();
 }
 
-Error color_profile_raw::write(StreamWriter& writer) const
-{
+Error color_profile_raw::write(StreamWriter& writer) const {
   writer.write(m_data);
   return Error::Ok;
 }
@@ -24,8 +22,7 @@ Error color_profile_raw::write(StreamWriter& writer) const
 
 namespace {
 
-struct PrimariesEntry
-{
+struct PrimariesEntry {
   uint16_t idx;
   double gx, gy, bx, by, rx, ry, wx, wy;
 };
@@ -47,8 +44,7 @@ const PrimariesEntry kPrimaries[] = {
     {22, 0.295, 0.605, 0.155, 0.077, 0.630, 0.340, D65x, D65y},
 };
 
-const PrimariesEntry* find_primaries(uint16_t idx)
-{
+const PrimariesEntry* find_primaries(uint16_t idx) {
   for (const PrimariesEntry& e : kPrimaries) {
     if (e.idx == idx) return &e;
   }
@@ -57,8 +53,7 @@ const PrimariesEntry* find_primaries(uint16_t idx)
 
 }  // namespace
 
-primaries get_colour_primaries(uint16_t primaries_idx)
-{
+primaries get_colour_primaries(uint16_t primaries_idx) {
   primaries p;
   if (const PrimariesEntry* e = find_primaries(primaries_idx)) {
     p.defined = true;
@@ -74,8 +69,7 @@ primaries get_colour_primaries(uint16_t primaries_idx)
   return p;
 }
 
-Kr_Kb Kr_Kb::defaults()
-{
+Kr_Kb Kr_Kb::defaults() {
   // BT.601
   Kr_Kb kr_kb;
   kr_kb.Kr = 0.299f;
@@ -86,22 +80,21 @@ Kr_Kb Kr_Kb::defaults()
 namespace {
 
 // Luma weights of the primaries (chromaticity-derived matrices).
-bool derive_Kr_Kb(const PrimariesEntry* p, double* kr_out, double* kb_out)
-{
+bool derive_Kr_Kb(const PrimariesEntry* p, double* kr_out, double* kb_out) {
   if (!p) return false;
 
   const double xr = p->rx, yr = p->ry, xg = p->gx, yg = p->gy;
   const double xb = p->bx, yb = p->by, xw = p->wx, yw = p->wy;
   const double zr = 1 - (xr + yr), zg = 1 - (xg + yg), zb = 1 - (xb + yb), zw = 1 - (xw + yw);
 
-  const double denom = yw * (xr * (yg * zb - yb * zg) + xg * (yb * zr - yr * zb) +
-                             xb * (yr * zg - yg * zr));
+  const double denom =
+      yw * (xr * (yg * zb - yb * zg) + xg * (yb * zr - yr * zb) + xb * (yr * zg - yg * zr));
   if (denom == 0) return false;
 
-  const double kr = yr * (xw * (yg * zb - yb * zg) + yw * (xb * zg - xg * zb) +
-                          zw * (xg * yb - xb * yg)) / denom;
-  const double kb = yb * (xw * (yr * zg - yg * zr) + yw * (xg * zr - xr * zg) +
-                          zw * (xr * yg - xg * yr)) / denom;
+  const double kr =
+      yr * (xw * (yg * zb - yb * zg) + yw * (xb * zg - xg * zb) + zw * (xg * yb - xb * yg)) / denom;
+  const double kb =
+      yb * (xw * (yr * zg - yg * zr) + yw * (xg * zr - xr * zg) + zw * (xr * yg - xg * yr)) / denom;
   if (!(kr > 0 && kb > 0 && kr + kb < 1)) return false;
 
   *kr_out = kr;
@@ -111,8 +104,7 @@ bool derive_Kr_Kb(const PrimariesEntry* p, double* kr_out, double* kb_out)
 
 }  // namespace
 
-void get_Kr_Kb(uint16_t matrix_coefficients_idx, uint16_t primaries_idx, double* Kr, double* Kb)
-{
+void get_Kr_Kb(uint16_t matrix_coefficients_idx, uint16_t primaries_idx, double* Kr, double* Kb) {
   // BT.601 unless the matrix says otherwise
   double kr = 0.299, kb = 0.114;
 
@@ -148,8 +140,7 @@ void get_Kr_Kb(uint16_t matrix_coefficients_idx, uint16_t primaries_idx, double*
   *Kb = kb;
 }
 
-Kr_Kb get_Kr_Kb(uint16_t matrix_coefficients_idx, uint16_t primaries_idx)
-{
+Kr_Kb get_Kr_Kb(uint16_t matrix_coefficients_idx, uint16_t primaries_idx) {
   double kr, kb;
   get_Kr_Kb(matrix_coefficients_idx, primaries_idx, &kr, &kb);
   Kr_Kb result;
@@ -158,8 +149,7 @@ Kr_Kb get_Kr_Kb(uint16_t matrix_coefficients_idx, uint16_t primaries_idx)
   return result;
 }
 
-YCbCr_to_RGB_coefficients YCbCr_to_RGB_coefficients::defaults()
-{
+YCbCr_to_RGB_coefficients YCbCr_to_RGB_coefficients::defaults() {
   YCbCr_to_RGB_coefficients coeffs;
   coeffs.defined = true;
   coeffs.r_cr = 1.402f;
@@ -170,8 +160,7 @@ YCbCr_to_RGB_coefficients YCbCr_to_RGB_coefficients::defaults()
 }
 
 YCbCr_to_RGB_coefficients get_YCbCr_to_RGB_coefficients(uint16_t matrix_coefficients_idx,
-                                                        uint16_t primaries_idx)
-{
+                                                        uint16_t primaries_idx) {
   double kr, kb;
   get_Kr_Kb(matrix_coefficients_idx, primaries_idx, &kr, &kb);
   const double kg = 1 - kr - kb;
@@ -185,14 +174,12 @@ YCbCr_to_RGB_coefficients get_YCbCr_to_RGB_coefficients(uint16_t matrix_coeffici
   return coeffs;
 }
 
-RGB_to_YCbCr_coefficients RGB_to_YCbCr_coefficients::defaults()
-{
+RGB_to_YCbCr_coefficients RGB_to_YCbCr_coefficients::defaults() {
   return get_RGB_to_YCbCr_coefficients(6, 2);  // BT.601
 }
 
 RGB_to_YCbCr_coefficients get_RGB_to_YCbCr_coefficients(uint16_t matrix_coefficients_idx,
-                                                        uint16_t primaries_idx)
-{
+                                                        uint16_t primaries_idx) {
   double kr, kb;
   get_Kr_Kb(matrix_coefficients_idx, primaries_idx, &kr, &kb);
   const double kg = 1 - kr - kb;
@@ -214,24 +201,21 @@ RGB_to_YCbCr_coefficients get_RGB_to_YCbCr_coefficients(uint16_t matrix_coeffici
 // ---------------------------------------------------------------------------
 // nclx
 
-void color_profile_nclx::set_sRGB_defaults()
-{
+void color_profile_nclx::set_sRGB_defaults() {
   m_colour_primaries = 1;
   m_transfer_characteristics = 13;
   m_matrix_coefficients = 6;
   m_full_range_flag = true;
 }
 
-void color_profile_nclx::set_undefined()
-{
+void color_profile_nclx::set_undefined() {
   m_colour_primaries = 2;
   m_transfer_characteristics = 2;
   m_matrix_coefficients = 2;
   m_full_range_flag = true;
 }
 
-Error color_profile_nclx::parse(BitstreamRange& range)
-{
+Error color_profile_nclx::parse(BitstreamRange& range) {
   m_colour_primaries = range.read16();
   m_transfer_characteristics = range.read16();
   m_matrix_coefficients = range.read16();
@@ -239,8 +223,7 @@ Error color_profile_nclx::parse(BitstreamRange& range)
   return range.get_error();
 }
 
-Error color_profile_nclx::write(StreamWriter& writer) const
-{
+Error color_profile_nclx::write(StreamWriter& writer) const {
   writer.write16(m_colour_primaries);
   writer.write16(m_transfer_characteristics);
   writer.write16(m_matrix_coefficients);
@@ -248,8 +231,7 @@ Error color_profile_nclx::write(StreamWriter& writer) const
   return Error::Ok;
 }
 
-std::string color_profile_nclx::dump(Indent& indent) const
-{
+std::string color_profile_nclx::dump(Indent& indent) const {
   std::ostringstream sstr;
   sstr << indent << "colour_primaries: " << m_colour_primaries << "\n"
        << indent << "transfer_characteristics: " << m_transfer_characteristics << "\n"
@@ -258,8 +240,7 @@ std::string color_profile_nclx::dump(Indent& indent) const
   return sstr.str();
 }
 
-orvi_color_profile_nclx* color_profile_nclx::alloc_nclx_color_profile()
-{
+orvi_color_profile_nclx* color_profile_nclx::alloc_nclx_color_profile() {
   auto* profile = new (std::nothrow) orvi_color_profile_nclx{};
   if (!profile) return nullptr;
 
@@ -268,23 +249,21 @@ orvi_color_profile_nclx* color_profile_nclx::alloc_nclx_color_profile()
   return profile;
 }
 
-void color_profile_nclx::free_nclx_color_profile(orvi_color_profile_nclx* profile)
-{
+void color_profile_nclx::free_nclx_color_profile(orvi_color_profile_nclx* profile) {
   delete profile;
 }
 
-void color_profile_nclx::fill_nclx_record(orvi_color_profile_nclx* out) const
-{
+void color_profile_nclx::fill_nclx_record(orvi_color_profile_nclx* out) const {
   out->version = 1;
   out->color_primaries = static_cast<orvi_color_primaries>(m_colour_primaries);
-  out->transfer_characteristics = static_cast<orvi_transfer_characteristics>(m_transfer_characteristics);
+  out->transfer_characteristics =
+      static_cast<orvi_transfer_characteristics>(m_transfer_characteristics);
   out->matrix_coefficients = static_cast<orvi_matrix_coefficients>(m_matrix_coefficients);
   out->full_range_flag = m_full_range_flag ? 1 : 0;
   set_nclx_record_chromaticities(out);
 }
 
-void color_profile_nclx::set_nclx_record_chromaticities(orvi_color_profile_nclx* out)
-{
+void color_profile_nclx::set_nclx_record_chromaticities(orvi_color_profile_nclx* out) {
   primaries p = ::get_colour_primaries(static_cast<uint16_t>(out->color_primaries));
   out->color_primary_red_x = p.redX;
   out->color_primary_red_y = p.redY;
@@ -296,8 +275,7 @@ void color_profile_nclx::set_nclx_record_chromaticities(orvi_color_profile_nclx*
   out->color_primary_white_y = p.whiteY;
 }
 
-Error color_profile_nclx::get_nclx_color_profile(orvi_color_profile_nclx** out) const
-{
+Error color_profile_nclx::get_nclx_color_profile(orvi_color_profile_nclx** out) const {
   if (out == nullptr) {
     return Error(orvi_error_Usage_error, orvi_suberror_Null_pointer_argument,
                  "No place for the nclx profile given");
@@ -311,8 +289,7 @@ Error color_profile_nclx::get_nclx_color_profile(orvi_color_profile_nclx** out) 
   return Error::Ok;
 }
 
-void color_profile_nclx::set_from_orvi_color_profile_nclx(const orvi_color_profile_nclx* nclx)
-{
+void color_profile_nclx::set_from_orvi_color_profile_nclx(const orvi_color_profile_nclx* nclx) {
   if (!nclx) return;
   m_colour_primaries = static_cast<uint16_t>(nclx->color_primaries);
   m_transfer_characteristics = static_cast<uint16_t>(nclx->transfer_characteristics);

@@ -11,22 +11,21 @@ namespace {
 
 constexpr uint64_t kPlaneAlignment = 64;
 
-uint64_t round_up(uint64_t v, uint64_t multiple) { return (v + multiple - 1) / multiple * multiple; }
+uint64_t round_up(uint64_t v, uint64_t multiple) {
+  return (v + multiple - 1) / multiple * multiple;
+}
 
-bool is_chroma_channel(orvi_channel channel)
-{
+bool is_chroma_channel(orvi_channel channel) {
   return channel == orvi_channel_Cb || channel == orvi_channel_Cr;
 }
 
-Error invalid_argument(const std::string& msg)
-{
+Error invalid_argument(const std::string& msg) {
   return Error(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value, msg);
 }
 
 // Copies a rectangle of `w` × `h` pixels of `bpp` bytes each.
 void copy_rect(uint8_t* dst, size_t dst_stride, const uint8_t* src, size_t src_stride, uint32_t w,
-               uint32_t h, uint32_t bpp)
-{
+               uint32_t h, uint32_t bpp) {
   const size_t row_bytes = size_t{w} * bpp;
   for (uint32_t y = 0; y < h; y++) {
     std::memcpy(dst + y * dst_stride, src + y * src_stride, row_bytes);
@@ -34,8 +33,7 @@ void copy_rect(uint8_t* dst, size_t dst_stride, const uint8_t* src, size_t src_s
 }
 
 template <size_t N>
-struct Pixel
-{
+struct Pixel {
   uint8_t b[N];
 };
 
@@ -43,8 +41,7 @@ struct Pixel
 // position of the output pixel (x, y).
 template <size_t N, typename Map>
 void permute_plane(uint8_t* dst, size_t dst_stride, uint32_t dw, uint32_t dh, const uint8_t* src,
-                   size_t src_stride, Map map)
-{
+                   size_t src_stride, Map map) {
   for (uint32_t y = 0; y < dh; y++) {
     auto* out = reinterpret_cast<Pixel<N>*>(dst + y * dst_stride);
     for (uint32_t x = 0; x < dw; x++) {
@@ -57,47 +54,59 @@ void permute_plane(uint8_t* dst, size_t dst_stride, uint32_t dw, uint32_t dh, co
 
 template <typename Map>
 void permute_plane_any(uint32_t bpp, uint8_t* dst, size_t dst_stride, uint32_t dw, uint32_t dh,
-                       const uint8_t* src, size_t src_stride, Map map)
-{
+                       const uint8_t* src, size_t src_stride, Map map) {
   switch (bpp) {
-    case 1: permute_plane<1>(dst, dst_stride, dw, dh, src, src_stride, map); break;
-    case 2: permute_plane<2>(dst, dst_stride, dw, dh, src, src_stride, map); break;
-    case 3: permute_plane<3>(dst, dst_stride, dw, dh, src, src_stride, map); break;
-    case 4: permute_plane<4>(dst, dst_stride, dw, dh, src, src_stride, map); break;
-    case 6: permute_plane<6>(dst, dst_stride, dw, dh, src, src_stride, map); break;
-    case 8: permute_plane<8>(dst, dst_stride, dw, dh, src, src_stride, map); break;
-    case 16: permute_plane<16>(dst, dst_stride, dw, dh, src, src_stride, map); break;
-    case 32: permute_plane<32>(dst, dst_stride, dw, dh, src, src_stride, map); break;
-    default: ORVI_ASSERT(false);
+    case 1:
+      permute_plane<1>(dst, dst_stride, dw, dh, src, src_stride, map);
+      break;
+    case 2:
+      permute_plane<2>(dst, dst_stride, dw, dh, src, src_stride, map);
+      break;
+    case 3:
+      permute_plane<3>(dst, dst_stride, dw, dh, src, src_stride, map);
+      break;
+    case 4:
+      permute_plane<4>(dst, dst_stride, dw, dh, src, src_stride, map);
+      break;
+    case 6:
+      permute_plane<6>(dst, dst_stride, dw, dh, src, src_stride, map);
+      break;
+    case 8:
+      permute_plane<8>(dst, dst_stride, dw, dh, src, src_stride, map);
+      break;
+    case 16:
+      permute_plane<16>(dst, dst_stride, dw, dh, src, src_stride, map);
+      break;
+    case 32:
+      permute_plane<32>(dst, dst_stride, dw, dh, src, src_stride, map);
+      break;
+    default:
+      ORVI_ASSERT(false);
   }
 }
 
 }  // namespace
 
-uint32_t chroma_h_subsampling(orvi_chroma c)
-{
+uint32_t chroma_h_subsampling(orvi_chroma c) {
   return (c == orvi_chroma_420 || c == orvi_chroma_422) ? 2 : 1;
 }
 
 uint32_t chroma_v_subsampling(orvi_chroma c) { return c == orvi_chroma_420 ? 2 : 1; }
 
-uint32_t get_subsampled_size_h(uint32_t width, orvi_channel channel, orvi_chroma chroma)
-{
+uint32_t get_subsampled_size_h(uint32_t width, orvi_channel channel, orvi_chroma chroma) {
   if (!is_chroma_channel(channel)) return width;
   uint32_t s = chroma_h_subsampling(chroma);
   return static_cast<uint32_t>((uint64_t{width} + s - 1) / s);
 }
 
-uint32_t get_subsampled_size_v(uint32_t height, orvi_channel channel, orvi_chroma chroma)
-{
+uint32_t get_subsampled_size_v(uint32_t height, orvi_channel channel, orvi_chroma chroma) {
   if (!is_chroma_channel(channel)) return height;
   uint32_t s = chroma_v_subsampling(chroma);
   return static_cast<uint32_t>((uint64_t{height} + s - 1) / s);
 }
 
 Error check_for_valid_image_size(const orvi_security_limits* limits, uint32_t width,
-                                 uint32_t height)
-{
+                                 uint32_t height) {
   if (width == 0 || height == 0) {
     return Error(orvi_error_Invalid_input, orvi_suberror_Invalid_image_size,
                  "Invalid image size: width and height must not be zero");
@@ -113,8 +122,7 @@ Error check_for_valid_image_size(const orvi_security_limits* limits, uint32_t wi
   return Error::Ok;
 }
 
-bool is_interleaved_chroma(orvi_chroma chroma)
-{
+bool is_interleaved_chroma(orvi_chroma chroma) {
   switch (chroma) {
     case orvi_chroma_interleaved_RGB:
     case orvi_chroma_interleaved_RGBA:
@@ -128,28 +136,24 @@ bool is_interleaved_chroma(orvi_chroma chroma)
   }
 }
 
-bool is_interleaved_with_alpha(orvi_chroma chroma)
-{
+bool is_interleaved_with_alpha(orvi_chroma chroma) {
   return chroma == orvi_chroma_interleaved_RGBA || chroma == orvi_chroma_interleaved_RRGGBBAA_BE ||
          chroma == orvi_chroma_interleaved_RRGGBBAA_LE;
 }
 
-int num_interleaved_components_per_plane(orvi_chroma chroma)
-{
+int num_interleaved_components_per_plane(orvi_chroma chroma) {
   if (!is_interleaved_chroma(chroma)) return 1;
   return is_interleaved_with_alpha(chroma) ? 4 : 3;
 }
 
 bool is_chroma_with_alpha(orvi_chroma chroma) { return is_interleaved_with_alpha(chroma); }
 
-uint32_t plane_stride_for_width(uint32_t width, int bytes_per_sample)
-{
+uint32_t plane_stride_for_width(uint32_t width, int bytes_per_sample) {
   uint64_t stride = round_up(width, 64) * static_cast<uint64_t>(bytes_per_sample);
   return stride > UINT32_MAX ? 0 : static_cast<uint32_t>(stride);
 }
 
-uint32_t interleaved_plane_stride_for_width(uint32_t width, int bytes_per_pixel)
-{
+uint32_t interleaved_plane_stride_for_width(uint32_t width, int bytes_per_pixel) {
   uint64_t stride = round_up(uint64_t{width} * static_cast<uint64_t>(bytes_per_pixel), 64);
   return stride > UINT32_MAX ? 0 : static_cast<uint32_t>(stride);
 }
@@ -157,8 +161,7 @@ uint32_t interleaved_plane_stride_for_width(uint32_t width, int bytes_per_pixel)
 // ---------------------------------------------------------------------------
 
 void OrviPixelImage::create(uint32_t width, uint32_t height, orvi_colorspace colorspace,
-                            orvi_chroma chroma)
-{
+                            orvi_chroma chroma) {
   m_width = width;
   m_height = height;
   m_colorspace = colorspace;
@@ -167,13 +170,13 @@ void OrviPixelImage::create(uint32_t width, uint32_t height, orvi_colorspace col
 
 Error OrviPixelImage::allocate_plane(ImagePlane& plane, uint32_t width, uint32_t height,
                                      uint8_t bit_depth, uint8_t components,
-                                     uint8_t bytes_per_sample, const orvi_security_limits* limits)
-{
+                                     uint8_t bytes_per_sample, const orvi_security_limits* limits) {
   if (Error err = check_for_valid_image_size(limits, width, height)) return err;
 
   const int bytes_per_pixel = int{bytes_per_sample} * components;
-  const uint32_t stride = components > 1 ? interleaved_plane_stride_for_width(width, bytes_per_pixel)
-                                         : plane_stride_for_width(width, bytes_per_sample);
+  const uint32_t stride = components > 1
+                              ? interleaved_plane_stride_for_width(width, bytes_per_pixel)
+                              : plane_stride_for_width(width, bytes_per_sample);
   auto size = checked_mul(stride, height);
   auto total = size ? checked_add(*size, kPlaneAlignment - 1) : std::nullopt;
   if (stride == 0 || !total || *total > SIZE_MAX) {
@@ -202,15 +205,13 @@ Error OrviPixelImage::allocate_plane(ImagePlane& plane, uint32_t width, uint32_t
 }
 
 Error OrviPixelImage::allocate_plane_like(ImagePlane& plane, const ImagePlane& like, uint32_t width,
-                                          uint32_t height, const orvi_security_limits* limits)
-{
+                                          uint32_t height, const orvi_security_limits* limits) {
   return allocate_plane(plane, width, height, like.m_bit_depth, like.m_num_interleaved_components,
                         like.m_bytes_per_sample, limits);
 }
 
-Error OrviPixelImage::add_plane(orvi_channel channel, uint32_t width, uint32_t height, int bit_depth,
-                                const orvi_security_limits* limits)
-{
+Error OrviPixelImage::add_plane(orvi_channel channel, uint32_t width, uint32_t height,
+                                int bit_depth, const orvi_security_limits* limits) {
   if (m_planes.count(channel)) {
     return invalid_argument("Image already has a plane for channel " +
                             std::to_string(static_cast<int>(channel)));
@@ -239,8 +240,9 @@ Error OrviPixelImage::add_plane(orvi_channel channel, uint32_t width, uint32_t h
       case orvi_chroma_interleaved_RRGGBBAA_LE:
         components = static_cast<uint8_t>(num_interleaved_components_per_plane(m_chroma));
         if (bit_depth < 1 || bit_depth > 16) {
-          return invalid_argument("Interleaved RRGGBB(AA) planes take a bit depth of 1 to 16, not " +
-                                  std::to_string(bit_depth));
+          return invalid_argument(
+              "Interleaved RRGGBB(AA) planes take a bit depth of 1 to 16, not " +
+              std::to_string(bit_depth));
         }
         depth = static_cast<uint8_t>(bit_depth);
         bytes = 2;
@@ -248,8 +250,7 @@ Error OrviPixelImage::add_plane(orvi_channel channel, uint32_t width, uint32_t h
       default:
         return invalid_argument("An interleaved plane needs an interleaved chroma format");
     }
-  }
-  else {
+  } else {
     if (bit_depth < 1 || bit_depth > 64) {
       return invalid_argument("Invalid plane bit depth " + std::to_string(bit_depth));
     }
@@ -258,22 +259,21 @@ Error OrviPixelImage::add_plane(orvi_channel channel, uint32_t width, uint32_t h
   }
 
   ImagePlane plane;
-  if (Error err = allocate_plane(plane, width, height, depth, components, bytes, limits)) return err;
+  if (Error err = allocate_plane(plane, width, height, depth, components, bytes, limits))
+    return err;
   m_planes.emplace(channel, std::move(plane));
   return Error::Ok;
 }
 
 Error OrviPixelImage::add_channel(orvi_channel channel, int bit_depth,
-                                  const orvi_security_limits* limits)
-{
+                                  const orvi_security_limits* limits) {
   return add_plane(channel, get_subsampled_size_h(m_width, channel, m_chroma),
                    get_subsampled_size_v(m_height, channel, m_chroma), bit_depth, limits);
 }
 
 void OrviPixelImage::transfer_plane_from_image_as(const std::shared_ptr<OrviPixelImage>& source,
                                                   orvi_channel src_channel,
-                                                  orvi_channel dst_channel)
-{
+                                                  orvi_channel dst_channel) {
   ORVI_ASSERT(source);
   auto it = source->m_planes.find(src_channel);
   if (it == source->m_planes.end()) return;
@@ -281,39 +281,35 @@ void OrviPixelImage::transfer_plane_from_image_as(const std::shared_ptr<OrviPixe
   source->m_planes.erase(it);
 }
 
-const OrviPixelImage::ImagePlane* OrviPixelImage::find_plane(orvi_channel channel) const
-{
+const OrviPixelImage::ImagePlane* OrviPixelImage::find_plane(orvi_channel channel) const {
   auto it = m_planes.find(channel);
   return it == m_planes.end() ? nullptr : &it->second;
 }
 
-OrviPixelImage::ImagePlane* OrviPixelImage::find_plane(orvi_channel channel)
-{
+OrviPixelImage::ImagePlane* OrviPixelImage::find_plane(orvi_channel channel) {
   auto it = m_planes.find(channel);
   return it == m_planes.end() ? nullptr : &it->second;
 }
 
-bool OrviPixelImage::has_channel(orvi_channel channel) const { return m_planes.count(channel) != 0; }
+bool OrviPixelImage::has_channel(orvi_channel channel) const {
+  return m_planes.count(channel) != 0;
+}
 
-bool OrviPixelImage::has_alpha() const
-{
+bool OrviPixelImage::has_alpha() const {
   return has_channel(orvi_channel_Alpha) || is_interleaved_with_alpha(m_chroma);
 }
 
-uint32_t OrviPixelImage::get_width(orvi_channel channel) const
-{
+uint32_t OrviPixelImage::get_width(orvi_channel channel) const {
   const ImagePlane* p = find_plane(channel);
   return p ? p->m_width : 0;
 }
 
-uint32_t OrviPixelImage::get_height(orvi_channel channel) const
-{
+uint32_t OrviPixelImage::get_height(orvi_channel channel) const {
   const ImagePlane* p = find_plane(channel);
   return p ? p->m_height : 0;
 }
 
-uint32_t OrviPixelImage::get_primary_width() const
-{
+uint32_t OrviPixelImage::get_primary_width() const {
   for (orvi_channel c : {orvi_channel_Y, orvi_channel_R, orvi_channel_interleaved}) {
     if (m_colorspace == orvi_colorspace_RGB && c == orvi_channel_Y) continue;
     if (const ImagePlane* p = find_plane(c)) return p->m_width;
@@ -321,8 +317,7 @@ uint32_t OrviPixelImage::get_primary_width() const
   return m_width;
 }
 
-uint32_t OrviPixelImage::get_primary_height() const
-{
+uint32_t OrviPixelImage::get_primary_height() const {
   for (orvi_channel c : {orvi_channel_Y, orvi_channel_R, orvi_channel_interleaved}) {
     if (m_colorspace == orvi_colorspace_RGB && c == orvi_channel_Y) continue;
     if (const ImagePlane* p = find_plane(c)) return p->m_height;
@@ -330,27 +325,23 @@ uint32_t OrviPixelImage::get_primary_height() const
   return m_height;
 }
 
-uint8_t OrviPixelImage::get_bits_per_pixel(orvi_channel channel) const
-{
+uint8_t OrviPixelImage::get_bits_per_pixel(orvi_channel channel) const {
   const ImagePlane* p = find_plane(channel);
   return p ? p->m_bit_depth : 0;
 }
 
-uint8_t OrviPixelImage::get_storage_bits_per_pixel(orvi_channel channel) const
-{
+uint8_t OrviPixelImage::get_storage_bits_per_pixel(orvi_channel channel) const {
   const ImagePlane* p = find_plane(channel);
   if (!p) return 0;
   return static_cast<uint8_t>(p->bytes_per_pixel() * 8);
 }
 
-int OrviPixelImage::get_storage_bytes_per_sample(orvi_channel channel) const
-{
+int OrviPixelImage::get_storage_bytes_per_sample(orvi_channel channel) const {
   const ImagePlane* p = find_plane(channel);
   return p ? p->m_bytes_per_sample : 0;
 }
 
-uint8_t* OrviPixelImage::get_plane(orvi_channel channel, size_t* out_stride)
-{
+uint8_t* OrviPixelImage::get_plane(orvi_channel channel, size_t* out_stride) {
   ImagePlane* p = find_plane(channel);
   if (!p) {
     if (out_stride) *out_stride = 0;
@@ -360,8 +351,7 @@ uint8_t* OrviPixelImage::get_plane(orvi_channel channel, size_t* out_stride)
   return p->m_data;
 }
 
-const uint8_t* OrviPixelImage::get_plane(orvi_channel channel, size_t* out_stride) const
-{
+const uint8_t* OrviPixelImage::get_plane(orvi_channel channel, size_t* out_stride) const {
   const ImagePlane* p = find_plane(channel);
   if (!p) {
     if (out_stride) *out_stride = 0;
@@ -371,16 +361,14 @@ const uint8_t* OrviPixelImage::get_plane(orvi_channel channel, size_t* out_strid
   return p->m_data;
 }
 
-std::vector<orvi_channel> OrviPixelImage::get_channel_set() const
-{
+std::vector<orvi_channel> OrviPixelImage::get_channel_set() const {
   std::vector<orvi_channel> channels;
   channels.reserve(m_planes.size());
   for (const auto& [channel, plane] : m_planes) channels.push_back(channel);
   return channels;
 }
 
-void OrviPixelImage::fill_plane(orvi_channel channel, uint16_t value)
-{
+void OrviPixelImage::fill_plane(orvi_channel channel, uint16_t value) {
   ImagePlane* p = find_plane(channel);
   if (!p) return;
   const size_t n = size_t{p->m_width} * p->m_num_interleaved_components;
@@ -400,8 +388,7 @@ void OrviPixelImage::fill_plane(orvi_channel channel, uint16_t value)
             row[2 * i] = b0;
             row[2 * i + 1] = b1;
           }
-        }
-        else {
+        } else {
           std::fill_n(reinterpret_cast<uint16_t*>(row), n, value);
         }
         break;
@@ -416,16 +403,15 @@ void OrviPixelImage::fill_plane(orvi_channel channel, uint16_t value)
   }
 }
 
-void OrviPixelImage::copy_metadata_from(const OrviPixelImage& other)
-{
+void OrviPixelImage::copy_metadata_from(const OrviPixelImage& other) {
   m_nclx = other.m_nclx;
   m_icc = other.m_icc;
   m_premultiplied_alpha = other.m_premultiplied_alpha;
   m_sample_duration = other.m_sample_duration;
 }
 
-std::shared_ptr<OrviPixelImage> OrviPixelImage::make_similar(uint32_t width, uint32_t height) const
-{
+std::shared_ptr<OrviPixelImage> OrviPixelImage::make_similar(uint32_t width,
+                                                             uint32_t height) const {
   auto out = std::make_shared<OrviPixelImage>();
   out->create(width, height, m_colorspace, m_chroma);
   out->copy_metadata_from(*this);
@@ -433,8 +419,7 @@ std::shared_ptr<OrviPixelImage> OrviPixelImage::make_similar(uint32_t width, uin
 }
 
 Result<std::shared_ptr<OrviPixelImage>> OrviPixelImage::clone(
-    const orvi_security_limits* limits) const
-{
+    const orvi_security_limits* limits) const {
   auto out = make_similar(m_width, m_height);
   out->m_warnings = m_warnings;
   for (const auto& [channel, plane] : m_planes) {
@@ -450,8 +435,7 @@ Result<std::shared_ptr<OrviPixelImage>> OrviPixelImage::clone(
 }
 
 Result<std::shared_ptr<OrviPixelImage>> OrviPixelImage::extract_image_area(
-    uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, const orvi_security_limits* limits) const
-{
+    uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, const orvi_security_limits* limits) const {
   if (w == 0 || h == 0) return invalid_argument("The area to extract is empty");
   if (x0 >= m_width || y0 >= m_height) {
     return invalid_argument("The area to extract starts outside of the image");
@@ -481,8 +465,7 @@ Result<std::shared_ptr<OrviPixelImage>> OrviPixelImage::extract_image_area(
 }
 
 Result<std::shared_ptr<OrviPixelImage>> OrviPixelImage::scale_nearest_neighbor(
-    uint32_t width, uint32_t height, const orvi_security_limits* limits) const
-{
+    uint32_t width, uint32_t height, const orvi_security_limits* limits) const {
   if (Error err = check_for_valid_image_size(limits, width, height)) return err;
 
   auto out = make_similar(width, height);
@@ -505,8 +488,7 @@ Result<std::shared_ptr<OrviPixelImage>> OrviPixelImage::scale_nearest_neighbor(
 }
 
 Error OrviPixelImage::extend_to_size_with_zero(uint32_t width, uint32_t height,
-                                               const orvi_security_limits* limits)
-{
+                                               const orvi_security_limits* limits) {
   width = std::max(width, m_width);
   height = std::max(height, m_height);
   if (width == m_width && height == m_height) return Error::Ok;
@@ -530,8 +512,7 @@ Error OrviPixelImage::extend_to_size_with_zero(uint32_t width, uint32_t height,
 }
 
 Error OrviPixelImage::paste_image(const std::shared_ptr<const OrviPixelImage>& tile, uint32_t x0,
-                                  uint32_t y0)
-{
+                                  uint32_t y0) {
   if (!tile) return invalid_argument("No tile image to paste");
 
   for (const auto& [channel, src] : tile->m_planes) {
@@ -561,8 +542,7 @@ Error OrviPixelImage::paste_image(const std::shared_ptr<const OrviPixelImage>& t
 }
 
 Result<std::shared_ptr<OrviPixelImage>> OrviPixelImage::rotate_ccw(
-    int angle_degrees, const orvi_security_limits* limits) const
-{
+    int angle_degrees, const orvi_security_limits* limits) const {
   if (angle_degrees == 0) return clone(limits);
   if (angle_degrees != 90 && angle_degrees != 180 && angle_degrees != 270) {
     return invalid_argument("Rotation angle must be 0, 90, 180 or 270, not " +
@@ -588,15 +568,13 @@ Result<std::shared_ptr<OrviPixelImage>> OrviPixelImage::rotate_ccw(
                           *sx = w - 1 - y;
                           *sy = x;
                         });
-    }
-    else if (angle_degrees == 180) {
+    } else if (angle_degrees == 180) {
       permute_plane_any(bpp, rotated.m_data, rotated.m_stride, nw, nh, plane.m_data, plane.m_stride,
                         [=](uint32_t x, uint32_t y, uint32_t* sx, uint32_t* sy) {
                           *sx = w - 1 - x;
                           *sy = h - 1 - y;
                         });
-    }
-    else {
+    } else {
       permute_plane_any(bpp, rotated.m_data, rotated.m_stride, nw, nh, plane.m_data, plane.m_stride,
                         [=](uint32_t x, uint32_t y, uint32_t* sx, uint32_t* sy) {
                           *sx = y;
@@ -609,8 +587,7 @@ Result<std::shared_ptr<OrviPixelImage>> OrviPixelImage::rotate_ccw(
 }
 
 Result<std::shared_ptr<OrviPixelImage>> OrviPixelImage::mirror(
-    orvi_transform_mirror_direction dir, const orvi_security_limits* limits) const
-{
+    orvi_transform_mirror_direction dir, const orvi_security_limits* limits) const {
   if (dir != orvi_transform_mirror_direction_vertical &&
       dir != orvi_transform_mirror_direction_horizontal) {
     return invalid_argument("Invalid mirror direction");
@@ -628,8 +605,7 @@ Result<std::shared_ptr<OrviPixelImage>> OrviPixelImage::mirror(
         std::memcpy(mirrored.m_data + y * mirrored.m_stride,
                     plane.m_data + (h - 1 - y) * plane.m_stride, size_t{w} * bpp);
       }
-    }
-    else {
+    } else {
       permute_plane_any(bpp, mirrored.m_data, mirrored.m_stride, w, h, plane.m_data, plane.m_stride,
                         [=](uint32_t x, uint32_t y, uint32_t* sx, uint32_t* sy) {
                           *sx = w - 1 - x;
@@ -641,10 +617,9 @@ Result<std::shared_ptr<OrviPixelImage>> OrviPixelImage::mirror(
   return out;
 }
 
-Result<std::shared_ptr<OrviPixelImage>> OrviPixelImage::crop(uint32_t left, uint32_t right,
-                                                             uint32_t top, uint32_t bottom,
-                                                             const orvi_security_limits* limits) const
-{
+Result<std::shared_ptr<OrviPixelImage>> OrviPixelImage::crop(
+    uint32_t left, uint32_t right, uint32_t top, uint32_t bottom,
+    const orvi_security_limits* limits) const {
   if (left > right || right >= m_width || top > bottom || bottom >= m_height) {
     return invalid_argument("Crop area " + std::to_string(left) + ".." + std::to_string(right) +
                             " x " + std::to_string(top) + ".." + std::to_string(bottom) +

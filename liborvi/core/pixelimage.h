@@ -41,8 +41,7 @@ uint32_t interleaved_plane_stride_for_width(uint32_t width, int bytes_per_pixel)
 // True for the interleaved RGB(A) chromas (8 or 16 bits a component).
 bool is_interleaved_chroma(orvi_chroma chroma);
 
-class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage>
-{
+class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage> {
  public:
   OrviPixelImage() = default;
   ~OrviPixelImage() = default;
@@ -101,13 +100,11 @@ class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage>
   const uint8_t* get_plane(orvi_channel channel, size_t* out_stride) const;
 
   template <typename T>
-  T* get_channel(orvi_channel channel, size_t* out_stride)
-  {
+  T* get_channel(orvi_channel channel, size_t* out_stride) {
     return reinterpret_cast<T*>(get_plane(channel, out_stride));
   }
   template <typename T>
-  const T* get_channel(orvi_channel channel, size_t* out_stride) const
-  {
+  const T* get_channel(orvi_channel channel, size_t* out_stride) const {
     return reinterpret_cast<const T*>(get_plane(channel, out_stride));
   }
 
@@ -121,13 +118,12 @@ class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage>
   // Sub-image. The area is clipped at the right and bottom edges; its origin
   // must lie inside the image and w, h must not be 0. Chroma planes are cut
   // at the subsampled position (x0 / 2 for 4:2:0 and 4:2:2).
-  Result<std::shared_ptr<OrviPixelImage>> extract_image_area(uint32_t x0, uint32_t y0, uint32_t w,
-                                                             uint32_t h,
-                                                             const orvi_security_limits* limits) const;
+  Result<std::shared_ptr<OrviPixelImage>> extract_image_area(
+      uint32_t x0, uint32_t y0, uint32_t w, uint32_t h, const orvi_security_limits* limits) const;
 
   // Nearest-neighbour scaling to a new size.
-  Result<std::shared_ptr<OrviPixelImage>> scale_nearest_neighbor(uint32_t width, uint32_t height,
-                                                                 const orvi_security_limits* limits) const;
+  Result<std::shared_ptr<OrviPixelImage>> scale_nearest_neighbor(
+      uint32_t width, uint32_t height, const orvi_security_limits* limits) const;
 
   // Grows the image (and its planes) to the size, filling with zero. A size
   // smaller than the current one keeps the current one in that direction.
@@ -169,8 +165,7 @@ class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage>
   void copy_metadata_from(const OrviPixelImage& other);
 
  private:
-  struct ImagePlane
-  {
+  struct ImagePlane {
     uint32_t m_width = 0;
     uint32_t m_height = 0;
     // significant bits of one component
@@ -184,7 +179,9 @@ class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage>
     std::unique_ptr<uint8_t, void (*)(void*)> m_memory{nullptr, &std::free};
     uint8_t* m_data = nullptr;
 
-    uint32_t bytes_per_pixel() const { return uint32_t{m_bytes_per_sample} * m_num_interleaved_components; }
+    uint32_t bytes_per_pixel() const {
+      return uint32_t{m_bytes_per_sample} * m_num_interleaved_components;
+    }
   };
 
   // Allocates a zero-filled plane of the format after checking the limits.

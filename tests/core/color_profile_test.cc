@@ -6,12 +6,9 @@
 
 using Catch::Approx;
 
-TEST_CASE("nclx parse and write", "[color_profile]")
-{
-  SECTION("fields and the full-range bit")
-  {
-    struct Case
-    {
+TEST_CASE("nclx parse and write", "[color_profile]") {
+  SECTION("fields and the full-range bit") {
+    struct Case {
       std::vector<uint8_t> bytes;
       uint16_t primaries, transfer, matrix;
       bool full_range;
@@ -38,8 +35,7 @@ TEST_CASE("nclx parse and write", "[color_profile]")
     }
   }
 
-  SECTION("truncated data is an error")
-  {
+  SECTION("truncated data is an error") {
     const uint8_t bytes[] = {0x00, 0x01, 0x00, 0x0D, 0x00};
     BitstreamRange range(bytes, sizeof(bytes));
     color_profile_nclx nclx;
@@ -47,8 +43,7 @@ TEST_CASE("nclx parse and write", "[color_profile]")
   }
 }
 
-TEST_CASE("colour profile dumps", "[color_profile]")
-{
+TEST_CASE("colour profile dumps", "[color_profile]") {
   color_profile_nclx nclx;
   nclx.set_colour_primaries(9);
   nclx.set_transfer_characteristics(16);
@@ -71,10 +66,8 @@ TEST_CASE("colour profile dumps", "[color_profile]")
   CHECK(writer.get_data() == std::vector<uint8_t>{1, 2, 3, 4, 5});
 }
 
-TEST_CASE("colour primaries table", "[color_profile]")
-{
-  struct Case
-  {
+TEST_CASE("colour primaries table", "[color_profile]") {
+  struct Case {
     uint16_t idx;
     float rx, ry, gx, gy, bx, by, wx, wy;
   };
@@ -109,10 +102,8 @@ TEST_CASE("colour primaries table", "[color_profile]")
   }
 }
 
-TEST_CASE("Kr and Kb of the matrix coefficients", "[color_profile]")
-{
-  struct Case
-  {
+TEST_CASE("Kr and Kb of the matrix coefficients", "[color_profile]") {
+  struct Case {
     uint16_t matrix, primaries;
     double kr, kb;
     double margin;
@@ -145,8 +136,7 @@ TEST_CASE("Kr and Kb of the matrix coefficients", "[color_profile]")
   }
 }
 
-TEST_CASE("YCbCr and RGB coefficients", "[color_profile]")
-{
+TEST_CASE("YCbCr and RGB coefficients", "[color_profile]") {
   // BT.709: 2(1 - Kr), -2 Kb (1 - Kb) / Kg, -2 Kr (1 - Kr) / Kg, 2 (1 - Kb)
   YCbCr_to_RGB_coefficients c709 = get_YCbCr_to_RGB_coefficients(1, 1);
   CHECK(c709.defined);
@@ -162,16 +152,14 @@ TEST_CASE("YCbCr and RGB coefficients", "[color_profile]")
   CHECK(d.b_cb == Approx(1.772));
 
   RGB_to_YCbCr_coefficients r = get_RGB_to_YCbCr_coefficients(6, 1);
-  const double expected[3][3] = {{0.299, 0.587, 0.114},
-                                 {-0.168736, -0.331264, 0.5},
-                                 {0.5, -0.418688, -0.081312}};
+  const double expected[3][3] = {
+      {0.299, 0.587, 0.114}, {-0.168736, -0.331264, 0.5}, {0.5, -0.418688, -0.081312}};
   for (int i = 0; i < 3; i++) {
     for (int k = 0; k < 3; k++) CHECK(r.c[i][k] == Approx(expected[i][k]).margin(1e-5));
   }
 }
 
-TEST_CASE("nclx public records", "[color_profile]")
-{
+TEST_CASE("nclx public records", "[color_profile]") {
   orvi_color_profile_nclx* fresh = color_profile_nclx::alloc_nclx_color_profile();
   REQUIRE(fresh != nullptr);
   CHECK(fresh->version == 1);

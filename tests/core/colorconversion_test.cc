@@ -1,8 +1,8 @@
 #include "core/color-conversion/colorconversion.h"
 
+#include <algorithm>
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -21,8 +21,7 @@ using Plane = std::vector<std::vector<int>>;  // [y][x]
 
 int bytes_for(int bits) { return bits > 8 ? 2 : 1; }
 
-void write_plane(OrviPixelImage& img, orvi_channel c, const Plane& values, int bits)
-{
+void write_plane(OrviPixelImage& img, orvi_channel c, const Plane& values, int bits) {
   const uint32_t h = static_cast<uint32_t>(values.size());
   const uint32_t w = static_cast<uint32_t>(values[0].size());
   REQUIRE(img.add_plane(c, w, h, bits, limits()).ok());
@@ -32,16 +31,14 @@ void write_plane(OrviPixelImage& img, orvi_channel c, const Plane& values, int b
     for (uint32_t x = 0; x < w; x++) {
       if (bytes_for(bits) == 1) {
         p[y * stride + x] = static_cast<uint8_t>(values[y][x]);
-      }
-      else {
+      } else {
         reinterpret_cast<uint16_t*>(p + y * stride)[x] = static_cast<uint16_t>(values[y][x]);
       }
     }
   }
 }
 
-Plane read_plane(const OrviPixelImage& img, orvi_channel c)
-{
+Plane read_plane(const OrviPixelImage& img, orvi_channel c) {
   REQUIRE(img.has_channel(c));
   size_t stride;
   const uint8_t* p = img.get_plane(c, &stride);
@@ -49,39 +46,32 @@ Plane read_plane(const OrviPixelImage& img, orvi_channel c)
   Plane values(img.get_height(c), std::vector<int>(img.get_width(c)));
   for (uint32_t y = 0; y < img.get_height(c); y++) {
     for (uint32_t x = 0; x < img.get_width(c); x++) {
-      values[y][x] = bytes == 1 ? p[y * stride + x]
-                                : reinterpret_cast<const uint16_t*>(p + y * stride)[x];
+      values[y][x] =
+          bytes == 1 ? p[y * stride + x] : reinterpret_cast<const uint16_t*>(p + y * stride)[x];
     }
   }
   return values;
 }
 
 // Bytes of the first `n` bytes of row y of a plane.
-std::vector<int> row_bytes(const OrviPixelImage& img, orvi_channel c, uint32_t y, size_t n)
-{
+std::vector<int> row_bytes(const OrviPixelImage& img, orvi_channel c, uint32_t y, size_t n) {
   size_t stride;
   const uint8_t* p = img.get_plane(c, &stride);
   return std::vector<int>(p + y * stride, p + y * stride + n);
 }
 
-Plane constant_plane(uint32_t w, uint32_t h, int v)
-{
-  return Plane(h, std::vector<int>(w, v));
-}
+Plane constant_plane(uint32_t w, uint32_t h, int v) { return Plane(h, std::vector<int>(w, v)); }
 
-std::shared_ptr<OrviPixelImage> make_image(uint32_t w, uint32_t h, orvi_colorspace cs,
-                                           orvi_chroma chroma,
-                                           const std::vector<std::pair<orvi_channel, Plane>>& planes,
-                                           int bits)
-{
+std::shared_ptr<OrviPixelImage> make_image(
+    uint32_t w, uint32_t h, orvi_colorspace cs, orvi_chroma chroma,
+    const std::vector<std::pair<orvi_channel, Plane>>& planes, int bits) {
   auto img = std::make_shared<OrviPixelImage>();
   img->create(w, h, cs, chroma);
   for (const auto& [c, values] : planes) write_plane(*img, c, values, bits);
   return img;
 }
 
-std::shared_ptr<color_profile_nclx> nclx(uint16_t matrix, bool full_range, uint16_t primaries = 1)
-{
+std::shared_ptr<color_profile_nclx> nclx(uint16_t matrix, bool full_range, uint16_t primaries = 1) {
   auto p = std::make_shared<color_profile_nclx>();
   p->set_matrix_coefficients(matrix);
   p->set_full_range_flag(full_range);
@@ -90,29 +80,24 @@ std::shared_ptr<color_profile_nclx> nclx(uint16_t matrix, bool full_range, uint1
 }
 
 Result<std::shared_ptr<OrviPixelImage>> convert(
-    const std::shared_ptr<OrviPixelImage>& img, orvi_colorspace cs, orvi_chroma chroma,
-    int bpp = 0, std::shared_ptr<const color_profile_nclx> profile = nullptr,
+    const std::shared_ptr<OrviPixelImage>& img, orvi_colorspace cs, orvi_chroma chroma, int bpp = 0,
+    std::shared_ptr<const color_profile_nclx> profile = nullptr,
     orvi_color_conversion_options options = default_color_conversion_options(),
-    const orvi_color_conversion_options_ext* ext = nullptr)
-{
+    const orvi_color_conversion_options_ext* ext = nullptr) {
   return convert_colorspace(img, cs, chroma, profile, bpp, options, ext, limits());
 }
 
 // --- independent reference formulas ---------------------------------------
 
-struct Weights
-{
+struct Weights {
   double kr, kb;
 };
 
 // Luma weights of a set of primaries: the Y row of the RGB -> XYZ matrix,
 // found by solving for the white point (textbook construction).
 Weights weights_from_primaries(double xr, double yr, double xg, double yg, double xb, double yb,
-                               double xw, double yw)
-{
-  auto col = [](double x, double y) {
-    return std::vector<double>{x / y, 1.0, (1 - x - y) / y};
-  };
+                               double xw, double yw) {
+  auto col = [](double x, double y) { return std::vector<double>{x / y, 1.0, (1 - x - y) / y}; };
   std::vector<double> r = col(xr, yr), g = col(xg, yg), b = col(xb, yb), w = col(xw, yw);
   // Solve [r g b] * s = w with Cramer's rule.
   auto det = [](const std::vector<double>& a, const std::vector<double>& b,
@@ -125,30 +110,33 @@ Weights weights_from_primaries(double xr, double yr, double xg, double yg, doubl
   return {sr * r[1], sb * b[1]};  // the Y components of the scaled primaries
 }
 
-Weights weights_for(uint16_t matrix, uint16_t primaries)
-{
+Weights weights_for(uint16_t matrix, uint16_t primaries) {
   switch (matrix) {
-    case 1: return {0.2126, 0.0722};
-    case 9: return {0.2627, 0.0593};
+    case 1:
+      return {0.2126, 0.0722};
+    case 9:
+      return {0.2627, 0.0593};
     case 12:
     case 13:
-      if (primaries == 1) return weights_from_primaries(0.64, 0.33, 0.30, 0.60, 0.15, 0.06, 0.3127, 0.3290);
-      if (primaries == 9) return weights_from_primaries(0.708, 0.292, 0.170, 0.797, 0.131, 0.046, 0.3127, 0.3290);
-      if (primaries == 12) return weights_from_primaries(0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 0.3127, 0.3290);
+      if (primaries == 1)
+        return weights_from_primaries(0.64, 0.33, 0.30, 0.60, 0.15, 0.06, 0.3127, 0.3290);
+      if (primaries == 9)
+        return weights_from_primaries(0.708, 0.292, 0.170, 0.797, 0.131, 0.046, 0.3127, 0.3290);
+      if (primaries == 12)
+        return weights_from_primaries(0.680, 0.320, 0.265, 0.690, 0.150, 0.060, 0.3127, 0.3290);
       return {0.299, 0.114};
-    default: return {0.299, 0.114};
+    default:
+      return {0.299, 0.114};
   }
 }
 
-struct Expected
-{
+struct Expected {
   double v[3];
 };
 
 // H.273: normalised E'Y, E'PB, E'PR from the samples, then R'G'B'.
 Expected ref_ycbcr_to_rgb(int Y, int Cb, int Cr, uint16_t matrix, uint16_t primaries, bool full,
-                          int bits)
-{
+                          int bits) {
   const double M = std::ldexp(1.0, bits) - 1, s = std::ldexp(1.0, bits - 8);
   if (matrix == 0) {
     auto e = [&](int v) { return full ? v / M : (v - 16 * s) / (219 * s); };
@@ -165,8 +153,7 @@ Expected ref_ycbcr_to_rgb(int Y, int Cb, int Cr, uint16_t matrix, uint16_t prima
 }
 
 Expected ref_rgb_to_ycbcr(int R, int G, int B, uint16_t matrix, uint16_t primaries, bool full,
-                          int bits)
-{
+                          int bits) {
   const double M = std::ldexp(1.0, bits) - 1, s = std::ldexp(1.0, bits - 8);
   const double er = R / M, eg = G / M, eb = B / M;
   if (matrix == 0) {
@@ -186,8 +173,7 @@ Expected ref_rgb_to_ycbcr(int R, int G, int B, uint16_t matrix, uint16_t primari
 
 // The sample equals the rounded and clamped reference; within 1/1000 of a
 // tie either neighbour is accepted.
-bool matches(int sample, double ref, int max)
-{
+bool matches(int sample, double ref, int max) {
   const double clamped = std::min<double>(std::max(ref, 0.0), max);
   const int rounded = static_cast<int>(std::floor(clamped + 0.5));
   if (sample == rounded) return true;
@@ -197,14 +183,14 @@ bool matches(int sample, double ref, int max)
 
 // Bilinear 4:2:0 / 4:2:2 reference: chroma sample i lies at luma position
 // 2i + 1/2; the nearer sample weighs 3/4, the other 1/4; edges repeat.
-double ref_bilinear(const Plane& c, uint32_t x, uint32_t y, bool vertical)
-{
+double ref_bilinear(const Plane& c, uint32_t x, uint32_t y, bool vertical) {
   const int cw = static_cast<int>(c[0].size()), ch = static_cast<int>(c.size());
   auto clampi = [](int v, int hi) { return std::min(std::max(v, 0), hi - 1); };
   const int i0 = clampi(static_cast<int>(x / 2), cw);
   const int i1 = clampi((x & 1) ? static_cast<int>(x / 2) + 1 : static_cast<int>(x / 2) - 1, cw);
   int j0 = clampi(static_cast<int>(vertical ? y / 2 : y), ch), j1 = j0;
-  if (vertical) j1 = clampi((y & 1) ? static_cast<int>(y / 2) + 1 : static_cast<int>(y / 2) - 1, ch);
+  if (vertical)
+    j1 = clampi((y & 1) ? static_cast<int>(y / 2) + 1 : static_cast<int>(y / 2) - 1, ch);
   auto hrow = [&](int j) { return 0.75 * c[j][i0] + 0.25 * c[j][i1]; };
   return vertical ? 0.75 * hrow(j0) + 0.25 * hrow(j1) : hrow(j0);
 }
@@ -213,10 +199,8 @@ double ref_bilinear(const Plane& c, uint32_t x, uint32_t y, bool vertical)
 
 // ---------------------------------------------------------------------------
 
-TEST_CASE("YCbCr 4:4:4 to RGB against the reference", "[colorconversion]")
-{
-  struct Profile
-  {
+TEST_CASE("YCbCr 4:4:4 to RGB against the reference", "[colorconversion]") {
+  struct Profile {
     uint16_t matrix, primaries;
   };
   const Profile profile = GENERATE(Profile{6, 1}, Profile{1, 1}, Profile{9, 9}, Profile{0, 1},
@@ -271,8 +255,7 @@ TEST_CASE("YCbCr 4:4:4 to RGB against the reference", "[colorconversion]")
   CHECK(mismatches == 0);
 }
 
-TEST_CASE("RGB to YCbCr 4:4:4 against the reference", "[colorconversion]")
-{
+TEST_CASE("RGB to YCbCr 4:4:4 against the reference", "[colorconversion]") {
   const uint16_t matrix = GENERATE(6, 1, 9, 0, 12);
   const bool full = GENERATE(true, false);
   const int bits = GENERATE(8, 10, 16);
@@ -318,37 +301,33 @@ TEST_CASE("RGB to YCbCr 4:4:4 against the reference", "[colorconversion]")
   CHECK(mismatches == 0);
 }
 
-TEST_CASE("hand-computed YCbCr samples", "[colorconversion]")
-{
-  SECTION("an image without profile is BT.601 full range")
-  {
+TEST_CASE("hand-computed YCbCr samples", "[colorconversion]") {
+  SECTION("an image without profile is BT.601 full range") {
     // R = 81 + 1.402 * 112 = 238.02; G = 81 + 0.344136 * 38 - 0.714136 * 112 = 14.09;
     // B = 81 - 1.772 * 38 = 13.66
-    auto img = make_image(1, 1, orvi_colorspace_YCbCr, orvi_chroma_444,
-                          {{orvi_channel_Y, {{81}}}, {orvi_channel_Cb, {{90}}}, {orvi_channel_Cr, {{240}}}},
-                          8);
+    auto img = make_image(
+        1, 1, orvi_colorspace_YCbCr, orvi_chroma_444,
+        {{orvi_channel_Y, {{81}}}, {orvi_channel_Cb, {{90}}}, {orvi_channel_Cr, {{240}}}}, 8);
     auto out = convert(img, orvi_colorspace_RGB, orvi_chroma_interleaved_RGB);
     REQUIRE(out.ok());
     CHECK(row_bytes(**out, orvi_channel_interleaved, 0, 3) == std::vector<int>{238, 14, 14});
   }
 
-  SECTION("limited range end points")
-  {
-    struct Case
-    {
+  SECTION("limited range end points") {
+    struct Case {
       int bits, y, c, expected;
     };
     const Case cases[] = {
-        {8, 16, 128, 0},     {8, 235, 128, 255}, {8, 126, 128, 128},  // (126-16)*255/219 = 128.08
-        {8, 5, 128, 0},      {8, 250, 128, 255},                       // clamped
-        {10, 64, 512, 0},    {10, 940, 512, 1023},
-        {16, 4096, 32768, 0}, {16, 60160, 32768, 65535},
+        {8, 16, 128, 0},  {8, 235, 128, 255},   {8, 126, 128, 128},  // (126-16)*255/219 = 128.08
+        {8, 5, 128, 0},   {8, 250, 128, 255},                        // clamped
+        {10, 64, 512, 0}, {10, 940, 512, 1023}, {16, 4096, 32768, 0}, {16, 60160, 32768, 65535},
     };
     for (const Case& c : cases) {
       INFO("bits " << c.bits << " Y " << c.y);
-      auto img = make_image(1, 1, orvi_colorspace_YCbCr, orvi_chroma_444,
-                            {{orvi_channel_Y, {{c.y}}}, {orvi_channel_Cb, {{c.c}}}, {orvi_channel_Cr, {{c.c}}}},
-                            c.bits);
+      auto img = make_image(
+          1, 1, orvi_colorspace_YCbCr, orvi_chroma_444,
+          {{orvi_channel_Y, {{c.y}}}, {orvi_channel_Cb, {{c.c}}}, {orvi_channel_Cr, {{c.c}}}},
+          c.bits);
       img->set_color_profile_nclx(nclx(1, false));
       auto out = convert(img, orvi_colorspace_RGB, orvi_chroma_444);
       REQUIRE(out.ok());
@@ -358,11 +337,10 @@ TEST_CASE("hand-computed YCbCr samples", "[colorconversion]")
     }
   }
 
-  SECTION("matrix 0 takes the planes as G, B, R")
-  {
-    auto img = make_image(1, 1, orvi_colorspace_YCbCr, orvi_chroma_444,
-                          {{orvi_channel_Y, {{10}}}, {orvi_channel_Cb, {{20}}}, {orvi_channel_Cr, {{30}}}},
-                          8);
+  SECTION("matrix 0 takes the planes as G, B, R") {
+    auto img = make_image(
+        1, 1, orvi_colorspace_YCbCr, orvi_chroma_444,
+        {{orvi_channel_Y, {{10}}}, {orvi_channel_Cb, {{20}}}, {orvi_channel_Cr, {{30}}}}, 8);
     img->set_color_profile_nclx(nclx(0, true));
     auto out = convert(img, orvi_colorspace_RGB, orvi_chroma_444);
     REQUIRE(out.ok());
@@ -377,12 +355,13 @@ TEST_CASE("hand-computed YCbCr samples", "[colorconversion]")
     CHECK(read_plane(**back, orvi_channel_Cr)[0][0] == 30);
   }
 
-  SECTION("RGB to YCbCr, BT.709 limited range")
-  {
+  SECTION("RGB to YCbCr, BT.709 limited range") {
     // white: Y 235, Cb = Cr = 128; red (255, 0, 0): Y = 16 + 219 * 0.2126 = 62.56,
     // Cb = 128 - 224 * 0.2126 / 1.8556 = 102.34, Cr = 128 + 112 = 240
     auto img = make_image(2, 1, orvi_colorspace_RGB, orvi_chroma_444,
-                          {{orvi_channel_R, {{255, 255}}}, {orvi_channel_G, {{255, 0}}}, {orvi_channel_B, {{255, 0}}}},
+                          {{orvi_channel_R, {{255, 255}}},
+                           {orvi_channel_G, {{255, 0}}},
+                           {orvi_channel_B, {{255, 0}}}},
                           8);
     auto out = convert(img, orvi_colorspace_YCbCr, orvi_chroma_444, 0, nclx(1, false));
     REQUIRE(out.ok());
@@ -392,18 +371,16 @@ TEST_CASE("hand-computed YCbCr samples", "[colorconversion]")
   }
 }
 
-TEST_CASE("chroma upsampling", "[colorconversion]")
-{
+TEST_CASE("chroma upsampling", "[colorconversion]") {
   // 4:2:0 of 5×3 luma: chroma 3×2.
   const Plane cb = {{10, 50, 200}, {90, 130, 0}};
   const Plane cr = {{255, 0, 128}, {7, 77, 177}};
-  auto img = make_image(5, 3, orvi_colorspace_YCbCr, orvi_chroma_420,
-                        {{orvi_channel_Y, constant_plane(5, 3, 100)}, {orvi_channel_Cb, cb},
-                         {orvi_channel_Cr, cr}},
-                        8);
+  auto img = make_image(
+      5, 3, orvi_colorspace_YCbCr, orvi_chroma_420,
+      {{orvi_channel_Y, constant_plane(5, 3, 100)}, {orvi_channel_Cb, cb}, {orvi_channel_Cr, cr}},
+      8);
 
-  SECTION("bilinear, by hand at the corners")
-  {
+  SECTION("bilinear, by hand at the corners") {
     auto out = convert(img, orvi_colorspace_YCbCr, orvi_chroma_444);
     REQUIRE(out.ok());
     const Plane up = read_plane(**out, orvi_channel_Cb);
@@ -422,8 +399,7 @@ TEST_CASE("chroma upsampling", "[colorconversion]")
     CHECK(read_plane(**out, orvi_channel_Y) == constant_plane(5, 3, 100));
   }
 
-  SECTION("bilinear against the reference, 4:2:0 and 4:2:2, 8 and 16 bits")
-  {
+  SECTION("bilinear against the reference, 4:2:0 and 4:2:2, 8 and 16 bits") {
     const orvi_chroma chroma = GENERATE(orvi_chroma_420, orvi_chroma_422);
     const int bits = GENERATE(8, 16);
     const uint32_t w = GENERATE(1u, 2u, 7u, 8u), h = GENERATE(1u, 5u, 6u);
@@ -434,10 +410,10 @@ TEST_CASE("chroma upsampling", "[colorconversion]")
     for (uint32_t j = 0; j < ch; j++) {
       for (uint32_t i = 0; i < cw; i++) c[j][i] = ((i * 97 + j * 61 + 13) * 331) % (1 << bits);
     }
-    auto src = make_image(w, h, orvi_colorspace_YCbCr, chroma,
-                          {{orvi_channel_Y, constant_plane(w, h, 1)}, {orvi_channel_Cb, c},
-                           {orvi_channel_Cr, c}},
-                          bits);
+    auto src = make_image(
+        w, h, orvi_colorspace_YCbCr, chroma,
+        {{orvi_channel_Y, constant_plane(w, h, 1)}, {orvi_channel_Cb, c}, {orvi_channel_Cr, c}},
+        bits);
     auto out = convert(src, orvi_colorspace_YCbCr, orvi_chroma_444);
     REQUIRE(out.ok());
     const Plane up = read_plane(**out, orvi_channel_Cr);
@@ -449,8 +425,7 @@ TEST_CASE("chroma upsampling", "[colorconversion]")
     }
   }
 
-  SECTION("nearest neighbour")
-  {
+  SECTION("nearest neighbour") {
     orvi_color_conversion_options options = default_color_conversion_options();
     options.chroma_upsampling = orvi_chroma_upsampling_nearest_neighbor;
     options.only_preferred_chroma_algorithm = 1;
@@ -460,8 +435,7 @@ TEST_CASE("chroma upsampling", "[colorconversion]")
           Plane{{10, 10, 50, 50, 200}, {10, 10, 50, 50, 200}, {90, 90, 130, 130, 0}});
   }
 
-  SECTION("chroma planes smaller than the format says are read within bounds")
-  {
+  SECTION("chroma planes smaller than the format says are read within bounds") {
     // Rounded-down chroma sizes (2×1 for 5×3) repeat their last samples.
     auto small = make_image(5, 3, orvi_colorspace_YCbCr, orvi_chroma_420,
                             {{orvi_channel_Y, constant_plane(5, 3, 100)},
@@ -475,8 +449,7 @@ TEST_CASE("chroma upsampling", "[colorconversion]")
   }
 }
 
-TEST_CASE("YCbCr 4:2:0 to interleaved RGB upsamples like the reference", "[colorconversion]")
-{
+TEST_CASE("YCbCr 4:2:0 to interleaved RGB upsamples like the reference", "[colorconversion]") {
   const uint32_t w = 7, h = 5;
   const Plane Y = {{16, 60, 120, 180, 235, 100, 50},
                    {30, 90, 150, 210, 20, 80, 140},
@@ -507,17 +480,14 @@ TEST_CASE("YCbCr 4:2:0 to interleaved RGB upsamples like the reference", "[color
   }
 }
 
-TEST_CASE("chroma downsampling", "[colorconversion]")
-{
+TEST_CASE("chroma downsampling", "[colorconversion]") {
   // 3×3 4:4:4; chroma 4:2:0 is 2×2, the last column and row from what exists.
   const Plane cb = {{10, 20, 30}, {41, 50, 60}, {70, 80, 91}};
-  auto img = make_image(3, 3, orvi_colorspace_YCbCr, orvi_chroma_444,
-                        {{orvi_channel_Y, constant_plane(3, 3, 7)}, {orvi_channel_Cb, cb},
-                         {orvi_channel_Cr, cb}},
-                        8);
+  auto img = make_image(
+      3, 3, orvi_colorspace_YCbCr, orvi_chroma_444,
+      {{orvi_channel_Y, constant_plane(3, 3, 7)}, {orvi_channel_Cb, cb}, {orvi_channel_Cr, cb}}, 8);
 
-  SECTION("average")
-  {
+  SECTION("average") {
     auto out = convert(img, orvi_colorspace_YCbCr, orvi_chroma_420);
     REQUIRE(out.ok());
     // (10+20+41+50)/4 = 30.25 -> 30; (30+60)/2 = 45; (70+80)/2 = 75; 91
@@ -530,8 +500,7 @@ TEST_CASE("chroma downsampling", "[colorconversion]")
     CHECK(read_plane(**out422, orvi_channel_Cr) == Plane{{15, 30}, {46, 60}, {75, 91}});
   }
 
-  SECTION("nearest neighbour takes the top-left sample")
-  {
+  SECTION("nearest neighbour takes the top-left sample") {
     orvi_color_conversion_options options = default_color_conversion_options();
     options.chroma_downsampling = orvi_chroma_downsampling_nearest_neighbor;
     auto out = convert(img, orvi_colorspace_YCbCr, orvi_chroma_420, 0, nullptr, options);
@@ -539,8 +508,7 @@ TEST_CASE("chroma downsampling", "[colorconversion]")
     CHECK(read_plane(**out, orvi_channel_Cb) == Plane{{10, 30}, {70, 91}});
   }
 
-  SECTION("RGB of odd size to 4:2:0")
-  {
+  SECTION("RGB of odd size to 4:2:0") {
     auto rgb = make_image(5, 3, orvi_colorspace_RGB, orvi_chroma_444,
                           {{orvi_channel_R, constant_plane(5, 3, 255)},
                            {orvi_channel_G, constant_plane(5, 3, 255)},
@@ -555,10 +523,8 @@ TEST_CASE("chroma downsampling", "[colorconversion]")
   }
 }
 
-TEST_CASE("interleaving and byte order", "[colorconversion]")
-{
-  SECTION("planar 16-bit to RRGGBB(AA) big and little endian")
-  {
+TEST_CASE("interleaving and byte order", "[colorconversion]") {
+  SECTION("planar 16-bit to RRGGBB(AA) big and little endian") {
     auto img = make_image(2, 1, orvi_colorspace_RGB, orvi_chroma_444,
                           {{orvi_channel_R, {{0x1234, 0xFFFF}}},
                            {orvi_channel_G, {{0x5678, 0x0001}}},
@@ -581,20 +547,19 @@ TEST_CASE("interleaving and byte order", "[colorconversion]")
     CHECK(read_plane(**back, orvi_channel_Alpha)[0] == std::vector<int>{0xFFFF, 0xFFFF});
   }
 
-  SECTION("10-bit and 7-bit samples keep their range in RRGGBB")
-  {
-    auto img10 = make_image(1, 1, orvi_colorspace_RGB, orvi_chroma_444,
-                            {{orvi_channel_R, {{1023}}}, {orvi_channel_G, {{1}}}, {orvi_channel_B, {{512}}}},
-                            10);
+  SECTION("10-bit and 7-bit samples keep their range in RRGGBB") {
+    auto img10 = make_image(
+        1, 1, orvi_colorspace_RGB, orvi_chroma_444,
+        {{orvi_channel_R, {{1023}}}, {orvi_channel_G, {{1}}}, {orvi_channel_B, {{512}}}}, 10);
     auto be = convert(img10, orvi_colorspace_RGB, orvi_chroma_interleaved_RRGGBB_BE);
     REQUIRE(be.ok());
     CHECK((*be)->get_bits_per_pixel(orvi_channel_interleaved) == 10);
     CHECK(row_bytes(**be, orvi_channel_interleaved, 0, 6) ==
           std::vector<int>{0x03, 0xFF, 0x00, 0x01, 0x02, 0x00});
 
-    auto img7 = make_image(1, 1, orvi_colorspace_RGB, orvi_chroma_444,
-                           {{orvi_channel_R, {{127}}}, {orvi_channel_G, {{64}}}, {orvi_channel_B, {{0}}}},
-                           7);
+    auto img7 = make_image(
+        1, 1, orvi_colorspace_RGB, orvi_chroma_444,
+        {{orvi_channel_R, {{127}}}, {orvi_channel_G, {{64}}}, {orvi_channel_B, {{0}}}}, 7);
     auto be7 = convert(img7, orvi_colorspace_RGB, orvi_chroma_interleaved_RRGGBB_BE);
     REQUIRE(be7.ok());
     CHECK((*be7)->get_bits_per_pixel(orvi_channel_interleaved) == 7);
@@ -606,8 +571,7 @@ TEST_CASE("interleaving and byte order", "[colorconversion]")
     CHECK(row_bytes(**rgb, orvi_channel_interleaved, 0, 3) == std::vector<int>{255, 129, 0});
   }
 
-  SECTION("8-bit RGBA interleaved to planar and to RGB")
-  {
+  SECTION("8-bit RGBA interleaved to planar and to RGB") {
     auto img = std::make_shared<OrviPixelImage>();
     img->create(2, 1, orvi_colorspace_RGB, orvi_chroma_interleaved_RGBA);
     REQUIRE(img->add_plane(orvi_channel_interleaved, 2, 1, 32, limits()).ok());
@@ -626,19 +590,17 @@ TEST_CASE("interleaving and byte order", "[colorconversion]")
   }
 }
 
-TEST_CASE("bit-depth scaling", "[colorconversion]")
-{
+TEST_CASE("bit-depth scaling", "[colorconversion]") {
   // round(v * (2^b - 1) / (2^a - 1))
-  struct Case
-  {
+  struct Case {
     int from, to, in, out;
   };
   const Case cases[] = {
-      {8, 10, 0, 0},      {8, 10, 1, 4},        {8, 10, 128, 514},   {8, 10, 255, 1023},
-      {10, 8, 1023, 255}, {10, 8, 512, 128},    {10, 8, 2, 0},       {10, 8, 3, 1},
-      {16, 8, 65535, 255}, {16, 8, 32768, 128}, {16, 8, 128, 0},     {16, 8, 129, 1},
-      {8, 16, 255, 65535}, {8, 16, 1, 257},     {5, 8, 31, 255},     {5, 8, 16, 132},
-      {12, 10, 4095, 1023}, {12, 10, 2050, 512}, {10, 12, 1, 4},     {10, 12, 1023, 4095},
+      {8, 10, 0, 0},        {8, 10, 1, 4},       {8, 10, 128, 514}, {8, 10, 255, 1023},
+      {10, 8, 1023, 255},   {10, 8, 512, 128},   {10, 8, 2, 0},     {10, 8, 3, 1},
+      {16, 8, 65535, 255},  {16, 8, 32768, 128}, {16, 8, 128, 0},   {16, 8, 129, 1},
+      {8, 16, 255, 65535},  {8, 16, 1, 257},     {5, 8, 31, 255},   {5, 8, 16, 132},
+      {12, 10, 4095, 1023}, {12, 10, 2050, 512}, {10, 12, 1, 4},    {10, 12, 1023, 4095},
       {7, 8, 200, 255},  // values above the range saturate
   };
   for (const Case& c : cases) {
@@ -651,8 +613,7 @@ TEST_CASE("bit-depth scaling", "[colorconversion]")
     CHECK(read_plane(**out, orvi_channel_Y)[0][0] == c.out);
   }
 
-  SECTION("planes of different depths (5-6-5) to 8-bit interleaved RGB")
-  {
+  SECTION("planes of different depths (5-6-5) to 8-bit interleaved RGB") {
     auto img = std::make_shared<OrviPixelImage>();
     img->create(1, 1, orvi_colorspace_RGB, orvi_chroma_444);
     write_plane(*img, orvi_channel_R, {{31}}, 5);
@@ -668,8 +629,7 @@ TEST_CASE("bit-depth scaling", "[colorconversion]")
     CHECK(row_bytes(**out, orvi_channel_interleaved, 0, 3) == std::vector<int>{255, 130, 82});
   }
 
-  SECTION("writer hint: 8 bits for planar output of deeper images")
-  {
+  SECTION("writer hint: 8 bits for planar output of deeper images") {
     CHECK(writer_hint_output_bpp(1, orvi_chroma_420, 10) == 8);
     CHECK(writer_hint_output_bpp(1, orvi_chroma_420, 8) == 0);
     CHECK(writer_hint_output_bpp(1, orvi_chroma_interleaved_RRGGBB_BE, 10) == 0);
@@ -677,10 +637,8 @@ TEST_CASE("bit-depth scaling", "[colorconversion]")
   }
 }
 
-TEST_CASE("monochrome", "[colorconversion]")
-{
-  SECTION("to RGB: grey, expanded from limited range")
-  {
+TEST_CASE("monochrome", "[colorconversion]") {
+  SECTION("to RGB: grey, expanded from limited range") {
     auto img = make_image(3, 1, orvi_colorspace_monochrome, orvi_chroma_monochrome,
                           {{orvi_channel_Y, {{0, 100, 255}}}}, 8);
     auto out = convert(img, orvi_colorspace_RGB, orvi_chroma_interleaved_RGB);
@@ -695,8 +653,7 @@ TEST_CASE("monochrome", "[colorconversion]")
     CHECK(read_plane(**lim, orvi_channel_B)[0] == std::vector<int>{0, 98, 255});
   }
 
-  SECTION("to YCbCr: neutral chroma")
-  {
+  SECTION("to YCbCr: neutral chroma") {
     auto img = make_image(3, 3, orvi_colorspace_monochrome, orvi_chroma_monochrome,
                           {{orvi_channel_Y, constant_plane(3, 3, 77)}}, 10);
     auto out = convert(img, orvi_colorspace_YCbCr, orvi_chroma_420);
@@ -706,21 +663,21 @@ TEST_CASE("monochrome", "[colorconversion]")
     CHECK(read_plane(**out, orvi_channel_Cr) == constant_plane(2, 2, 512));
   }
 
-  SECTION("from RGB and from YCbCr")
-  {
+  SECTION("from RGB and from YCbCr") {
     // Y = 0.299 * 200 + 0.587 * 100 + 0.114 * 50 = 124.2 -> 124
-    auto rgb = make_image(1, 1, orvi_colorspace_RGB, orvi_chroma_444,
-                          {{orvi_channel_R, {{200}}}, {orvi_channel_G, {{100}}}, {orvi_channel_B, {{50}}}},
-                          8);
+    auto rgb = make_image(
+        1, 1, orvi_colorspace_RGB, orvi_chroma_444,
+        {{orvi_channel_R, {{200}}}, {orvi_channel_G, {{100}}}, {orvi_channel_B, {{50}}}}, 8);
     auto mono = convert(rgb, orvi_colorspace_monochrome, orvi_chroma_monochrome);
     REQUIRE(mono.ok());
     CHECK((*mono)->get_colorspace() == orvi_colorspace_monochrome);
     CHECK(read_plane(**mono, orvi_channel_Y)[0][0] == 124);
     CHECK_FALSE((*mono)->has_channel(orvi_channel_Cb));
 
-    auto ycc = make_image(2, 2, orvi_colorspace_YCbCr, orvi_chroma_420,
-                          {{orvi_channel_Y, {{1, 2}, {3, 4}}}, {orvi_channel_Cb, {{9}}}, {orvi_channel_Cr, {{9}}}},
-                          8);
+    auto ycc = make_image(
+        2, 2, orvi_colorspace_YCbCr, orvi_chroma_420,
+        {{orvi_channel_Y, {{1, 2}, {3, 4}}}, {orvi_channel_Cb, {{9}}}, {orvi_channel_Cr, {{9}}}},
+        8);
     auto luma = convert(ycc, orvi_colorspace_monochrome, orvi_chroma_monochrome);
     REQUIRE(luma.ok());
     CHECK(read_plane(**luma, orvi_channel_Y) == Plane{{1, 2}, {3, 4}});
@@ -728,32 +685,32 @@ TEST_CASE("monochrome", "[colorconversion]")
   }
 }
 
-TEST_CASE("alpha", "[colorconversion]")
-{
+TEST_CASE("alpha", "[colorconversion]") {
   auto rgba = make_image(2, 1, orvi_colorspace_RGB, orvi_chroma_444,
-                         {{orvi_channel_R, {{200, 0}}}, {orvi_channel_G, {{100, 255}}},
-                          {orvi_channel_B, {{0, 10}}}, {orvi_channel_Alpha, {{128, 0}}}},
+                         {{orvi_channel_R, {{200, 0}}},
+                          {orvi_channel_G, {{100, 255}}},
+                          {orvi_channel_B, {{0, 10}}},
+                          {orvi_channel_Alpha, {{128, 0}}}},
                          8);
 
-  SECTION("dropped without composition")
-  {
+  SECTION("dropped without composition") {
     auto out = convert(rgba, orvi_colorspace_RGB, orvi_chroma_interleaved_RGB);
     REQUIRE(out.ok());
-    CHECK(row_bytes(**out, orvi_channel_interleaved, 0, 6) == std::vector<int>{200, 100, 0, 0, 255, 10});
+    CHECK(row_bytes(**out, orvi_channel_interleaved, 0, 6) ==
+          std::vector<int>{200, 100, 0, 0, 255, 10});
   }
 
-  SECTION("added as opaque")
-  {
-    auto rgb = make_image(1, 1, orvi_colorspace_RGB, orvi_chroma_444,
-                          {{orvi_channel_R, {{1}}}, {orvi_channel_G, {{2}}}, {orvi_channel_B, {{3}}}}, 10);
+  SECTION("added as opaque") {
+    auto rgb =
+        make_image(1, 1, orvi_colorspace_RGB, orvi_chroma_444,
+                   {{orvi_channel_R, {{1}}}, {orvi_channel_G, {{2}}}, {orvi_channel_B, {{3}}}}, 10);
     auto out = convert(rgb, orvi_colorspace_RGB, orvi_chroma_interleaved_RRGGBBAA_BE);
     REQUIRE(out.ok());
     CHECK(row_bytes(**out, orvi_channel_interleaved, 0, 8) ==
           std::vector<int>{0, 1, 0, 2, 0, 3, 0x03, 0xFF});
   }
 
-  SECTION("composed over a solid colour")
-  {
+  SECTION("composed over a solid colour") {
     orvi_color_conversion_options_ext ext = default_color_conversion_options_ext();
     ext.composition_mode = orvi_alpha_composition_mode_solid_color;
     ext.background_color[0] = 0xFFFF;
@@ -765,13 +722,15 @@ TEST_CASE("alpha", "[colorconversion]")
     // (c * a + bg * (255 - a)) / 255 with a = 128:
     // R (200 * 128 + 255 * 127) / 255 = 227.39; G (100 * 128 + 128 * 127) / 255 = 113.95;
     // B 0. The second pixel (a = 0) is the background.
-    CHECK(row_bytes(**out, orvi_channel_interleaved, 0, 6) == std::vector<int>{227, 114, 0, 255, 128, 0});
+    CHECK(row_bytes(**out, orvi_channel_interleaved, 0, 6) ==
+          std::vector<int>{227, 114, 0, 255, 128, 0});
   }
 
-  SECTION("premultiplied colours get the background added")
-  {
+  SECTION("premultiplied colours get the background added") {
     auto pm = make_image(1, 1, orvi_colorspace_RGB, orvi_chroma_444,
-                         {{orvi_channel_R, {{100}}}, {orvi_channel_G, {{0}}}, {orvi_channel_B, {{0}}},
+                         {{orvi_channel_R, {{100}}},
+                          {orvi_channel_G, {{0}}},
+                          {orvi_channel_B, {{0}}},
                           {orvi_channel_Alpha, {{128}}}},
                          8);
     pm->set_premultiplied_alpha(true);
@@ -786,8 +745,7 @@ TEST_CASE("alpha", "[colorconversion]")
     CHECK_FALSE((*out)->is_premultiplied_alpha());
   }
 
-  SECTION("composed over a checkerboard")
-  {
+  SECTION("composed over a checkerboard") {
     auto clear = make_image(4, 3, orvi_colorspace_RGB, orvi_chroma_444,
                             {{orvi_channel_R, constant_plane(4, 3, 50)},
                              {orvi_channel_G, constant_plane(4, 3, 50)},
@@ -819,15 +777,14 @@ TEST_CASE("alpha", "[colorconversion]")
   }
 }
 
-TEST_CASE("targets, identities and refusals", "[colorconversion]")
-{
+TEST_CASE("targets, identities and refusals", "[colorconversion]") {
   auto img = make_image(2, 2, orvi_colorspace_YCbCr, orvi_chroma_420,
-                        {{orvi_channel_Y, constant_plane(2, 2, 50)}, {orvi_channel_Cb, {{128}}},
+                        {{orvi_channel_Y, constant_plane(2, 2, 50)},
+                         {orvi_channel_Cb, {{128}}},
                          {orvi_channel_Cr, {{128}}}},
                         8);
 
-  SECTION("undefined targets keep the input")
-  {
+  SECTION("undefined targets keep the input") {
     auto out = convert(img, orvi_colorspace_undefined, orvi_chroma_undefined);
     REQUIRE(out.ok());
     CHECK(*out == img);
@@ -845,8 +802,7 @@ TEST_CASE("targets, identities and refusals", "[colorconversion]")
     CHECK(read_plane(**planar, orvi_channel_R) == constant_plane(2, 2, 50));
   }
 
-  SECTION("impossible conversions are refused")
-  {
+  SECTION("impossible conversions are refused") {
     for (auto [cs, chroma] : {std::pair{orvi_colorspace_RGB, orvi_chroma_420},
                               std::pair{orvi_colorspace_YCbCr, orvi_chroma_interleaved_RGB},
                               std::pair{orvi_colorspace_monochrome, orvi_chroma_444}}) {
@@ -859,16 +815,14 @@ TEST_CASE("targets, identities and refusals", "[colorconversion]")
     CHECK(deep.error().sub_error_code == orvi_suberror_Unsupported_color_conversion);
   }
 
-  SECTION("a missing plane is an error, not a crash")
-  {
+  SECTION("a missing plane is an error, not a crash") {
     auto broken = make_image(2, 2, orvi_colorspace_YCbCr, orvi_chroma_420,
                              {{orvi_channel_Y, constant_plane(2, 2, 50)}}, 8);
     auto out = convert(broken, orvi_colorspace_RGB, orvi_chroma_interleaved_RGB);
     CHECK_FALSE(out.ok());
   }
 
-  SECTION("the security limits apply to the new planes")
-  {
+  SECTION("the security limits apply to the new planes") {
     orvi_security_limits tight = disabled_security_limits;
     tight.max_memory_block_size = 64;  // one 8-bit row of up to 64 pixels
     auto out = convert_colorspace(img, orvi_colorspace_RGB, orvi_chroma_444, nullptr, 0,
@@ -883,13 +837,11 @@ namespace {
 // A conversion registered from outside the built-in set, as later units do:
 // YCbCr 4:4:4 to 4:2:0 for 13-bit images when the caller prefers sharp YUV.
 // It marks its output with chroma 7.
-class Op_test_13bit_downsampling : public ColorConversionOperation
-{
+class Op_test_13bit_downsampling : public ColorConversionOperation {
  public:
   std::vector<ColorStateWithCost> state_after_conversion(
       const ColorState& in, const ColorState& target, const orvi_color_conversion_options& options,
-      const orvi_color_conversion_options_ext&) const override
-  {
+      const orvi_color_conversion_options_ext&) const override {
     if (in.colorspace != orvi_colorspace_YCbCr || in.chroma != orvi_chroma_444 ||
         in.bits_per_pixel != 13 || target.chroma != orvi_chroma_420 ||
         options.chroma_downsampling != orvi_chroma_downsampling_sharp_yuv) {
@@ -903,8 +855,7 @@ class Op_test_13bit_downsampling : public ColorConversionOperation
   Result<std::shared_ptr<OrviPixelImage>> convert_colorspace(
       const std::shared_ptr<const OrviPixelImage>& input, const ColorState&, const ColorState&,
       const orvi_color_conversion_options&, const orvi_color_conversion_options_ext&,
-      const orvi_security_limits* lim) const override
-  {
+      const orvi_security_limits* lim) const override {
     auto out = std::make_shared<OrviPixelImage>();
     out->create(input->get_width(), input->get_height(), orvi_colorspace_YCbCr, orvi_chroma_420);
     for (orvi_channel c : {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr}) {
@@ -919,8 +870,7 @@ ColorConversionRegistrar<Op_test_13bit_downsampling> register_test_op;
 
 }  // namespace
 
-TEST_CASE("registered operations compete by cost and preference", "[colorconversion]")
-{
+TEST_CASE("registered operations compete by cost and preference", "[colorconversion]") {
   auto make = [](int bits) {
     return make_image(2, 2, orvi_colorspace_YCbCr, orvi_chroma_444,
                       {{orvi_channel_Y, constant_plane(2, 2, 100)},
@@ -931,15 +881,13 @@ TEST_CASE("registered operations compete by cost and preference", "[colorconvers
   orvi_color_conversion_options sharp = default_color_conversion_options();
   sharp.chroma_downsampling = orvi_chroma_downsampling_sharp_yuv;
 
-  SECTION("the cheaper registered operation wins when it applies")
-  {
+  SECTION("the cheaper registered operation wins when it applies") {
     auto out = convert(make(13), orvi_colorspace_YCbCr, orvi_chroma_420, 0, nullptr, sharp);
     REQUIRE(out.ok());
     CHECK(read_plane(**out, orvi_channel_Cb)[0][0] == 7);
   }
 
-  SECTION("without the preferred algorithm, others run unless only_preferred is set")
-  {
+  SECTION("without the preferred algorithm, others run unless only_preferred is set") {
     auto out = convert(make(14), orvi_colorspace_YCbCr, orvi_chroma_420, 0, nullptr, sharp);
     REQUIRE(out.ok());
     CHECK(read_plane(**out, orvi_channel_Cb)[0][0] == 250);  // the average
@@ -950,16 +898,14 @@ TEST_CASE("registered operations compete by cost and preference", "[colorconvers
     CHECK(refused.error().sub_error_code == orvi_suberror_Unsupported_color_conversion);
   }
 
-  SECTION("the preferred built-in algorithm is used over the registered one")
-  {
+  SECTION("the preferred built-in algorithm is used over the registered one") {
     auto out = convert(make(13), orvi_colorspace_YCbCr, orvi_chroma_420);
     REQUIRE(out.ok());
     CHECK(read_plane(**out, orvi_channel_Cb)[0][0] == 250);
   }
 }
 
-TEST_CASE("pipeline construction", "[colorconversion]")
-{
+TEST_CASE("pipeline construction", "[colorconversion]") {
   ColorConversionPipeline pipeline;
   ColorState in(orvi_colorspace_YCbCr, orvi_chroma_420, false, 8);
   ColorState out(orvi_colorspace_RGB, orvi_chroma_interleaved_RGB, false, 8);

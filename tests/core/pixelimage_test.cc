@@ -14,9 +14,8 @@ const orvi_security_limits* no_limits() { return &disabled_security_limits; }
 // An image with one plane per channel, each filled by value(channel, x, y).
 template <typename F>
 std::shared_ptr<OrviPixelImage> make_image(uint32_t w, uint32_t h, orvi_colorspace cs,
-                                           orvi_chroma chroma,
-                                           std::vector<orvi_channel> channels, int depth, F value)
-{
+                                           orvi_chroma chroma, std::vector<orvi_channel> channels,
+                                           int depth, F value) {
   auto img = std::make_shared<OrviPixelImage>();
   img->create(w, h, cs, chroma);
   for (orvi_channel c : channels) {
@@ -27,8 +26,7 @@ std::shared_ptr<OrviPixelImage> make_image(uint32_t w, uint32_t h, orvi_colorspa
       for (uint32_t x = 0; x < img->get_width(c); x++) {
         if (depth <= 8) {
           p[y * stride + x] = static_cast<uint8_t>(value(c, x, y));
-        }
-        else {
+        } else {
           reinterpret_cast<uint16_t*>(p + y * stride)[x] = static_cast<uint16_t>(value(c, x, y));
         }
       }
@@ -38,8 +36,7 @@ std::shared_ptr<OrviPixelImage> make_image(uint32_t w, uint32_t h, orvi_colorspa
 }
 
 // Samples of an 8-bit plane, row by row.
-std::vector<int> samples(const OrviPixelImage& img, orvi_channel c)
-{
+std::vector<int> samples(const OrviPixelImage& img, orvi_channel c) {
   size_t stride;
   const uint8_t* p = img.get_plane(c, &stride);
   std::vector<int> v;
@@ -50,18 +47,15 @@ std::vector<int> samples(const OrviPixelImage& img, orvi_channel c)
 }
 
 // Mono 3×2 image:  1 2 3 / 4 5 6
-std::shared_ptr<OrviPixelImage> mono_3x2()
-{
+std::shared_ptr<OrviPixelImage> mono_3x2() {
   return make_image(3, 2, orvi_colorspace_monochrome, orvi_chroma_monochrome, {orvi_channel_Y}, 8,
                     [](orvi_channel, uint32_t x, uint32_t y) { return 1 + x + 3 * y; });
 }
 
 }  // namespace
 
-TEST_CASE("plane strides", "[pixelimage]")
-{
-  struct Case
-  {
+TEST_CASE("plane strides", "[pixelimage]") {
+  struct Case {
     orvi_chroma chroma;
     orvi_channel channel;
     int depth;
@@ -80,9 +74,9 @@ TEST_CASE("plane strides", "[pixelimage]")
       {orvi_chroma_444, orvi_channel_R, 16, 30, 128},
       {orvi_chroma_444, orvi_channel_R, 16, 32, 128},
       {orvi_chroma_444, orvi_channel_R, 10, 65, 256},
-      {orvi_chroma_interleaved_RGB, orvi_channel_interleaved, 8, 30, 128},    // 90 bytes
-      {orvi_chroma_interleaved_RGB, orvi_channel_interleaved, 24, 32, 128},   // 96 bytes
-      {orvi_chroma_interleaved_RGBA, orvi_channel_interleaved, 8, 16, 64},    // 64 bytes
+      {orvi_chroma_interleaved_RGB, orvi_channel_interleaved, 8, 30, 128},         // 90 bytes
+      {orvi_chroma_interleaved_RGB, orvi_channel_interleaved, 24, 32, 128},        // 96 bytes
+      {orvi_chroma_interleaved_RGBA, orvi_channel_interleaved, 8, 16, 64},         // 64 bytes
       {orvi_chroma_interleaved_RRGGBB_BE, orvi_channel_interleaved, 10, 30, 192},  // 180
       {orvi_chroma_interleaved_RRGGBBAA_LE, orvi_channel_interleaved, 16, 8, 64},  // 64
   };
@@ -98,8 +92,7 @@ TEST_CASE("plane strides", "[pixelimage]")
   }
 }
 
-TEST_CASE("planes are zero-filled and aligned", "[pixelimage]")
-{
+TEST_CASE("planes are zero-filled and aligned", "[pixelimage]") {
   OrviPixelImage img;
   img.create(37, 5, orvi_colorspace_YCbCr, orvi_chroma_420);
   REQUIRE(img.add_channel(orvi_channel_Y, 10, no_limits()).ok());
@@ -110,10 +103,8 @@ TEST_CASE("planes are zero-filled and aligned", "[pixelimage]")
   for (size_t i = 0; i < stride * 5; i++) REQUIRE(p[i] == 0);
 }
 
-TEST_CASE("plane sizes under the security limits", "[pixelimage]")
-{
-  SECTION("zero sizes are invalid")
-  {
+TEST_CASE("plane sizes under the security limits", "[pixelimage]") {
+  SECTION("zero sizes are invalid") {
     OrviPixelImage img;
     img.create(0, 10, orvi_colorspace_monochrome, orvi_chroma_monochrome);
     Error err = img.add_plane(orvi_channel_Y, 0, 10, 8, no_limits());
@@ -124,8 +115,7 @@ TEST_CASE("plane sizes under the security limits", "[pixelimage]")
     CHECK_FALSE(img.has_channel(orvi_channel_Y));
   }
 
-  SECTION("an image above max_image_size_pixels is refused before allocating")
-  {
+  SECTION("an image above max_image_size_pixels is refused before allocating") {
     // 10^10 pixels: allocating this would fail or take 10 GB.
     OrviPixelImage img;
     img.create(100000, 100000, orvi_colorspace_monochrome, orvi_chroma_monochrome);
@@ -136,8 +126,7 @@ TEST_CASE("plane sizes under the security limits", "[pixelimage]")
     CHECK_FALSE(img.has_channel(orvi_channel_Y));
   }
 
-  SECTION("the pixel limit is compared without overflow")
-  {
+  SECTION("the pixel limit is compared without overflow") {
     orvi_security_limits limits = disabled_security_limits;
     limits.max_image_size_pixels = 1000;
     CHECK(check_for_valid_image_size(&limits, 1000, 1).ok());
@@ -150,29 +139,26 @@ TEST_CASE("plane sizes under the security limits", "[pixelimage]")
     CHECK(check_for_valid_image_size(nullptr, 0xFFFFFFFF, 0xFFFFFFFF).ok());
   }
 
-  SECTION("plane byte sizes above max_memory_block_size are refused")
-  {
+  SECTION("plane byte sizes above max_memory_block_size are refused") {
     orvi_security_limits limits = disabled_security_limits;
     limits.max_memory_block_size = 1 << 20;
     OrviPixelImage img;
     img.create(1024, 1024, orvi_colorspace_YCbCr, orvi_chroma_444);
-    CHECK(img.add_plane(orvi_channel_Y, 1024, 1024, 8, &limits).ok());  // exactly 1 MiB
+    CHECK(img.add_plane(orvi_channel_Y, 1024, 1024, 8, &limits).ok());    // exactly 1 MiB
     Error err = img.add_plane(orvi_channel_Cb, 1024, 1024, 10, &limits);  // 2 MiB
     CHECK(err.error_code == orvi_error_Memory_allocation_error);
     CHECK(err.sub_error_code == orvi_suberror_Security_limit_exceeded);
     CHECK_FALSE(img.has_channel(orvi_channel_Cb));
   }
 
-  SECTION("rows too wide for a 32-bit stride are refused")
-  {
+  SECTION("rows too wide for a 32-bit stride are refused") {
     OrviPixelImage img;
     img.create(0xFFFFFFF0, 1, orvi_colorspace_monochrome, orvi_chroma_monochrome);
     Error err = img.add_plane(orvi_channel_Y, 0xFFFFFFF0, 1, 16, no_limits());
     CHECK(err.error_code == orvi_error_Memory_allocation_error);
   }
 
-  SECTION("a channel is added once")
-  {
+  SECTION("a channel is added once") {
     OrviPixelImage img;
     img.create(4, 4, orvi_colorspace_monochrome, orvi_chroma_monochrome);
     REQUIRE(img.add_plane(orvi_channel_Y, 4, 4, 8, no_limits()).ok());
@@ -180,10 +166,8 @@ TEST_CASE("plane sizes under the security limits", "[pixelimage]")
   }
 }
 
-TEST_CASE("bit depths of interleaved and planar planes", "[pixelimage]")
-{
-  struct Case
-  {
+TEST_CASE("bit depths of interleaved and planar planes", "[pixelimage]") {
+  struct Case {
     orvi_chroma chroma;
     orvi_channel channel;
     int depth;
@@ -221,8 +205,7 @@ TEST_CASE("bit depths of interleaved and planar planes", "[pixelimage]")
   }
 }
 
-TEST_CASE("chroma plane sizes round up", "[pixelimage]")
-{
+TEST_CASE("chroma plane sizes round up", "[pixelimage]") {
   OrviPixelImage img;
   img.create(5, 3, orvi_colorspace_YCbCr, orvi_chroma_420);
   for (orvi_channel c : {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr}) {
@@ -241,8 +224,7 @@ TEST_CASE("chroma plane sizes round up", "[pixelimage]")
   CHECK(img.has_alpha());
 }
 
-TEST_CASE("extract an image area", "[pixelimage]")
-{
+TEST_CASE("extract an image area", "[pixelimage]") {
   // 6×4 4:2:0: Y = 10 y + x, Cb = 100 + 10 y + x, Cr = 200 + 10 y + x.
   auto img = make_image(6, 4, orvi_colorspace_YCbCr, orvi_chroma_420,
                         {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr}, 8,
@@ -251,8 +233,7 @@ TEST_CASE("extract an image area", "[pixelimage]")
                           return base + 10 * y + x;
                         });
 
-  SECTION("inside the image")
-  {
+  SECTION("inside the image") {
     auto r = img->extract_image_area(2, 2, 4, 2, no_limits());
     REQUIRE(r.ok());
     const OrviPixelImage& a = **r;
@@ -263,8 +244,7 @@ TEST_CASE("extract an image area", "[pixelimage]")
     CHECK(samples(a, orvi_channel_Cr) == std::vector<int>{211, 212});
   }
 
-  SECTION("clipped at the right and bottom edges")
-  {
+  SECTION("clipped at the right and bottom edges") {
     auto r = img->extract_image_area(4, 3, 10, 10, no_limits());
     REQUIRE(r.ok());
     CHECK((*r)->get_width() == 2);
@@ -273,15 +253,13 @@ TEST_CASE("extract an image area", "[pixelimage]")
     CHECK(samples(**r, orvi_channel_Cb) == std::vector<int>{112});
   }
 
-  SECTION("origin outside or empty area")
-  {
+  SECTION("origin outside or empty area") {
     CHECK_FALSE(img->extract_image_area(6, 0, 1, 1, no_limits()).ok());
     CHECK_FALSE(img->extract_image_area(0, 4, 1, 1, no_limits()).ok());
     CHECK_FALSE(img->extract_image_area(0, 0, 0, 1, no_limits()).ok());
   }
 
-  SECTION("crop takes inclusive coordinates")
-  {
+  SECTION("crop takes inclusive coordinates") {
     auto r = img->crop(1, 3, 0, 1, no_limits());
     REQUIRE(r.ok());
     CHECK(samples(**r, orvi_channel_Y) == std::vector<int>{1, 2, 3, 11, 12, 13});
@@ -290,11 +268,9 @@ TEST_CASE("extract an image area", "[pixelimage]")
   }
 }
 
-TEST_CASE("rotations", "[pixelimage]")
-{
+TEST_CASE("rotations", "[pixelimage]") {
   auto img = mono_3x2();
-  struct Case
-  {
+  struct Case {
     int angle;
     uint32_t w, h;
     std::vector<int> values;
@@ -319,10 +295,8 @@ TEST_CASE("rotations", "[pixelimage]")
   CHECK_FALSE(img->rotate_ccw(45, no_limits()).ok());
 }
 
-TEST_CASE("rotations of interleaved and subsampled images", "[pixelimage]")
-{
-  SECTION("interleaved pixels move as a whole")
-  {
+TEST_CASE("rotations of interleaved and subsampled images", "[pixelimage]") {
+  SECTION("interleaved pixels move as a whole") {
     OrviPixelImage img;
     img.create(2, 1, orvi_colorspace_RGB, orvi_chroma_interleaved_RGB);
     REQUIRE(img.add_plane(orvi_channel_interleaved, 2, 1, 24, no_limits()).ok());
@@ -340,8 +314,7 @@ TEST_CASE("rotations of interleaved and subsampled images", "[pixelimage]")
     CHECK(std::vector<int>(q + stride, q + stride + 3) == std::vector<int>{1, 2, 3});
   }
 
-  SECTION("4:2:0 chroma planes turn with the image; 4:2:2 cannot turn by 90")
-  {
+  SECTION("4:2:0 chroma planes turn with the image; 4:2:2 cannot turn by 90") {
     auto img420 = make_image(5, 3, orvi_colorspace_YCbCr, orvi_chroma_420,
                              {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr}, 8,
                              [](orvi_channel, uint32_t x, uint32_t y) { return x + 10 * y; });
@@ -363,8 +336,7 @@ TEST_CASE("rotations of interleaved and subsampled images", "[pixelimage]")
   }
 }
 
-TEST_CASE("mirror", "[pixelimage]")
-{
+TEST_CASE("mirror", "[pixelimage]") {
   auto img = mono_3x2();
   auto lr = img->mirror(orvi_transform_mirror_direction_vertical, no_limits());
   REQUIRE(lr.ok());
@@ -375,8 +347,7 @@ TEST_CASE("mirror", "[pixelimage]")
   CHECK_FALSE(img->mirror(orvi_transform_mirror_direction_invalid, no_limits()).ok());
 }
 
-TEST_CASE("nearest-neighbour scaling", "[pixelimage]")
-{
+TEST_CASE("nearest-neighbour scaling", "[pixelimage]") {
   auto img = mono_3x2();
   auto up = img->scale_nearest_neighbor(6, 4, no_limits());
   REQUIRE(up.ok());
@@ -397,10 +368,8 @@ TEST_CASE("nearest-neighbour scaling", "[pixelimage]")
   CHECK((*s)->get_height(orvi_channel_Cb) == 2);
 }
 
-TEST_CASE("extend, paste, clone and plane transfer", "[pixelimage]")
-{
-  SECTION("extend keeps the samples and zero-fills the rest")
-  {
+TEST_CASE("extend, paste, clone and plane transfer", "[pixelimage]") {
+  SECTION("extend keeps the samples and zero-fills the rest") {
     auto img = mono_3x2();
     REQUIRE(img->extend_to_size_with_zero(4, 3, no_limits()).ok());
     CHECK(img->get_width() == 4);
@@ -411,10 +380,10 @@ TEST_CASE("extend, paste, clone and plane transfer", "[pixelimage]")
     CHECK(img->get_width() == 4);
   }
 
-  SECTION("paste clips at the edges")
-  {
-    auto canvas = make_image(4, 3, orvi_colorspace_monochrome, orvi_chroma_monochrome,
-                             {orvi_channel_Y}, 8, [](orvi_channel, uint32_t, uint32_t) { return 0; });
+  SECTION("paste clips at the edges") {
+    auto canvas =
+        make_image(4, 3, orvi_colorspace_monochrome, orvi_chroma_monochrome, {orvi_channel_Y}, 8,
+                   [](orvi_channel, uint32_t, uint32_t) { return 0; });
     auto tile = mono_3x2();
     REQUIRE(canvas->paste_image(tile, 2, 2).ok());
     CHECK(samples(*canvas, orvi_channel_Y) == std::vector<int>{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2});
@@ -424,8 +393,7 @@ TEST_CASE("extend, paste, clone and plane transfer", "[pixelimage]")
     CHECK_FALSE(rgb->paste_image(tile, 0, 0).ok());  // no Y plane
   }
 
-  SECTION("clone copies, transfer moves")
-  {
+  SECTION("clone copies, transfer moves") {
     auto img = mono_3x2();
     img->set_sample_duration(7);
     auto c = img->clone(no_limits());
@@ -443,8 +411,7 @@ TEST_CASE("extend, paste, clone and plane transfer", "[pixelimage]")
   }
 }
 
-TEST_CASE("fill planes", "[pixelimage]")
-{
+TEST_CASE("fill planes", "[pixelimage]") {
   OrviPixelImage img;
   img.create(2, 1, orvi_colorspace_RGB, orvi_chroma_interleaved_RRGGBB_BE);
   REQUIRE(img.add_plane(orvi_channel_interleaved, 2, 1, 10, no_limits()).ok());

@@ -9,16 +9,14 @@ using namespace colorconv;
 
 namespace {
 
-bool is_planar_state(const ColorState& s)
-{
+bool is_planar_state(const ColorState& s) {
   return is_planar_chroma(s.chroma) &&
          (s.colorspace != orvi_colorspace_RGB || s.chroma == orvi_chroma_444);
 }
 
 // Copies every plane except alpha.
 Error copy_colour_planes(const OrviPixelImage& input, OrviPixelImage& out,
-                         const orvi_security_limits* limits)
-{
+                         const orvi_security_limits* limits) {
   for (orvi_channel c : input.get_channel_set()) {
     if (c == orvi_channel_Alpha) continue;
     auto in = get_input_plane(input, c, 1, 1);
@@ -32,21 +30,18 @@ Error copy_colour_planes(const OrviPixelImage& input, OrviPixelImage& out,
   return Error::Ok;
 }
 
-std::shared_ptr<OrviPixelImage> empty_like(const OrviPixelImage& input)
-{
+std::shared_ptr<OrviPixelImage> empty_like(const OrviPixelImage& input) {
   auto out = std::make_shared<OrviPixelImage>();
   out->create(input.get_width(), input.get_height(), input.get_colorspace(),
               input.get_chroma_format());
   return out;
 }
 
-class Op_drop_alpha : public ColorConversionOperation
-{
+class Op_drop_alpha : public ColorConversionOperation {
  public:
   std::vector<ColorStateWithCost> state_after_conversion(
       const ColorState& in, const ColorState& target, const orvi_color_conversion_options&,
-      const orvi_color_conversion_options_ext& ext) const override
-  {
+      const orvi_color_conversion_options_ext& ext) const override {
     if (!is_planar_state(in) || !in.has_alpha || target.has_alpha) return {};
     if (ext.composition_mode != orvi_alpha_composition_mode_none) return {};
     ColorState out = in;
@@ -57,21 +52,18 @@ class Op_drop_alpha : public ColorConversionOperation
   Result<std::shared_ptr<OrviPixelImage>> convert_colorspace(
       const std::shared_ptr<const OrviPixelImage>& input, const ColorState&, const ColorState&,
       const orvi_color_conversion_options&, const orvi_color_conversion_options_ext&,
-      const orvi_security_limits* limits) const override
-  {
+      const orvi_security_limits* limits) const override {
     auto out = empty_like(*input);
     if (Error err = copy_colour_planes(*input, *out, limits)) return err;
     return out;
   }
 };
 
-class Op_add_opaque_alpha : public ColorConversionOperation
-{
+class Op_add_opaque_alpha : public ColorConversionOperation {
  public:
   std::vector<ColorStateWithCost> state_after_conversion(
       const ColorState& in, const ColorState& target, const orvi_color_conversion_options&,
-      const orvi_color_conversion_options_ext&) const override
-  {
+      const orvi_color_conversion_options_ext&) const override {
     if (!is_planar_state(in) || in.has_alpha || !target.has_alpha) return {};
     ColorState out = in;
     out.has_alpha = true;
@@ -81,8 +73,7 @@ class Op_add_opaque_alpha : public ColorConversionOperation
   Result<std::shared_ptr<OrviPixelImage>> convert_colorspace(
       const std::shared_ptr<const OrviPixelImage>& input, const ColorState&,
       const ColorState& target_state, const orvi_color_conversion_options&,
-      const orvi_color_conversion_options_ext&, const orvi_security_limits* limits) const override
-  {
+      const orvi_color_conversion_options_ext&, const orvi_security_limits* limits) const override {
     auto out = empty_like(*input);
     if (Error err = copy_colour_planes(*input, *out, limits)) return err;
     const int bits = target_state.bits_per_pixel;
@@ -98,8 +89,7 @@ class Op_add_opaque_alpha : public ColorConversionOperation
 template <typename T>
 void compose_plane(const PlaneIn& colour, const PlaneIn& alpha, const PlaneOut& out, uint32_t w,
                    uint32_t h, int64_t max, bool premultiplied, const uint32_t bg[2],
-                   uint32_t square)
-{
+                   uint32_t square) {
   for (uint32_t y = 0; y < h; y++) {
     const T* c = colour.row<T>(y);
     const T* a = alpha.row<T>(y);
@@ -112,8 +102,7 @@ void compose_plane(const PlaneIn& colour, const PlaneIn& alpha, const PlaneOut& 
       int64_t v;
       if (premultiplied) {
         v = cv + (b * (max - av) + max / 2) / max;
-      }
-      else {
+      } else {
         v = (cv * av + b * (max - av) + max / 2) / max;
       }
       o[x] = static_cast<T>(std::min(v, max));
@@ -121,13 +110,11 @@ void compose_plane(const PlaneIn& colour, const PlaneIn& alpha, const PlaneOut& 
   }
 }
 
-class Op_compose_alpha : public ColorConversionOperation
-{
+class Op_compose_alpha : public ColorConversionOperation {
  public:
   std::vector<ColorStateWithCost> state_after_conversion(
       const ColorState& in, const ColorState& target, const orvi_color_conversion_options&,
-      const orvi_color_conversion_options_ext& ext) const override
-  {
+      const orvi_color_conversion_options_ext& ext) const override {
     if (in.colorspace != orvi_colorspace_RGB || in.chroma != orvi_chroma_444) return {};
     if (!in.has_alpha || target.has_alpha) return {};
     if (ext.composition_mode != orvi_alpha_composition_mode_solid_color &&
@@ -142,15 +129,15 @@ class Op_compose_alpha : public ColorConversionOperation
   Result<std::shared_ptr<OrviPixelImage>> convert_colorspace(
       const std::shared_ptr<const OrviPixelImage>& input, const ColorState&, const ColorState&,
       const orvi_color_conversion_options&, const orvi_color_conversion_options_ext& ext,
-      const orvi_security_limits* limits) const override
-  {
+      const orvi_security_limits* limits) const override {
     const uint32_t w = input->get_width(), h = input->get_height();
     auto alpha = get_input_plane(*input, orvi_channel_Alpha, w, h);
     if (!alpha) return alpha.error();
 
     const bool checkerboard = ext.composition_mode == orvi_alpha_composition_mode_checkerboard;
-    const uint32_t square = checkerboard ? (ext.checkerboard_square_size ? ext.checkerboard_square_size : 16)
-                                         : UINT32_MAX;
+    const uint32_t square = checkerboard
+                                ? (ext.checkerboard_square_size ? ext.checkerboard_square_size : 16)
+                                : UINT32_MAX;
     const bool premultiplied = input->is_premultiplied_alpha();
 
     auto out = empty_like(*input);
@@ -169,16 +156,14 @@ class Op_compose_alpha : public ColorConversionOperation
       if (checkerboard) {
         bg[0] = scale_sample(ext.checkerboard_color1[i], 16, colour->bits);
         bg[1] = scale_sample(ext.checkerboard_color2[i], 16, colour->bits);
-      }
-      else {
+      } else {
         bg[0] = bg[1] = scale_sample(ext.background_color[i], 16, colour->bits);
       }
 
       const int64_t max = max_value(colour->bits);
       if (colour->bytes == 1) {
         compose_plane<uint8_t>(*colour, *alpha, *dst, w, h, max, premultiplied, bg, square);
-      }
-      else {
+      } else {
         compose_plane<uint16_t>(*colour, *alpha, *dst, w, h, max, premultiplied, bg, square);
       }
     }

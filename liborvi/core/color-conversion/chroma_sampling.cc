@@ -12,8 +12,7 @@ namespace {
 
 // Copies the planes that keep their size (Y, Alpha).
 Error copy_full_planes(const OrviPixelImage& input, OrviPixelImage& out, uint32_t w, uint32_t h,
-                       const orvi_security_limits* limits)
-{
+                       const orvi_security_limits* limits) {
   for (orvi_channel c : {orvi_channel_Y, orvi_channel_Alpha}) {
     if (!input.has_channel(c)) continue;
     auto in = get_input_plane(input, c, w, h);
@@ -29,21 +28,18 @@ Error copy_full_planes(const OrviPixelImage& input, OrviPixelImage& out, uint32_
 
 template <typename T>
 void upsample_plane(const PlaneIn& in, orvi_chroma chroma, int algorithm, const PlaneOut& out,
-                    uint32_t w, uint32_t h)
-{
+                    uint32_t w, uint32_t h) {
   std::vector<BilinearSum<T>> tmp(in.width);
   for (uint32_t y = 0; y < h; y++) {
     upsample_chroma_for_luma_row(in, chroma, algorithm, y, out.row<T>(y), w, tmp.data());
   }
 }
 
-class Op_chroma_upsampling : public ColorConversionOperation
-{
+class Op_chroma_upsampling : public ColorConversionOperation {
  public:
   std::vector<ColorStateWithCost> state_after_conversion(
       const ColorState& in, const ColorState&, const orvi_color_conversion_options&,
-      const orvi_color_conversion_options_ext&) const override
-  {
+      const orvi_color_conversion_options_ext&) const override {
     if (in.colorspace != orvi_colorspace_YCbCr || !is_subsampled(in.chroma)) return {};
     ColorState out = in;
     out.chroma = orvi_chroma_444;
@@ -53,8 +49,7 @@ class Op_chroma_upsampling : public ColorConversionOperation
   Result<std::shared_ptr<OrviPixelImage>> convert_colorspace(
       const std::shared_ptr<const OrviPixelImage>& input, const ColorState&, const ColorState&,
       const orvi_color_conversion_options& options, const orvi_color_conversion_options_ext&,
-      const orvi_security_limits* limits) const override
-  {
+      const orvi_security_limits* limits) const override {
     const uint32_t w = input->get_width(), h = input->get_height();
     const orvi_chroma chroma = input->get_chroma_format();
     const int algorithm = upsampling_algorithm(options);
@@ -71,8 +66,7 @@ class Op_chroma_upsampling : public ColorConversionOperation
       if (!dst) return dst.error();
       if (in->bytes == 1) {
         upsample_plane<uint8_t>(*in, chroma, algorithm, *dst, w, h);
-      }
-      else {
+      } else {
         upsample_plane<uint16_t>(*in, chroma, algorithm, *dst, w, h);
       }
     }
@@ -83,8 +77,7 @@ class Op_chroma_upsampling : public ColorConversionOperation
 // 4:4:4 plane (w × h) to a subsampled one (cw × ch).
 template <typename T>
 void downsample_plane(const PlaneIn& in, bool vertical, bool average, const PlaneOut& out,
-                      uint32_t w, uint32_t h, uint32_t cw, uint32_t ch)
-{
+                      uint32_t w, uint32_t h, uint32_t cw, uint32_t ch) {
   for (uint32_t j = 0; j < ch; j++) {
     const uint32_t y0 = vertical ? 2 * j : j;
     const bool two_rows = vertical && y0 + 1 < h;
@@ -105,8 +98,7 @@ void downsample_plane(const PlaneIn& in, bool vertical, bool average, const Plan
         o[i] = static_cast<T>((sum + 2) >> 2);
       }
       if (full < cw) o[full] = static_cast<T>((uint32_t{r0[2 * full]} + r1[2 * full] + 1) >> 1);
-    }
-    else {
+    } else {
       for (uint32_t i = 0; i < full; i++) {
         o[i] = static_cast<T>((uint32_t{r0[2 * i]} + r0[2 * i + 1] + 1) >> 1);
       }
@@ -115,13 +107,11 @@ void downsample_plane(const PlaneIn& in, bool vertical, bool average, const Plan
   }
 }
 
-class Op_chroma_downsampling : public ColorConversionOperation
-{
+class Op_chroma_downsampling : public ColorConversionOperation {
  public:
   std::vector<ColorStateWithCost> state_after_conversion(
       const ColorState& in, const ColorState& target, const orvi_color_conversion_options& options,
-      const orvi_color_conversion_options_ext&) const override
-  {
+      const orvi_color_conversion_options_ext&) const override {
     if (in.colorspace != orvi_colorspace_YCbCr || in.chroma != orvi_chroma_444) return {};
     if (target.colorspace != orvi_colorspace_YCbCr || !is_subsampled(target.chroma)) return {};
 
@@ -141,8 +131,7 @@ class Op_chroma_downsampling : public ColorConversionOperation
   Result<std::shared_ptr<OrviPixelImage>> convert_colorspace(
       const std::shared_ptr<const OrviPixelImage>& input, const ColorState&,
       const ColorState& target_state, const orvi_color_conversion_options& options,
-      const orvi_color_conversion_options_ext&, const orvi_security_limits* limits) const override
-  {
+      const orvi_color_conversion_options_ext&, const orvi_security_limits* limits) const override {
     const uint32_t w = input->get_width(), h = input->get_height();
     const orvi_chroma chroma = target_state.chroma;
     const bool average = options.chroma_downsampling != orvi_chroma_downsampling_nearest_neighbor;
@@ -162,8 +151,7 @@ class Op_chroma_downsampling : public ColorConversionOperation
       if (!dst) return dst.error();
       if (in->bytes == 1) {
         downsample_plane<uint8_t>(*in, vertical, average, *dst, w, h, cw, ch);
-      }
-      else {
+      } else {
         downsample_plane<uint16_t>(*in, vertical, average, *dst, w, h, cw, ch);
       }
     }

@@ -17,8 +17,7 @@ namespace {
 // matrix and range for YCbCr (the primaries too when the matrix derives from
 // them), the range for monochrome, nothing for RGB.
 bool same_sample_meaning(orvi_colorspace cs, const color_profile_nclx& a,
-                         const color_profile_nclx& b)
-{
+                         const color_profile_nclx& b) {
   switch (cs) {
     case orvi_colorspace_YCbCr: {
       if (a.get_matrix_coefficients() != b.get_matrix_coefficients()) return false;
@@ -38,8 +37,7 @@ bool same_sample_meaning(orvi_colorspace cs, const color_profile_nclx& a,
 
 }  // namespace
 
-bool ColorState::operator==(const ColorState& b) const
-{
+bool ColorState::operator==(const ColorState& b) const {
   if (colorspace != b.colorspace || chroma != b.chroma || has_alpha != b.has_alpha ||
       bits_per_pixel != b.bits_per_pixel) {
     return false;
@@ -52,21 +50,18 @@ bool ColorState::operator==(const ColorState& b) const
 
 namespace {
 
-std::vector<std::shared_ptr<ColorConversionOperation>>& operation_registry()
-{
+std::vector<std::shared_ptr<ColorConversionOperation>>& operation_registry() {
   static std::vector<std::shared_ptr<ColorConversionOperation>> ops;
   return ops;
 }
 
 }  // namespace
 
-void register_color_conversion_operation(std::shared_ptr<ColorConversionOperation> op)
-{
+void register_color_conversion_operation(std::shared_ptr<ColorConversionOperation> op) {
   if (op) operation_registry().push_back(std::move(op));
 }
 
-orvi_color_conversion_options default_color_conversion_options()
-{
+orvi_color_conversion_options default_color_conversion_options() {
   orvi_color_conversion_options options{};
   options.version = 1;
   options.chroma_downsampling = orvi_chroma_downsampling_average;
@@ -75,8 +70,7 @@ orvi_color_conversion_options default_color_conversion_options()
   return options;
 }
 
-orvi_color_conversion_options_ext default_color_conversion_options_ext()
-{
+orvi_color_conversion_options_ext default_color_conversion_options_ext() {
   orvi_color_conversion_options_ext ext{};
   ext.version = 1;
   ext.composition_mode = orvi_alpha_composition_mode_none;
@@ -89,8 +83,7 @@ orvi_color_conversion_options_ext default_color_conversion_options_ext()
   return ext;
 }
 
-int writer_hint_output_bpp(uint8_t writer_hint, orvi_chroma target_chroma, int input_bpp)
-{
+int writer_hint_output_bpp(uint8_t writer_hint, orvi_chroma target_chroma, int input_bpp) {
   if (writer_hint != 1) return 0;
   if (is_interleaved_chroma(target_chroma)) return 0;
   return input_bpp > 8 ? 8 : 0;
@@ -101,8 +94,7 @@ int writer_hint_output_bpp(uint8_t writer_hint, orvi_chroma target_chroma, int i
 
 namespace {
 
-std::string state_text(const ColorState& s)
-{
+std::string state_text(const ColorState& s) {
   std::ostringstream o;
   o << "colorspace=" << s.colorspace << " chroma=" << s.chroma << " alpha=" << s.has_alpha
     << " bpp=" << s.bits_per_pixel;
@@ -117,18 +109,16 @@ constexpr size_t kMaxSearchStates = 1000;
 
 }  // namespace
 
-bool ColorConversionPipeline::construct_pipeline(const ColorState& input, const ColorState& target,
-                                                 const orvi_color_conversion_options& options,
-                                                 const orvi_color_conversion_options_ext& options_ext)
-{
+bool ColorConversionPipeline::construct_pipeline(
+    const ColorState& input, const ColorState& target, const orvi_color_conversion_options& options,
+    const orvi_color_conversion_options_ext& options_ext) {
   m_conversion_steps.clear();
   m_options = options;
   m_options_ext = options_ext;
 
   if (input == target) return true;
 
-  struct Node
-  {
+  struct Node {
     ColorState state;
     int cost;
     int steps;
@@ -175,8 +165,7 @@ bool ColorConversionPipeline::construct_pipeline(const ColorState& input, const 
         if (it == nodes.end()) {
           if (nodes.size() >= kMaxSearchStates) continue;
           nodes.push_back({next.color_state, cost, current.steps + 1, best, op, false});
-        }
-        else if (!it->done && cost < it->cost) {
+        } else if (!it->done && cost < it->cost) {
           it->cost = cost;
           it->steps = current.steps + 1;
           it->previous = best;
@@ -189,8 +178,7 @@ bool ColorConversionPipeline::construct_pipeline(const ColorState& input, const 
   }
 }
 
-std::string ColorConversionPipeline::debug_dump_pipeline() const
-{
+std::string ColorConversionPipeline::debug_dump_pipeline() const {
   std::ostringstream o;
   for (const Step& step : m_conversion_steps) {
     o << "> " << typeid(*step.operation).name() << " : " << state_text(step.input_state) << " -> "
@@ -200,8 +188,7 @@ std::string ColorConversionPipeline::debug_dump_pipeline() const
 }
 
 Result<std::shared_ptr<OrviPixelImage>> ColorConversionPipeline::convert_image(
-    const std::shared_ptr<OrviPixelImage>& input, const orvi_security_limits* limits)
-{
+    const std::shared_ptr<OrviPixelImage>& input, const orvi_security_limits* limits) {
   std::shared_ptr<OrviPixelImage> current = input;
 
   for (const Step& step : m_conversion_steps) {
@@ -227,8 +214,7 @@ Result<std::shared_ptr<OrviPixelImage>> ColorConversionPipeline::convert_image(
 
 namespace {
 
-int state_bit_depth(const OrviPixelImage& image)
-{
+int state_bit_depth(const OrviPixelImage& image) {
   int bpp = 0;
   for (orvi_channel c : image.get_channel_set()) {
     bpp = std::max(bpp, int{image.get_bits_per_pixel(c)});
@@ -236,8 +222,7 @@ int state_bit_depth(const OrviPixelImage& image)
   return bpp;
 }
 
-bool has_mixed_bit_depths(const OrviPixelImage& image)
-{
+bool has_mixed_bit_depths(const OrviPixelImage& image) {
   int depth = -1;
   for (orvi_channel c : image.get_channel_set()) {
     int d = image.get_bits_per_pixel(c);
@@ -253,8 +238,7 @@ Result<std::shared_ptr<OrviPixelImage>> convert_colorspace(
     const std::shared_ptr<OrviPixelImage>& input, orvi_colorspace colorspace, orvi_chroma chroma,
     const std::shared_ptr<const color_profile_nclx>& target_profile, int output_bpp,
     const orvi_color_conversion_options& options,
-    const orvi_color_conversion_options_ext* options_ext, const orvi_security_limits* limits)
-{
+    const orvi_color_conversion_options_ext* options_ext, const orvi_security_limits* limits) {
   if (!input) {
     return Error(orvi_error_Usage_error, orvi_suberror_Null_pointer_argument,
                  "No image to convert");
@@ -287,17 +271,13 @@ Result<std::shared_ptr<OrviPixelImage>> convert_colorspace(
   if (target.colorspace == orvi_colorspace_undefined) {
     if (chroma == orvi_chroma_undefined) {
       target.colorspace = in_cs;
-    }
-    else if (is_interleaved_chroma(chroma)) {
+    } else if (is_interleaved_chroma(chroma)) {
       target.colorspace = orvi_colorspace_RGB;
-    }
-    else if (chroma == orvi_chroma_monochrome) {
+    } else if (chroma == orvi_chroma_monochrome) {
       target.colorspace = in_cs == orvi_colorspace_YCbCr ? in_cs : orvi_colorspace_monochrome;
-    }
-    else if (chroma == orvi_chroma_444 && in_cs == orvi_colorspace_RGB) {
+    } else if (chroma == orvi_chroma_444 && in_cs == orvi_colorspace_RGB) {
       target.colorspace = orvi_colorspace_RGB;
-    }
-    else {
+    } else {
       target.colorspace = orvi_colorspace_YCbCr;
     }
   }
@@ -337,21 +317,20 @@ Result<std::shared_ptr<OrviPixelImage>> convert_colorspace(
 
   // Planar targets keep the alpha plane, unless the caller asks for
   // composition: then the output is flattened.
-  target.has_alpha = is_interleaved_chroma(target.chroma)
-                         ? is_interleaved_with_alpha(target.chroma)
-                         : in_state.has_alpha && ext.composition_mode == orvi_alpha_composition_mode_none;
+  target.has_alpha =
+      is_interleaved_chroma(target.chroma)
+          ? is_interleaved_with_alpha(target.chroma)
+          : in_state.has_alpha && ext.composition_mode == orvi_alpha_composition_mode_none;
 
   if (is_rgb8_interleaved(target.chroma)) {
     if (output_bpp != 0 && output_bpp != 8) {
       return unsupported("Interleaved RGB(A) holds 8 bits per component only");
     }
     target.bits_per_pixel = 8;
-  }
-  else if (output_bpp != 0) {
+  } else if (output_bpp != 0) {
     if (output_bpp < 1 || output_bpp > 16) return unsupported("Unsupported output bit depth");
     target.bits_per_pixel = output_bpp;
-  }
-  else {
+  } else {
     target.bits_per_pixel = in_state.bits_per_pixel;
   }
 

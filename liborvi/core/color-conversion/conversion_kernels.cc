@@ -14,26 +14,22 @@
 
 namespace colorconv {
 
-const color_profile_nclx& nclx_of(const ColorState& state)
-{
+const color_profile_nclx& nclx_of(const ColorState& state) {
   static const color_profile_nclx defaults;
   return state.nclx_profile ? *state.nclx_profile : defaults;
 }
 
-Error unsupported(const char* what)
-{
+Error unsupported(const char* what) {
   return Error(orvi_error_Unsupported_feature, orvi_suberror_Unsupported_color_conversion, what);
 }
 
-Error missing_plane(orvi_channel channel)
-{
+Error missing_plane(orvi_channel channel) {
   return Error(orvi_error_Usage_error, orvi_suberror_Nonexisting_image_channel_referenced,
                "Image to convert lacks a plane, or a plane is too small or too deep (channel " +
                    std::to_string(static_cast<int>(channel)) + ")");
 }
 
-orvi_chroma interleaved_chroma_with_alpha(orvi_chroma like, bool alpha)
-{
+orvi_chroma interleaved_chroma_with_alpha(orvi_chroma like, bool alpha) {
   switch (like) {
     case orvi_chroma_interleaved_RGB:
     case orvi_chroma_interleaved_RGBA:
@@ -49,10 +45,10 @@ orvi_chroma interleaved_chroma_with_alpha(orvi_chroma like, bool alpha)
   }
 }
 
-Layout layout_of(orvi_chroma chroma)
-{
+Layout layout_of(orvi_chroma chroma) {
   if (is_rgb8_interleaved(chroma)) return Layout::Interleaved8;
-  if (chroma == orvi_chroma_interleaved_RRGGBB_LE || chroma == orvi_chroma_interleaved_RRGGBBAA_LE) {
+  if (chroma == orvi_chroma_interleaved_RRGGBB_LE ||
+      chroma == orvi_chroma_interleaved_RRGGBBAA_LE) {
     return Layout::Interleaved16LE;
   }
   if (is_big_endian(chroma)) return Layout::Interleaved16BE;
@@ -60,8 +56,7 @@ Layout layout_of(orvi_chroma chroma)
 }
 
 Result<PlaneIn> get_input_plane(const OrviPixelImage& image, orvi_channel channel,
-                                uint32_t min_width, uint32_t min_height)
-{
+                                uint32_t min_width, uint32_t min_height) {
   PlaneIn p;
   p.data = image.get_plane(channel, &p.stride);
   if (!p.data) return missing_plane(channel);
@@ -69,24 +64,22 @@ Result<PlaneIn> get_input_plane(const OrviPixelImage& image, orvi_channel channe
   p.height = image.get_height(channel);
   p.bits = image.get_bits_per_pixel(channel);
   p.bytes = image.get_storage_bytes_per_sample(channel);
-  if (p.width < min_width || p.height < min_height || p.width == 0 || p.height == 0 ||
-      p.bits < 1 || p.bits > 16 || p.bytes > 2) {
+  if (p.width < min_width || p.height < min_height || p.width == 0 || p.height == 0 || p.bits < 1 ||
+      p.bits > 16 || p.bytes > 2) {
     return missing_plane(channel);
   }
   return p;
 }
 
 Result<PlaneOut> add_output_plane(OrviPixelImage& image, orvi_channel channel, uint32_t width,
-                                  uint32_t height, int bits, const orvi_security_limits* limits)
-{
+                                  uint32_t height, int bits, const orvi_security_limits* limits) {
   if (Error err = image.add_plane(channel, width, height, bits, limits)) return err;
   PlaneOut p;
   p.data = image.get_plane(channel, &p.stride);
   return p;
 }
 
-FixedMatrix to_fixed(const RealMatrix& real, uint32_t max_in, uint32_t max_out)
-{
+FixedMatrix to_fixed(const RealMatrix& real, uint32_t max_in, uint32_t max_out) {
   auto build = [&](int shift, FixedMatrix& fm) {
     const double scale = std::ldexp(1.0, shift);
     int64_t worst = 0;
@@ -107,35 +100,41 @@ FixedMatrix to_fixed(const RealMatrix& real, uint32_t max_in, uint32_t max_out)
   // Precision: the error of the rounded coefficients stays below 1/2000
   // of a sample step, so results match exact rounding except at near-ties.
   // 8-bit samples fit 32-bit sums with 20 fraction bits; deeper samples use
-  // 64-bit sums with 32 fraction bits.
+  // 64-bit sums.
   FixedMatrix fm;
   fm.max_out = static_cast<int32_t>(max_out);
   if (max_in <= 255 && build(20, fm) < (int64_t{1} << 31)) {
     fm.fits_int32 = true;
-  }
-  else {
-    build(32, fm);
+  } else {
+    // Coefficients stay 32-bit numbers (64-bit products of two 32-bit
+    // factors vectorise); 29 fraction bits unless the matrix needs fewer.
     fm.fits_int32 = false;
+    for (int shift = 29; shift >= 20; shift--) {
+      build(shift, fm);
+      bool fits = true;
+      for (int i = 0; i < 3; i++) {
+        for (int k = 0; k < 3; k++) fits = fits && std::llabs(fm.m[i][k]) < (int64_t{1} << 31);
+      }
+      if (fits) break;
+    }
   }
 
-  fm.standard_form = fm.m[0][1] == 0 && fm.m[2][2] == 0 && fm.m[0][0] == fm.m[1][0] &&
-                     fm.m[1][0] == fm.m[2][0];
+  fm.standard_form =
+      fm.m[0][1] == 0 && fm.m[2][2] == 0 && fm.m[0][0] == fm.m[1][0] && fm.m[1][0] == fm.m[2][0];
   return fm;
 }
 
 namespace {
 
-struct RangeScales
-{
-  double max;    // 2^n − 1
-  double mid;    // 2^(n−1)
-  double luma_scale;   // limited: 219 · 2^(n−8) / max, full: 1
-  double luma_offset;  // limited: 16 · 2^(n−8), full: 0
-  double chroma_scale; // limited: 224 · 2^(n−8) / max, full: 1
+struct RangeScales {
+  double max;           // 2^n − 1
+  double mid;           // 2^(n−1)
+  double luma_scale;    // limited: 219 · 2^(n−8) / max, full: 1
+  double luma_offset;   // limited: 16 · 2^(n−8), full: 0
+  double chroma_scale;  // limited: 224 · 2^(n−8) / max, full: 1
 };
 
-RangeScales range_scales(bool full_range, int bits)
-{
+RangeScales range_scales(bool full_range, int bits) {
   RangeScales r;
   r.max = static_cast<double>(max_value(bits));
   r.mid = std::ldexp(1.0, bits - 1);
@@ -148,8 +147,7 @@ RangeScales range_scales(bool full_range, int bits)
 
 }  // namespace
 
-RealMatrix ycbcr_to_rgb_matrix(const color_profile_nclx& nclx, int bits)
-{
+RealMatrix ycbcr_to_rgb_matrix(const color_profile_nclx& nclx, int bits) {
   const RangeScales r = range_scales(nclx.get_full_range_flag(), bits);
   // Y' = ay · Y + by,  C' = ac · (C − mid)
   const double ay = 1.0 / r.luma_scale, by = -r.luma_offset / r.luma_scale;
@@ -172,8 +170,7 @@ RealMatrix ycbcr_to_rgb_matrix(const color_profile_nclx& nclx, int bits)
     // YCgCo: Cb carries Cg, Cr carries Co.
     const double t[3][3] = {{1, -1, 1}, {1, 1, 0}, {1, -1, -1}};
     std::copy(&t[0][0], &t[0][0] + 9, &uvw[0][0]);
-  }
-  else {
+  } else {
     double kr, kb;
     get_Kr_Kb(mc, nclx.get_colour_primaries(), &kr, &kb);
     const double kg = 1 - kr - kb;
@@ -192,8 +189,7 @@ RealMatrix ycbcr_to_rgb_matrix(const color_profile_nclx& nclx, int bits)
   return m;
 }
 
-RealMatrix rgb_to_ycbcr_matrix(const color_profile_nclx& nclx, int bits)
-{
+RealMatrix rgb_to_ycbcr_matrix(const color_profile_nclx& nclx, int bits) {
   const RangeScales r = range_scales(nclx.get_full_range_flag(), bits);
   const double ly = r.luma_scale, oy = r.luma_offset, lc = r.chroma_scale;
 
@@ -211,8 +207,7 @@ RealMatrix rgb_to_ycbcr_matrix(const color_profile_nclx& nclx, int bits)
   if (mc == 8) {
     const double t[3][3] = {{0.25, 0.5, 0.25}, {-0.25, 0.5, -0.25}, {0.5, 0, -0.5}};
     std::copy(&t[0][0], &t[0][0] + 9, &rows[0][0]);
-  }
-  else {
+  } else {
     double kr, kb;
     get_Kr_Kb(mc, nclx.get_colour_primaries(), &kr, &kb);
     const double kg = 1 - kr - kb;
@@ -236,36 +231,44 @@ RealMatrix rgb_to_ycbcr_matrix(const color_profile_nclx& nclx, int bits)
 #if ORVI_X86_DISPATCH
 namespace {
 
-__attribute__((target("avx2"))) void apply_matrix_row_u8_avx2(
-    const FixedMatrix& m, const uint8_t* i0, const uint8_t* i1, const uint8_t* i2, uint8_t* o0,
-    uint8_t* o1, uint8_t* o2, size_t w, uint32_t max_in)
-{
+__attribute__((target("avx2"))) void apply_matrix_row_u8_avx2(const FixedMatrix& m,
+                                                              const uint8_t* i0, const uint8_t* i1,
+                                                              const uint8_t* i2, uint8_t* o0,
+                                                              uint8_t* o1, uint8_t* o2, size_t w,
+                                                              uint32_t max_in) {
   apply_matrix_row<uint8_t, int32_t>(m, i0, i1, i2, o0, o1, o2, w, max_in);
 }
 
 __attribute__((target("avx2"))) void interleave_row_rgb8_avx2(bool with_alpha, const uint8_t* r,
-                                                               const uint8_t* g, const uint8_t* b,
-                                                               const uint8_t* a, uint32_t alpha,
-                                                               uint8_t* out, size_t w)
-{
+                                                              const uint8_t* g, const uint8_t* b,
+                                                              const uint8_t* a, uint32_t alpha,
+                                                              uint8_t* out, size_t w) {
   if (with_alpha) {
     interleave_row<uint8_t, Layout::Interleaved8, true>(r, g, b, a, alpha, out, w);
-  }
-  else {
+  } else {
     interleave_row<uint8_t, Layout::Interleaved8, false>(r, g, b, a, alpha, out, w);
   }
 }
 
 __attribute__((target("avx2"))) void upsample_row_bilinear_u8_avx2(const uint8_t* near_row,
-                                                                    const uint8_t* far_row,
-                                                                    size_t cw, uint8_t* out,
-                                                                    size_t w, uint16_t* tmp)
-{
+                                                                   const uint8_t* far_row,
+                                                                   size_t cw, uint8_t* out,
+                                                                   size_t w, uint16_t* tmp) {
   upsample_row_bilinear_impl<uint8_t>(near_row, far_row, cw, out, w, tmp);
 }
 
-bool have_avx2()
-{
+__attribute__((target("avx2"))) void apply_matrix_row_u16_avx2(
+    const FixedMatrix& m, const uint16_t* i0, const uint16_t* i1, const uint16_t* i2, uint16_t* o0,
+    uint16_t* o1, uint16_t* o2, size_t w, uint32_t max_in) {
+  apply_matrix_row<uint16_t, int64_t>(m, i0, i1, i2, o0, o1, o2, w, max_in);
+}
+
+__attribute__((target("avx2"))) void deinterleave_row_rgb8_avx2(const uint8_t* in, size_t n,
+                                                                uint8_t* const* outs, size_t w) {
+  deinterleave_row<uint8_t, Layout::Interleaved8>(in, n, outs, w);
+}
+
+bool have_avx2() {
   static const bool avx2 = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") != 0;
@@ -278,8 +281,7 @@ bool have_avx2()
 
 void apply_matrix_row_u8(const FixedMatrix& m, const uint8_t* i0, const uint8_t* i1,
                          const uint8_t* i2, uint8_t* o0, uint8_t* o1, uint8_t* o2, size_t w,
-                         uint32_t max_in)
-{
+                         uint32_t max_in) {
 #if ORVI_X86_DISPATCH
   if (have_avx2()) {
     apply_matrix_row_u8_avx2(m, i0, i1, i2, o0, o1, o2, w, max_in);
@@ -289,9 +291,30 @@ void apply_matrix_row_u8(const FixedMatrix& m, const uint8_t* i0, const uint8_t*
   apply_matrix_row<uint8_t, int32_t>(m, i0, i1, i2, o0, o1, o2, w, max_in);
 }
 
+void apply_matrix_row_u16(const FixedMatrix& m, const uint16_t* i0, const uint16_t* i1,
+                          const uint16_t* i2, uint16_t* o0, uint16_t* o1, uint16_t* o2, size_t w,
+                          uint32_t max_in) {
+#if ORVI_X86_DISPATCH
+  if (have_avx2()) {
+    apply_matrix_row_u16_avx2(m, i0, i1, i2, o0, o1, o2, w, max_in);
+    return;
+  }
+#endif
+  apply_matrix_row<uint16_t, int64_t>(m, i0, i1, i2, o0, o1, o2, w, max_in);
+}
+
+void deinterleave_row_rgb8(const uint8_t* in, size_t n, uint8_t* const* outs, size_t w) {
+#if ORVI_X86_DISPATCH
+  if (have_avx2()) {
+    deinterleave_row_rgb8_avx2(in, n, outs, w);
+    return;
+  }
+#endif
+  deinterleave_row<uint8_t, Layout::Interleaved8>(in, n, outs, w);
+}
+
 void interleave_row_rgb8(bool with_alpha, const uint8_t* r, const uint8_t* g, const uint8_t* b,
-                         const uint8_t* a, uint32_t alpha, uint8_t* out, size_t w)
-{
+                         const uint8_t* a, uint32_t alpha, uint8_t* out, size_t w) {
 #if ORVI_X86_DISPATCH
   if (have_avx2()) {
     interleave_row_rgb8_avx2(with_alpha, r, g, b, a, alpha, out, w);
@@ -300,15 +323,13 @@ void interleave_row_rgb8(bool with_alpha, const uint8_t* r, const uint8_t* g, co
 #endif
   if (with_alpha) {
     interleave_row<uint8_t, Layout::Interleaved8, true>(r, g, b, a, alpha, out, w);
-  }
-  else {
+  } else {
     interleave_row<uint8_t, Layout::Interleaved8, false>(r, g, b, a, alpha, out, w);
   }
 }
 
 void upsample_row_bilinear_u8(const uint8_t* near_row, const uint8_t* far_row, size_t cw,
-                              uint8_t* out, size_t w, uint16_t* tmp)
-{
+                              uint8_t* out, size_t w, uint16_t* tmp) {
 #if ORVI_X86_DISPATCH
   if (have_avx2()) {
     upsample_row_bilinear_u8_avx2(near_row, far_row, cw, out, w, tmp);
@@ -318,8 +339,7 @@ void upsample_row_bilinear_u8(const uint8_t* near_row, const uint8_t* far_row, s
   upsample_row_bilinear_impl<uint8_t>(near_row, far_row, cw, out, w, tmp);
 }
 
-std::vector<uint16_t> make_depth_table(int from_bits, int to_bits, int bytes)
-{
+std::vector<uint16_t> make_depth_table(int from_bits, int to_bits, int bytes) {
   std::vector<uint16_t> table(size_t{1} << (8 * bytes));
   for (size_t v = 0; v < table.size(); v++) {
     table[v] = static_cast<uint16_t>(scale_sample(static_cast<uint32_t>(v), from_bits, to_bits));
@@ -330,8 +350,7 @@ std::vector<uint16_t> make_depth_table(int from_bits, int to_bits, int bytes)
 namespace {
 
 template <typename TIn, typename TOut>
-void scale_plane(const PlaneIn& in, const PlaneOut& out, const std::vector<uint16_t>& table)
-{
+void scale_plane(const PlaneIn& in, const PlaneOut& out, const std::vector<uint16_t>& table) {
   for (uint32_t y = 0; y < in.height; y++) {
     const TIn* s = in.row<TIn>(y);
     TOut* d = out.row<TOut>(y);
@@ -342,8 +361,7 @@ void scale_plane(const PlaneIn& in, const PlaneOut& out, const std::vector<uint1
 }  // namespace
 
 Result<std::shared_ptr<OrviPixelImage>> change_bit_depth(const OrviPixelImage& input, int bits,
-                                                         const orvi_security_limits* limits)
-{
+                                                         const orvi_security_limits* limits) {
   auto out = std::make_shared<OrviPixelImage>();
   out->create(input.get_width(), input.get_height(), input.get_colorspace(),
               input.get_chroma_format());
@@ -356,12 +374,15 @@ Result<std::shared_ptr<OrviPixelImage>> change_bit_depth(const OrviPixelImage& i
     if (!dst) return dst.error();
     const std::vector<uint16_t> table = make_depth_table(in->bits, bits, in->bytes);
     if (in->bytes == 1) {
-      if (bits > 8) scale_plane<uint8_t, uint16_t>(*in, *dst, table);
-      else scale_plane<uint8_t, uint8_t>(*in, *dst, table);
-    }
-    else {
-      if (bits > 8) scale_plane<uint16_t, uint16_t>(*in, *dst, table);
-      else scale_plane<uint16_t, uint8_t>(*in, *dst, table);
+      if (bits > 8)
+        scale_plane<uint8_t, uint16_t>(*in, *dst, table);
+      else
+        scale_plane<uint8_t, uint8_t>(*in, *dst, table);
+    } else {
+      if (bits > 8)
+        scale_plane<uint16_t, uint16_t>(*in, *dst, table);
+      else
+        scale_plane<uint16_t, uint8_t>(*in, *dst, table);
     }
   }
   return out;

@@ -21,21 +21,17 @@ Error unsupported(const char* what);
 // The input image lacks a plane that its colourspace and chroma need.
 Error missing_plane(orvi_channel channel);
 
-inline bool is_rrggbb(orvi_chroma c)
-{
+inline bool is_rrggbb(orvi_chroma c) {
   return c == orvi_chroma_interleaved_RRGGBB_BE || c == orvi_chroma_interleaved_RRGGBBAA_BE ||
          c == orvi_chroma_interleaved_RRGGBB_LE || c == orvi_chroma_interleaved_RRGGBBAA_LE;
 }
-inline bool is_rgb8_interleaved(orvi_chroma c)
-{
+inline bool is_rgb8_interleaved(orvi_chroma c) {
   return c == orvi_chroma_interleaved_RGB || c == orvi_chroma_interleaved_RGBA;
 }
-inline bool is_big_endian(orvi_chroma c)
-{
+inline bool is_big_endian(orvi_chroma c) {
   return c == orvi_chroma_interleaved_RRGGBB_BE || c == orvi_chroma_interleaved_RRGGBBAA_BE;
 }
-inline bool is_planar_chroma(orvi_chroma c)
-{
+inline bool is_planar_chroma(orvi_chroma c) {
   return c == orvi_chroma_monochrome || c == orvi_chroma_420 || c == orvi_chroma_422 ||
          c == orvi_chroma_444;
 }
@@ -46,18 +42,16 @@ inline uint32_t max_value(int bits) { return (uint32_t{1} << bits) - 1; }
 orvi_chroma interleaved_chroma_with_alpha(orvi_chroma like, bool alpha);
 
 // How an interleaved chroma lays out its samples.
-enum class Layout
-{
+enum class Layout {
   Planar,
-  Interleaved8,      // RGB, RGBA
-  Interleaved16LE,   // RRGGBB(AA)_LE
-  Interleaved16BE    // RRGGBB(AA)_BE
+  Interleaved8,     // RGB, RGBA
+  Interleaved16LE,  // RRGGBB(AA)_LE
+  Interleaved16BE   // RRGGBB(AA)_BE
 };
 Layout layout_of(orvi_chroma chroma);
 
 // A read-only plane with its size, row stride and sample size.
-struct PlaneIn
-{
+struct PlaneIn {
   const uint8_t* data = nullptr;
   size_t stride = 0;
   uint32_t width = 0, height = 0;
@@ -65,20 +59,17 @@ struct PlaneIn
   int bytes = 0;
 
   template <typename T>
-  const T* row(uint32_t y) const
-  {
+  const T* row(uint32_t y) const {
     return reinterpret_cast<const T*>(data + y * stride);
   }
 };
 
-struct PlaneOut
-{
+struct PlaneOut {
   uint8_t* data = nullptr;
   size_t stride = 0;
 
   template <typename T>
-  T* row(uint32_t y) const
-  {
+  T* row(uint32_t y) const {
     return reinterpret_cast<T*>(data + y * stride);
   }
 };
@@ -95,14 +86,12 @@ Result<PlaneOut> add_output_plane(OrviPixelImage& image, orvi_channel channel, u
 // Fixed-point 3×3 matrices with offsets: out_i = Σ_k a_ik in_k + b_i, rounded
 // to the nearest integer and clamped to [0, max_out].
 
-struct RealMatrix
-{
+struct RealMatrix {
   double a[3][3] = {};
   double b[3] = {};
 };
 
-struct FixedMatrix
-{
+struct FixedMatrix {
   int64_t m[3][3] = {};
   int64_t c[3] = {};  // includes the rounding half
   int shift = 0;
@@ -125,16 +114,16 @@ RealMatrix rgb_to_ycbcr_matrix(const color_profile_nclx& nclx, int bits);
 // max_in. Acc: int32_t when fits_int32, else int64_t.
 template <typename T, typename Acc>
 [[gnu::always_inline]] inline void apply_matrix_row(const FixedMatrix& m, const T* __restrict i0,
-                                                    const T* __restrict i1,
-                      const T* __restrict i2, T* __restrict o0, T* __restrict o1,
-                      T* __restrict o2, size_t w, uint32_t max_in)
-{
-  const Acc m00 = static_cast<Acc>(m.m[0][0]), m01 = static_cast<Acc>(m.m[0][1]),
-            m02 = static_cast<Acc>(m.m[0][2]);
-  const Acc m10 = static_cast<Acc>(m.m[1][0]), m11 = static_cast<Acc>(m.m[1][1]),
-            m12 = static_cast<Acc>(m.m[1][2]);
-  const Acc m20 = static_cast<Acc>(m.m[2][0]), m21 = static_cast<Acc>(m.m[2][1]),
-            m22 = static_cast<Acc>(m.m[2][2]);
+                                                    const T* __restrict i1, const T* __restrict i2,
+                                                    T* __restrict o0, T* __restrict o1,
+                                                    T* __restrict o2, size_t w, uint32_t max_in) {
+  // Coefficients are 32-bit numbers; products and sums are Acc.
+  const int32_t m00 = static_cast<int32_t>(m.m[0][0]), m01 = static_cast<int32_t>(m.m[0][1]),
+                m02 = static_cast<int32_t>(m.m[0][2]);
+  const int32_t m10 = static_cast<int32_t>(m.m[1][0]), m11 = static_cast<int32_t>(m.m[1][1]),
+                m12 = static_cast<int32_t>(m.m[1][2]);
+  const int32_t m20 = static_cast<int32_t>(m.m[2][0]), m21 = static_cast<int32_t>(m.m[2][1]),
+                m22 = static_cast<int32_t>(m.m[2][2]);
   const Acc c0 = static_cast<Acc>(m.c[0]), c1 = static_cast<Acc>(m.c[1]),
             c2 = static_cast<Acc>(m.c[2]);
   const int shift = m.shift;
@@ -144,7 +133,8 @@ template <typename T, typename Acc>
   if (!o1) {
     for (size_t x = 0; x < w; x++) {
       const Acc a = std::min(i0[x], lim), b = std::min(i1[x], lim), c = std::min(i2[x], lim);
-      o0[x] = static_cast<T>(std::clamp<Acc>((m00 * a + m01 * b + m02 * c + c0) >> shift, 0, hi));
+      o0[x] = static_cast<T>(
+          std::clamp<Acc>((Acc{m00} * a + Acc{m01} * b + Acc{m02} * c + c0) >> shift, 0, hi));
     }
     return;
   }
@@ -153,19 +143,23 @@ template <typename T, typename Acc>
     // YCbCr -> RGB: one luma weight, no Cb in R, no Cr in B.
     for (size_t x = 0; x < w; x++) {
       const Acc a = std::min(i0[x], lim), b = std::min(i1[x], lim), c = std::min(i2[x], lim);
-      const Acc y = m00 * a;
-      o0[x] = static_cast<T>(std::clamp<Acc>((y + m02 * c + c0) >> shift, 0, hi));
-      o1[x] = static_cast<T>(std::clamp<Acc>((y + m11 * b + m12 * c + c1) >> shift, 0, hi));
-      o2[x] = static_cast<T>(std::clamp<Acc>((y + m21 * b + c2) >> shift, 0, hi));
+      const Acc y = Acc{m00} * a;
+      o0[x] = static_cast<T>(std::clamp<Acc>((y + Acc{m02} * c + c0) >> shift, 0, hi));
+      o1[x] =
+          static_cast<T>(std::clamp<Acc>((y + Acc{m11} * b + Acc{m12} * c + c1) >> shift, 0, hi));
+      o2[x] = static_cast<T>(std::clamp<Acc>((y + Acc{m21} * b + c2) >> shift, 0, hi));
     }
     return;
   }
 
   for (size_t x = 0; x < w; x++) {
     const Acc a = std::min(i0[x], lim), b = std::min(i1[x], lim), c = std::min(i2[x], lim);
-    o0[x] = static_cast<T>(std::clamp<Acc>((m00 * a + m01 * b + m02 * c + c0) >> shift, 0, hi));
-    o1[x] = static_cast<T>(std::clamp<Acc>((m10 * a + m11 * b + m12 * c + c1) >> shift, 0, hi));
-    o2[x] = static_cast<T>(std::clamp<Acc>((m20 * a + m21 * b + m22 * c + c2) >> shift, 0, hi));
+    o0[x] = static_cast<T>(
+        std::clamp<Acc>((Acc{m00} * a + Acc{m01} * b + Acc{m02} * c + c0) >> shift, 0, hi));
+    o1[x] = static_cast<T>(
+        std::clamp<Acc>((Acc{m10} * a + Acc{m11} * b + Acc{m12} * c + c1) >> shift, 0, hi));
+    o2[x] = static_cast<T>(
+        std::clamp<Acc>((Acc{m20} * a + Acc{m21} * b + Acc{m22} * c + c2) >> shift, 0, hi));
   }
 }
 
@@ -174,20 +168,27 @@ void apply_matrix_row_u8(const FixedMatrix& m, const uint8_t* i0, const uint8_t*
                          const uint8_t* i2, uint8_t* o0, uint8_t* o1, uint8_t* o2, size_t w,
                          uint32_t max_in);
 
+void apply_matrix_row_u16(const FixedMatrix& m, const uint16_t* i0, const uint16_t* i1,
+                          const uint16_t* i2, uint16_t* o0, uint16_t* o1, uint16_t* o2, size_t w,
+                          uint32_t max_in);
+
 template <typename T>
 void apply_matrix_row(const FixedMatrix& m, const T* i0, const T* i1, const T* i2, T* o0, T* o1,
-                      T* o2, size_t w, uint32_t max_in)
-{
+                      T* o2, size_t w, uint32_t max_in) {
   if constexpr (sizeof(T) == 1) {
     if (m.fits_int32) {
       apply_matrix_row_u8(m, i0, i1, i2, o0, o1, o2, w, max_in);
       return;
     }
+  } else {
+    if (!m.fits_int32) {
+      apply_matrix_row_u16(m, i0, i1, i2, o0, o1, o2, w, max_in);
+      return;
+    }
   }
   if (m.fits_int32) {
     apply_matrix_row<T, int32_t>(m, i0, i1, i2, o0, o1, o2, w, max_in);
-  }
-  else {
+  } else {
     apply_matrix_row<T, int64_t>(m, i0, i1, i2, o0, o1, o2, w, max_in);
   }
 }
@@ -199,8 +200,7 @@ void apply_matrix_row(const FixedMatrix& m, const T* i0, const T* i1, const T* i
 
 // Nearest neighbour: out[x] = in[min(x / 2, cw - 1)].
 template <typename T>
-void upsample_row_nearest(const T* __restrict in, size_t cw, T* __restrict out, size_t w)
-{
+void upsample_row_nearest(const T* __restrict in, size_t cw, T* __restrict out, size_t w) {
   const size_t pairs = std::min(w / 2, cw);
   for (size_t i = 0; i < pairs; i++) {
     out[2 * i] = in[i];
@@ -218,10 +218,10 @@ using BilinearSum = std::conditional_t<sizeof(T) == 1, uint16_t, uint32_t>;
 // j the horizontal neighbour. tmp must hold cw values.
 template <typename T>
 [[gnu::always_inline]] inline void upsample_row_bilinear_impl(const T* __restrict near_row,
-                                                              const T* __restrict far_row, size_t cw,
-                                                              T* __restrict out, size_t w,
-                                                              BilinearSum<T>* __restrict tmp)
-{
+                                                              const T* __restrict far_row,
+                                                              size_t cw, T* __restrict out,
+                                                              size_t w,
+                                                              BilinearSum<T>* __restrict tmp) {
   using S = BilinearSum<T>;
   for (size_t i = 0; i < cw; i++) tmp[i] = static_cast<S>(3 * S{near_row[i]} + far_row[i]);
 
@@ -255,12 +255,10 @@ void upsample_row_bilinear_u8(const uint8_t* near_row, const uint8_t* far_row, s
 
 template <typename T>
 void upsample_row_bilinear(const T* near_row, const T* far_row, size_t cw, T* out, size_t w,
-                           BilinearSum<T>* tmp)
-{
+                           BilinearSum<T>* tmp) {
   if constexpr (sizeof(T) == 1) {
     upsample_row_bilinear_u8(near_row, far_row, cw, out, w, tmp);
-  }
-  else {
+  } else {
     upsample_row_bilinear_impl(near_row, far_row, cw, out, w, tmp);
   }
 }
@@ -269,8 +267,7 @@ void upsample_row_bilinear(const T* near_row, const T* far_row, size_t cw, T* ou
 // `algorithm` is orvi_chroma_upsampling_nearest_neighbor or _bilinear.
 template <typename T>
 void upsample_chroma_for_luma_row(const PlaneIn& plane, orvi_chroma chroma, int algorithm,
-                                  uint32_t y, T* out, uint32_t w, BilinearSum<T>* tmp)
-{
+                                  uint32_t y, T* out, uint32_t w, BilinearSum<T>* tmp) {
   const uint32_t cw = plane.width, ch = plane.height;
   const bool vertical = chroma == orvi_chroma_420;
   const uint32_t j = std::min(vertical ? y / 2 : y, ch - 1);
@@ -296,8 +293,7 @@ void upsample_chroma_for_luma_row(const PlaneIn& plane, orvi_chroma chroma, int 
 // computed exactly as (v × (2^b − 1) + (2^a − 1) / 2) / (2^a − 1) in integers
 // (2^a − 1 is odd, so there are no ties). Samples above 2^a − 1 give 2^b − 1.
 
-inline uint32_t scale_sample(uint32_t v, int from_bits, int to_bits)
-{
+inline uint32_t scale_sample(uint32_t v, int from_bits, int to_bits) {
   const uint64_t ma = max_value(from_bits), mb = max_value(to_bits);
   if (v >= ma) return static_cast<uint32_t>(mb);
   return static_cast<uint32_t>((v * mb + ma / 2) / ma);
@@ -312,30 +308,24 @@ Result<std::shared_ptr<OrviPixelImage>> change_bit_depth(const OrviPixelImage& i
 
 // Reads or writes component sample `index` of an interleaved row.
 template <Layout L>
-inline uint32_t read_interleaved(const uint8_t* row, size_t index)
-{
+inline uint32_t read_interleaved(const uint8_t* row, size_t index) {
   if constexpr (L == Layout::Interleaved8) {
     return row[index];
-  }
-  else if constexpr (L == Layout::Interleaved16LE) {
+  } else if constexpr (L == Layout::Interleaved16LE) {
     return row[2 * index] | (uint32_t{row[2 * index + 1]} << 8);
-  }
-  else {
+  } else {
     return (uint32_t{row[2 * index]} << 8) | row[2 * index + 1];
   }
 }
 
 template <Layout L>
-inline void write_interleaved(uint8_t* row, size_t index, uint32_t v)
-{
+inline void write_interleaved(uint8_t* row, size_t index, uint32_t v) {
   if constexpr (L == Layout::Interleaved8) {
     row[index] = static_cast<uint8_t>(v);
-  }
-  else if constexpr (L == Layout::Interleaved16LE) {
+  } else if constexpr (L == Layout::Interleaved16LE) {
     row[2 * index] = static_cast<uint8_t>(v);
     row[2 * index + 1] = static_cast<uint8_t>(v >> 8);
-  }
-  else {
+  } else {
     row[2 * index] = static_cast<uint8_t>(v >> 8);
     row[2 * index + 1] = static_cast<uint8_t>(v);
   }
@@ -346,8 +336,8 @@ inline void write_interleaved(uint8_t* row, size_t index, uint32_t v)
 template <typename T, Layout L, bool kAlpha>
 [[gnu::always_inline]] inline void interleave_row(const T* __restrict r, const T* __restrict g,
                                                   const T* __restrict b, const T* __restrict a,
-                                                  uint32_t alpha, uint8_t* __restrict out, size_t w)
-{
+                                                  uint32_t alpha, uint8_t* __restrict out,
+                                                  size_t w) {
   constexpr size_t n = kAlpha ? 4 : 3;
   if constexpr (L == Layout::Interleaved8) {
     for (size_t x = 0; x < w; x++) {
@@ -356,8 +346,7 @@ template <typename T, Layout L, bool kAlpha>
       out[n * x + 2] = static_cast<uint8_t>(b[x]);
       if constexpr (kAlpha) out[n * x + 3] = static_cast<uint8_t>(a ? a[x] : alpha);
     }
-  }
-  else {
+  } else {
     for (size_t x = 0; x < w; x++) {
       write_interleaved<L>(out, n * x + 0, r[x]);
       write_interleaved<L>(out, n * x + 1, g[x]);
@@ -373,52 +362,81 @@ void interleave_row_rgb8(bool with_alpha, const uint8_t* r, const uint8_t* g, co
 
 template <typename T>
 void interleave_row(Layout layout, bool with_alpha, const T* r, const T* g, const T* b, const T* a,
-                    uint32_t alpha, uint8_t* out, size_t w)
-{
+                    uint32_t alpha, uint8_t* out, size_t w) {
   switch (layout) {
     case Layout::Interleaved8:
       if constexpr (sizeof(T) == 1) {
         interleave_row_rgb8(with_alpha, r, g, b, a, alpha, out, w);
-      }
-      else if (with_alpha) {
+      } else if (with_alpha) {
         interleave_row<T, Layout::Interleaved8, true>(r, g, b, a, alpha, out, w);
-      }
-      else {
+      } else {
         interleave_row<T, Layout::Interleaved8, false>(r, g, b, a, alpha, out, w);
       }
       break;
     case Layout::Interleaved16LE:
-      if (with_alpha) interleave_row<T, Layout::Interleaved16LE, true>(r, g, b, a, alpha, out, w);
-      else interleave_row<T, Layout::Interleaved16LE, false>(r, g, b, a, alpha, out, w);
+      if (with_alpha)
+        interleave_row<T, Layout::Interleaved16LE, true>(r, g, b, a, alpha, out, w);
+      else
+        interleave_row<T, Layout::Interleaved16LE, false>(r, g, b, a, alpha, out, w);
       break;
     case Layout::Interleaved16BE:
-      if (with_alpha) interleave_row<T, Layout::Interleaved16BE, true>(r, g, b, a, alpha, out, w);
-      else interleave_row<T, Layout::Interleaved16BE, false>(r, g, b, a, alpha, out, w);
+      if (with_alpha)
+        interleave_row<T, Layout::Interleaved16BE, true>(r, g, b, a, alpha, out, w);
+      else
+        interleave_row<T, Layout::Interleaved16BE, false>(r, g, b, a, alpha, out, w);
       break;
     case Layout::Planar:
       break;
   }
 }
 
-// Splits `n` interleaved components (3 or 4) into rows; outs[3] may be null.
-template <typename T, Layout L>
-void deinterleave_row(const uint8_t* __restrict in, size_t n, T* const* outs, size_t w)
-{
-  for (size_t c = 0; c < n; c++) {
-    T* __restrict o = outs[c];
-    if (!o) continue;
-    for (size_t x = 0; x < w; x++) o[x] = static_cast<T>(read_interleaved<L>(in, x * n + c));
+// Splits N interleaved components into rows (the fourth only when kAlpha).
+template <typename T, Layout L, size_t N, bool kAlpha>
+[[gnu::always_inline]] inline void deinterleave_row(const uint8_t* __restrict in, T* __restrict r,
+                                                    T* __restrict g, T* __restrict b,
+                                                    T* __restrict a, size_t w) {
+  for (size_t x = 0; x < w; x++) {
+    r[x] = static_cast<T>(read_interleaved<L>(in, N * x + 0));
+    g[x] = static_cast<T>(read_interleaved<L>(in, N * x + 1));
+    b[x] = static_cast<T>(read_interleaved<L>(in, N * x + 2));
+    if constexpr (kAlpha) a[x] = static_cast<T>(read_interleaved<L>(in, N * x + 3));
   }
 }
 
+template <typename T, Layout L>
+[[gnu::always_inline]] inline void deinterleave_row(const uint8_t* in, size_t n, T* const* outs,
+                                                    size_t w) {
+  if (n == 3) {
+    deinterleave_row<T, L, 3, false>(in, outs[0], outs[1], outs[2], nullptr, w);
+  } else if (outs[3]) {
+    deinterleave_row<T, L, 4, true>(in, outs[0], outs[1], outs[2], outs[3], w);
+  } else {
+    deinterleave_row<T, L, 4, false>(in, outs[0], outs[1], outs[2], nullptr, w);
+  }
+}
+
+// 8-bit RGB(A) pixels, built for the best instruction set of the processor.
+void deinterleave_row_rgb8(const uint8_t* in, size_t n, uint8_t* const* outs, size_t w);
+
+// Splits `n` interleaved components (3 or 4) into rows; outs[3] may be null.
 template <typename T>
-void deinterleave_row(Layout layout, const uint8_t* in, size_t n, T* const* outs, size_t w)
-{
+void deinterleave_row(Layout layout, const uint8_t* in, size_t n, T* const* outs, size_t w) {
   switch (layout) {
-    case Layout::Interleaved8: deinterleave_row<T, Layout::Interleaved8>(in, n, outs, w); break;
-    case Layout::Interleaved16LE: deinterleave_row<T, Layout::Interleaved16LE>(in, n, outs, w); break;
-    case Layout::Interleaved16BE: deinterleave_row<T, Layout::Interleaved16BE>(in, n, outs, w); break;
-    case Layout::Planar: break;
+    case Layout::Interleaved8:
+      if constexpr (sizeof(T) == 1) {
+        deinterleave_row_rgb8(in, n, outs, w);
+      } else {
+        deinterleave_row<T, Layout::Interleaved8>(in, n, outs, w);
+      }
+      break;
+    case Layout::Interleaved16LE:
+      deinterleave_row<T, Layout::Interleaved16LE>(in, n, outs, w);
+      break;
+    case Layout::Interleaved16BE:
+      deinterleave_row<T, Layout::Interleaved16BE>(in, n, outs, w);
+      break;
+    case Layout::Planar:
+      break;
   }
 }
 
@@ -427,8 +445,7 @@ void deinterleave_row(Layout layout, const uint8_t* in, size_t n, T* const* outs
 constexpr int kNonPreferredAlgorithmPenalty = 100;
 
 // The upsampling algorithm to use (bilinear unless nearest neighbour is asked).
-inline int upsampling_algorithm(const orvi_color_conversion_options& options)
-{
+inline int upsampling_algorithm(const orvi_color_conversion_options& options) {
   return options.chroma_upsampling == orvi_chroma_upsampling_nearest_neighbor
              ? orvi_chroma_upsampling_nearest_neighbor
              : orvi_chroma_upsampling_bilinear;

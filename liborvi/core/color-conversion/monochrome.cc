@@ -10,15 +10,13 @@ using namespace colorconv;
 
 namespace {
 
-bool is_monochrome_state(const ColorState& s)
-{
+bool is_monochrome_state(const ColorState& s) {
   return s.chroma == orvi_chroma_monochrome &&
          (s.colorspace == orvi_colorspace_monochrome || s.colorspace == orvi_colorspace_YCbCr);
 }
 
 Error copy_plane(const OrviPixelImage& input, orvi_channel from, OrviPixelImage& out,
-                 orvi_channel to, uint32_t w, uint32_t h, const orvi_security_limits* limits)
-{
+                 orvi_channel to, uint32_t w, uint32_t h, const orvi_security_limits* limits) {
   auto in = get_input_plane(input, from, w, h);
   if (!in) return in.error();
   auto dst = add_output_plane(out, to, w, h, in->bits, limits);
@@ -31,8 +29,7 @@ Error copy_plane(const OrviPixelImage& input, orvi_channel from, OrviPixelImage&
 
 template <typename T>
 void luma_to_grey(const PlaneIn& in, const std::vector<uint16_t>& table, const PlaneOut* outs,
-                  uint32_t w, uint32_t h)
-{
+                  uint32_t w, uint32_t h) {
   for (uint32_t y = 0; y < h; y++) {
     const T* s = in.row<T>(y);
     T* r = outs[0].row<T>(y);
@@ -47,13 +44,11 @@ void luma_to_grey(const PlaneIn& in, const std::vector<uint16_t>& table, const P
   }
 }
 
-class Op_monochrome_to_RGB : public ColorConversionOperation
-{
+class Op_monochrome_to_RGB : public ColorConversionOperation {
  public:
   std::vector<ColorStateWithCost> state_after_conversion(
       const ColorState& in, const ColorState&, const orvi_color_conversion_options&,
-      const orvi_color_conversion_options_ext&) const override
-  {
+      const orvi_color_conversion_options_ext&) const override {
     if (!is_monochrome_state(in)) return {};
     ColorState out = in;
     out.colorspace = orvi_colorspace_RGB;
@@ -64,8 +59,7 @@ class Op_monochrome_to_RGB : public ColorConversionOperation
   Result<std::shared_ptr<OrviPixelImage>> convert_colorspace(
       const std::shared_ptr<const OrviPixelImage>& input, const ColorState& input_state,
       const ColorState&, const orvi_color_conversion_options&,
-      const orvi_color_conversion_options_ext&, const orvi_security_limits* limits) const override
-  {
+      const orvi_color_conversion_options_ext&, const orvi_security_limits* limits) const override {
     const uint32_t w = input->get_width(), h = input->get_height();
     auto in = get_input_plane(*input, orvi_channel_Y, w, h);
     if (!in) return in.error();
@@ -93,13 +87,13 @@ class Op_monochrome_to_RGB : public ColorConversionOperation
     }
     if (in->bytes == 1) {
       luma_to_grey<uint8_t>(*in, table, outs, w, h);
-    }
-    else {
+    } else {
       luma_to_grey<uint16_t>(*in, table, outs, w, h);
     }
 
     if (input->has_channel(orvi_channel_Alpha)) {
-      if (Error err = copy_plane(*input, orvi_channel_Alpha, *out, orvi_channel_Alpha, w, h, limits)) {
+      if (Error err =
+              copy_plane(*input, orvi_channel_Alpha, *out, orvi_channel_Alpha, w, h, limits)) {
         return err;
       }
     }
@@ -107,13 +101,11 @@ class Op_monochrome_to_RGB : public ColorConversionOperation
   }
 };
 
-class Op_monochrome_to_YCbCr : public ColorConversionOperation
-{
+class Op_monochrome_to_YCbCr : public ColorConversionOperation {
  public:
   std::vector<ColorStateWithCost> state_after_conversion(
       const ColorState& in, const ColorState& target, const orvi_color_conversion_options&,
-      const orvi_color_conversion_options_ext&) const override
-  {
+      const orvi_color_conversion_options_ext&) const override {
     if (!is_monochrome_state(in) || target.colorspace != orvi_colorspace_YCbCr) return {};
     if (target.chroma != orvi_chroma_420 && target.chroma != orvi_chroma_422 &&
         target.chroma != orvi_chroma_444) {
@@ -132,20 +124,21 @@ class Op_monochrome_to_YCbCr : public ColorConversionOperation
   Result<std::shared_ptr<OrviPixelImage>> convert_colorspace(
       const std::shared_ptr<const OrviPixelImage>& input, const ColorState&,
       const ColorState& target_state, const orvi_color_conversion_options&,
-      const orvi_color_conversion_options_ext&, const orvi_security_limits* limits) const override
-  {
+      const orvi_color_conversion_options_ext&, const orvi_security_limits* limits) const override {
     const uint32_t w = input->get_width(), h = input->get_height();
     const orvi_chroma chroma = target_state.chroma;
     auto out = std::make_shared<OrviPixelImage>();
     out->create(w, h, orvi_colorspace_YCbCr, chroma);
-    if (Error err = copy_plane(*input, orvi_channel_Y, *out, orvi_channel_Y, w, h, limits)) return err;
+    if (Error err = copy_plane(*input, orvi_channel_Y, *out, orvi_channel_Y, w, h, limits))
+      return err;
     const int bits = out->get_bits_per_pixel(orvi_channel_Y);
     for (orvi_channel c : {orvi_channel_Cb, orvi_channel_Cr}) {
       if (Error err = out->add_channel(c, bits, limits)) return err;
       out->fill_plane(c, static_cast<uint16_t>(1u << (bits - 1)));
     }
     if (input->has_channel(orvi_channel_Alpha)) {
-      if (Error err = copy_plane(*input, orvi_channel_Alpha, *out, orvi_channel_Alpha, w, h, limits)) {
+      if (Error err =
+              copy_plane(*input, orvi_channel_Alpha, *out, orvi_channel_Alpha, w, h, limits)) {
         return err;
       }
     }
@@ -154,15 +147,14 @@ class Op_monochrome_to_YCbCr : public ColorConversionOperation
 };
 
 // YCbCr (any chroma) to its luma; monochrome between the colourspace labels.
-class Op_to_luma_only : public ColorConversionOperation
-{
+class Op_to_luma_only : public ColorConversionOperation {
  public:
   std::vector<ColorStateWithCost> state_after_conversion(
       const ColorState& in, const ColorState& target, const orvi_color_conversion_options&,
-      const orvi_color_conversion_options_ext&) const override
-  {
+      const orvi_color_conversion_options_ext&) const override {
     if (target.chroma != orvi_chroma_monochrome) return {};
-    if (target.colorspace != orvi_colorspace_YCbCr && target.colorspace != orvi_colorspace_monochrome) {
+    if (target.colorspace != orvi_colorspace_YCbCr &&
+        target.colorspace != orvi_colorspace_monochrome) {
       return {};
     }
     const bool ycbcr = in.colorspace == orvi_colorspace_YCbCr && is_planar_chroma(in.chroma);
@@ -178,14 +170,15 @@ class Op_to_luma_only : public ColorConversionOperation
   Result<std::shared_ptr<OrviPixelImage>> convert_colorspace(
       const std::shared_ptr<const OrviPixelImage>& input, const ColorState&,
       const ColorState& target_state, const orvi_color_conversion_options&,
-      const orvi_color_conversion_options_ext&, const orvi_security_limits* limits) const override
-  {
+      const orvi_color_conversion_options_ext&, const orvi_security_limits* limits) const override {
     const uint32_t w = input->get_width(), h = input->get_height();
     auto out = std::make_shared<OrviPixelImage>();
     out->create(w, h, target_state.colorspace, orvi_chroma_monochrome);
-    if (Error err = copy_plane(*input, orvi_channel_Y, *out, orvi_channel_Y, w, h, limits)) return err;
+    if (Error err = copy_plane(*input, orvi_channel_Y, *out, orvi_channel_Y, w, h, limits))
+      return err;
     if (input->has_channel(orvi_channel_Alpha)) {
-      if (Error err = copy_plane(*input, orvi_channel_Alpha, *out, orvi_channel_Alpha, w, h, limits)) {
+      if (Error err =
+              copy_plane(*input, orvi_channel_Alpha, *out, orvi_channel_Alpha, w, h, limits)) {
         return err;
       }
     }

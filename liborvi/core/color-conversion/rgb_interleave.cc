@@ -8,15 +8,14 @@ using namespace colorconv;
 
 namespace {
 
-class Op_RGB_planar_to_interleaved : public ColorConversionOperation
-{
+class Op_RGB_planar_to_interleaved : public ColorConversionOperation {
  public:
   std::vector<ColorStateWithCost> state_after_conversion(
       const ColorState& in, const ColorState& target, const orvi_color_conversion_options&,
-      const orvi_color_conversion_options_ext& ext) const override
-  {
+      const orvi_color_conversion_options_ext& ext) const override {
     if (in.colorspace != orvi_colorspace_RGB || in.chroma != orvi_chroma_444) return {};
-    if (target.colorspace != orvi_colorspace_RGB || !is_interleaved_chroma(target.chroma)) return {};
+    if (target.colorspace != orvi_colorspace_RGB || !is_interleaved_chroma(target.chroma))
+      return {};
 
     const bool depth_fits = is_rgb8_interleaved(target.chroma)
                                 ? in.bits_per_pixel == 8
@@ -34,8 +33,7 @@ class Op_RGB_planar_to_interleaved : public ColorConversionOperation
   Result<std::shared_ptr<OrviPixelImage>> convert_colorspace(
       const std::shared_ptr<const OrviPixelImage>& input, const ColorState&,
       const ColorState& target_state, const orvi_color_conversion_options&,
-      const orvi_color_conversion_options_ext&, const orvi_security_limits* limits) const override
-  {
+      const orvi_color_conversion_options_ext&, const orvi_security_limits* limits) const override {
     const uint32_t w = input->get_width(), h = input->get_height();
     auto r = get_input_plane(*input, orvi_channel_R, w, h);
     if (!r) return r.error();
@@ -53,7 +51,8 @@ class Op_RGB_planar_to_interleaved : public ColorConversionOperation
     if (alpha_in) {
       auto ap = get_input_plane(*input, orvi_channel_Alpha, w, h);
       if (!ap) return ap.error();
-      if (ap->bytes != r->bytes) return unsupported("Alpha and colour planes differ in sample size");
+      if (ap->bytes != r->bytes)
+        return unsupported("Alpha and colour planes differ in sample size");
       a = *ap;
     }
 
@@ -72,8 +71,7 @@ class Op_RGB_planar_to_interleaved : public ColorConversionOperation
         interleave_row<uint8_t>(layout, alpha_out, r->row<uint8_t>(y), g->row<uint8_t>(y),
                                 b->row<uint8_t>(y), alpha_in ? a.row<uint8_t>(y) : nullptr, opaque,
                                 row, w);
-      }
-      else {
+      } else {
         interleave_row<uint16_t>(layout, alpha_out, r->row<uint16_t>(y), g->row<uint16_t>(y),
                                  b->row<uint16_t>(y), alpha_in ? a.row<uint16_t>(y) : nullptr,
                                  opaque, row, w);
@@ -83,13 +81,11 @@ class Op_RGB_planar_to_interleaved : public ColorConversionOperation
   }
 };
 
-class Op_RGB_interleaved_to_planar : public ColorConversionOperation
-{
+class Op_RGB_interleaved_to_planar : public ColorConversionOperation {
  public:
   std::vector<ColorStateWithCost> state_after_conversion(
       const ColorState& in, const ColorState&, const orvi_color_conversion_options&,
-      const orvi_color_conversion_options_ext&) const override
-  {
+      const orvi_color_conversion_options_ext&) const override {
     if (in.colorspace != orvi_colorspace_RGB || !is_interleaved_chroma(in.chroma)) return {};
     ColorState out = in;
     out.chroma = orvi_chroma_444;
@@ -99,8 +95,7 @@ class Op_RGB_interleaved_to_planar : public ColorConversionOperation
   Result<std::shared_ptr<OrviPixelImage>> convert_colorspace(
       const std::shared_ptr<const OrviPixelImage>& input, const ColorState&, const ColorState&,
       const orvi_color_conversion_options&, const orvi_color_conversion_options_ext&,
-      const orvi_security_limits* limits) const override
-  {
+      const orvi_security_limits* limits) const override {
     const uint32_t w = input->get_width(), h = input->get_height();
     const orvi_chroma chroma = input->get_chroma_format();
     auto in = get_input_plane(*input, orvi_channel_interleaved, w, h);
@@ -126,8 +121,7 @@ class Op_RGB_interleaved_to_planar : public ColorConversionOperation
         uint16_t* rows[4] = {};
         for (uint32_t c = 0; c < n; c++) rows[c] = outs[c].row<uint16_t>(y);
         deinterleave_row<uint16_t>(layout, row, n, rows, w);
-      }
-      else {
+      } else {
         uint8_t* rows[4] = {};
         for (uint32_t c = 0; c < n; c++) rows[c] = outs[c].row<uint8_t>(y);
         deinterleave_row<uint8_t>(layout, row, n, rows, w);

@@ -10,8 +10,7 @@ using namespace colorconv;
 
 namespace {
 
-struct RGBToYCbCrJob
-{
+struct RGBToYCbCrJob {
   PlaneIn r, g, b, alpha;  // planar input
   PlaneIn in;              // interleaved input
   Layout layout = Layout::Planar;
@@ -26,8 +25,7 @@ struct RGBToYCbCrJob
 
 // T: the sample type of the output planes (and of planar input).
 template <typename T>
-void convert_rgb_to_ycbcr(const RGBToYCbCrJob& job)
-{
+void convert_rgb_to_ycbcr(const RGBToYCbCrJob& job) {
   const size_t w = job.width;
   const bool planar = job.layout == Layout::Planar;
   std::vector<T> rgba_buf(planar ? 0 : 4 * w);
@@ -46,8 +44,7 @@ void convert_rgb_to_ycbcr(const RGBToYCbCrJob& job)
       g = job.g.row<T>(y);
       b = job.b.row<T>(y);
       if (ao) std::memcpy(ao, job.alpha.row<T>(y), w * sizeof(T));
-    }
-    else {
+    } else {
       T* outs[4] = {rgba_buf.data(), rgba_buf.data() + w, rgba_buf.data() + 2 * w, ao};
       deinterleave_row<T>(job.layout, job.in.row<uint8_t>(y), job.components, outs, w);
       r = outs[0];
@@ -61,8 +58,7 @@ void convert_rgb_to_ycbcr(const RGBToYCbCrJob& job)
 // Shared by the YCbCr and the monochrome operation.
 Result<std::shared_ptr<OrviPixelImage>> convert_rgb(const OrviPixelImage& input,
                                                     const ColorState& target_state, bool luma_only,
-                                                    const orvi_security_limits* limits)
-{
+                                                    const orvi_security_limits* limits) {
   const uint32_t w = input.get_width(), h = input.get_height();
   const orvi_chroma chroma = input.get_chroma_format();
   const Layout layout = layout_of(chroma);
@@ -95,8 +91,7 @@ Result<std::shared_ptr<OrviPixelImage>> convert_rgb(const OrviPixelImage& input,
       job.alpha = *a;
       job.copy_alpha = true;
     }
-  }
-  else {
+  } else {
     auto in = get_input_plane(input, orvi_channel_interleaved, w, h);
     if (!in) return in.error();
     job.in = *in;
@@ -129,26 +124,22 @@ Result<std::shared_ptr<OrviPixelImage>> convert_rgb(const OrviPixelImage& input,
 
   if (bits <= 8) {
     convert_rgb_to_ycbcr<uint8_t>(job);
-  }
-  else {
+  } else {
     convert_rgb_to_ycbcr<uint16_t>(job);
   }
   return out;
 }
 
-bool is_rgb_input(const ColorState& in)
-{
+bool is_rgb_input(const ColorState& in) {
   return in.colorspace == orvi_colorspace_RGB &&
          (in.chroma == orvi_chroma_444 || is_interleaved_chroma(in.chroma));
 }
 
-class Op_RGB_to_YCbCr : public ColorConversionOperation
-{
+class Op_RGB_to_YCbCr : public ColorConversionOperation {
  public:
   std::vector<ColorStateWithCost> state_after_conversion(
       const ColorState& in, const ColorState& target, const orvi_color_conversion_options&,
-      const orvi_color_conversion_options_ext&) const override
-  {
+      const orvi_color_conversion_options_ext&) const override {
     if (!is_rgb_input(in) || target.colorspace != orvi_colorspace_YCbCr) return {};
 
     ColorState out = in;
@@ -161,19 +152,16 @@ class Op_RGB_to_YCbCr : public ColorConversionOperation
   Result<std::shared_ptr<OrviPixelImage>> convert_colorspace(
       const std::shared_ptr<const OrviPixelImage>& input, const ColorState&,
       const ColorState& target_state, const orvi_color_conversion_options&,
-      const orvi_color_conversion_options_ext&, const orvi_security_limits* limits) const override
-  {
+      const orvi_color_conversion_options_ext&, const orvi_security_limits* limits) const override {
     return convert_rgb(*input, target_state, false, limits);
   }
 };
 
-class Op_RGB_to_monochrome : public ColorConversionOperation
-{
+class Op_RGB_to_monochrome : public ColorConversionOperation {
  public:
   std::vector<ColorStateWithCost> state_after_conversion(
       const ColorState& in, const ColorState& target, const orvi_color_conversion_options&,
-      const orvi_color_conversion_options_ext&) const override
-  {
+      const orvi_color_conversion_options_ext&) const override {
     if (!is_rgb_input(in) || target.chroma != orvi_chroma_monochrome) return {};
 
     ColorState out = in;
@@ -187,8 +175,7 @@ class Op_RGB_to_monochrome : public ColorConversionOperation
   Result<std::shared_ptr<OrviPixelImage>> convert_colorspace(
       const std::shared_ptr<const OrviPixelImage>& input, const ColorState&,
       const ColorState& target_state, const orvi_color_conversion_options&,
-      const orvi_color_conversion_options_ext&, const orvi_security_limits* limits) const override
-  {
+      const orvi_color_conversion_options_ext&, const orvi_security_limits* limits) const override {
     return convert_rgb(*input, target_state, true, limits);
   }
 };

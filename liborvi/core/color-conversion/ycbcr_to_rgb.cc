@@ -10,8 +10,7 @@ using namespace colorconv;
 
 namespace {
 
-struct YCbCrToRGBJob
-{
+struct YCbCrToRGBJob {
   PlaneIn y, cb, cr, alpha;
   bool has_alpha_in = false;
   orvi_chroma chroma;
@@ -30,8 +29,7 @@ struct YCbCrToRGBJob
 // Row by row: upsample the chroma rows, apply the matrix into the output
 // planes (or row buffers), interleave.
 template <typename T>
-void convert_ycbcr_to_rgb(const YCbCrToRGBJob& job)
-{
+void convert_ycbcr_to_rgb(const YCbCrToRGBJob& job) {
   const size_t w = job.width;
   const bool subsampled = is_subsampled(job.chroma);
   const bool planar = job.layout == Layout::Planar;
@@ -51,8 +49,7 @@ void convert_ycbcr_to_rgb(const YCbCrToRGBJob& job)
                                    tmp.data());
       cbrow = cb_buf.data();
       crrow = cr_buf.data();
-    }
-    else {
+    } else {
       cbrow = job.cb.row<T>(y);
       crrow = job.cr.row<T>(y);
     }
@@ -62,8 +59,7 @@ void convert_ycbcr_to_rgb(const YCbCrToRGBJob& job)
       apply_matrix_row<T>(job.matrix, job.y.row<T>(y), cbrow, crrow, job.r.row<T>(y),
                           job.g.row<T>(y), job.b.row<T>(y), w, job.max_in);
       if (arow) std::memcpy(job.a.row<T>(y), arow, w * sizeof(T));
-    }
-    else {
+    } else {
       T* r = rgb_buf.data();
       T* g = r + w;
       T* b = g + w;
@@ -74,15 +70,14 @@ void convert_ycbcr_to_rgb(const YCbCrToRGBJob& job)
   }
 }
 
-class Op_YCbCr_to_RGB : public ColorConversionOperation
-{
+class Op_YCbCr_to_RGB : public ColorConversionOperation {
  public:
   std::vector<ColorStateWithCost> state_after_conversion(
       const ColorState& in, const ColorState& target, const orvi_color_conversion_options&,
-      const orvi_color_conversion_options_ext& ext) const override
-  {
+      const orvi_color_conversion_options_ext& ext) const override {
     if (in.colorspace != orvi_colorspace_YCbCr) return {};
-    if (in.chroma != orvi_chroma_420 && in.chroma != orvi_chroma_422 && in.chroma != orvi_chroma_444) {
+    if (in.chroma != orvi_chroma_420 && in.chroma != orvi_chroma_422 &&
+        in.chroma != orvi_chroma_444) {
       return {};
     }
 
@@ -94,8 +89,9 @@ class Op_YCbCr_to_RGB : public ColorConversionOperation
     states.push_back({planar, SpeedCosts_OptimizedSoftware});
 
     if (target.colorspace == orvi_colorspace_RGB && is_interleaved_chroma(target.chroma)) {
-      const bool depth_fits = is_rgb8_interleaved(target.chroma) ? in.bits_per_pixel == 8
-                                                                 : in.bits_per_pixel == target.bits_per_pixel;
+      const bool depth_fits = is_rgb8_interleaved(target.chroma)
+                                  ? in.bits_per_pixel == 8
+                                  : in.bits_per_pixel == target.bits_per_pixel;
       const bool alpha_ok = target.has_alpha || !in.has_alpha ||
                             ext.composition_mode == orvi_alpha_composition_mode_none;
       if (depth_fits && alpha_ok) {
@@ -112,8 +108,7 @@ class Op_YCbCr_to_RGB : public ColorConversionOperation
   Result<std::shared_ptr<OrviPixelImage>> convert_colorspace(
       const std::shared_ptr<const OrviPixelImage>& input, const ColorState& input_state,
       const ColorState& target_state, const orvi_color_conversion_options& options,
-      const orvi_color_conversion_options_ext&, const orvi_security_limits* limits) const override
-  {
+      const orvi_color_conversion_options_ext&, const orvi_security_limits* limits) const override {
     const uint32_t w = input->get_width(), h = input->get_height();
     const orvi_chroma chroma = input->get_chroma_format();
     const bool sub = is_subsampled(chroma);
@@ -143,13 +138,14 @@ class Op_YCbCr_to_RGB : public ColorConversionOperation
     if (in_alpha) {
       auto a = get_input_plane(*input, orvi_channel_Alpha, w, h);
       if (!a) return a.error();
-      if (a->bytes != job.y.bytes) return unsupported("Alpha and luma planes differ in sample size");
+      if (a->bytes != job.y.bytes)
+        return unsupported("Alpha and luma planes differ in sample size");
       job.alpha = *a;
       job.has_alpha_in = true;
     }
 
-    job.matrix = to_fixed(ycbcr_to_rgb_matrix(nclx_of(input_state), bits), job.max_in,
-                          max_value(bits));
+    job.matrix =
+        to_fixed(ycbcr_to_rgb_matrix(nclx_of(input_state), bits), job.max_in, max_value(bits));
 
     auto out = std::make_shared<OrviPixelImage>();
     const Layout layout = layout_of(target_state.chroma);
@@ -171,8 +167,7 @@ class Op_YCbCr_to_RGB : public ColorConversionOperation
         if (!a) return a.error();
         job.a = *a;
       }
-    }
-    else {
+    } else {
       if (layout == Layout::Interleaved8 && job.y.bytes != 1) return Error::InternalError;
       out->create(w, h, orvi_colorspace_RGB, target_state.chroma);
       auto o = add_output_plane(*out, orvi_channel_interleaved, w, h, bits, limits);
@@ -183,8 +178,7 @@ class Op_YCbCr_to_RGB : public ColorConversionOperation
 
     if (job.y.bytes == 1) {
       convert_ycbcr_to_rgb<uint8_t>(job);
-    }
-    else {
+    } else {
       convert_ycbcr_to_rgb<uint16_t>(job);
     }
     return out;
