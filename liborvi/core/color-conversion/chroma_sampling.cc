@@ -116,9 +116,9 @@ class Op_chroma_downsampling : public ColorConversionOperation {
     if (target.colorspace != orvi_colorspace_YCbCr || !is_subsampled(target.chroma)) return {};
 
     int cost = SpeedCosts_OptimizedSoftware;
-    const bool ours = options.chroma_downsampling == orvi_chroma_downsampling_average ||
-                      options.chroma_downsampling == orvi_chroma_downsampling_nearest_neighbor;
-    if (!ours) {
+    // Sharp YUV belongs to another operation; any other value (unset
+    // options too) means nearest neighbour or average here.
+    if (options.chroma_downsampling == orvi_chroma_downsampling_sharp_yuv) {
       if (options.only_preferred_chroma_algorithm) return {};
       cost += kNonPreferredAlgorithmPenalty;
     }
