@@ -920,3 +920,63 @@ TEST_CASE("pipeline construction", "[colorconversion]") {
   CHECK_FALSE(pipeline.construct_pipeline(in, bad, default_color_conversion_options(),
                                           default_color_conversion_options_ext()));
 }
+
+TEST_CASE("interleaved inputs and outputs of the YCbCr conversions", "[colorconversion]") {
+  // A few colours at 10 bits, BT.2020 limited range.
+  const std::vector<std::array<int, 3>> rgb = {
+      {0, 0, 0}, {1023, 1023, 1023}, {1023, 0, 0}, {12, 700, 345}, {512, 513, 1000}};
+  const uint32_t n = static_cast<uint32_t>(rgb.size());
+
+  SECTION("RRGGBB big endian to YCbCr") {
+    auto img = std::make_shared<OrviPixelImage>();
+    img->create(n, 1, orvi_colorspace_RGB, orvi_chroma_interleaved_RRGGBB_BE);
+    REQUIRE(img->add_plane(orvi_channel_interleaved, n, 1, 10, limits()).ok());
+    size_t stride;
+    uint8_t* p = img->get_plane(orvi_channel_interleaved, &stride);
+    for (uint32_t x = 0; x < n; x++) {
+      for (int c = 0; c < 3; c++) {
+        p[6 * x + 2 * c] = static_cast<uint8_t>(rgb[x][c] >> 8);
+        p[6 * x + 2 * c + 1] = static_cast<uint8_t>(rgb[x][c]);
+      }
+    }
+    auto out = convert(img, orvi_colorspace_YCbCr, orvi_chroma_444, 0, nclx(9, false));
+    REQUIRE(out.ok());
+    const Plane Y = read_plane(**out, orvi_channel_Y), Cb = read_plane(**out, orvi_channel_Cb),
+                Cr = read_plane(**out, orvi_channel_Cr);
+    for (uint32_t x = 0; x < n; x++) {
+      INFO("pixel " << x);
+      Expected e = ref_rgb_to_ycbcr(rgb[x][0], rgb[x][1], rgb[x][2], 9, 1, false, 10);
+      CHECK(matches(Y[0][x], e.v[0], 1023));
+      CHECK(matches(Cb[0][x], e.v[1], 1023));
+      CHECK(matches(Cr[0][x], e.v[2], 1023));
+    }
+  }
+
+  SECTION("YCbCr to RRGGBBAA big endian with opaque alpha") {
+    const Plane Y = {{64, 940, 300, 500, 700}}, Cb = {{512, 512, 100, 900, 64}},
+                Cr = {{512, 512, 960, 200, 700}};
+    auto img = make_image(n, 1, orvi_colorspace_YCbCr, orvi_chroma_444,
+                          {{orvi_channel_Y, Y}, {orvi_channel_Cb, Cb}, {orvi_channel_Cr, Cr}}, 10);
+    img->set_color_profile_nclx(nclx(9, false));
+    auto out = convert(img, orvi_colorspace_RGB, orvi_chroma_interleaved_RRGGBBAA_BE);
+    REQUIRE(out.ok());
+    const std::vector<int> bytes = row_bytes(**out, orvi_channel_interleaved, 0, 8 * n);
+    for (uint32_t x = 0; x < n; x++) {
+      INFO("pixel " << x);
+      Expected e = ref_ycbcr_to_rgb(Y[0][x], Cb[0][x], Cr[0][x], 9, 1, false, 10);
+      for (int c = 0; c < 3; c++) {
+        CHECK(matches(bytes[8 * x + 2 * c] * 256 + bytes[8 * x + 2 * c + 1], e.v[c], 1023));
+      }
+      CHECK(bytes[8 * x + 6] * 256 + bytes[8 * x + 7] == 1023);
+    }
+  }
+
+  SECTION("monochrome with alpha to RGBA") {
+    auto img = make_image(2, 1, orvi_colorspace_monochrome, orvi_chroma_monochrome,
+                          {{orvi_channel_Y, {{10, 200}}}, {orvi_channel_Alpha, {{0, 99}}}}, 8);
+    auto out = convert(img, orvi_colorspace_RGB, orvi_chroma_interleaved_RGBA);
+    REQUIRE(out.ok());
+    CHECK(row_bytes(**out, orvi_channel_interleaved, 0, 8) ==
+          std::vector<int>{10, 10, 10, 0, 200, 200, 200, 99});
+  }
+}
