@@ -22,6 +22,10 @@ struct ColorState
   ColorState(orvi_colorspace colorspace, orvi_chroma chroma, bool has_alpha, int bits_per_pixel)
       : colorspace(colorspace), chroma(chroma), has_alpha(has_alpha), bits_per_pixel(bits_per_pixel) {}
 
+  // Equal when colourspace, chroma, alpha and depth are, and the profiles
+  // give the samples the same meaning: matrix and range for YCbCr (and the
+  // primaries for matrices 12 and 13), the range for monochrome, nothing for
+  // RGB. A missing profile counts as the color_profile_nclx defaults.
   bool operator==(const ColorState&) const;
 };
 
@@ -57,7 +61,13 @@ class ColorConversionOperation
 };
 
 // Adds an operation to every pipeline built afterwards. Units register
-// theirs at static initialisation with a ColorConversionRegistrar.
+// theirs at static initialisation with a ColorConversionRegistrar. The
+// pipeline takes the cheapest chain; the built-in chroma downsampling costs
+// SpeedCosts_OptimizedSoftware (plus 100 when the caller prefers sharp YUV,
+// and is not offered then if only_preferred_chroma_algorithm is set), and
+// RGB -> YCbCr 4:4:4 the same, so a one-step RGB -> 4:2:0 operation wins
+// against them at a cost below 12 by default and below 112 when preferred.
+// The target state handed to operations always carries an nclx profile.
 void register_color_conversion_operation(std::shared_ptr<ColorConversionOperation> op);
 
 template <typename T>
