@@ -37,18 +37,12 @@ constexpr int kMaxParameters = 14;
 // The one parameter the encoder lists: the string "interleave", default
 // "planar". The tables are constant-initialised, so that no thread ever sees
 // them half written.
-constexpr orvi_encoder_parameter make_interleave_parameter() {
-  orvi_encoder_parameter parameter{};
-  parameter.version = 2;
-  parameter.name = "interleave";
-  parameter.type = orvi_encoder_parameter_type_string;
-  parameter.string.default_value = "planar";
-  parameter.has_default = 1;
-  return parameter;
-}
-
 constinit const orvi_encoder_parameter unci_encoder_params[kMaxParameters] = {
-    make_interleave_parameter()};
+    {.version = 2,
+     .name = "interleave",
+     .type = orvi_encoder_parameter_type_string,
+     .string = {.default_value = "planar", .valid_values = nullptr},
+     .has_default = 1}};
 
 constinit const orvi_encoder_parameter* unci_encoder_parameter_ptrs[kMaxParameters + 1] = {
     &unci_encoder_params[0], nullptr};
