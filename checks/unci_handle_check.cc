@@ -18,7 +18,7 @@ namespace {
 
 template <size_t N>
 void append(std::vector<const char*>& files, const char* const (&list)[N]) {
-  files.insert(files.end(), std::begin(list), std::end(list));
+  for (const char* name : list) files.push_back(name);
 }
 
 // The test files of 30 x 20 pixels: RGB, 16-bit, 7-bit, 5-6-5, monochrome,
