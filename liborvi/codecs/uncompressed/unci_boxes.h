@@ -63,6 +63,10 @@ class Box_uncC : public FullBox {
 
   const std::vector<Component>& get_components() const { return m_components; }
   void add_component(const Component& component) { m_components.push_back(component); }
+  // Replaces component `index`; an index outside the list changes nothing.
+  void set_component(size_t index, const Component& component) {
+    if (index < m_components.size()) m_components[index] = component;
+  }
 
   uint8_t get_sampling_type() const { return m_sampling_type; }
   void set_sampling_type(uint8_t type) { m_sampling_type = type; }
