@@ -21,6 +21,7 @@
 
 #include "codecs/uncompressed/unci_boxes.h"
 #include "core/boxes.h"
+#include "core/data_extent.h"
 #include "core/error.h"
 #include "core/image_item.h"
 #include "core/pixelimage.h"
@@ -88,6 +89,19 @@ class UncompressedImageCodec {
   static Result<std::shared_ptr<OrviPixelImage>> create_image(
       const std::shared_ptr<const Box_cmpd>& cmpd, const std::shared_ptr<const Box_uncC>& uncC,
       uint32_t width, uint32_t height, const orvi_security_limits* limits);
+
+  // Decode entry points (unc_decoders.cc). The whole image from its boxes
+  // and data; the whole image of an item of a context; one tile of an item,
+  // into an image of the tile's size (a tile outside the item's grid is a
+  // usage error). `image` is set only on success.
+  static Result<std::shared_ptr<OrviPixelImage>> decode_uncompressed_image(
+      const unci_properties& properties, const DataExtent& extent,
+      const orvi_security_limits* limits);
+  static Error decode_uncompressed_image(const OrviContext* context, orvi_item_id id,
+                                         std::shared_ptr<OrviPixelImage>& image);
+  static Error decode_uncompressed_image_tile(const OrviContext* context, orvi_item_id id,
+                                              std::shared_ptr<OrviPixelImage>& image,
+                                              uint32_t tile_x0, uint32_t tile_y0);
 };
 
 #endif

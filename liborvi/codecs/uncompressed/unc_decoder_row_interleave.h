@@ -1,0 +1,34 @@
+// Row interleave: each tile row holds one row of every component in uncC
+// order, each component row ending at a byte boundary and padded to
+// row_align_size; the tile is padded to tile_align_size.
+#ifndef LIBORVI_CODECS_UNCOMPRESSED_UNC_DECODER_ROW_INTERLEAVE_H
+#define LIBORVI_CODECS_UNCOMPRESSED_UNC_DECODER_ROW_INTERLEAVE_H
+
+#include <vector>
+
+#include "codecs/uncompressed/unc_decoder.h"
+
+class RowInterleaveDecoder : public AbstractDecoder {
+ public:
+  RowInterleaveDecoder(uint32_t width, uint32_t height, std::shared_ptr<const Box_cmpd> cmpd,
+                       std::shared_ptr<const Box_uncC> uncC)
+      : AbstractDecoder(width, height, std::move(cmpd), std::move(uncC)) {}
+
+  Error decode_tile(const DataExtent& data,
+                    const UncompressedImageCodec::unci_properties& properties,
+                    std::shared_ptr<OrviPixelImage>& img, uint32_t dest_x, uint32_t dest_y,
+                    uint32_t image_width, uint32_t image_height, uint32_t tile_column,
+                    uint32_t tile_row) override;
+
+ protected:
+  Error compute_layout() override;
+
+ private:
+  Error processTile(TileDataSource& source, uint32_t dest_x, uint32_t dest_y) const;
+
+  uint64_t m_tile_size = 0;
+  uint64_t m_row_bytes = 0;                  // one tile row of all components
+  std::vector<uint64_t> m_component_offset;  // where each component's row starts in it
+};
+
+#endif

@@ -1,0 +1,163 @@
+#include "codecs/uncompressed/unc_rows.h"
+
+#include <cstring>
+
+// The splits get a second build for AVX2, chosen at run time (GCC and Clang
+// on x86).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define ORVI_UNCI_X86_DISPATCH 1
+#else
+#define ORVI_UNCI_X86_DISPATCH 0
+#endif
+
+namespace unci_rows {
+
+namespace {
+
+[[gnu::always_inline]] inline uint16_t load_be16(const uint8_t* p) {
+  return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+[[gnu::always_inline]] inline void store16(uint8_t* p, uint16_t v) { std::memcpy(p, &v, 2); }
+
+template <size_t N>
+[[gnu::always_inline]] inline void split_u8_n(const uint8_t* __restrict src, uint8_t* const* dst,
+                                              size_t n) {
+  uint8_t* __restrict d0 = dst[0];
+  uint8_t* __restrict d1 = dst[1];
+  uint8_t* __restrict d2 = N > 2 ? dst[2] : nullptr;
+  uint8_t* __restrict d3 = N > 3 ? dst[3] : nullptr;
+  for (size_t i = 0; i < n; i++) {
+    d0[i] = src[N * i];
+    d1[i] = src[N * i + 1];
+    if constexpr (N > 2) d2[i] = src[N * i + 2];
+    if constexpr (N > 3) d3[i] = src[N * i + 3];
+  }
+}
+
+template <size_t N>
+[[gnu::always_inline]] inline void split_be16_n(const uint8_t* __restrict src, uint8_t* const* dst,
+                                                size_t n) {
+  auto* __restrict d0 = dst[0];
+  auto* __restrict d1 = dst[1];
+  auto* __restrict d2 = N > 2 ? dst[2] : nullptr;
+  auto* __restrict d3 = N > 3 ? dst[3] : nullptr;
+  for (size_t i = 0; i < n; i++) {
+    const uint8_t* s = src + 2 * N * i;
+    store16(d0 + 2 * i, load_be16(s));
+    store16(d1 + 2 * i, load_be16(s + 2));
+    if constexpr (N > 2) store16(d2 + 2 * i, load_be16(s + 4));
+    if constexpr (N > 3) store16(d3 + 2 * i, load_be16(s + 6));
+  }
+}
+
+[[gnu::always_inline]] inline void copy_be16_impl(const uint8_t* __restrict src,
+                                                  uint8_t* __restrict dst, size_t n) {
+  for (size_t i = 0; i < n; i++) store16(dst + 2 * i, load_be16(src + 2 * i));
+}
+
+[[gnu::always_inline]] inline void split_u8_impl(const uint8_t* src, size_t count,
+                                                 uint8_t* const* dst, size_t n) {
+  switch (count) {
+    case 2:
+      split_u8_n<2>(src, dst, n);
+      break;
+    case 3:
+      split_u8_n<3>(src, dst, n);
+      break;
+    case 4:
+      split_u8_n<4>(src, dst, n);
+      break;
+    default:
+      for (size_t k = 0; k < count; k++) gather_u8(src, count, k, dst[k], n);
+      break;
+  }
+}
+
+[[gnu::always_inline]] inline void split_be16_impl(const uint8_t* src, size_t count,
+                                                   uint8_t* const* dst, size_t n) {
+  switch (count) {
+    case 2:
+      split_be16_n<2>(src, dst, n);
+      break;
+    case 3:
+      split_be16_n<3>(src, dst, n);
+      break;
+    case 4:
+      split_be16_n<4>(src, dst, n);
+      break;
+    default:
+      for (size_t k = 0; k < count; k++) gather_be16(src, 2 * count, 2 * k, dst[k], n);
+      break;
+  }
+}
+
+#if ORVI_UNCI_X86_DISPATCH
+__attribute__((target("avx2"))) void split_u8_avx2(const uint8_t* src, size_t count,
+                                                   uint8_t* const* dst, size_t n) {
+  split_u8_impl(src, count, dst, n);
+}
+
+__attribute__((target("avx2"))) void split_be16_avx2(const uint8_t* src, size_t count,
+                                                     uint8_t* const* dst, size_t n) {
+  split_be16_impl(src, count, dst, n);
+}
+
+__attribute__((target("avx2"))) void copy_be16_avx2(const uint8_t* src, uint8_t* dst, size_t n) {
+  copy_be16_impl(src, dst, n);
+}
+
+bool have_avx2() {
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return avx2;
+}
+#endif
+
+}  // namespace
+
+void copy_u8(const uint8_t* src, uint8_t* dst, size_t n) { std::memcpy(dst, src, n); }
+
+void copy_be16(const uint8_t* src, uint8_t* dst, size_t n) {
+#if ORVI_UNCI_X86_DISPATCH
+  if (have_avx2()) {
+    copy_be16_avx2(src, dst, n);
+    return;
+  }
+#endif
+  copy_be16_impl(src, dst, n);
+}
+
+void gather_u8(const uint8_t* src, size_t stride, size_t offset, uint8_t* dst, size_t n) {
+  src += offset;
+  for (size_t i = 0; i < n; i++) dst[i] = src[i * stride];
+}
+
+void gather_be16(const uint8_t* src, size_t stride, size_t offset, uint8_t* dst, size_t n) {
+  src += offset;
+  for (size_t i = 0; i < n; i++) store16(dst + 2 * i, load_be16(src + i * stride));
+}
+
+void split_u8(const uint8_t* src, size_t count, uint8_t* const* dst, size_t n) {
+#if ORVI_UNCI_X86_DISPATCH
+  if (have_avx2()) {
+    split_u8_avx2(src, count, dst, n);
+    return;
+  }
+#endif
+  split_u8_impl(src, count, dst, n);
+}
+
+void split_be16(const uint8_t* src, size_t count, uint8_t* const* dst, size_t n) {
+#if ORVI_UNCI_X86_DISPATCH
+  if (have_avx2()) {
+    split_be16_avx2(src, count, dst, n);
+    return;
+  }
+#endif
+  split_be16_impl(src, count, dst, n);
+}
+
+}  // namespace unci_rows
