@@ -55,10 +55,38 @@ class ImageItem_uncompressed : public ImageItem {
 
   std::shared_ptr<Encoder> get_encoder() const override { return m_encoder; }
 
+  // --- writing side (unc_image_encode.cc) ---
+
+  // encode_static of the image; the encoder and the input class are not used.
+  Result<Encoder::CodedImageData> encode(const std::shared_ptr<OrviPixelImage>& image,
+                                         orvi_encoder* encoder,
+                                         const orvi_encoding_options& options,
+                                         orvi_image_input_class input_class) override;
+
+  // The image as one untiled item: its uncC (and cmpd) and its data.
+  static Result<Encoder::CodedImageData> encode_static(const std::shared_ptr<OrviPixelImage>& image,
+                                                       const orvi_encoding_options& options);
+
+  // A new empty tiled item of the parameters' sizes whose tiles have the
+  // layout of the prototype; uncompressed tiles have their room reserved.
+  // Nothing is left in the file or the context when it fails.
+  static Result<std::shared_ptr<ImageItem_uncompressed>> add_unci_item(
+      OrviContext* ctx, const orvi_unci_image_parameters* parameters,
+      const orvi_encoding_options* options, const std::shared_ptr<const OrviPixelImage>& prototype);
+
+  // Stores one tile (of the item's tile size and layout) at its place; a
+  // refused tile stores nothing. The encoder is not used.
+  Error add_image_tile(uint32_t tile_column, uint32_t tile_row,
+                       const std::shared_ptr<const OrviPixelImage>& image,
+                       orvi_encoder* encoder) override;
+
  private:
+  // The encoder object of every item (Encoder_unci).
+  static std::shared_ptr<Encoder> make_encoder();
+
   std::shared_ptr<Decoder_unci> m_decoder;
   // The encoder object, set by the writing side.
-  std::shared_ptr<Encoder> m_encoder;
+  std::shared_ptr<Encoder> m_encoder = make_encoder();
   // Offset within the item's data at which the next compressed tile lands.
   uint64_t m_compressed_write_offset = 0;
 };
