@@ -148,6 +148,48 @@ Result<PlaneToWrite> planar_plane(const OrviPixelImage& image, orvi_channel chan
                       bytes == 1 ? SampleForm::bytes : SampleForm::big_endian_16};
 }
 
+// The interleaved plane of an RGB image, its pixel size and byte order given
+// by the chroma.
+Result<PlaneToWrite> interleaved_plane(const OrviPixelImage& image) {
+  uint32_t bytes_per_pixel;
+  SampleForm form = SampleForm::bytes;
+  switch (image.get_chroma_format()) {
+    case orvi_chroma_interleaved_RGB:
+      bytes_per_pixel = 3;
+      break;
+    case orvi_chroma_interleaved_RGBA:
+      bytes_per_pixel = 4;
+      break;
+    case orvi_chroma_interleaved_RRGGBB_BE:
+      bytes_per_pixel = 6;
+      break;
+    case orvi_chroma_interleaved_RRGGBBAA_BE:
+      bytes_per_pixel = 8;
+      break;
+    case orvi_chroma_interleaved_RRGGBB_LE:
+      bytes_per_pixel = 6;
+      form = SampleForm::swapped_16;
+      break;
+    case orvi_chroma_interleaved_RRGGBBAA_LE:
+      bytes_per_pixel = 8;
+      form = SampleForm::swapped_16;
+      break;
+    default:
+      return unsupported_configuration("Unsupported RGB chroma");
+  }
+  if (!image.has_channel(orvi_channel_interleaved)) {
+    return usage_error(orvi_suberror_Nonexisting_image_channel_referenced,
+                       "Image has no interleaved plane");
+  }
+  if (image.get_storage_bits_per_pixel(orvi_channel_interleaved) != bytes_per_pixel * 8) {
+    return Error(orvi_error_Unsupported_feature, orvi_suberror_Unsupported_bit_depth,
+                 "The interleaved plane does not hold " + std::to_string(bytes_per_pixel) +
+                     " bytes a pixel");
+  }
+  return PlaneToWrite{orvi_channel_interleaved, image.get_width(), image.get_height(),
+                      bytes_per_pixel, form};
+}
+
 // The planes of the image in stored order.
 Result<std::vector<PlaneToWrite>> planes_to_write(const OrviPixelImage& image) {
   const uint32_t w = image.get_width();
@@ -155,57 +197,19 @@ Result<std::vector<PlaneToWrite>> planes_to_write(const OrviPixelImage& image) {
   const orvi_chroma chroma = image.get_chroma_format();
 
   std::vector<orvi_channel> full_size;
-  std::vector<PlaneToWrite> planes;
   switch (image.get_colorspace()) {
-    case orvi_colorspace_YCbCr: {
+    case orvi_colorspace_YCbCr:
       full_size = {orvi_channel_Y};
       break;
-    }
     case orvi_colorspace_RGB:
-      if (chroma == orvi_chroma_444) {
-        full_size = {orvi_channel_R, orvi_channel_G, orvi_channel_B};
-        if (image.has_channel(orvi_channel_Alpha)) full_size.push_back(orvi_channel_Alpha);
-        break;
+      if (chroma != orvi_chroma_444) {
+        auto plane = interleaved_plane(image);
+        if (!plane) return plane.error();
+        return std::vector<PlaneToWrite>{*plane};
       }
-      {
-        uint32_t bytes_per_pixel;
-        SampleForm form = SampleForm::bytes;
-        switch (chroma) {
-          case orvi_chroma_interleaved_RGB:
-            bytes_per_pixel = 3;
-            break;
-          case orvi_chroma_interleaved_RGBA:
-            bytes_per_pixel = 4;
-            break;
-          case orvi_chroma_interleaved_RRGGBB_BE:
-            bytes_per_pixel = 6;
-            break;
-          case orvi_chroma_interleaved_RRGGBBAA_BE:
-            bytes_per_pixel = 8;
-            break;
-          case orvi_chroma_interleaved_RRGGBB_LE:
-            bytes_per_pixel = 6;
-            form = SampleForm::swapped_16;
-            break;
-          case orvi_chroma_interleaved_RRGGBBAA_LE:
-            bytes_per_pixel = 8;
-            form = SampleForm::swapped_16;
-            break;
-          default:
-            return unsupported_configuration("Unsupported RGB chroma");
-        }
-        if (!image.has_channel(orvi_channel_interleaved)) {
-          return usage_error(orvi_suberror_Nonexisting_image_channel_referenced,
-                             "Image has no interleaved plane");
-        }
-        if (image.get_storage_bits_per_pixel(orvi_channel_interleaved) != bytes_per_pixel * 8) {
-          return Error(orvi_error_Unsupported_feature, orvi_suberror_Unsupported_bit_depth,
-                       "The interleaved plane does not hold " + std::to_string(bytes_per_pixel) +
-                           " bytes a pixel");
-        }
-        planes.push_back({orvi_channel_interleaved, w, h, bytes_per_pixel, form});
-        return planes;
-      }
+      full_size = {orvi_channel_R, orvi_channel_G, orvi_channel_B};
+      if (image.has_channel(orvi_channel_Alpha)) full_size.push_back(orvi_channel_Alpha);
+      break;
     case orvi_colorspace_monochrome:
       full_size = {orvi_channel_Y};
       if (image.has_channel(orvi_channel_Alpha)) full_size.push_back(orvi_channel_Alpha);
@@ -214,6 +218,7 @@ Result<std::vector<PlaneToWrite>> planes_to_write(const OrviPixelImage& image) {
       return unsupported_configuration("Unsupported colourspace");
   }
 
+  std::vector<PlaneToWrite> planes;
   for (orvi_channel channel : full_size) {
     auto plane = planar_plane(image, channel, w, h);
     if (!plane) return plane.error();
@@ -484,6 +489,9 @@ Result<std::shared_ptr<ImageItem_uncompressed>> ImageItem_uncompressed::add_unci
       return err;
     }
     reservation = *total;
+  } else if (Error err = check_memory_block_size(limits, num_tiles * sizeof(Box_icef::UnitEntry),
+                                                 "the 'icef' box of the unci image")) {
+    return err;
   }
 
   auto file = ctx->get_file();
