@@ -693,3 +693,56 @@ TEST_CASE("decoding refuses images above the context's size limit", "[context]")
     if (!c.ok) REQUIRE(r.error().sub_error_code == orvi_suberror_Security_limit_exceeded);
   }
 }
+
+TEST_CASE("uncompressed images are encoded by the 'unci' item class", "[context]") {
+  auto descriptors = get_filtered_encoder_descriptors(orvi_compression_uncompressed, nullptr);
+  REQUIRE_FALSE(descriptors.empty());
+  orvi_encoder encoder(descriptors[0]->plugin);
+
+  auto image = std::make_shared<OrviPixelImage>();
+  image->create(5, 3, orvi_colorspace_monochrome, orvi_chroma_monochrome);
+  REQUIRE(image->add_plane(orvi_channel_Y, 5, 3, 8, nullptr).ok());
+  size_t stride;
+  uint8_t* p = image->get_plane(orvi_channel_Y, &stride);
+  for (uint32_t y = 0; y < 3; y++) {
+    for (uint32_t x = 0; x < 5; x++) p[y * stride + x] = static_cast<uint8_t>(10 * y + x);
+  }
+
+  orvi_encoding_options options{};
+  options.color_conversion_options = default_color_conversion_options();
+  OrviContext ctx;
+  auto item = ctx.encode_image(image, &encoder, options, orvi_image_input_class_normal);
+  INFO(item.error().message);
+  REQUIRE(item);
+  REQUIRE((*item)->get_infe_type() == fourcc("unci"));
+  REQUIRE(ctx.get_primary_image() == *item);
+
+  // Decodable in the context it was encoded into, and after writing.
+  auto here = ctx.decode_image((*item)->get_id(), orvi_colorspace_undefined, orvi_chroma_undefined,
+                               default_options(), false, 0, 0);
+  INFO(here.error().message);
+  REQUIRE(here);
+
+  StreamWriter writer;
+  REQUIRE(ctx.write(writer).ok());
+  OrviContext again;
+  REQUIRE(read(again, writer.get_data()).ok());
+  auto primary = again.get_primary_image();
+  REQUIRE(primary->get_infe_type() == fourcc("unci"));
+  REQUIRE(primary->get_width() == 5);
+
+  // The item's ispe is essential, as the class asks.
+  bool ispe_essential = false;
+  for (const auto& assoc : again.get_file()->get_property_associations(primary->get_id())) {
+    auto prop = again.get_file()->get_property_by_index(assoc.property_index);
+    if (prop && prop->get_short_type() == fourcc("ispe")) ispe_essential = assoc.essential;
+  }
+  REQUIRE(ispe_essential);
+
+  auto r = again.decode_image(primary->get_id(), orvi_colorspace_undefined, orvi_chroma_undefined,
+                              default_options(), false, 0, 0);
+  INFO(r.error().message);
+  REQUIRE(r);
+  REQUIRE(samples_of(**r, orvi_channel_Y) == samples_of(*image, orvi_channel_Y));
+  REQUIRE(samples_of(**here, orvi_channel_Y) == samples_of(*image, orvi_channel_Y));
+}
