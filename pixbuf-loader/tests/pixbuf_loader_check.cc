@@ -5,6 +5,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <liborvi/orvi.h>
 
+#include <array>
 #include <atomic>
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
@@ -161,13 +162,24 @@ struct IncrementalLoad {
   ErrorPtr error;
   bool closed = false;
   int prepared = 0;
+  bool icc_profile_when_prepared = false;
   int updated = 0;
   bool updated_before_prepared = false;
   int update_x = -1, update_y = -1, update_w = -1, update_h = -1;
 };
 
-void on_area_prepared(GdkPixbufLoader*, gpointer data) {
-  static_cast<IncrementalLoad*>(data)->prepared++;
+void on_area_prepared(GdkPixbufLoader* loader, gpointer data) {
+  auto* load = static_cast<IncrementalLoad*>(data);
+  load->prepared++;
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+  load->icc_profile_when_prepared =
+      pixbuf && gdk_pixbuf_get_option(pixbuf, "icc-profile") != nullptr;
+}
+
+// A size-prepared handler that asks for the size in 'data' (width, height).
+void on_size_prepared(GdkPixbufLoader* loader, gint, gint, gpointer data) {
+  const int* size = static_cast<const int*>(data);
+  gdk_pixbuf_loader_set_size(loader, size[0], size[1]);
 }
 
 void on_area_updated(GdkPixbufLoader*, gint x, gint y, gint w, gint h, gpointer data) {
@@ -419,6 +431,25 @@ TEST_CASE("a requested size is delivered by the module") {
   }
 }
 
+TEST_CASE("a requested width or height of 0 delivers the decoded size") {
+  auto size =
+      GENERATE(std::array<int, 2>{0, 10}, std::array<int, 2>{15, 0}, std::array<int, 2>{0, 0});
+  INFO("requested " << size[0] << " x " << size[1]);
+  Bytes bytes = read_file(data_path("uncompressed_comp_RGB.heif"));
+
+  LoaderPtr loader(gdk_pixbuf_loader_new());
+  g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(on_size_prepared), size.data());
+  GError* error = nullptr;
+  bool ok = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), &error) &&
+            gdk_pixbuf_loader_close(loader.get(), &error);
+  ErrorPtr owned(error);
+  REQUIRE(ok);
+  GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+  REQUIRE(pixbuf);
+  CHECK(gdk_pixbuf_get_width(pixbuf) == 30);
+  CHECK(gdk_pixbuf_get_height(pixbuf) == 20);
+}
+
 TEST_CASE("a raw colour profile becomes the option icc-profile") {
   auto type = GENERATE("prof", "rICC");
   INFO("colr type: " << type);
@@ -440,7 +471,6 @@ TEST_CASE("a raw colour profile becomes the option icc-profile") {
   CHECK(Bytes(decoded, decoded + size) == profile);
   g_free(decoded);
 
-  // The same picture without the profile, for the pixels.
   CHECK(pixel_bytes(pixbuf.get()) ==
         Bytes{0, 100, 200, 10, 101, 200, 20, 102, 200, 30, 103, 200,  //
               1, 100, 201, 11, 101, 201, 21, 102, 201, 31, 103, 201});
@@ -449,6 +479,12 @@ TEST_CASE("a raw colour profile becomes the option icc-profile") {
   REQUIRE(plain);
   CHECK(gdk_pixbuf_get_option(plain.get(), "icc-profile") == nullptr);
   CHECK(pixel_bytes(plain.get()) == pixel_bytes(pixbuf.get()));
+
+  // The option is there before the application first sees the pixbuf.
+  IncrementalLoad load = load_incrementally(read_file(path), 4096);
+  REQUIRE(load.closed);
+  CHECK(load.prepared == 1);
+  CHECK(load.icc_profile_when_prepared);
 }
 
 TEST_CASE("a truncated file fails with the library's message as GError") {
