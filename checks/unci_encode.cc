@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -284,18 +285,17 @@ void require_same_samples(const orvi_image* input_image, const orvi_image* decod
     const ComponentReader decoded{data, stride, bytes, bytes, ComponentReader::Order::native};
 
     int mismatching_samples = 0;
-    std::string first_mismatch;
+    std::ostringstream first_mismatch;
     for (int y = 0; y < kHeight; y++) {
       for (int x = 0; x < kWidth; x++) {
         if (decoded.at(x, y) == source.reader.at(x, y)) continue;
         if (mismatching_samples++ == 0) {
-          first_mismatch = "(" + std::to_string(x) + ", " + std::to_string(y) + "): decoded " +
-                           std::to_string(decoded.at(x, y)) + ", source " +
-                           std::to_string(source.reader.at(x, y));
+          first_mismatch << "(" << x << ", " << y << "): decoded " << decoded.at(x, y)
+                         << ", source " << source.reader.at(x, y);
         }
       }
     }
-    INFO("first mismatch: " << first_mismatch);
+    INFO("first mismatch: " << first_mismatch.str());
     REQUIRE(mismatching_samples == 0);
   }
 }
