@@ -64,3 +64,12 @@ Result<std::vector<uint8_t>> DataExtent::read_data(uint64_t offset, uint64_t siz
   if (Error err = m_file->append_item_data(m_item_id, data, offset, size)) return err;
   return data;
 }
+
+Result<const uint8_t*> DataExtent::read_data_view(uint64_t offset, uint64_t size) const {
+  if (m_raw_set) {
+    if (!range_within(offset, size, m_raw.size())) return range_error(offset, size, m_raw.size());
+    return m_raw.data() + offset;
+  }
+  if (!m_file) return not_set_error();
+  return m_file->get_item_data_view(m_item_id, offset, size);
+}

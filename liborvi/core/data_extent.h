@@ -32,6 +32,10 @@ class DataExtent
   // whose end wraps around) is an error.
   Result<std::vector<uint8_t>> read_data(uint64_t offset, uint64_t size) const;
 
+  // The same bytes without a copy when they lie in one piece of memory, else
+  // nullptr (read them with read_data). Valid while the data is unchanged.
+  Result<const uint8_t*> read_data_view(uint64_t offset, uint64_t size) const;
+
   std::shared_ptr<OrviFile> get_file() const { return m_file; }
   orvi_item_id get_item_id() const { return m_item_id; }
 

@@ -639,6 +639,35 @@ Error OrviFile::append_item_data(orvi_item_id id, std::vector<uint8_t>& out, uin
   return Error::Ok;
 }
 
+Result<const uint8_t*> OrviFile::get_item_data_view(orvi_item_id id, uint64_t offset,
+                                                    uint64_t size) const {
+  auto pieces = resolve_item_data(id);
+  if (!pieces) return pieces.error();
+
+  uint64_t total = 0;
+  for (const auto& piece : *pieces) {
+    auto sum = checked_add(total, piece.size);
+    if (!sum) return outside_error(id, "addressable range");
+    total = *sum;
+  }
+  if (!range_within(offset, size, total)) {
+    return Error(orvi_error_Invalid_input, orvi_suberror_End_of_data,
+                 "Requested " + std::to_string(size) + " bytes at offset " +
+                     std::to_string(offset) + " of item " + std::to_string(id) + ", which has " +
+                     std::to_string(total) + " bytes");
+  }
+
+  uint64_t piece_start = 0;
+  for (const auto& piece : *pieces) {
+    if (offset >= piece_start && offset - piece_start <= piece.size &&
+        size <= piece.size - (offset - piece_start)) {
+      return piece.data + (offset - piece_start);
+    }
+    piece_start += piece.size;
+  }
+  return static_cast<const uint8_t*>(nullptr);
+}
+
 Error OrviFile::move_item_data_to_memory(orvi_item_id id) {
   if (m_items_in_memory.count(id)) return Error::Ok;
 

@@ -89,6 +89,12 @@ class OrviFile {
   // `out`. The range must lie within the data. size = UINT64_MAX: to the end.
   Error append_item_data(orvi_item_id id, std::vector<uint8_t>& out, uint64_t offset = 0,
                          uint64_t size = UINT64_MAX) const;
+  // The `size` bytes from `offset` of the item's data without a copy, when
+  // they lie in one piece of memory; nullptr when they do not (read them
+  // with append_item_data). The range must lie within the data. The bytes
+  // stay valid while the file and the item's data are unchanged.
+  Result<const uint8_t*> get_item_data_view(orvi_item_id id, uint64_t offset,
+                                            uint64_t size) const;
 
   // --- references ---
   std::shared_ptr<Box_iref> get_iref_box() const { return m_iref_box; }
