@@ -80,7 +80,8 @@ Bytes icef(const std::vector<Unit>& units, int offset_code, int size_code) {
   return full_box("icef", 0, 0, p);
 }
 
-Bytes file(const Header& h, const Bytes& data, const std::vector<Bytes>& extra) {
+Bytes file(const Header& h, const Bytes& data, const std::vector<Bytes>& extra,
+           const std::vector<uint64_t>& extent_lengths) {
   File f;
   f.properties.push_back(ispe(h.width, h.height));
   if (!h.cmpd.empty()) f.properties.push_back(cmpd(h.cmpd));
@@ -94,6 +95,7 @@ Bytes file(const Header& h, const Bytes& data, const std::vector<Bytes>& extra) 
     item.properties.push_back({static_cast<uint16_t>(i), true});
   }
   item.data = data;
+  item.extent_lengths = extent_lengths;
   f.items.push_back(item);
   return build(f);
 }

@@ -51,8 +51,10 @@ struct Unit {
 Bytes icef(const std::vector<Unit>& units, int offset_code, int size_code);
 
 // One 'unci' item (id 1, primary) with the properties ispe, cmpd (when the
-// header has types), uncC, then `extra`, all essential; `data` in mdat.
-Bytes file(const Header& h, const Bytes& data, const std::vector<Bytes>& extra = {});
+// header has types), uncC, then `extra`, all essential; `data` in mdat, in
+// extents of the given lengths (empty: one extent).
+Bytes file(const Header& h, const Bytes& data, const std::vector<Bytes>& extra = {},
+           const std::vector<uint64_t>& extent_lengths = {});
 
 }  // namespace unci_builder
 

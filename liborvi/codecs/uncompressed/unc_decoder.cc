@@ -8,12 +8,13 @@
 #include "codecs/uncompressed/unc_rows.h"
 #include "core/checked_math.h"
 #include "core/compression.h"
+#include "core/file.h"
 #include "core/security_limits.h"
 
 namespace {
 
 // Plain data is read in bands of about this many bytes (at least one row).
-constexpr uint64_t kBandBytes = 256 * 1024;
+constexpr uint64_t kBandBytes = 64 * 1024;
 
 Error missing_data(uint64_t have, uint64_t need) {
   return Error(orvi_error_Invalid_input, orvi_suberror_End_of_data,
@@ -71,6 +72,19 @@ void UncompressedBitReader::handlePixelAlignment(uint32_t pixel_size) {
 Error TileDataSource::get_row(uint64_t position, uint64_t length, StoredRow* row) {
   if (!range_within(position, length, m_size)) {
     return internal_error("row at " + std::to_string(position) + " outside the tile data");
+  }
+
+  // Plain data in memory is read where it lies.
+  if (!m_properties.cmpC && !m_view_tried) {
+    m_view_tried = true;
+    auto view = m_data.read_data_view(m_offset, m_size);
+    if (!view) return view.error();
+    m_view = *view;
+  }
+  if (m_view) {
+    row->data = m_view + position;
+    row->size = length;
+    return Error::Ok;
   }
 
   if (!m_have_buffer || position < m_buffer_start ||
@@ -387,13 +401,14 @@ Error AbstractDecoder::get_compressed_image_data_uncompressed(
   const auto& icef = properties.icef;
 
   if (!cmpC) {
+    // Straight into the caller's buffer, which keeps its memory from band
+    // to band.
+    if (auto file = data.get_file()) {
+      return file->append_item_data(data.get_item_id(), *out, range_start_offset, range_size);
+    }
     auto bytes = data.read_data(range_start_offset, range_size);
     if (!bytes) return bytes.error();
-    if (out->empty()) {
-      *out = std::move(*bytes);
-    } else {
-      out->insert(out->end(), bytes->begin(), bytes->end());
-    }
+    out->insert(out->end(), bytes->begin(), bytes->end());
     return Error::Ok;
   }
 

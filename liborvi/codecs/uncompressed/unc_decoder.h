@@ -60,9 +60,10 @@ struct StoredRow {
 class AbstractDecoder;
 
 // The stored bytes of one tile (one tile-plane in tile-component interleave),
-// handed out row by row in increasing position. Plain data is read in bands
-// of rows, so that a large tile is never copied whole; compressed data is
-// fetched and decompressed once, whole.
+// handed out row by row in increasing position. Plain data is read where it
+// lies when it is in memory in one piece, else in bands of rows, so that a
+// large tile is never copied whole; compressed data is fetched and
+// decompressed once, whole.
 class TileDataSource {
  public:
   TileDataSource(const AbstractDecoder& decoder, const DataExtent& data,
@@ -86,6 +87,10 @@ class TileDataSource {
   uint64_t m_offset;
   uint64_t m_size;
   uint64_t m_unit_index;
+
+  // The tile's bytes where they lie, when the data is in one piece of memory.
+  const uint8_t* m_view = nullptr;
+  bool m_view_tried = false;
 
   std::vector<uint8_t> m_buffer;
   uint64_t m_buffer_start = 0;  // position of m_buffer[0] within the tile

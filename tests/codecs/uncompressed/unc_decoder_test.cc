@@ -212,3 +212,38 @@ TEST_CASE("the fetch cuts the requested range from plain and compressed data", "
   CHECK(err.message ==
         "Decompressed unci data holds 150 bytes, but the image layout needs 192 bytes");
 }
+
+TEST_CASE("item data in one piece is handed out without a copy", "[unci][fetch][data_extent]") {
+  unci_builder::Header h = unci_builder::header(10, 2, {0});
+  unci_builder::Bytes data(20);
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(100 + i);
+
+  auto whole = load(unci_builder::file(h, data));
+  DataExtent extent;
+  extent.set_from_image_item(whole->get_file(), 1);
+  auto view = extent.read_data_view(5, 15);
+  REQUIRE(view);
+  REQUIRE(*view);
+  CHECK((*view)[0] == 105);
+  CHECK((*view)[14] == 119);
+  CHECK(extent.read_data_view(5, 16).error().sub_error_code == orvi_suberror_End_of_data);
+  CHECK(extent.read_data_view(UINT64_MAX, 2).error().sub_error_code == orvi_suberror_End_of_data);
+
+  // Two extents: a range inside one of them is a view, one across both is not.
+  auto split = load(unci_builder::file(h, data, {}, {8, 12}));
+  DataExtent split_extent;
+  split_extent.set_from_image_item(split->get_file(), 1);
+  auto inside = split_extent.read_data_view(9, 11);
+  REQUIRE(inside);
+  REQUIRE(*inside);
+  CHECK((*inside)[0] == 109);
+  auto across = split_extent.read_data_view(7, 2);
+  REQUIRE(across);
+  CHECK(*across == nullptr);
+
+  DataExtent raw;
+  raw.set_from_data(data);
+  auto raw_view = raw.read_data_view(19, 1);
+  REQUIRE(raw_view);
+  CHECK(**raw_view == 119);
+}

@@ -274,29 +274,38 @@ TEST_CASE("the fast row paths agree with the bit reader on random samples", "[un
   }
 }
 
-TEST_CASE("a large plain tile is read band by band", "[unci][decode]") {
-  // 700 x 400 RGB pixels: about 820 KiB in one tile, more than one band.
+TEST_CASE("plain data is read in place or band by band", "[unci][decode]") {
+  // 700 x 400 RGB pixels: about 820 KiB in one tile, many bands when the
+  // data is not in one piece.
   Header h = unci_builder::header(700, 400, {kR, kG, kB}, 8, kPixel);
   Bytes data(size_t{700} * 400 * 3);
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<uint8_t>(i * 7 + i / 2100);
-  auto ctx = load(unci_builder::file(h, data));
-  auto img = decode_whole(*ctx);
-  for (uint32_t y : {0u, 123u, 399u}) {
-    for (uint32_t x : {0u, 350u, 699u}) {
-      const size_t i = (size_t{y} * 700 + x) * 3;
-      CHECK(sample(*img, orvi_channel_R, x, y) == data[i]);
-      CHECK(sample(*img, orvi_channel_G, x, y) == data[i + 1]);
-      CHECK(sample(*img, orvi_channel_B, x, y) == data[i + 2]);
+
+  const std::vector<uint64_t> one_piece;
+  const std::vector<uint64_t> three_extents = {100001, 500000, data.size() - 600001};
+  for (const auto& extents : {one_piece, three_extents}) {
+    INFO(extents.size() << " extents");
+    auto ctx = load(unci_builder::file(h, data, {}, extents));
+    auto img = decode_whole(*ctx);
+    for (uint32_t y : {0u, 47u, 48u, 123u, 399u}) {
+      for (uint32_t x : {0u, 350u, 699u}) {
+        const size_t i = (size_t{y} * 700 + x) * 3;
+        CHECK(sample(*img, orvi_channel_R, x, y) == data[i]);
+        CHECK(sample(*img, orvi_channel_G, x, y) == data[i + 1]);
+        CHECK(sample(*img, orvi_channel_B, x, y) == data[i + 2]);
+      }
     }
   }
 
   // The same data one byte short: an error, not a black last row.
   data.pop_back();
-  auto short_ctx = load(unci_builder::file(h, data));
-  std::shared_ptr<OrviPixelImage> out;
-  require_error(UncompressedImageCodec::decode_uncompressed_image(short_ctx.get(), 1, out),
-                orvi_error_Invalid_input, orvi_suberror_End_of_data);
-  CHECK_FALSE(out);
+  for (const auto& extents : {one_piece, std::vector<uint64_t>{1000, data.size() - 1000}}) {
+    auto short_ctx = load(unci_builder::file(h, data, {}, extents));
+    std::shared_ptr<OrviPixelImage> out;
+    require_error(UncompressedImageCodec::decode_uncompressed_image(short_ctx.get(), 1, out),
+                  orvi_error_Invalid_input, orvi_suberror_End_of_data);
+    CHECK_FALSE(out);
+  }
 }
 
 TEST_CASE("one tile decodes into an image of the tile's size", "[unci][decode][tiles]") {

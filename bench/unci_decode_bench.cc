@@ -1,0 +1,300 @@
+// Decoding speed of uncompressed ('unci') images: a 4096 x 3072 RGB image in
+// component, pixel, row and tile-component interleave, 8 bits and packed 10
+// bits, each against a memcpy of its decoded planes' bytes in the same run.
+//
+// Counters: "MB/s" the decoded plane bytes per second, "memcpy_MB/s" the
+// memcpy of as many bytes between two warm buffers, "vs_memcpy" the first
+// over the second. "decode_into_image" runs the tile decoders into an image
+// made once (the decoding itself); "decode_entry_point" runs the whole entry
+// point, which also allocates and zero-fills a fresh image each time.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codecs/uncompressed/unc_codec.h"
+#include "codecs/uncompressed/unc_decoder_component_interleave.h"
+#include "codecs/uncompressed/unc_decoder_pixel_interleave.h"
+#include "codecs/uncompressed/unc_decoder_row_interleave.h"
+#include "codecs/uncompressed/unc_decoder_tile_component_interleave.h"
+#include "core/context.h"
+#include "core/file.h"
+#include "core/security_limits.h"
+
+namespace {
+
+constexpr uint32_t kWidth = 4096, kHeight = 3072;
+
+using Bytes = std::vector<uint8_t>;
+
+// --- a small writer of one-item unci files ---
+
+void put(Bytes& b, uint64_t v, int bytes) {
+  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) b.push_back(uint8_t(v >> shift));
+}
+
+void put4cc(Bytes& b, const char* s) {
+  for (int i = 0; i < 4; i++) b.push_back(uint8_t(s[i]));
+}
+
+Bytes box(const char* type, const Bytes& payload, int version = -1) {
+  Bytes b;
+  put(b, 8 + payload.size() + (version >= 0 ? 4 : 0), 4);
+  put4cc(b, type);
+  if (version >= 0) put(b, uint64_t(version) << 24, 4);
+  b.insert(b.end(), payload.begin(), payload.end());
+  return b;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct Layout {
+  const char* name;
+  uint8_t interleave;
+  uint16_t depth;
+  uint32_t tile_cols, tile_rows;
+};
+
+// Bytes of the stored data for RGB of `depth` bits, packed, rows ending at a
+// byte boundary.
+uint64_t stored_size(const Layout& l) {
+  const uint64_t tw = kWidth / l.tile_cols, th = kHeight / l.tile_rows;
+  const uint64_t tiles = uint64_t{l.tile_cols} * l.tile_rows;
+  if (l.interleave == 1) return tiles * th * ((3 * l.depth * tw + 7) / 8);
+  return tiles * 3 * th * ((l.depth * tw + 7) / 8);
+}
+
+Bytes unci_file(const Layout& l, const Bytes& data) {
+  Bytes ispe;
+  put(ispe, kWidth, 4);
+  put(ispe, kHeight, 4);
+  Bytes cmpd;
+  put(cmpd, 3, 4);
+  for (int t : {4, 5, 6}) put(cmpd, t, 2);
+  Bytes uncC;
+  put(uncC, 0, 4);
+  put(uncC, 3, 4);
+  for (int i = 0; i < 3; i++) {
+    put(uncC, i, 2);
+    put(uncC, l.depth - 1, 1);
+    put(uncC, 0, 1);
+    put(uncC, 0, 1);
+  }
+  put(uncC, 0, 1);  // sampling
+  put(uncC, l.interleave, 1);
+  put(uncC, 0, 1);  // block size
+  put(uncC, 0, 1);  // flags
+  put(uncC, 0, 4);  // pixel size
+  put(uncC, 0, 4);  // row align
+  put(uncC, 0, 4);  // tile align
+  put(uncC, l.tile_cols - 1, 4);
+  put(uncC, l.tile_rows - 1, 4);
+
+  Bytes ipco = box("ipco", cat({box("ispe", ispe, 0), box("cmpd", cmpd), box("uncC", uncC, 0)}));
+  Bytes ipma_payload;
+  put(ipma_payload, 1, 4);
+  put(ipma_payload, 1, 2);
+  put(ipma_payload, 3, 1);
+  for (int i = 1; i <= 3; i++) put(ipma_payload, 0x80 | i, 1);
+  Bytes iprp = box("iprp", cat({ipco, box("ipma", ipma_payload, 0)}));
+
+  Bytes hdlr;
+  put(hdlr, 0, 4);
+  put4cc(hdlr, "pict");
+  put(hdlr, 0, 12);
+  put(hdlr, 0, 1);
+  Bytes pitm;
+  put(pitm, 1, 2);
+  Bytes infe;
+  put(infe, 1, 2);
+  put(infe, 0, 2);
+  put4cc(infe, "unci");
+  put(infe, 0, 1);
+  Bytes iinf;
+  put(iinf, 1, 2);
+  iinf = cat({iinf, box("infe", infe, 2)});
+
+  // iloc with the mdat offset patched once the size before it is known.
+  auto iloc_with = [&](uint64_t offset) {
+    Bytes p;
+    put(p, 0x44, 1);
+    put(p, 0, 1);
+    put(p, 1, 2);
+    put(p, 1, 2);
+    put(p, 0, 2);
+    put(p, 1, 2);
+    put(p, offset, 4);
+    put(p, data.size(), 4);
+    return box("iloc", p, 0);
+  };
+  Bytes ftyp;
+  put4cc(ftyp, "mif1");
+  put(ftyp, 0, 4);
+  put4cc(ftyp, "mif1");
+  ftyp = box("ftyp", ftyp);
+
+  auto meta_with = [&](uint64_t offset) {
+    return box("meta",
+               cat({box("hdlr", hdlr, 0), box("pitm", pitm, 0), box("iinf", iinf, 0),
+                    iloc_with(offset), iprp}),
+               0);
+  };
+  const uint64_t mdat_data_offset = ftyp.size() + meta_with(0).size() + 8;
+  Bytes mdat_header;
+  put(mdat_header, 8 + data.size(), 4);
+  put4cc(mdat_header, "mdat");
+  return cat({ftyp, meta_with(mdat_data_offset), mdat_header, data});
+}
+
+// --- the runs ---
+
+struct Prepared {
+  std::vector<uint8_t> file;
+  OrviContext context;
+  uint64_t decoded_bytes = 0;
+};
+
+std::unique_ptr<Prepared> prepare(const Layout& l) {
+  Bytes data(stored_size(l));
+  uint32_t seed = 1;
+  for (auto& b : data) {
+    seed = seed * 1664525u + 1013904223u;
+    b = uint8_t(seed >> 24);
+  }
+  auto p = std::make_unique<Prepared>();
+  p->file = unci_file(l, data);
+  p->context.set_security_limits(&disabled_security_limits);
+  if (Error err = p->context.read_from_memory(p->file.data(), p->file.size(), false)) {
+    return nullptr;
+  }
+  p->decoded_bytes = uint64_t{kWidth} * kHeight * 3 * (l.depth > 8 ? 2 : 1);
+  return p;
+}
+
+std::unique_ptr<AbstractDecoder> make_decoder(const UncompressedImageCodec::unci_properties& p) {
+  switch (p.uncC->get_interleave_type()) {
+    case 0:
+      return std::make_unique<ComponentInterleaveDecoder>(kWidth, kHeight, p.cmpd, p.uncC);
+    case 1:
+      return std::make_unique<PixelInterleaveDecoder>(kWidth, kHeight, p.cmpd, p.uncC);
+    case 3:
+      return std::make_unique<RowInterleaveDecoder>(kWidth, kHeight, p.cmpd, p.uncC);
+    default:
+      return std::make_unique<TileComponentInterleaveDecoder>(kWidth, kHeight, p.cmpd, p.uncC);
+  }
+}
+
+using Clock = std::chrono::steady_clock;
+
+void report(benchmark::State& state, uint64_t bytes, Clock::duration decode, Clock::duration copy) {
+  const double n = double(state.iterations()) * double(bytes) / 1e6;
+  const double decode_mbps = n / std::chrono::duration<double>(decode).count();
+  const double copy_mbps = n / std::chrono::duration<double>(copy).count();
+  state.counters["MB/s"] = decode_mbps;
+  state.counters["memcpy_MB/s"] = copy_mbps;
+  state.counters["vs_memcpy"] = decode_mbps / copy_mbps;
+}
+
+void time_memcpy(const Bytes& src, Bytes& dst, Clock::duration& total) {
+  auto t0 = Clock::now();
+  std::memcpy(dst.data(), src.data(), src.size());
+  benchmark::DoNotOptimize(dst.data());
+  benchmark::ClobberMemory();
+  total += Clock::now() - t0;
+}
+
+void BM_decode_into_image(benchmark::State& state, Layout layout) {
+  auto p = prepare(layout);
+  if (!p) {
+    state.SkipWithError("cannot read the file");
+    return;
+  }
+  UncompressedImageCodec::unci_properties props;
+  props.fill_from_image_item(p->context.get_image(1));
+  auto image =
+      UncompressedImageCodec::create_image(props.cmpd, props.uncC, kWidth, kHeight, nullptr);
+  auto decoder = make_decoder(props);
+  if (!image || decoder->buildChannelList(*image)) {
+    state.SkipWithError("cannot prepare the decoder");
+    return;
+  }
+  DataExtent extent;
+  extent.set_from_image_item(p->context.get_file(), 1);
+  const uint32_t tw = kWidth / layout.tile_cols, th = kHeight / layout.tile_rows;
+
+  Bytes src(p->decoded_bytes, 1), dst(p->decoded_bytes, 2);
+  Clock::duration decode{}, copy{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    for (uint32_t r = 0; r < layout.tile_rows; r++) {
+      for (uint32_t c = 0; c < layout.tile_cols; c++) {
+        if (decoder->decode_tile(extent, props, *image, c * tw, r * th, kWidth, kHeight, c, r)) {
+          state.SkipWithError("decode failed");
+          return;
+        }
+      }
+    }
+    benchmark::ClobberMemory();
+    decode += Clock::now() - t0;
+    time_memcpy(src, dst, copy);
+  }
+  report(state, p->decoded_bytes, decode, copy);
+}
+
+void BM_decode_entry_point(benchmark::State& state, Layout layout) {
+  auto p = prepare(layout);
+  if (!p) {
+    state.SkipWithError("cannot read the file");
+    return;
+  }
+  Bytes src(p->decoded_bytes, 1), dst(p->decoded_bytes, 2);
+  Clock::duration decode{}, copy{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    std::shared_ptr<OrviPixelImage> img;
+    if (UncompressedImageCodec::decode_uncompressed_image(&p->context, 1, img)) {
+      state.SkipWithError("decode failed");
+      return;
+    }
+    benchmark::DoNotOptimize(img.get());
+    img.reset();
+    decode += Clock::now() - t0;
+    time_memcpy(src, dst, copy);
+  }
+  report(state, p->decoded_bytes, decode, copy);
+}
+
+const Layout kLayouts[] = {
+    {"component_8bit", 0, 8, 1, 1},
+    {"pixel_8bit", 1, 8, 1, 1},
+    {"row_8bit", 3, 8, 1, 1},
+    {"tile_component_8bit", 4, 8, 4, 3},
+    {"component_10bit_packed", 0, 10, 1, 1},
+    {"pixel_10bit_packed", 1, 10, 1, 1},
+};
+
+const bool kRegistered = [] {
+  for (const auto& l : kLayouts) {
+    benchmark::RegisterBenchmark((std::string("decode_into_image/") + l.name).c_str(),
+                                 BM_decode_into_image, l)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  for (const auto& l : kLayouts) {
+    benchmark::RegisterBenchmark((std::string("decode_entry_point/") + l.name).c_str(),
+                                 BM_decode_entry_point, l)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  return true;
+}();
+
+}  // namespace
