@@ -17,6 +17,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,8 +232,11 @@ void require_colour_block(GdkPixbuf* pixbuf, bool alpha) {
       bool ok = p[0] == rgb[0] && p[1] == rgb[1] && p[2] == rgb[2];
       if (alpha) ok = ok && p[3] == 0x60 + ((x + 2 * y) & 0x1F);
       if (!ok && mismatches++ < 5) {
-        UNSCOPED_INFO("pixel (" << x << ", " << y << "): " << int(p[0]) << " " << int(p[1]) << " "
-                                << int(p[2]) << (alpha ? " " + std::to_string(p[3]) : ""));
+        std::ostringstream text;
+        text << "pixel (" << x << ", " << y << "): " << int(p[0]) << " " << int(p[1]) << " "
+             << int(p[2]);
+        if (alpha) text << " " << int(p[3]);
+        UNSCOPED_INFO(text.str());
       }
     }
   }

@@ -181,7 +181,8 @@ bool ColorConversionPipeline::construct_pipeline(
 std::string ColorConversionPipeline::debug_dump_pipeline() const {
   std::ostringstream o;
   for (const Step& step : m_conversion_steps) {
-    o << "> " << typeid(*step.operation).name() << " : " << state_text(step.input_state) << " -> "
+    const ColorConversionOperation& op = *step.operation;
+    o << "> " << typeid(op).name() << " : " << state_text(step.input_state) << " -> "
       << state_text(step.output_state) << "\n";
   }
   return o.str();
