@@ -6,8 +6,16 @@ namespace {
 
 constexpr int kMaxParameters = 14;
 
-orvi_encoder_parameter mask_encoder_params[kMaxParameters];
-const orvi_encoder_parameter* mask_encoder_parameter_ptrs[kMaxParameters + 1];
+// Constant tables: no thread ever sees them half written.
+constinit const orvi_encoder_parameter mask_encoder_params[kMaxParameters] = {
+    {.version = 2,
+     .name = "interleave",
+     .type = orvi_encoder_parameter_type_string,
+     .string = {.default_value = "planar", .valid_values = nullptr},
+     .has_default = 1}};
+
+constinit const orvi_encoder_parameter* mask_encoder_parameter_ptrs[kMaxParameters + 1] = {
+    &mask_encoder_params[0], nullptr};
 
 // The state of one encoder: nothing to keep.
 struct MaskEncoder {
@@ -16,18 +24,8 @@ struct MaskEncoder {
 
 const char* mask_plugin_name() { return "mask"; }
 
-void mask_init_plugin() {
-  orvi_encoder_parameter& interleave = mask_encoder_params[0];
-  interleave = orvi_encoder_parameter{};
-  interleave.version = 2;
-  interleave.name = "interleave";
-  interleave.type = orvi_encoder_parameter_type_string;
-  interleave.string.default_value = "planar";
-  interleave.has_default = 1;
-
-  mask_encoder_parameter_ptrs[0] = &mask_encoder_params[0];
-  mask_encoder_parameter_ptrs[1] = nullptr;
-}
+// The parameter table needs no filling: it is constant.
+void mask_init_plugin() {}
 
 void mask_cleanup_plugin() {}
 
@@ -91,7 +89,10 @@ orvi_error mask_encode_image(void*, const orvi_image*, orvi_image_input_class) {
   return orvi_error_ok;
 }
 
-orvi_error mask_get_compressed_data(void*, uint8_t**, int*, orvi_encoded_data_type*) {
+// There is no coded data: the outputs say so.
+orvi_error mask_get_compressed_data(void*, uint8_t** data, int* size, orvi_encoded_data_type*) {
+  if (data != nullptr) *data = nullptr;
+  if (size != nullptr) *size = 0;
   return orvi_error_ok;
 }
 

@@ -80,14 +80,14 @@ TEST_CASE("the mask encoder record", "[mask]") {
     CHECK(std::strcmp(text, "keep") == 0);
   }
 
-  SECTION("encoding produces no data and leaves the outputs alone") {
+  SECTION("encoding produces no data, and the outputs say so") {
     CHECK(p->encode_image(encoder, nullptr, orvi_image_input_class_normal).code == orvi_error_Ok);
     uint8_t* data = nullptr;
     int size = 5;
     auto type = static_cast<orvi_encoded_data_type>(2);
     CHECK(p->get_compressed_data(encoder, &data, &size, &type).code == orvi_error_Ok);
     CHECK(data == nullptr);
-    CHECK(size == 5);
+    CHECK(size == 0);
     CHECK(type == static_cast<orvi_encoded_data_type>(2));
 
     orvi_colorspace cs = orvi_colorspace_RGB;
