@@ -1,6 +1,7 @@
 // Decoding speed of uncompressed ('unci') images: a 4096 x 3072 RGB image in
-// component, pixel, row and tile-component interleave, 8 bits and packed 10
-// bits, each against a memcpy of its decoded planes' bytes in the same run.
+// component, pixel, row and tile-component interleave, 8 bits (untiled and in
+// tiles) and packed 10 bits, each against a memcpy of its decoded planes'
+// bytes in the same run.
 //
 // Counters: "MB/s" the decoded plane bytes per second, "memcpy_MB/s" the
 // memcpy of as many bytes between two warm buffers, "vs_memcpy" the first
@@ -272,11 +273,15 @@ void BM_decode_entry_point(benchmark::State& state, Layout layout) {
   report(state, p->decoded_bytes, decode, copy);
 }
 
+// The four modes untiled (the target set), then the tiled forms of two of
+// them (tiles of 1024 x 1024), then packed 10 bits.
 const Layout kLayouts[] = {
     {"component_8bit", 0, 8, 1, 1},
     {"pixel_8bit", 1, 8, 1, 1},
     {"row_8bit", 3, 8, 1, 1},
-    {"tile_component_8bit", 4, 8, 4, 3},
+    {"tile_component_8bit", 4, 8, 1, 1},
+    {"component_8bit_4x3_tiles", 0, 8, 4, 3},
+    {"tile_component_8bit_4x3_tiles", 4, 8, 4, 3},
     {"component_10bit_packed", 0, 10, 1, 1},
     {"pixel_10bit_packed", 1, 10, 1, 1},
 };
