@@ -2,6 +2,7 @@
 
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -164,8 +165,10 @@ struct RegisterFakes {
 void register_fakes() { static RegisterFakes once; }
 
 std::vector<uint8_t> coded(uint8_t w, uint8_t h, const std::vector<uint8_t>& samples) {
-  std::vector<uint8_t> d = {w, h};
-  d.insert(d.end(), samples.begin(), samples.end());
+  std::vector<uint8_t> d(2 + samples.size());
+  d[0] = w;
+  d[1] = h;
+  std::copy(samples.begin(), samples.end(), d.begin() + 2);
   return d;
 }
 

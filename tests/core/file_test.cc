@@ -1,6 +1,7 @@
 #include "core/file.h"
 
 #include <unistd.h>
+#include <algorithm>
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
 #include <cstdio>
@@ -469,9 +470,9 @@ TEST_CASE("reading parts of an item's data", "[file]") {
     REQUIRE(err.ok() == c.ok);
     if (c.ok) {
       uint64_t n = c.size == UINT64_MAX ? 200 - c.offset : c.size;
-      std::vector<uint8_t> expect = {0xAA};
-      expect.insert(expect.end(), all.begin() + static_cast<long>(c.offset),
-                    all.begin() + static_cast<long>(c.offset + n));
+      std::vector<uint8_t> expect(1 + n, 0xAA);
+      std::copy(all.begin() + static_cast<long>(c.offset),
+                all.begin() + static_cast<long>(c.offset + n), expect.begin() + 1);
       REQUIRE(out == expect);
     } else {
       REQUIRE(out == std::vector<uint8_t>{0xAA});
