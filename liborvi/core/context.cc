@@ -430,7 +430,8 @@ Result<std::shared_ptr<ImageItem>> OrviContext::encode_image(
   if (Error err = item->add_property(ispe, item->is_ispe_essential())) return fail(err);
 
   // Colour profiles: ICC first; nclx (the options' or the image's) alone, or
-  // beside the ICC when two colr boxes are asked for.
+  // beside the ICC when two colr boxes are asked for, unless the options ask
+  // for no nclx box.
   auto icc = input->get_color_profile_icc();
   std::shared_ptr<const color_profile_nclx> nclx = input->get_color_profile_nclx();
   if (options.output_nclx_profile) {
@@ -443,7 +444,8 @@ Result<std::shared_ptr<ImageItem>> OrviContext::encode_image(
     colr->set_color_profile(icc);
     if (Error err = item->add_property(colr, false)) return fail(err);
   }
-  if (nclx && (!icc || options.write_two_colr_boxes)) {
+  if (nclx && (!icc || options.write_two_colr_boxes) &&
+      !options.macOS_compatibility_workaround_no_nclx_profile) {
     auto colr = std::make_shared<Box_colr>();
     colr->set_color_profile(nclx);
     if (Error err = item->add_property(colr, false)) return fail(err);

@@ -749,3 +749,30 @@ TEST_CASE("uncompressed images are encoded by the 'unci' item class", "[context]
   REQUIRE(samples_of(**r, orvi_channel_Y) == samples_of(*image, orvi_channel_Y));
   REQUIRE(samples_of(**here, orvi_channel_Y) == samples_of(*image, orvi_channel_Y));
 }
+
+TEST_CASE("encoding writes an nclx colr box unless the options ask for none", "[context]") {
+  auto descriptors = get_filtered_encoder_descriptors(orvi_compression_uncompressed, nullptr);
+  REQUIRE_FALSE(descriptors.empty());
+  orvi_encoder encoder(descriptors[0]->plugin);
+
+  for (bool no_nclx : {false, true}) {
+    INFO("no nclx: " << no_nclx);
+    auto image = std::make_shared<OrviPixelImage>();
+    image->create(4, 2, orvi_colorspace_monochrome, orvi_chroma_monochrome);
+    REQUIRE(image->add_plane(orvi_channel_Y, 4, 2, 8, nullptr).ok());
+    image->set_color_profile_nclx(std::make_shared<color_profile_nclx>());
+
+    orvi_encoding_options options{};
+    options.color_conversion_options = default_color_conversion_options();
+    options.macOS_compatibility_workaround_no_nclx_profile = no_nclx ? 1 : 0;
+    OrviContext ctx;
+    auto item = ctx.encode_image(image, &encoder, options, orvi_image_input_class_normal);
+    INFO(item.error().message);
+    REQUIRE(item);
+    bool has_nclx = false;
+    for (const auto& colr : (*item)->get_all_properties<Box_colr>()) {
+      if (colr->get_color_profile_type() == fourcc("nclx")) has_nclx = true;
+    }
+    REQUIRE(has_nclx == !no_nclx);
+  }
+}
