@@ -23,20 +23,6 @@ bool is_depth_aux_type(const std::string& type) {
   return type == kAuxTypeDepthHevc || type == kAuxTypeDepth;
 }
 
-bool is_interleaved(orvi_chroma chroma) {
-  switch (chroma) {
-    case orvi_chroma_interleaved_RGB:
-    case orvi_chroma_interleaved_RGBA:
-    case orvi_chroma_interleaved_RRGGBB_BE:
-    case orvi_chroma_interleaved_RRGGBBAA_BE:
-    case orvi_chroma_interleaved_RRGGBB_LE:
-    case orvi_chroma_interleaved_RRGGBBAA_LE:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The deepest colour component of the image (0 when it has none).
 int max_component_depth(const OrviPixelImage& img) {
   int depth = 0;
@@ -334,7 +320,7 @@ Result<std::shared_ptr<OrviPixelImage>> OrviContext::decode_image(
       alpha_img = *scaled;
     }
 
-    if (is_interleaved(img->get_chroma_format())) {
+    if (is_interleaved_chroma(img->get_chroma_format())) {
       auto planar = convert_colorspace(img, orvi_colorspace_RGB, orvi_chroma_444, nullptr, 0,
                                        options.color_conversion_options,
                                        options.color_conversion_options_ext, limits);
@@ -351,12 +337,9 @@ Result<std::shared_ptr<OrviPixelImage>> OrviContext::decode_image(
   // form).
   orvi_chroma target_chroma =
       out_chroma == orvi_chroma_undefined ? img->get_chroma_format() : out_chroma;
-  int output_bpp = 0;
   int depth = max_component_depth(*img);
-  if (depth > 8 && (options.convert_hdr_to_8bit ||
-                    (options.writer_hint == 1 && !is_interleaved(target_chroma)))) {
-    output_bpp = 8;
-  }
+  int output_bpp = writer_hint_output_bpp(options.writer_hint, target_chroma, depth);
+  if (options.convert_hdr_to_8bit && depth > 8) output_bpp = 8;
 
   auto converted = convert_colorspace(img, out_colorspace, out_chroma, nullptr, output_bpp,
                                       options.color_conversion_options,
@@ -453,7 +436,7 @@ Result<std::shared_ptr<ImageItem>> OrviContext::encode_image(
 
   // Bits of the colour channels.
   auto pixi = std::make_shared<Box_pixi>();
-  if (is_interleaved(input->get_chroma_format())) {
+  if (is_interleaved_chroma(input->get_chroma_format())) {
     int bits = input->get_bits_per_pixel(orvi_channel_interleaved);
     for (int i = 0; i < 3; i++) pixi->add_channel_bits(static_cast<uint8_t>(bits));
   } else {
