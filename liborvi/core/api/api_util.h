@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/color_profile.h"
 #include "core/error.h"
 #include "liborvi/orvi.h"
 
@@ -25,6 +26,19 @@ inline orvi_error usage_error(orvi_suberror_code sub, const char* text) {
 inline orvi_error allocation_failed() {
   return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
           "Memory allocation failed"};
+}
+
+// Copies an ICC profile into the caller's buffer of its size.
+inline orvi_error copy_icc_profile(const std::shared_ptr<const color_profile_raw>& icc,
+                                   void* out_data) {
+  if (!icc) {
+    return {orvi_error_Color_profile_does_not_exist, orvi_suberror_Unspecified,
+            "The image has no ICC color profile"};
+  }
+  if (!icc->get_data().empty()) {
+    std::memcpy(out_data, icc->get_data().data(), icc->get_data().size());
+  }
+  return orvi_error_success;
 }
 
 // The number a caller passed for an enumeration. C callers may pass any

@@ -243,15 +243,7 @@ size_t orvi_image_get_raw_color_profile_size(const orvi_image* img) {
 
 orvi_error orvi_image_get_raw_color_profile(const orvi_image* img, void* out_data) {
   if (!valid(img) || out_data == nullptr) return null_argument();
-  const auto& icc = img->image->get_color_profile_icc();
-  if (!icc) {
-    return {orvi_error_Color_profile_does_not_exist, orvi_suberror_Unspecified,
-            "The image has no ICC color profile"};
-  }
-  if (!icc->get_data().empty()) {
-    std::memcpy(out_data, icc->get_data().data(), icc->get_data().size());
-  }
-  return orvi_error_success;
+  return copy_icc_profile(img->image->get_color_profile_icc(), out_data);
 }
 
 orvi_error orvi_image_set_raw_color_profile(orvi_image* image, const char* profile_type_fourcc,
@@ -347,20 +339,12 @@ void orvi_nclx_color_profile_free(struct orvi_color_profile_nclx* nclx_profile) 
 orvi_error orvi_nclx_color_profile_set_color_primaries(struct orvi_color_profile_nclx* nclx,
                                                        uint16_t cp) {
   if (nclx == nullptr) return null_argument();
-  primaries p = get_colour_primaries(cp);
-  if (!p.defined) {
+  if (!get_colour_primaries(cp).defined) {
     return {orvi_error_Invalid_input, orvi_suberror_Unknown_NCLX_color_primaries,
             "Unknown NCLX color primaries"};
   }
   nclx->color_primaries = static_cast<orvi_color_primaries>(cp);
-  nclx->color_primary_red_x = p.redX;
-  nclx->color_primary_red_y = p.redY;
-  nclx->color_primary_green_x = p.greenX;
-  nclx->color_primary_green_y = p.greenY;
-  nclx->color_primary_blue_x = p.blueX;
-  nclx->color_primary_blue_y = p.blueY;
-  nclx->color_primary_white_x = p.whiteX;
-  nclx->color_primary_white_y = p.whiteY;
+  color_profile_nclx::set_nclx_record_chromaticities(nclx);
   return orvi_error_success;
 }
 

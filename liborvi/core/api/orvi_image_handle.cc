@@ -133,15 +133,7 @@ size_t orvi_image_handle_get_raw_color_profile_size(const orvi_image_handle* han
 orvi_error orvi_image_handle_get_raw_color_profile(const orvi_image_handle* handle,
                                                    void* out_data) {
   if (!valid(handle) || out_data == nullptr) return null_argument();
-  auto icc = handle->image->get_color_profile_icc();
-  if (!icc) {
-    return {orvi_error_Color_profile_does_not_exist, orvi_suberror_Unspecified,
-            "The image has no ICC color profile"};
-  }
-  if (!icc->get_data().empty()) {
-    std::memcpy(out_data, icc->get_data().data(), icc->get_data().size());
-  }
-  return orvi_error_success;
+  return copy_icc_profile(handle->image->get_color_profile_icc(), out_data);
 }
 
 orvi_error orvi_image_handle_get_nclx_color_profile(const orvi_image_handle* handle,
