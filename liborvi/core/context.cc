@@ -1,6 +1,7 @@
 #include "core/context.h"
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -79,34 +80,22 @@ void OrviContext::reset_to_empty_heif() {
   m_heif_file->new_empty_file();
 }
 
-Error OrviContext::read_from_file(const char* filename) {
+Error OrviContext::read_with(const std::function<Error(OrviFile&)>& read) {
   reset();
   m_heif_file = std::make_shared<OrviFile>();
   m_heif_file->set_security_limits(&m_limits);
-  if (Error err = m_heif_file->read_from_file(filename)) {
-    reset_to_empty_heif();
-    return err;
-  }
-  if (Error err = interpret_heif_file()) {
-    reset_to_empty_heif();
-    return err;
-  }
-  return Error::Ok;
+  Error err = read(*m_heif_file);
+  if (!err) err = interpret_heif_file();
+  if (err) reset_to_empty_heif();
+  return err;
+}
+
+Error OrviContext::read_from_file(const char* filename) {
+  return read_with([&](OrviFile& file) { return file.read_from_file(filename); });
 }
 
 Error OrviContext::read_from_memory(const void* data, size_t size, bool copy) {
-  reset();
-  m_heif_file = std::make_shared<OrviFile>();
-  m_heif_file->set_security_limits(&m_limits);
-  if (Error err = m_heif_file->read_from_memory(data, size, copy)) {
-    reset_to_empty_heif();
-    return err;
-  }
-  if (Error err = interpret_heif_file()) {
-    reset_to_empty_heif();
-    return err;
-  }
-  return Error::Ok;
+  return read_with([&](OrviFile& file) { return file.read_from_memory(data, size, copy); });
 }
 
 Error OrviContext::interpret_heif_file() {

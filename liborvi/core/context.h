@@ -3,6 +3,7 @@
 #define LIBORVI_CORE_CONTEXT_H
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -75,6 +76,9 @@ class OrviContext : public ErrorBuffer
                        orvi_encoder* encoder);
 
  private:
+  // Reads a new file with `read`, then interprets it; on failure the
+  // context is left empty.
+  Error read_with(const std::function<Error(OrviFile&)>& read);
   Error interpret_heif_file();
   void reset();
 
