@@ -1018,6 +1018,12 @@ Error Box_iref::parse(BitstreamRange& range, const orvi_security_limits*) {
   while (!range.eof()) {
     Reference ref;
     if (Error err = ref.header.parse_header(range)) return err;
+    // Reference types are four-character codes; an extended type has no
+    // meaning here (and could not be written back).
+    if (ref.header.get_short_type() == fourcc("uuid")) {
+      return Error(orvi_error_Invalid_input, orvi_suberror_Unspecified,
+                   "iref reference with an extended ('uuid') type");
+    }
 
     BitstreamRange body(&range, ref.header.get_box_size() - ref.header.get_header_size());
     ref.from_item_ID = id_size == 2 ? body.read16() : body.read32();
