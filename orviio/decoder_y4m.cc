@@ -1,6 +1,7 @@
 #include "decoder_y4m.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -110,7 +111,9 @@ orvi_error loadY4M(const char* filename, InputImage* input_image) {
   if (err.code) return err;
   std::unique_ptr<orvi_image, ImageRelease> image(raw);
 
-  const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+  // In 64 bits: a size of INT_MAX must not overflow.
+  const int cw = static_cast<int>((int64_t{w} + 1) / 2);
+  const int ch = static_cast<int>((int64_t{h} + 1) / 2);
   struct {
     orvi_channel channel;
     int width, height;

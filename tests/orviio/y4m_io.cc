@@ -117,7 +117,11 @@ TEST_CASE("Y4M reader messages") {
   }
 
   SECTION("a frame size that the library refuses") {
-    write_file(dir.path("huge.y4m"), y4m_file("YUV4MPEG2 W2000000000 H2000000000", "FRAME", 1, 1));
+    // INT_MAX: the chroma size is computed without overflow.
+    const char* header = GENERATE("YUV4MPEG2 W2000000000 H2000000000",
+                                  "YUV4MPEG2 W2147483647 H2147483647");
+    CAPTURE(header);
+    write_file(dir.path("huge.y4m"), y4m_file(header, "FRAME", 1, 1));
     InputImage in;
     REQUIRE(loadY4M(dir.path("huge.y4m").c_str(), &in).code != orvi_error_Ok);
     REQUIRE(!in.image);
