@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstring>
 #include <iomanip>
+#include <unordered_map>
 
 #include "core/checked_math.h"
 #include "core/security_limits.h"
@@ -1322,13 +1323,21 @@ void Box_ipma::add_property_for_item_ID(orvi_item_id itemID, PropertyAssociation
 }
 
 void Box_ipma::insert_entries_from_other_ipma_box(const Box_ipma& other) {
+  // The first entry of each item takes the associations; an index keeps the
+  // merge linear, as a file may hold many ipma boxes with many entries.
+  std::unordered_map<orvi_item_id, size_t> first_entry;
+  first_entry.reserve(m_entries.size() + other.m_entries.size());
+  for (size_t i = 0; i < m_entries.size(); i++) first_entry.emplace(m_entries[i].item_ID, i);
+
   for (const auto& other_entry : other.m_entries) {
-    for (const auto& assoc : other_entry.associations) {
-      add_property_for_item_ID(other_entry.item_ID, assoc);
-    }
-    if (other_entry.associations.empty() && !get_properties_for_item_ID(other_entry.item_ID)) {
+    auto [it, inserted] = first_entry.emplace(other_entry.item_ID, m_entries.size());
+    if (inserted) {
       m_entries.push_back(other_entry);
+      continue;
     }
+    auto& associations = m_entries[it->second].associations;
+    associations.insert(associations.end(), other_entry.associations.begin(),
+                        other_entry.associations.end());
   }
 }
 

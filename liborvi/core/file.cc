@@ -188,11 +188,20 @@ Error OrviFile::parse_heif_file() {
     return Error(orvi_error_Invalid_input, orvi_suberror_No_ipma_box,
                  "The 'iprp' box has no 'ipma' box");
   }
+  const uint32_t max_items = m_limits ? m_limits->max_items : 0;
+  auto too_many_ipma_entries = [&] {
+    return limit_error("The 'ipma' box has " + std::to_string(m_ipma_box->get_entries().size()) +
+                       " entries, more than the security limit of " + std::to_string(max_items));
+  };
+
   // Several ipma boxes act as one; keep one merged box so that writing the
   // file back stores each association once.
   m_ipma_box = ipma_boxes[0];
   for (size_t i = 1; i < ipma_boxes.size(); i++) {
     m_ipma_box->insert_entries_from_other_ipma_box(*ipma_boxes[i]);
+    if (max_items != 0 && m_ipma_box->get_entries().size() > max_items) {
+      return too_many_ipma_entries();
+    }
   }
   if (ipma_boxes.size() > 1) {
     auto& children = m_iprp_box->get_all_child_boxes();
@@ -202,8 +211,6 @@ Error OrviFile::parse_heif_file() {
                                   }),
                    children.end());
   }
-
-  const uint32_t max_items = m_limits ? m_limits->max_items : 0;
 
   auto infe_boxes = m_iinf_box->get_child_boxes<Box_infe>();
   if (max_items != 0 && infe_boxes.size() > max_items) {
@@ -237,10 +244,7 @@ Error OrviFile::parse_heif_file() {
   }
 
   const auto& ipma_entries = m_ipma_box->get_entries();
-  if (max_items != 0 && ipma_entries.size() > max_items) {
-    return limit_error("The 'ipma' box has " + std::to_string(ipma_entries.size()) +
-                       " entries, more than the security limit of " + std::to_string(max_items));
-  }
+  if (max_items != 0 && ipma_entries.size() > max_items) return too_many_ipma_entries();
   // A property associated as essential with any item counts as essential.
   const auto& properties = m_ipco_box->get_all_child_boxes();
   for (const auto& entry : ipma_entries) {

@@ -279,6 +279,24 @@ TEST_CASE("Parsed fields") {
     merged.insert_entries_from_other_ipma_box(*ipma);
     merged.insert_entries_from_other_ipma_box(*wide);
     CHECK(merged.get_entries().size() == 3);
+
+    // Associations of an item already present go to its first entry, in
+    // order; new items (also without associations) get their own entry.
+    auto more = parse_as<Box_ipma>(
+        fullbox("ipma", 0, 0, cat({be32(3), be16(2), {1, 0x05}, be16(9), {0}, be16(1), {1, 0x86}})));
+    merged.insert_entries_from_other_ipma_box(*more);
+    const auto& entries = merged.get_entries();
+    REQUIRE(entries.size() == 4);
+    CHECK(entries[3].item_ID == 9);
+    CHECK(entries[3].associations.empty());
+    const auto* item1 = merged.get_properties_for_item_ID(1);
+    REQUIRE(item1->size() == 3);
+    CHECK((*item1)[2].property_index == 6);
+    CHECK((*item1)[2].essential);
+    const auto* item2 = merged.get_properties_for_item_ID(2);
+    REQUIRE(item2->size() == 2);
+    CHECK((*item2)[0].property_index == 127);
+    CHECK((*item2)[1].property_index == 5);
   }
   SECTION("colr") {
     auto nclx =

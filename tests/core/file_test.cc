@@ -518,6 +518,60 @@ TEST_CASE("security limits refuse files before their content is used", "[file]")
     }
   }
 
+  SECTION("ipma entries spread over many ipma boxes") {
+    // 99 ipma boxes of 1000 entries each, every entry for another item: the
+    // merged entries exceed max_items, and merging them stays linear.
+    hb::Bytes infe;
+    hb::put16(infe, 1);
+    hb::put16(infe, 0);
+    hb::put_fourcc(infe, "hvc1");
+    hb::put_string(infe, "");
+    hb::Bytes iinf;
+    hb::put16(iinf, 1);
+    hb::append(iinf, hb::full_box("infe", 2, 0, infe));
+    hb::Bytes iloc;
+    hb::put16(iloc, 0x4400);
+    hb::put16(iloc, 0);
+
+    hb::Bytes iprp = hb::box("ipco", hb::ispe(8, 8));
+    uint32_t next_id = 2;
+    for (int b = 0; b < 99; b++) {
+      hb::Bytes ipma;
+      hb::put32(ipma, b == 0 ? 1001 : 1000);
+      if (b == 0) {
+        hb::put32(ipma, 1);
+        hb::put8(ipma, 1);
+        hb::put8(ipma, 0x81);
+      }
+      for (int e = 0; e < 1000; e++) {
+        hb::put32(ipma, next_id++);
+        hb::put8(ipma, 0);
+      }
+      hb::append(iprp, hb::full_box("ipma", 1, 0, ipma));
+    }
+
+    hb::Bytes meta;
+    hb::append(meta, hb::hdlr());
+    hb::append(meta, hb::pitm(1));
+    hb::append(meta, hb::full_box("iloc", 0, 0, iloc));
+    hb::append(meta, hb::full_box("iinf", 0, 0, iinf));
+    hb::append(meta, hb::box("iprp", iprp));
+    hb::Bytes bytes = hb::ftyp("mif1", 0, {"mif1"});
+    hb::append(bytes, hb::full_box("meta", 0, 0, meta));
+
+    OrviFile limited;
+    Error err = read(limited, bytes);
+    REQUIRE(err.sub_error_code == orvi_suberror_Security_limit_exceeded);
+
+    OrviFile unlimited;
+    unlimited.set_security_limits(&disabled_security_limits);
+    REQUIRE(read(unlimited, bytes).ok());
+    REQUIRE(unlimited.get_ipma_box()->get_entries().size() == 99001);
+    auto associations = unlimited.get_property_associations(1);
+    REQUIRE(associations.size() == 1);
+    REQUIRE(associations[0].essential);
+  }
+
   SECTION("a file larger than the memory block limit") {
     auto bytes = hb::build(simple_file());
     char path[] = "/tmp/orvi_file_test_XXXXXX";
