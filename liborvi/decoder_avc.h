@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/box_avcC.h"
+#include "core/boxes/box_avcC.h"
 #include "core/codec.h"
 
 class Decoder_AVC : public Decoder {

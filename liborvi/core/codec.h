@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "core/box.h"
-#include "core/boxes.h"
+#include "core/boxes/box.h"
+#include "core/boxes/sample_entry_boxes.h"
 #include "core/data_extent.h"
 #include "core/error.h"
 #include "core/pixelimage.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/bitstream.h"
-#include "core/box.h"
+#include "core/boxes/box.h"
 #include "core/error.h"
 #include "liborvi/orvi.h"
 

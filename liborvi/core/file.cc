@@ -6,6 +6,10 @@
 #include <set>
 #include <sstream>
 
+#include "core/boxes/file_boxes.h"
+#include "core/boxes/item_data_boxes.h"
+#include "core/boxes/item_info_boxes.h"
+#include "core/boxes/property_boxes.h"
 #include "core/checked_math.h"
 #include "core/security_limits.h"
 

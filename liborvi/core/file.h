@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "core/box.h"
-#include "core/boxes.h"
+#include "core/boxes/box.h"
+#include "core/boxes/file_boxes.h"
+#include "core/boxes/item_data_boxes.h"
+#include "core/boxes/item_info_boxes.h"
+#include "core/boxes/property_boxes.h"
 #include "core/error.h"
 #include "liborvi/orvi.h"
 

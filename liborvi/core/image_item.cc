@@ -5,6 +5,8 @@
 #include <string>
 
 #include "core/api_structs.h"
+#include "core/boxes/property_boxes.h"
+#include "core/boxes/transform_boxes.h"
 #include "core/context.h"
 #include "core/file.h"
 #include "core/plugin_registry.h"

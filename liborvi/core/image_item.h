@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/box.h"
-#include "core/boxes.h"
+#include "core/boxes/box.h"
 #include "core/codec.h"
 #include "core/error.h"
 #include "core/pixelimage.h"

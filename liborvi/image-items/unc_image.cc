@@ -1,6 +1,7 @@
 #include "image-items/unc_image.h"
 
 #include "codecs/uncompressed/unc_codec.h"
+#include "core/boxes/property_boxes.h"
 #include "core/context.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "codecs/uncompressed/unc_encoder.h"
 #include "codecs/uncompressed/unci_boxes.h"
 #include "core/api/api_util.h"
+#include "core/boxes/property_boxes.h"
 #include "core/checked_math.h"
 #include "core/compression.h"
 #include "core/context.h"

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "core/boxes/property_boxes.h"
 #include "core/security_limits.h"
 #include "support/heif_builder.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codecs/uncompressed/unci_boxes.h"
-#include "core/boxes.h"
+#include "core/boxes/property_boxes.h"
 #include "core/codec.h"
 
 class Decoder_unci : public Decoder {

@@ -1,4 +1,5 @@
 #include "codecs/uncompressed/unc_codec.h"
+#include "core/boxes/property_boxes.h"
 
 #include <string>
 

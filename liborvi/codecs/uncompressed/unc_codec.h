@@ -20,7 +20,7 @@
 #include <optional>
 
 #include "codecs/uncompressed/unci_boxes.h"
-#include "core/boxes.h"
+#include "core/boxes/property_boxes.h"
 #include "core/data_extent.h"
 #include "core/error.h"
 #include "core/image_item.h"

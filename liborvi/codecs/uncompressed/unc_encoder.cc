@@ -1,5 +1,6 @@
 #include "codecs/uncompressed/unc_encoder.h"
 
+#include "core/boxes/sample_entry_boxes.h"
 #include "image-items/unc_image.h"
 
 static const BoxRegistrar<Box_uncv> register_uncv(fourcc("uncv"));

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "core/boxes.h"
+#include "core/boxes/sample_entry_boxes.h"
 #include "core/codec.h"
 
 // The ISO/IEC 23001-17 visual sample entry. Its children are the codec

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/box.h"
+#include "core/boxes/box.h"
 #include "liborvi/orvi.h"
 
 // Names of the enumeration values, for the box dumps. Filled at static

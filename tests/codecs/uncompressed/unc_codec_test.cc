@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codecs/uncompressed/unc_codec.h"
+#include "core/boxes/property_boxes.h"
 #include "core/security_limits.h"
 
 namespace {

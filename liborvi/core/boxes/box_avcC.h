@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/box.h"
+#include "core/boxes/box.h"
 
 class Box_avcC : public Box {
  public:

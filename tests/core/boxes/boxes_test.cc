@@ -1,4 +1,9 @@
-#include "core/boxes.h"
+#include "core/boxes/file_boxes.h"
+#include "core/boxes/item_data_boxes.h"
+#include "core/boxes/item_info_boxes.h"
+#include "core/boxes/property_boxes.h"
+#include "core/boxes/sample_entry_boxes.h"
+#include "core/boxes/transform_boxes.h"
 
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
@@ -282,8 +287,8 @@ TEST_CASE("Parsed fields") {
 
     // Associations of an item already present go to its first entry, in
     // order; new items (also without associations) get their own entry.
-    auto more = parse_as<Box_ipma>(
-        fullbox("ipma", 0, 0, cat({be32(3), be16(2), {1, 0x05}, be16(9), {0}, be16(1), {1, 0x86}})));
+    auto more = parse_as<Box_ipma>(fullbox(
+        "ipma", 0, 0, cat({be32(3), be16(2), {1, 0x05}, be16(9), {0}, be16(1), {1, 0x86}})));
     merged.insert_entries_from_other_ipma_box(*more);
     const auto& entries = merged.get_entries();
     REQUIRE(entries.size() == 4);

@@ -1,4 +1,4 @@
-#include "core/box.h"
+#include "core/boxes/box.h"
 
 #include <iomanip>
 #include <map>

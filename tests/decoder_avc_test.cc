@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/api_structs.h"
-#include "core/box_avcC.h"
+#include "core/boxes/box_avcC.h"
 #include "core/context.h"
 #include "core/plugin_registry.h"
 #include "decoder_avc.h"

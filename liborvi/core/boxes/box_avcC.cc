@@ -1,4 +1,4 @@
-#include "core/box_avcC.h"
+#include "core/boxes/box_avcC.h"
 
 #include <iomanip>
 #include <sstream>
