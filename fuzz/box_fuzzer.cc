@@ -10,6 +10,8 @@
 #include "core/boxes/transform_boxes.h"
 #include "core/security_limits.h"
 
+using namespace orvi;
+
 namespace {
 
 void read_items(const Box_meta& meta, const uint8_t* data, size_t size) {

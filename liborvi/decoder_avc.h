@@ -9,6 +9,8 @@
 #include "core/boxes/box_avcC.h"
 #include "core/codec.h"
 
+namespace orvi {
+
 class Decoder_AVC : public Decoder {
  public:
   // The box must not be null.
@@ -33,5 +35,7 @@ class Decoder_AVC : public Decoder {
 
   const std::shared_ptr<const Box_avcC> m_avcC;
 };
+
+}  // namespace orvi
 
 #endif

@@ -13,6 +13,8 @@
 #include "image-items/image_item_avc.h"
 #include "support/heif_builder.h"
 
+using namespace orvi;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

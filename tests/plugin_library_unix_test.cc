@@ -18,6 +18,8 @@
 #include "decoder_avc.h"
 #include "liborvi/orvi.h"
 
+using namespace orvi;
+
 namespace fs = std::filesystem;
 
 namespace {

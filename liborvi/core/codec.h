@@ -14,6 +14,8 @@
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
 
+namespace orvi {
+
 class Decoder
 {
  public:
@@ -133,5 +135,7 @@ class Encoder_plugin : public Encoder
  private:
   const orvi_encoder_plugin* m_plugin;
 };
+
+}  // namespace orvi
 
 #endif

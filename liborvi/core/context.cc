@@ -11,6 +11,8 @@
 #include "core/color-conversion/colorconversion.h"
 #include "core/security_limits.h"
 
+namespace orvi {
+
 namespace {
 
 const char kAuxTypeAlphaHevc[] = "urn:mpeg:hevc:2015:auxid:1";
@@ -500,3 +502,5 @@ Error OrviContext::add_image_tile(const std::shared_ptr<ImageItem>& tiled_image,
   }
   return tiled_image->add_image_tile(tile_x, tile_y, image, encoder);
 }
+
+}  // namespace orvi

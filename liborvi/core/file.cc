@@ -13,6 +13,8 @@
 #include "core/checked_math.h"
 #include "core/security_limits.h"
 
+namespace orvi {
+
 namespace {
 
 constexpr uint16_t kMaxPropertyIndex = 0x7FFF;  // 15 bits in the long ipma form
@@ -851,3 +853,5 @@ std::string OrviFile::debug_dump_boxes() const {
   }
   return out.str();
 }
+
+}  // namespace orvi

@@ -17,6 +17,8 @@
 #include "core/error.h"
 #include "liborvi/orvi.h"
 
+namespace orvi {
+
 class OrviFile {
  public:
   OrviFile();
@@ -160,5 +162,7 @@ class OrviFile {
   // one extent) rather than in the file bytes.
   std::set<orvi_item_id> m_items_in_memory;
 };
+
+}  // namespace orvi
 
 #endif

@@ -14,6 +14,8 @@
 #include "core/pixelimage.h"
 #include "liborvi/orvi.h"
 
+namespace orvi {
+
 class OrviContext;
 
 class ImageItem : public std::enable_shared_from_this<ImageItem>
@@ -289,5 +291,7 @@ bool is_codec_configuration_box_type(uint32_t box_type);
 orvi_compression_format compression_format_for_item_type(uint32_t item_type);
 // Item type written for a format ('hvc1', 'av01', ...), or 0.
 uint32_t item_type_for_compression_format(orvi_compression_format format);
+
+}  // namespace orvi
 
 #endif

@@ -4,6 +4,8 @@
 #include "core/boxes/property_boxes.h"
 #include "core/context.h"
 
+namespace orvi {
+
 namespace {
 
 const ImageItemRegistrar<ImageItem_uncompressed> kRegistrar(fourcc("unci"));
@@ -84,3 +86,5 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_uncompressed::decode_compresse
   if (err) return err;
   return image;
 }
+
+}  // namespace orvi

@@ -27,6 +27,8 @@
 #include "image-items/unc_image.h"
 #include "liborvi/orvi_uncompressed.h"
 
+namespace orvi {
+
 namespace {
 
 struct unciHeaders {
@@ -618,3 +620,5 @@ Error ImageItem_uncompressed::add_image_tile(uint32_t tile_column, uint32_t tile
   if (!offset) return invalid_parameter("Tile offset too large");
   return file->replace_iloc_data(m_id, *offset, *bytes, 0);
 }
+
+}  // namespace orvi

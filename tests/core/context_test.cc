@@ -14,6 +14,8 @@
 #include "core/security_limits.h"
 #include "support/heif_builder.h"
 
+using namespace orvi;
+
 namespace hb = heif_builder;
 
 // A decoder plug-in for EVC items whose "coded" data is: width, height, then

@@ -24,6 +24,8 @@
 #include "image-items/unc_image.h"
 #include "liborvi/orvi_uncompressed.h"
 
+using namespace orvi;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

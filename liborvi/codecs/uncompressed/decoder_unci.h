@@ -10,6 +10,8 @@
 #include "core/boxes/property_boxes.h"
 #include "core/codec.h"
 
+namespace orvi {
+
 class Decoder_unci : public Decoder {
  public:
   // cmpd, ispe, cmpC and icef may be null. With cmpC the item's data is
@@ -52,5 +54,7 @@ class Decoder_unci : public Decoder {
   std::shared_ptr<const Box_cmpC> m_cmpC;
   std::shared_ptr<const Box_icef> m_icef;
 };
+
+}  // namespace orvi
 
 #endif

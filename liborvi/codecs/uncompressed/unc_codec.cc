@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace orvi {
+
 namespace {
 
 constexpr uint32_t kProfile_rgb3 = fourcc("rgb3");
@@ -683,3 +685,5 @@ Error fill_cmpd_and_uncC(const std::shared_ptr<Box_cmpd>& cmpd,
 
   return Error::Ok;
 }
+
+}  // namespace orvi

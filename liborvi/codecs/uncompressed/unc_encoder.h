@@ -8,6 +8,8 @@
 #include "core/boxes/sample_entry_boxes.h"
 #include "core/codec.h"
 
+namespace orvi {
+
 // The ISO/IEC 23001-17 visual sample entry. Its children are the codec
 // property boxes of the coded image.
 class Box_uncv : public Box_VisualSampleEntry {
@@ -27,5 +29,7 @@ class Encoder_unci : public Encoder {
   std::shared_ptr<Box_VisualSampleEntry> get_sample_description_box(
       const CodedImageData& data) const override;
 };
+
+}  // namespace orvi
 
 #endif

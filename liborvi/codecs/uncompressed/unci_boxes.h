@@ -13,6 +13,8 @@
 #include "core/boxes/box.h"
 #include "liborvi/orvi.h"
 
+namespace orvi {
+
 // Names of the enumeration values, for the box dumps. Filled at static
 // initialisation and only read afterwards.
 extern const std::map<orvi_uncompressed_component_type, const char*>
@@ -257,5 +259,7 @@ class Box_cpat : public FullBox {
   uint16_t m_pattern_height = 0;
   std::vector<PatternEntry> m_components;
 };
+
+}  // namespace orvi
 
 #endif

@@ -16,6 +16,8 @@
 #include "core/boxes/box.h"
 #include "liborvi/orvi.h"
 
+using namespace orvi;
+
 using namespace orvi_api;
 
 orvi_context* orvi_context_alloc(void) {

@@ -13,6 +13,8 @@
 #include "core/security_limits.h"
 #include "liborvi/orvi.h"
 
+using namespace orvi;
+
 using namespace orvi_api;
 
 namespace {

@@ -14,6 +14,8 @@
 #include "core/file.h"
 #include "liborvi/orvi.h"
 
+using namespace orvi;
+
 using namespace orvi_api;
 
 namespace {

@@ -6,6 +6,8 @@
 
 #include "core/security_limits.h"
 
+namespace orvi {
+
 std::string fourcc_to_string(uint32_t code) {
   std::string str(4, ' ');
   for (int i = 0; i < 4; i++) {
@@ -417,3 +419,5 @@ std::shared_ptr<Box> BoxFactory::create(uint32_t short_type) {
   }
   return creator();
 }
+
+}  // namespace orvi

@@ -13,6 +13,8 @@
 #include "core/error.h"
 #include "liborvi/orvi.h"
 
+namespace orvi {
+
 // Four-character code as a 32-bit big-endian number.
 constexpr uint32_t fourcc(const char* s) {
   return (static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24) |
@@ -318,5 +320,7 @@ struct BoxRegistrar {
     BoxFactory::register_box(short_type, [] { return std::make_shared<T>(); });
   }
 };
+
+}  // namespace orvi
 
 #endif

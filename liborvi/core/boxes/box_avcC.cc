@@ -3,6 +3,8 @@
 #include <iomanip>
 #include <sstream>
 
+namespace orvi {
+
 namespace {
 
 const BoxRegistrar<Box_avcC> avcC_registrar(fourcc("avcC"));
@@ -226,3 +228,5 @@ void Box_avcC::get_header_nals(std::vector<uint8_t>& data) const {
   for (const auto& ext : m_sps_ext) append_with_length(data, ext);
   for (const auto& pps : m_pps) append_with_length(data, pps);
 }
+
+}  // namespace orvi

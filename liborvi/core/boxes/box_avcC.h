@@ -9,6 +9,8 @@
 
 #include "core/boxes/box.h"
 
+namespace orvi {
+
 class Box_avcC : public Box {
  public:
   Box_avcC() { set_short_type(fourcc("avcC")); }
@@ -65,5 +67,7 @@ class Box_avcC : public Box {
   std::vector<std::vector<uint8_t>> m_pps;
   std::vector<std::vector<uint8_t>> m_sps_ext;
 };
+
+}  // namespace orvi
 
 #endif

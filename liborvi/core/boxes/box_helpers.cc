@@ -1,5 +1,7 @@
 #include "core/boxes/box_helpers.h"
 
+namespace orvi {
+
 std::string read_optional_nul_string(BitstreamRange& range) {
   std::string str;
   while (!range.eof()) {
@@ -34,3 +36,5 @@ Error usage_error(const std::string& msg) {
 }
 
 std::string item_text(orvi_item_id id) { return "Item " + std::to_string(id); }
+
+}  // namespace orvi

@@ -9,6 +9,8 @@
 #include "core/error.h"
 #include "liborvi/orvi.h"
 
+namespace orvi {
+
 // Text up to a NUL or to the end of the range. Writers differ on whether the
 // last string of a box carries its terminator, so a missing one is accepted.
 std::string read_optional_nul_string(BitstreamRange& range);
@@ -24,5 +26,7 @@ Error usage_error(const std::string& msg);
 
 // "Item <id>", the start of messages about an item.
 std::string item_text(orvi_item_id id);
+
+}  // namespace orvi
 
 #endif

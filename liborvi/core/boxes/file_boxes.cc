@@ -5,6 +5,8 @@
 
 #include "core/boxes/box_helpers.h"
 
+namespace orvi {
+
 namespace {
 
 BoxRegistrar<Box_ftyp> reg_ftyp(fourcc("ftyp"));
@@ -141,3 +143,5 @@ std::string Box_pitm::dump(Indent& indent) const {
   sstr << indent << "item_ID: " << m_item_ID << "\n";
   return sstr.str();
 }
+
+}  // namespace orvi

@@ -9,6 +9,8 @@
 
 #include "core/boxes/box.h"
 
+namespace orvi {
+
 class Box_ftyp : public Box {
  public:
   Box_ftyp() { set_short_type(fourcc("ftyp")); }
@@ -81,5 +83,7 @@ class Box_pitm : public FullBox {
  private:
   orvi_item_id m_item_ID = 0;
 };
+
+}  // namespace orvi
 
 #endif

@@ -9,6 +9,8 @@
 #include "core/checked_math.h"
 #include "core/security_limits.h"
 
+namespace orvi {
+
 namespace {
 
 BoxRegistrar<Box_iloc> reg_iloc(fourcc("iloc"));
@@ -710,3 +712,5 @@ std::string Box_mdat::dump(Indent& indent) const {
   sstr << indent << "data size: " << m_data_size << "\n";
   return sstr.str();
 }
+
+}  // namespace orvi

@@ -9,6 +9,8 @@
 
 #include "core/boxes/box.h"
 
+namespace orvi {
+
 class Box_idat;
 
 // Item location. Construction method 0 (file offset), 1 (idat offset),
@@ -190,5 +192,7 @@ class Box_mdat : public Box {
   std::vector<uint8_t> m_data;
   bool m_has_data = true;
 };
+
+}  // namespace orvi
 
 #endif

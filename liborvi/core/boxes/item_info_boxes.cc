@@ -5,6 +5,8 @@
 #include "core/boxes/box_helpers.h"
 #include "core/security_limits.h"
 
+namespace orvi {
+
 namespace {
 
 BoxRegistrar<Box_infe> reg_infe(fourcc("infe"));
@@ -292,3 +294,5 @@ std::string Box_iref::dump(Indent& indent) const {
   }
   return sstr.str();
 }
+
+}  // namespace orvi

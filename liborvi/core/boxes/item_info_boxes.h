@@ -8,6 +8,8 @@
 
 #include "core/boxes/box.h"
 
+namespace orvi {
+
 class Box_infe : public FullBox {
  public:
   Box_infe() { set_short_type(fourcc("infe")); }
@@ -84,5 +86,7 @@ class Box_iref : public FullBox {
  private:
   std::vector<Reference> m_references;
 };
+
+}  // namespace orvi
 
 #endif

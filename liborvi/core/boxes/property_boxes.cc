@@ -7,6 +7,8 @@
 #include "core/boxes/box_helpers.h"
 #include "core/security_limits.h"
 
+namespace orvi {
+
 namespace {
 
 BoxRegistrar<Box_iprp> reg_iprp(fourcc("iprp"));
@@ -379,3 +381,5 @@ std::string Box_auxC::dump(Indent& indent) const {
   sstr << "\n";
   return sstr.str();
 }
+
+}  // namespace orvi

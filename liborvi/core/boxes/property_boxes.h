@@ -11,6 +11,8 @@
 #include "core/boxes/box.h"
 #include "core/color_profile.h"
 
+namespace orvi {
+
 class Box_ipco : public Box {
  public:
   Box_ipco() { set_short_type(fourcc("ipco")); }
@@ -159,5 +161,7 @@ class Box_auxC : public FullBox {
   std::string m_aux_type;
   std::vector<uint8_t> m_aux_subtypes;
 };
+
+}  // namespace orvi
 
 #endif

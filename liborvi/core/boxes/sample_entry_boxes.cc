@@ -4,6 +4,8 @@
 #include <cstring>
 #include <sstream>
 
+namespace orvi {
+
 // ---------------------------------------------------------------------------
 // VisualSampleEntry
 
@@ -71,3 +73,5 @@ std::string Box_VisualSampleEntry::dump(Indent& indent) const {
   sstr << dump_children(indent);
   return sstr.str();
 }
+
+}  // namespace orvi

@@ -7,6 +7,8 @@
 
 #include "core/boxes/box.h"
 
+namespace orvi {
+
 // Base of visual sample entries ('uncv', 'avc1', ...). Child boxes follow
 // the fixed fields.
 class Box_VisualSampleEntry : public Box {
@@ -35,5 +37,7 @@ class Box_VisualSampleEntry : public Box {
  private:
   VisualSampleEntry m_visualSampleEntry;
 };
+
+}  // namespace orvi
 
 #endif

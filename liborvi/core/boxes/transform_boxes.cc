@@ -5,6 +5,8 @@
 
 #include "core/boxes/box_helpers.h"
 
+namespace orvi {
+
 namespace {
 
 BoxRegistrar<Box_irot> reg_irot(fourcc("irot"));
@@ -278,3 +280,5 @@ std::string Box_clap::dump(Indent& indent) const {
        << m_vertical_offset.denominator << "\n";
   return sstr.str();
 }
+
+}  // namespace orvi

@@ -7,6 +7,8 @@
 
 #include "core/boxes/box.h"
 
+namespace orvi {
+
 class Box_irot : public Box {
  public:
   Box_irot() { set_short_type(fourcc("irot")); }
@@ -84,5 +86,7 @@ class Box_clap : public Box {
   Fraction m_horizontal_offset;
   Fraction m_vertical_offset;
 };
+
+}  // namespace orvi
 
 #endif

@@ -10,6 +10,8 @@
 #include "core/boxes/property_boxes.h"
 #include "core/security_limits.h"
 
+using namespace orvi;
+
 namespace {
 
 struct Comp {

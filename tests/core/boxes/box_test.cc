@@ -10,6 +10,8 @@
 #include "core/boxes/item_info_boxes.h"
 #include "core/security_limits.h"
 
+using namespace orvi;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
