@@ -12,6 +12,8 @@
 #include "core/color-conversion/colorconversion.h"
 #include "core/security_limits.h"
 
+using namespace orvi;
+
 namespace {
 
 constexpr uint32_t kWidth = 1920, kHeight = 1080;

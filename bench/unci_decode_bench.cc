@@ -26,6 +26,8 @@
 #include "core/file.h"
 #include "core/security_limits.h"
 
+using namespace orvi;
+
 namespace {
 
 constexpr uint32_t kWidth = 4096, kHeight = 3072;

@@ -4,9 +4,13 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "core/box.h"
-#include "core/boxes.h"
+#include "core/boxes/box.h"
+#include "core/boxes/file_boxes.h"
+#include "core/boxes/item_data_boxes.h"
+#include "core/boxes/transform_boxes.h"
 #include "core/security_limits.h"
+
+using namespace orvi;
 
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include "core/context.h"
 
+using namespace orvi;
+
 namespace {
 
 void inspect(OrviContext& ctx, const std::shared_ptr<ImageItem>& item) {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace orvi {
+
 namespace {
 
 // What the profiles without chroma and depth fields in their record code.
@@ -44,3 +46,5 @@ Result<std::vector<uint8_t>> Decoder_AVC::read_bitstream_configuration_data() co
   m_avcC->get_header_nals(data);
   return data;
 }
+
+}  // namespace orvi

@@ -6,8 +6,10 @@
 #include <memory>
 #include <vector>
 
-#include "core/box_avcC.h"
+#include "core/boxes/box_avcC.h"
 #include "core/codec.h"
+
+namespace orvi {
 
 class Decoder_AVC : public Decoder {
  public:
@@ -33,5 +35,7 @@ class Decoder_AVC : public Decoder {
 
   const std::shared_ptr<const Box_avcC> m_avcC;
 };
+
+}  // namespace orvi
 
 #endif

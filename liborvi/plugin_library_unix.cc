@@ -11,6 +11,8 @@
 
 #include "plugin_registration.h"
 
+namespace orvi {
+
 #ifndef LIBORVI_PLUGIN_DIRECTORY
 #define LIBORVI_PLUGIN_DIRECTORY "/usr/local/lib/liborvi/plugins"
 #endif
@@ -159,3 +161,5 @@ struct PluginLoaderRegistrar {
 const PluginLoaderRegistrar plugin_loader_registrar;
 
 }  // namespace
+
+}  // namespace orvi

@@ -10,6 +10,8 @@
 #include "core/plugin_registry.h"
 #include "liborvi/orvi_plugin.h"
 
+namespace orvi {
+
 // One shared library and the record it exports under "plugin_info".
 class PluginLibrary_Unix : public PluginLibrary {
  public:
@@ -60,5 +62,7 @@ Error load_plugins_from_directory_unix(const char* directory,
 // Loads the plug-ins of LIBORVI_PLUGIN_PATH, or of the default plug-in
 // directory when the variable names no absolute directory.
 void discover_plugins_unix();
+
+}  // namespace orvi
 
 #endif

@@ -5,6 +5,8 @@
 
 #include "core/plugin_registry.h"
 
+namespace orvi {
+
 namespace {
 
 Error null_parameter() {
@@ -67,3 +69,5 @@ Error register_checked_encoder_plugin(const orvi_encoder_plugin* plugin) {
   if (Error err = check_encoder_plugin_record(plugin)) return err;
   return register_encoder(plugin);
 }
+
+}  // namespace orvi

@@ -6,6 +6,8 @@
 #include "core/error.h"
 #include "liborvi/orvi_plugin.h"
 
+namespace orvi {
+
 // Highest record layouts this library knows.
 constexpr int kMaxDecoderPluginApiVersion = 4;
 constexpr int kMaxEncoderPluginApiVersion = 3;
@@ -25,5 +27,7 @@ Error check_plugin_info(const orvi_plugin_info* info);
 // on what the registry answers.
 Error register_checked_decoder_plugin(const orvi_decoder_plugin* plugin);
 Error register_checked_encoder_plugin(const orvi_encoder_plugin* plugin);
+
+}  // namespace orvi
 
 #endif

@@ -11,6 +11,8 @@
 #include "core/checked_math.h"
 #include "exif.h"
 
+using orvi::checked_mul;
+
 namespace {
 
 constexpr orvi_error kSuccess = {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};

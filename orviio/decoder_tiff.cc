@@ -7,6 +7,10 @@
 
 #include "core/checked_math.h"
 
+using orvi::checked_add;
+using orvi::checked_mul;
+using orvi::range_within;
+
 namespace {
 
 constexpr orvi_error kSuccess = {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};

@@ -2,6 +2,8 @@
 
 #include "core/plugin_registry.h"
 
+using namespace orvi;
+
 namespace {
 
 constexpr int kMaxParameters = 14;

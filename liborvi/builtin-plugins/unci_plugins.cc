@@ -5,6 +5,8 @@
 
 #include "core/plugin_registry.h"
 
+using namespace orvi;
+
 namespace {
 
 // --- decoder record ---

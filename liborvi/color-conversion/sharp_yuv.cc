@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstring>
 
+namespace orvi {
+
 namespace {
 
 constexpr int kSharpYuvCost = SpeedCosts_Slow;
@@ -316,5 +318,7 @@ namespace {
 const ColorConversionRegistrar<Op_Any_RGB_to_YCbCr_420_Sharp> sharp_yuv_registrar;
 
 }  // namespace
+
+}  // namespace orvi
 
 #endif

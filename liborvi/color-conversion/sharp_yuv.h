@@ -4,6 +4,8 @@
 
 #include "core/color-conversion/colorconversion.h"
 
+namespace orvi {
+
 #if ORVI_HAVE_SHARPYUV
 
 // Offered when the options ask for sharp YUV or allow other algorithms than
@@ -25,5 +27,7 @@ class Op_Any_RGB_to_YCbCr_420_Sharp : public ColorConversionOperation {
 };
 
 #endif
+
+}  // namespace orvi
 
 #endif

@@ -14,8 +14,10 @@
 #include "liborvi/orvi_plugin.h"
 
 struct orvi_context {
-  std::shared_ptr<OrviContext> context;
+  std::shared_ptr<orvi::OrviContext> context;
 };
+
+namespace orvi {
 
 // Texts handed out by const getters (e.g. metadata types). Equal texts are
 // kept once; the pointers stay valid while the keeper lives.
@@ -31,17 +33,19 @@ class ApiTextKeeper {
   mutable std::set<std::string> m_texts;
 };
 
+}  // namespace orvi
+
 // A handle shares the ownership of its item and of the context, so it stays
 // usable after orvi_context_free.
 struct orvi_image_handle {
-  std::shared_ptr<ImageItem> image;
-  std::shared_ptr<OrviContext> context;
+  std::shared_ptr<orvi::ImageItem> image;
+  std::shared_ptr<orvi::OrviContext> context;
 
-  ApiTextKeeper texts{};
+  orvi::ApiTextKeeper texts{};
 };
 
 struct orvi_image {
-  std::shared_ptr<OrviPixelImage> image;
+  std::shared_ptr<orvi::OrviPixelImage> image;
 };
 
 struct orvi_encoder {

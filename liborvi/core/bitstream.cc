@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace orvi {
+
 // ---------------------------------------------------------------------------
 // BitstreamRange
 
@@ -376,3 +378,5 @@ bool BitReader::get_svlc(int* value) {
   }
   return true;
 }
+
+}  // namespace orvi

@@ -10,6 +10,8 @@
 
 #include "core/error.h"
 
+namespace orvi {
+
 // Reads big-endian values from a window of a byte buffer. Reading past the
 // end yields 0 and sets the error flag; nothing outside the window is ever
 // touched. A nested range covers a part of its parent and moves the parent's
@@ -155,5 +157,7 @@ class BitReader
   uint64_t m_bitlen;
   bool m_overrun = false;
 };
+
+}  // namespace orvi
 
 #endif

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace orvi {
+
 // a * b, or nothing on overflow.
 inline std::optional<uint64_t> checked_mul(uint64_t a, uint64_t b)
 {
@@ -44,5 +46,7 @@ inline bool product_exceeds_limit(uint64_t a, uint64_t b, uint64_t limit)
   if (b == 0) return false;
   return a > limit / b;
 }
+
+}  // namespace orvi
 
 #endif

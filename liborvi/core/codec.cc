@@ -6,6 +6,8 @@
 #include "core/plugin_registry.h"
 #include "core/security_limits.h"
 
+namespace orvi {
+
 namespace {
 
 // A plug-in's error, passed on with its codes; a missing text is filled in.
@@ -178,3 +180,5 @@ Result<Encoder::CodedImageData> Encoder_plugin::encode(const std::shared_ptr<Orv
 
   return coded;
 }
+
+}  // namespace orvi

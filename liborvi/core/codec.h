@@ -6,13 +6,15 @@
 #include <memory>
 #include <vector>
 
-#include "core/box.h"
-#include "core/boxes.h"
+#include "core/boxes/box.h"
+#include "core/boxes/sample_entry_boxes.h"
 #include "core/data_extent.h"
 #include "core/error.h"
 #include "core/pixelimage.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
+
+namespace orvi {
 
 class Decoder
 {
@@ -133,5 +135,7 @@ class Encoder_plugin : public Encoder
  private:
   const orvi_encoder_plugin* m_plugin;
 };
+
+}  // namespace orvi
 
 #endif

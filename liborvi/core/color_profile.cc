@@ -3,6 +3,8 @@
 #include <new>
 #include <sstream>
 
+namespace orvi {
+
 // ---------------------------------------------------------------------------
 // ICC profiles
 
@@ -264,7 +266,7 @@ void color_profile_nclx::fill_nclx_record(orvi_color_profile_nclx* out) const {
 }
 
 void color_profile_nclx::set_nclx_record_chromaticities(orvi_color_profile_nclx* out) {
-  primaries p = ::get_colour_primaries(static_cast<uint16_t>(out->color_primaries));
+  primaries p = orvi::get_colour_primaries(static_cast<uint16_t>(out->color_primaries));
   out->color_primary_red_x = p.redX;
   out->color_primary_red_y = p.redY;
   out->color_primary_green_x = p.greenX;
@@ -296,3 +298,5 @@ void color_profile_nclx::set_from_orvi_color_profile_nclx(const orvi_color_profi
   m_matrix_coefficients = static_cast<uint16_t>(nclx->matrix_coefficients);
   m_full_range_flag = nclx->full_range_flag != 0;
 }
+
+}  // namespace orvi

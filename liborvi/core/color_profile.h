@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "core/bitstream.h"
-#include "core/box.h"
+#include "core/boxes/box.h"
 #include "core/error.h"
 #include "liborvi/orvi.h"
+
+namespace orvi {
 
 class color_profile
 {
@@ -131,5 +133,7 @@ class color_profile_nclx : public color_profile
   uint16_t m_matrix_coefficients = 6;
   bool m_full_range_flag = true;
 };
+
+}  // namespace orvi
 
 #endif

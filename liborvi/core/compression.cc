@@ -8,6 +8,8 @@
 #include <climits>
 #include <string>
 
+namespace orvi {
+
 namespace {
 
 constexpr size_t kChunkSize = 64 * 1024;
@@ -220,3 +222,5 @@ Result<std::vector<uint8_t>> decompress_brotli(const std::vector<uint8_t>& compr
   BrotliDecoderDestroyInstance(state);
   return std::move(output.data());
 }
+
+}  // namespace orvi

@@ -8,6 +8,8 @@
 
 #include "core/error.h"
 
+namespace orvi {
+
 std::vector<uint8_t> compress_deflate(const uint8_t* input, size_t size);
 std::vector<uint8_t> compress_zlib(const uint8_t* input, size_t size);
 std::vector<uint8_t> compress_brotli(const uint8_t* input, size_t size);
@@ -20,5 +22,7 @@ Result<std::vector<uint8_t>> decompress_zlib(const std::vector<uint8_t>& compres
                                              size_t max_output_size);
 Result<std::vector<uint8_t>> decompress_brotli(const std::vector<uint8_t>& compressed,
                                                size_t max_output_size);
+
+}  // namespace orvi
 
 #endif

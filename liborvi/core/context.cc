@@ -6,8 +6,12 @@
 #include <string>
 
 #include "core/api_structs.h"
+#include "core/boxes/property_boxes.h"
+#include "core/boxes/transform_boxes.h"
 #include "core/color-conversion/colorconversion.h"
 #include "core/security_limits.h"
+
+namespace orvi {
 
 namespace {
 
@@ -498,3 +502,5 @@ Error OrviContext::add_image_tile(const std::shared_ptr<ImageItem>& tiled_image,
   }
   return tiled_image->add_image_tile(tile_x, tile_y, image, encoder);
 }
+
+}  // namespace orvi

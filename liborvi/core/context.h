@@ -14,6 +14,8 @@
 #include "core/pixelimage.h"
 #include "liborvi/orvi.h"
 
+namespace orvi {
+
 class OrviContext : public ErrorBuffer
 {
  public:
@@ -89,5 +91,7 @@ class OrviContext : public ErrorBuffer
   std::vector<std::shared_ptr<ImageItem>> m_top_level_images;
   std::shared_ptr<ImageItem> m_primary_image;
 };
+
+}  // namespace orvi
 
 #endif

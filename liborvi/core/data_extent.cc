@@ -5,6 +5,8 @@
 #include "core/checked_math.h"
 #include "core/file.h"
 
+namespace orvi {
+
 namespace {
 
 Error not_set_error() {
@@ -73,3 +75,5 @@ Result<const uint8_t*> DataExtent::read_data_view(uint64_t offset, uint64_t size
   if (!m_file) return not_set_error();
   return m_file->get_item_data_view(m_item_id, offset, size);
 }
+
+}  // namespace orvi

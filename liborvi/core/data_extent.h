@@ -9,6 +9,8 @@
 #include "core/error.h"
 #include "liborvi/orvi.h"
 
+namespace orvi {
+
 class OrviFile;
 
 class DataExtent
@@ -46,5 +48,7 @@ class DataExtent
   bool m_raw_set = false;
   std::vector<uint8_t> m_raw;
 };
+
+}  // namespace orvi
 
 #endif

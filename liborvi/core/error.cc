@@ -2,21 +2,28 @@
 
 #include <set>
 
+namespace orvi {
+
 const Error Error::Ok(orvi_error_Ok);
 const Error Error::InternalError(orvi_error_Unsupported_feature, orvi_suberror_Unspecified,
                                  "Internal error");
 const char Error::kSuccess[] = "Success";
 
+}  // namespace orvi
+
 // Exported through their declarations in orvi_error.h (LIBORVI_API).
 extern "C" {
-const struct orvi_error orvi_error_ok = {orvi_error_Ok, orvi_suberror_Unspecified, Error::kSuccess};
+const struct orvi_error orvi_error_ok = {orvi_error_Ok, orvi_suberror_Unspecified,
+                                         orvi::Error::kSuccess};
 const struct orvi_error orvi_error_success = {orvi_error_Ok, orvi_suberror_Unspecified,
-                                              Error::kSuccess};
+                                              orvi::Error::kSuccess};
 const struct orvi_error orvi_error_unsupported_parameter = {
     orvi_error_Usage_error, orvi_suberror_Unsupported_parameter, "Unsupported encoder parameter"};
 const struct orvi_error orvi_error_invalid_parameter_value = {
     orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value, "Invalid parameter value"};
 }
+
+namespace orvi {
 
 namespace {
 
@@ -295,3 +302,5 @@ const char* Error::get_error_string(orvi_suberror_code err) {
   }
   return "Unknown error";
 }
+
+}  // namespace orvi

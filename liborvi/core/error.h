@@ -12,6 +12,8 @@
 
 #include "liborvi/orvi_error.h"
 
+namespace orvi {
+
 // Guards invariants of our own code (never properties of input data).
 #define ORVI_ASSERT(cond)                                                                   \
   do {                                                                                      \
@@ -107,5 +109,7 @@ class Result
   T m_value{};
   Error m_error;
 };
+
+}  // namespace orvi
 
 #endif

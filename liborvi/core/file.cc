@@ -6,8 +6,14 @@
 #include <set>
 #include <sstream>
 
+#include "core/boxes/file_boxes.h"
+#include "core/boxes/item_data_boxes.h"
+#include "core/boxes/item_info_boxes.h"
+#include "core/boxes/property_boxes.h"
 #include "core/checked_math.h"
 #include "core/security_limits.h"
+
+namespace orvi {
 
 namespace {
 
@@ -847,3 +853,5 @@ std::string OrviFile::debug_dump_boxes() const {
   }
   return out.str();
 }
+
+}  // namespace orvi

@@ -9,10 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "core/box.h"
-#include "core/boxes.h"
+#include "core/boxes/box.h"
+#include "core/boxes/file_boxes.h"
+#include "core/boxes/item_data_boxes.h"
+#include "core/boxes/item_info_boxes.h"
+#include "core/boxes/property_boxes.h"
 #include "core/error.h"
 #include "liborvi/orvi.h"
+
+namespace orvi {
 
 class OrviFile {
  public:
@@ -157,5 +162,7 @@ class OrviFile {
   // one extent) rather than in the file bytes.
   std::set<orvi_item_id> m_items_in_memory;
 };
+
+}  // namespace orvi
 
 #endif

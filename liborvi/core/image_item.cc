@@ -5,9 +5,13 @@
 #include <string>
 
 #include "core/api_structs.h"
+#include "core/boxes/property_boxes.h"
+#include "core/boxes/transform_boxes.h"
 #include "core/context.h"
 #include "core/file.h"
 #include "core/plugin_registry.h"
+
+namespace orvi {
 
 namespace {
 
@@ -385,7 +389,7 @@ Error ImageItem::encode_to_item(const std::shared_ptr<OrviPixelImage>& image, or
 
 Error ImageItem_coded::on_load_file() {
   // The plug-in is chosen now; a missing one is reported when decoding.
-  auto decoder = std::make_shared<Decoder_plugin>(::get_decoder(m_format, nullptr), m_format);
+  auto decoder = std::make_shared<Decoder_plugin>(orvi::get_decoder(m_format, nullptr), m_format);
 
   for (const auto& c : kConfigurationBoxes) {
     if (c.format != m_format) continue;
@@ -416,7 +420,7 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_coded::decode_compressed_image
     return ImageItem::decode_compressed_image(options, decode_tile_only, tile_x0, tile_y0);
   }
 
-  const orvi_decoder_plugin* plugin = ::get_decoder(m_format, options.decoder_id);
+  const orvi_decoder_plugin* plugin = orvi::get_decoder(m_format, options.decoder_id);
   if (!plugin) {
     return Error(orvi_error_Plugin_loading_error, orvi_suberror_No_matching_decoder_installed,
                  std::string("No decoder '") + options.decoder_id + "' for this item");
@@ -447,3 +451,5 @@ Result<Encoder::CodedImageData> ImageItem_coded::encode(
   Encoder_plugin plugin_encoder(encoder->plugin);
   return plugin_encoder.encode(image, encoder, options, input_class);
 }
+
+}  // namespace orvi

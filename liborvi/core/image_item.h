@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "core/box.h"
-#include "core/boxes.h"
+#include "core/boxes/box.h"
 #include "core/codec.h"
 #include "core/error.h"
 #include "core/pixelimage.h"
 #include "liborvi/orvi.h"
+
+namespace orvi {
 
 class OrviContext;
 
@@ -290,5 +291,7 @@ bool is_codec_configuration_box_type(uint32_t box_type);
 orvi_compression_format compression_format_for_item_type(uint32_t item_type);
 // Item type written for a format ('hvc1', 'av01', ...), or 0.
 uint32_t item_type_for_compression_format(orvi_compression_format format);
+
+}  // namespace orvi
 
 #endif

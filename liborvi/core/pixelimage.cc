@@ -7,6 +7,8 @@
 #include "core/checked_math.h"
 #include "core/security_limits.h"
 
+namespace orvi {
+
 namespace {
 
 constexpr uint64_t kPlaneAlignment = 64;
@@ -627,3 +629,5 @@ Result<std::shared_ptr<OrviPixelImage>> OrviPixelImage::crop(
   }
   return extract_image_area(left, top, right - left + 1, bottom - top + 1, limits);
 }
+
+}  // namespace orvi

@@ -12,6 +12,8 @@
 #include "core/error.h"
 #include "liborvi/orvi.h"
 
+namespace orvi {
+
 // Subsampling factors of a chroma format (1 or 2).
 uint32_t chroma_h_subsampling(orvi_chroma c);
 uint32_t chroma_v_subsampling(orvi_chroma c);
@@ -210,5 +212,7 @@ class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage> {
   std::shared_ptr<const color_profile_raw> m_icc;
   std::vector<Error> m_warnings;
 };
+
+}  // namespace orvi
 
 #endif

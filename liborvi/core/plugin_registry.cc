@@ -6,6 +6,8 @@
 
 #include "core/api_structs.h"
 
+namespace orvi {
+
 namespace {
 
 // Getters of the built-in records, filled at static initialisation. Function
@@ -310,3 +312,5 @@ void library_deinit() {
     unregister_loaded_plugins();
   }
 }
+
+}  // namespace orvi

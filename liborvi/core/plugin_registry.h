@@ -10,6 +10,8 @@
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
 
+namespace orvi {
+
 // A loaded plug-in library (the Unix loader derives from it).
 class PluginLibrary
 {
@@ -78,5 +80,7 @@ struct BuiltinPluginRegistrar
 // Process-wide library state (orvi_init / orvi_deinit).
 Error library_init();
 void library_deinit();
+
+}  // namespace orvi
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace orvi {
+
 const orvi_security_limits global_security_limits = {
     /* version */ 1,
     /* max_image_size_pixels */ 32768ULL * 32768ULL,
@@ -39,3 +41,5 @@ Error check_memory_block_size(const orvi_security_limits* limits, uint64_t size,
                    (what ? what : "data") + " exceeds the security limit of " +
                    std::to_string(limits->max_memory_block_size) + " bytes");
 }
+
+}  // namespace orvi

@@ -7,6 +7,8 @@
 #include "core/error.h"
 #include "liborvi/orvi.h"
 
+namespace orvi {
+
 // Default limits, used for new contexts.
 extern const orvi_security_limits global_security_limits;
 // Every limit off.
@@ -16,5 +18,7 @@ extern const orvi_security_limits disabled_security_limits;
 // max_memory_block_size. `what` names the block in the message.
 Error check_memory_block_size(const orvi_security_limits* limits, uint64_t size,
                               const char* what);
+
+}  // namespace orvi
 
 #endif

@@ -2,6 +2,8 @@
 
 #include "core/data_extent.h"
 
+namespace orvi {
+
 namespace {
 
 const ImageItemRegistrar<ImageItem_AVC> avc_item_registrar(fourcc("avc1"));
@@ -40,3 +42,5 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_AVC::decode_compressed_image(
     uint32_t tile_y0) const {
   return ImageItem::decode_compressed_image(options, decode_tile_only, tile_x0, tile_y0);
 }
+
+}  // namespace orvi

@@ -8,6 +8,8 @@
 #include "core/image_item.h"
 #include "decoder_avc.h"
 
+namespace orvi {
+
 class ImageItem_AVC : public ImageItem_coded {
  public:
   ImageItem_AVC(OrviContext* ctx, orvi_item_id id);
@@ -29,5 +31,7 @@ class ImageItem_AVC : public ImageItem_coded {
  private:
   std::shared_ptr<Decoder_AVC> m_decoder;
 };
+
+}  // namespace orvi
 
 #endif

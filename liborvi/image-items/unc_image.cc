@@ -1,7 +1,10 @@
 #include "image-items/unc_image.h"
 
 #include "codecs/uncompressed/unc_codec.h"
+#include "core/boxes/property_boxes.h"
 #include "core/context.h"
+
+namespace orvi {
 
 namespace {
 
@@ -83,3 +86,5 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_uncompressed::decode_compresse
   if (err) return err;
   return image;
 }
+
+}  // namespace orvi

@@ -11,6 +11,8 @@
 #include "core/codec.h"
 #include "core/image_item.h"
 
+namespace orvi {
+
 class ImageItem_uncompressed : public ImageItem {
  public:
   // An item of the file; and an item without an id yet.
@@ -90,5 +92,7 @@ class ImageItem_uncompressed : public ImageItem {
   // Offset within the item's data at which the next compressed tile lands.
   uint64_t m_compressed_write_offset = 0;
 };
+
+}  // namespace orvi
 
 #endif

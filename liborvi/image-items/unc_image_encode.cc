@@ -18,6 +18,7 @@
 #include "codecs/uncompressed/unc_encoder.h"
 #include "codecs/uncompressed/unci_boxes.h"
 #include "core/api/api_util.h"
+#include "core/boxes/property_boxes.h"
 #include "core/checked_math.h"
 #include "core/compression.h"
 #include "core/context.h"
@@ -25,6 +26,8 @@
 #include "core/security_limits.h"
 #include "image-items/unc_image.h"
 #include "liborvi/orvi_uncompressed.h"
+
+namespace orvi {
 
 namespace {
 
@@ -617,3 +620,5 @@ Error ImageItem_uncompressed::add_image_tile(uint32_t tile_column, uint32_t tile
   if (!offset) return invalid_parameter("Tile offset too large");
   return file->replace_iloc_data(m_id, *offset, *bytes, 0);
 }
+
+}  // namespace orvi

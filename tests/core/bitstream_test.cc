@@ -4,6 +4,8 @@
 #include <catch2/generators/catch_generators.hpp>
 #include <cstring>
 
+using namespace orvi;
+
 namespace {
 
 const std::vector<uint8_t> kBytes = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08,

@@ -4,6 +4,8 @@
 #include <catch2/catch_test_macros.hpp>
 #include <vector>
 
+using namespace orvi;
+
 using Catch::Approx;
 
 TEST_CASE("nclx parse and write", "[color_profile]") {

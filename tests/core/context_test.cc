@@ -7,10 +7,14 @@
 #include <string>
 
 #include "core/api_structs.h"
+#include "core/boxes/property_boxes.h"
+#include "core/boxes/transform_boxes.h"
 #include "core/color-conversion/colorconversion.h"
 #include "core/plugin_registry.h"
 #include "core/security_limits.h"
 #include "support/heif_builder.h"
+
+using namespace orvi;
 
 namespace hb = heif_builder;
 

@@ -8,6 +8,8 @@
 #include "core/security_limits.h"
 #include "support/heif_builder.h"
 
+using namespace orvi;
+
 namespace hb = heif_builder;
 
 namespace {

@@ -8,8 +8,11 @@
 #include <functional>
 #include <string>
 
+#include "core/boxes/property_boxes.h"
 #include "core/security_limits.h"
 #include "support/heif_builder.h"
+
+using namespace orvi;
 
 namespace hb = heif_builder;
 

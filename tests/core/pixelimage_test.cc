@@ -7,6 +7,8 @@
 
 #include "core/security_limits.h"
 
+using namespace orvi;
+
 namespace {
 
 const orvi_security_limits* no_limits() { return &disabled_security_limits; }

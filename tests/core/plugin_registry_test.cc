@@ -7,6 +7,8 @@
 
 #include "core/api_structs.h"
 
+using namespace orvi;
+
 // Decoder and encoder records that do nothing but count their set-up and
 // clean-up calls. Each test uses formats or names of its own, since the
 // registry is process-wide (the context tests register EVC records).

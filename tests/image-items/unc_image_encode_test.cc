@@ -17,11 +17,14 @@
 #include "../../checks/colour_block.h"
 #include "codecs/uncompressed/unc_encoder.h"
 #include "codecs/uncompressed/unci_boxes.h"
+#include "core/boxes/property_boxes.h"
 #include "core/context.h"
 #include "core/file.h"
 #include "core/security_limits.h"
 #include "image-items/unc_image.h"
 #include "liborvi/orvi_uncompressed.h"
+
+using namespace orvi;
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "image-items/unc_image.h"
 #include "support/unci_builder.h"
 
+using namespace orvi;
+
 using unci_builder::Bytes;
 using unci_builder::Header;
 

@@ -7,6 +7,8 @@
 #include "core/security_limits.h"
 #include "liborvi/orvi.h"
 
+using namespace orvi;
+
 const orvi_security_limits* orvi_get_global_security_limits(void) {
   return &global_security_limits;
 }

@@ -10,6 +10,8 @@
 #include "core/api_structs.h"
 #include "image-items/unc_image.h"
 
+using namespace orvi;
+
 orvi_unci_image_parameters* orvi_unci_image_parameters_alloc(void) {
   auto* parameters = new (std::nothrow) orvi_unci_image_parameters();
   if (parameters == nullptr) return nullptr;

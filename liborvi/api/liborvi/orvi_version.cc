@@ -7,6 +7,8 @@
 #include "liborvi/orvi_plugin.h"
 #include "plugin_registration.h"
 
+using namespace orvi;
+
 namespace {
 
 // Registration is process-wide and has no context to keep a message text:

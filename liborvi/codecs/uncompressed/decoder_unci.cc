@@ -5,6 +5,8 @@
 
 #include "codecs/uncompressed/unc_codec.h"
 
+namespace orvi {
+
 namespace {
 
 // The largest depth of the components of the types in `primary`, else of
@@ -96,3 +98,5 @@ bool Decoder_unci::has_alpha_component() const {
   }
   return has_alpha;
 }
+
+}  // namespace orvi

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "codecs/uncompressed/unci_boxes.h"
-#include "core/boxes.h"
+#include "core/boxes/property_boxes.h"
 #include "core/codec.h"
+
+namespace orvi {
 
 class Decoder_unci : public Decoder {
  public:
@@ -52,5 +54,7 @@ class Decoder_unci : public Decoder {
   std::shared_ptr<const Box_cmpC> m_cmpC;
   std::shared_ptr<const Box_icef> m_icef;
 };
+
+}  // namespace orvi
 
 #endif

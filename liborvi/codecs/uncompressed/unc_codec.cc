@@ -1,6 +1,9 @@
 #include "codecs/uncompressed/unc_codec.h"
+#include "core/boxes/property_boxes.h"
 
 #include <string>
+
+namespace orvi {
 
 namespace {
 
@@ -682,3 +685,5 @@ Error fill_cmpd_and_uncC(const std::shared_ptr<Box_cmpd>& cmpd,
 
   return Error::Ok;
 }
+
+}  // namespace orvi

@@ -20,12 +20,14 @@
 #include <optional>
 
 #include "codecs/uncompressed/unci_boxes.h"
-#include "core/boxes.h"
+#include "core/boxes/property_boxes.h"
 #include "core/data_extent.h"
 #include "core/error.h"
 #include "core/image_item.h"
 #include "core/pixelimage.h"
 #include "liborvi/orvi.h"
+
+namespace orvi {
 
 // True when uncC is a version-1 box with the profile 'rgb3', 'rgba' or 'abgr'.
 bool isKnownUncompressedFrameConfigurationBoxProfile(const std::shared_ptr<const Box_uncC>& uncC);
@@ -103,5 +105,7 @@ class UncompressedImageCodec {
                                               std::shared_ptr<OrviPixelImage>& image,
                                               uint32_t tile_x0, uint32_t tile_y0);
 };
+
+}  // namespace orvi
 
 #endif

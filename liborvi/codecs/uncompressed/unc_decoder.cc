@@ -11,6 +11,8 @@
 #include "core/file.h"
 #include "core/security_limits.h"
 
+namespace orvi {
+
 namespace {
 
 // Plain data is read in bands of about this many bytes (at least one row).
@@ -483,3 +485,5 @@ Error AbstractDecoder::get_compressed_image_data_uncompressed(
   out->insert(out->end(), first, first + static_cast<std::ptrdiff_t>(range_size));
   return Error::Ok;
 }
+
+}  // namespace orvi

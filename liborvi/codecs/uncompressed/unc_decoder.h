@@ -26,6 +26,8 @@
 #include "core/pixelimage.h"
 #include "liborvi/orvi.h"
 
+namespace orvi {
+
 // Reads stored samples most significant bit first. Reads past the end yield
 // zero bits and set the overrun flag; nothing outside the buffer is touched.
 class UncompressedBitReader : public BitReader {
@@ -268,5 +270,7 @@ inline std::optional<uint64_t> unci_round_up(uint64_t n, uint64_t a) {
   if (a == 0 || n % a == 0) return n;
   return checked_add(n - n % a, a);
 }
+
+}  // namespace orvi
 
 #endif

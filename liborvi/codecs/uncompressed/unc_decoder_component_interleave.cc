@@ -1,5 +1,7 @@
 #include "codecs/uncompressed/unc_decoder_component_interleave.h"
 
+namespace orvi {
+
 Error ComponentInterleaveDecoder::compute_layout() {
   m_row_bytes.clear();
   m_component_offset.clear();
@@ -52,3 +54,5 @@ Error ComponentInterleaveDecoder::decode_tile(
   }
   return Error::Ok;
 }
+
+}  // namespace orvi

@@ -8,6 +8,8 @@
 
 #include "codecs/uncompressed/unc_decoder.h"
 
+namespace orvi {
+
 class ComponentInterleaveDecoder : public AbstractDecoder {
  public:
   ComponentInterleaveDecoder(uint32_t width, uint32_t height, std::shared_ptr<const Box_cmpd> cmpd,
@@ -28,5 +30,7 @@ class ComponentInterleaveDecoder : public AbstractDecoder {
   std::vector<uint64_t> m_row_bytes;         // a stored row of each component
   std::vector<uint64_t> m_component_offset;  // where each component starts in the tile
 };
+
+}  // namespace orvi
 
 #endif

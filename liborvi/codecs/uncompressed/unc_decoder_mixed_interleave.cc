@@ -2,6 +2,8 @@
 
 #include "codecs/uncompressed/unc_rows.h"
 
+namespace orvi {
+
 namespace {
 
 bool is_chroma(const AbstractDecoder::ChannelListEntry& entry) {
@@ -119,3 +121,5 @@ Error MixedInterleaveDecoder::processTile(TileDataSource& source, uint32_t dest_
   }
   return Error::Ok;
 }
+
+}  // namespace orvi

@@ -9,6 +9,8 @@
 
 #include "codecs/uncompressed/unc_decoder.h"
 
+namespace orvi {
+
 class MixedInterleaveDecoder : public AbstractDecoder {
  public:
   MixedInterleaveDecoder(uint32_t width, uint32_t height, std::shared_ptr<const Box_cmpd> cmpd,
@@ -35,5 +37,7 @@ class MixedInterleaveDecoder : public AbstractDecoder {
   size_t m_first_chroma = 0;                 // entry of the first and second chroma
   size_t m_second_chroma = 0;                //   component in uncC order
 };
+
+}  // namespace orvi
 
 #endif

@@ -4,6 +4,8 @@
 
 #include "codecs/uncompressed/unc_rows.h"
 
+namespace orvi {
+
 Error PixelInterleaveDecoder::compute_layout() {
   if (Error err = require_full_resolution_components("pixel")) return err;
 
@@ -145,3 +147,5 @@ void PixelInterleaveDecoder::decode_row_bits(const StoredRow& row, uint32_t dest
     reader.handlePixelAlignment(pixel_size);
   }
 }
+
+}  // namespace orvi

@@ -9,6 +9,8 @@
 
 #include "codecs/uncompressed/unc_decoder.h"
 
+namespace orvi {
+
 class PixelInterleaveDecoder : public AbstractDecoder {
  public:
   PixelInterleaveDecoder(uint32_t width, uint32_t height, std::shared_ptr<const Box_cmpd> cmpd,
@@ -39,5 +41,7 @@ class PixelInterleaveDecoder : public AbstractDecoder {
   uint64_t m_pixel_bytes = 0;
   std::vector<uint64_t> m_slot_offset;
 };
+
+}  // namespace orvi
 
 #endif

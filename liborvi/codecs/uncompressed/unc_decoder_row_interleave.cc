@@ -1,5 +1,7 @@
 #include "codecs/uncompressed/unc_decoder_row_interleave.h"
 
+namespace orvi {
+
 Error RowInterleaveDecoder::compute_layout() {
   if (Error err = require_full_resolution_components("row")) return err;
 
@@ -57,3 +59,5 @@ Error RowInterleaveDecoder::processTile(TileDataSource& source, uint32_t dest_x,
   }
   return Error::Ok;
 }
+
+}  // namespace orvi

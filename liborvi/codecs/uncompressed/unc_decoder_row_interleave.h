@@ -8,6 +8,8 @@
 
 #include "codecs/uncompressed/unc_decoder.h"
 
+namespace orvi {
+
 class RowInterleaveDecoder : public AbstractDecoder {
  public:
   RowInterleaveDecoder(uint32_t width, uint32_t height, std::shared_ptr<const Box_cmpd> cmpd,
@@ -30,5 +32,7 @@ class RowInterleaveDecoder : public AbstractDecoder {
   uint64_t m_row_bytes = 0;                  // one tile row of all components
   std::vector<uint64_t> m_component_offset;  // where each component's row starts in it
 };
+
+}  // namespace orvi
 
 #endif

@@ -1,5 +1,7 @@
 #include "codecs/uncompressed/unc_decoder_tile_component_interleave.h"
 
+namespace orvi {
+
 Error TileComponentInterleaveDecoder::compute_layout() {
   if (Error err = require_full_resolution_components("tile-component")) return err;
 
@@ -59,3 +61,5 @@ Error TileComponentInterleaveDecoder::decode_tile(
   }
   return Error::Ok;
 }
+
+}  // namespace orvi

@@ -9,6 +9,8 @@
 
 #include "codecs/uncompressed/unc_decoder.h"
 
+namespace orvi {
+
 class TileComponentInterleaveDecoder : public AbstractDecoder {
  public:
   TileComponentInterleaveDecoder(uint32_t width, uint32_t height,
@@ -32,5 +34,7 @@ class TileComponentInterleaveDecoder : public AbstractDecoder {
   std::vector<uint64_t> m_tile_plane_size;  // S_k
   std::vector<uint64_t> m_block_offset;     // where each component's block starts
 };
+
+}  // namespace orvi
 
 #endif

@@ -14,6 +14,8 @@
 #include "core/context.h"
 #include "core/file.h"
 
+namespace orvi {
+
 namespace {
 
 std::unique_ptr<AbstractDecoder> makeDecoder(uint32_t width, uint32_t height,
@@ -171,3 +173,5 @@ Error UncompressedImageCodec::decode_uncompressed_image_tile(const OrviContext* 
   image = tile;
   return Error::Ok;
 }
+
+}  // namespace orvi

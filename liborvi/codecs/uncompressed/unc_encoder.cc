@@ -1,6 +1,9 @@
 #include "codecs/uncompressed/unc_encoder.h"
 
+#include "core/boxes/sample_entry_boxes.h"
 #include "image-items/unc_image.h"
+
+namespace orvi {
 
 static const BoxRegistrar<Box_uncv> register_uncv(fourcc("uncv"));
 
@@ -41,3 +44,5 @@ std::shared_ptr<Box_VisualSampleEntry> Encoder_unci::get_sample_description_box(
   }
   return entry;
 }
+
+}  // namespace orvi

@@ -5,8 +5,10 @@
 
 #include <memory>
 
-#include "core/boxes.h"
+#include "core/boxes/sample_entry_boxes.h"
 #include "core/codec.h"
+
+namespace orvi {
 
 // The ISO/IEC 23001-17 visual sample entry. Its children are the codec
 // property boxes of the coded image.
@@ -27,5 +29,7 @@ class Encoder_unci : public Encoder {
   std::shared_ptr<Box_VisualSampleEntry> get_sample_description_box(
       const CodedImageData& data) const override;
 };
+
+}  // namespace orvi
 
 #endif

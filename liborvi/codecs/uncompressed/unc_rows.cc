@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace orvi {
+
 // The splits get a second build for AVX2, chosen at run time (GCC and Clang
 // on x86).
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -161,3 +163,5 @@ void split_be16(const uint8_t* src, size_t count, uint8_t* const* dst, size_t n)
 }
 
 }  // namespace unci_rows
+
+}  // namespace orvi

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace orvi {
+
 namespace unci_rows {
 
 // n 8-bit samples.
@@ -29,5 +31,7 @@ void split_u8(const uint8_t* src, size_t count, uint8_t* const* dst, size_t n);
 void split_be16(const uint8_t* src, size_t count, uint8_t* const* dst, size_t n);
 
 }  // namespace unci_rows
+
+}  // namespace orvi
 
 #endif

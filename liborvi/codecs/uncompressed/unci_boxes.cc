@@ -4,6 +4,8 @@
 
 #include "core/checked_math.h"
 
+namespace orvi {
+
 // ---------------------------------------------------------------------------
 // Name tables
 
@@ -704,3 +706,5 @@ std::string Box_cpat::dump(Indent& indent) const {
   }
   return sstr.str();
 }
+
+}  // namespace orvi

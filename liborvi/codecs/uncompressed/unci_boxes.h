@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "core/box.h"
+#include "core/boxes/box.h"
 #include "liborvi/orvi.h"
+
+namespace orvi {
 
 // Names of the enumeration values, for the box dumps. Filled at static
 // initialisation and only read afterwards.
@@ -257,5 +259,7 @@ class Box_cpat : public FullBox {
   uint16_t m_pattern_height = 0;
   std::vector<PatternEntry> m_components;
 };
+
+}  // namespace orvi
 
 #endif

@@ -12,6 +12,8 @@
 #include "core/error.h"
 #include "liborvi/orvi.h"
 
+namespace orvi {
+
 namespace orvi_api {
 
 // The records for a null pointer argument. Their texts are static.
@@ -122,5 +124,7 @@ orvi_error run(const ErrorBuffer* holder, F&& operation) noexcept {
 }
 
 }  // namespace orvi_api
+
+}  // namespace orvi
 
 #endif

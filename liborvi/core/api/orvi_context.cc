@@ -13,8 +13,10 @@
 #include "core/api/api_util.h"
 #include "core/api_structs.h"
 #include "core/bitstream.h"
-#include "core/box.h"
+#include "core/boxes/box.h"
 #include "liborvi/orvi.h"
+
+using namespace orvi;
 
 using namespace orvi_api;
 

@@ -8,6 +8,8 @@
 #include "core/color-conversion/colorconversion.h"
 #include "liborvi/orvi.h"
 
+using namespace orvi;
+
 using namespace orvi_api;
 
 namespace {

@@ -16,6 +16,8 @@
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
 
+using namespace orvi;
+
 using namespace orvi_api;
 
 // ---------------------------------------------------------------------------

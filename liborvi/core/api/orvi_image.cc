@@ -8,10 +8,12 @@
 
 #include "core/api/api_util.h"
 #include "core/api_structs.h"
-#include "core/box.h"
+#include "core/boxes/box.h"
 #include "core/color_profile.h"
 #include "core/security_limits.h"
 #include "liborvi/orvi.h"
+
+using namespace orvi;
 
 using namespace orvi_api;
 

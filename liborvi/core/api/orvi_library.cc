@@ -10,6 +10,8 @@
 #include "core/plugin_registry.h"
 #include "liborvi/orvi.h"
 
+using namespace orvi;
+
 using namespace orvi_api;
 
 orvi_error orvi_init(void*) {

@@ -9,10 +9,12 @@
 
 #include "core/api/api_util.h"
 #include "core/api_structs.h"
-#include "core/box.h"
-#include "core/boxes.h"
+#include "core/boxes/box.h"
+#include "core/boxes/transform_boxes.h"
 #include "core/file.h"
 #include "liborvi/orvi.h"
+
+using namespace orvi;
 
 using namespace orvi_api;
 

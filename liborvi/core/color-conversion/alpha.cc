@@ -5,6 +5,8 @@
 
 #include "core/color-conversion/conversion_kernels.h"
 
+namespace orvi {
+
 using namespace colorconv;
 
 namespace {
@@ -176,3 +178,5 @@ ColorConversionRegistrar<Op_add_opaque_alpha> register_add;
 ColorConversionRegistrar<Op_compose_alpha> register_compose;
 
 }  // namespace
+
+}  // namespace orvi

@@ -2,6 +2,8 @@
 
 #include "core/color-conversion/conversion_kernels.h"
 
+namespace orvi {
+
 using namespace colorconv;
 
 namespace {
@@ -30,3 +32,5 @@ class Op_bit_depth : public ColorConversionOperation {
 ColorConversionRegistrar<Op_bit_depth> register_op;
 
 }  // namespace
+
+}  // namespace orvi

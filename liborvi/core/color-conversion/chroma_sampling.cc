@@ -6,6 +6,8 @@
 
 #include "core/color-conversion/conversion_kernels.h"
 
+namespace orvi {
+
 using namespace colorconv;
 
 namespace {
@@ -163,3 +165,5 @@ ColorConversionRegistrar<Op_chroma_upsampling> register_upsampling;
 ColorConversionRegistrar<Op_chroma_downsampling> register_downsampling;
 
 }  // namespace
+
+}  // namespace orvi

@@ -6,6 +6,8 @@
 
 #include "core/color-conversion/conversion_kernels.h"
 
+namespace orvi {
+
 using namespace colorconv;
 
 // ---------------------------------------------------------------------------
@@ -358,3 +360,5 @@ Result<std::shared_ptr<OrviPixelImage>> convert_colorspace(
 
   return pipeline.convert_image(source, limits);
 }
+
+}  // namespace orvi

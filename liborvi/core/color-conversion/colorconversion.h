@@ -10,6 +10,8 @@
 #include "core/pixelimage.h"
 #include "liborvi/orvi.h"
 
+namespace orvi {
+
 struct ColorState
 {
   orvi_colorspace colorspace = orvi_colorspace_undefined;
@@ -148,5 +150,7 @@ orvi_color_conversion_options_ext default_color_conversion_options_ext();
 // when the hint is 1, the target chroma is planar and the input has more
 // than 8 bits; 0 (keep the depth) otherwise.
 int writer_hint_output_bpp(uint8_t writer_hint, orvi_chroma target_chroma, int input_bpp);
+
+}  // namespace orvi
 
 #endif

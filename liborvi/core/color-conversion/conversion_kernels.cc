@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace orvi {
+
 // Hot 8-bit rows get a second build for AVX2, chosen at run time (GCC and
 // Clang on x86).
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -389,3 +391,5 @@ Result<std::shared_ptr<OrviPixelImage>> change_bit_depth(const OrviPixelImage& i
 }
 
 }  // namespace colorconv
+
+}  // namespace orvi

@@ -11,6 +11,8 @@
 
 #include "core/color-conversion/colorconversion.h"
 
+namespace orvi {
+
 namespace colorconv {
 
 // The nclx profile of a state; the documented defaults when it has none.
@@ -452,5 +454,7 @@ inline int upsampling_algorithm(const orvi_color_conversion_options& options) {
 }
 
 }  // namespace colorconv
+
+}  // namespace orvi
 
 #endif

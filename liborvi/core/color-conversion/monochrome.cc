@@ -6,6 +6,8 @@
 
 #include "core/color-conversion/conversion_kernels.h"
 
+namespace orvi {
+
 using namespace colorconv;
 
 namespace {
@@ -191,3 +193,5 @@ ColorConversionRegistrar<Op_monochrome_to_YCbCr> register_mono_to_ycbcr;
 ColorConversionRegistrar<Op_to_luma_only> register_luma_only;
 
 }  // namespace
+
+}  // namespace orvi

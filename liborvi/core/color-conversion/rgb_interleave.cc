@@ -4,6 +4,8 @@
 
 #include "core/color-conversion/conversion_kernels.h"
 
+namespace orvi {
+
 using namespace colorconv;
 
 namespace {
@@ -135,3 +137,5 @@ ColorConversionRegistrar<Op_RGB_planar_to_interleaved> register_interleave;
 ColorConversionRegistrar<Op_RGB_interleaved_to_planar> register_deinterleave;
 
 }  // namespace
+
+}  // namespace orvi

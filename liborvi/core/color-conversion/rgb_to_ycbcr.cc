@@ -6,6 +6,8 @@
 
 #include "core/color-conversion/conversion_kernels.h"
 
+namespace orvi {
+
 using namespace colorconv;
 
 namespace {
@@ -184,3 +186,5 @@ ColorConversionRegistrar<Op_RGB_to_YCbCr> register_rgb_to_ycbcr;
 ColorConversionRegistrar<Op_RGB_to_monochrome> register_rgb_to_mono;
 
 }  // namespace
+
+}  // namespace orvi

@@ -6,6 +6,8 @@
 
 #include "core/color-conversion/conversion_kernels.h"
 
+namespace orvi {
+
 using namespace colorconv;
 
 namespace {
@@ -188,3 +190,5 @@ class Op_YCbCr_to_RGB : public ColorConversionOperation {
 ColorConversionRegistrar<Op_YCbCr_to_RGB> register_op;
 
 }  // namespace
+
+}  // namespace orvi

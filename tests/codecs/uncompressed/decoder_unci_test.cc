@@ -6,6 +6,8 @@
 #include "image-items/unc_image.h"
 #include "unci_test_decoding.h"
 
+using namespace orvi;
+
 using namespace unci_test;
 
 namespace {

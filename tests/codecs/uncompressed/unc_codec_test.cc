@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "codecs/uncompressed/unc_codec.h"
+#include "core/boxes/property_boxes.h"
 #include "core/security_limits.h"
+
+using namespace orvi;
 
 namespace {
 

@@ -7,6 +7,8 @@
 #include "core/compression.h"
 #include "unci_test_decoding.h"
 
+using namespace orvi;
+
 using namespace unci_test;
 
 namespace {

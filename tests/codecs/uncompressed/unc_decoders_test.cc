@@ -12,6 +12,8 @@
 #include "core/security_limits.h"
 #include "unci_test_decoding.h"
 
+using namespace orvi;
+
 using namespace unci_test;
 using unci_builder::Bytes;
 using unci_builder::Header;

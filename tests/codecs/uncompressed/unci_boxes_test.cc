@@ -11,6 +11,8 @@
 #include "codecs/uncompressed/unci_boxes.h"
 #include "core/security_limits.h"
 
+using namespace orvi;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;

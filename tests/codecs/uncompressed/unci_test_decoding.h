@@ -24,6 +24,8 @@
 #include "core/file.h"
 #include "support/unci_builder.h"
 
+using namespace orvi;
+
 namespace unci_test {
 
 inline std::filesystem::path data_dir() {

@@ -10,6 +10,8 @@
 
 #include "core/security_limits.h"
 
+using namespace orvi;
+
 // Expected values come from the formulas below, written independently of the
 // library (normalised H.273 equations in double precision), or by hand.
 

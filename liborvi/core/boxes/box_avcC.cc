@@ -1,7 +1,9 @@
-#include "core/box_avcC.h"
+#include "core/boxes/box_avcC.h"
 
 #include <iomanip>
 #include <sstream>
+
+namespace orvi {
 
 namespace {
 
@@ -226,3 +228,5 @@ void Box_avcC::get_header_nals(std::vector<uint8_t>& data) const {
   for (const auto& ext : m_sps_ext) append_with_length(data, ext);
   for (const auto& pps : m_pps) append_with_length(data, pps);
 }
+
+}  // namespace orvi

@@ -1,12 +1,16 @@
-#include "core/box.h"
+#include "core/boxes/box.h"
 
 #include <atomic>
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
 #include <thread>
 
-#include "core/boxes.h"
+#include "core/boxes/file_boxes.h"
+#include "core/boxes/item_data_boxes.h"
+#include "core/boxes/item_info_boxes.h"
 #include "core/security_limits.h"
+
+using namespace orvi;
 
 namespace {
 

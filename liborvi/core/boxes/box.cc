@@ -1,10 +1,12 @@
-#include "core/box.h"
+#include "core/boxes/box.h"
 
 #include <iomanip>
 #include <map>
 #include <mutex>
 
 #include "core/security_limits.h"
+
+namespace orvi {
 
 std::string fourcc_to_string(uint32_t code) {
   std::string str(4, ' ');
@@ -417,3 +419,5 @@ std::shared_ptr<Box> BoxFactory::create(uint32_t short_type) {
   }
   return creator();
 }
+
+}  // namespace orvi

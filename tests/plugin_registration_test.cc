@@ -13,6 +13,8 @@
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
 
+using namespace orvi;
+
 namespace {
 
 const char* registration_test_name() { return "registration test"; }

@@ -13,9 +13,10 @@
 #include "core/error.h"
 #include "liborvi/orvi.h"
 
+namespace orvi {
+
 // Four-character code as a 32-bit big-endian number.
-constexpr uint32_t fourcc(const char* s)
-{
+constexpr uint32_t fourcc(const char* s) {
   return (static_cast<uint32_t>(static_cast<uint8_t>(s[0])) << 24) |
          (static_cast<uint32_t>(static_cast<uint8_t>(s[1])) << 16) |
          (static_cast<uint32_t>(static_cast<uint8_t>(s[2])) << 8) |
@@ -26,13 +27,11 @@ constexpr uint32_t fourcc(const char* s)
 std::string fourcc_to_string(uint32_t code);
 
 // Indentation state of text dumps. Never goes below 0.
-class Indent
-{
+class Indent {
  public:
   int get_indent() const { return m_indent; }
   void operator++(int) { m_indent++; }
-  void operator--(int)
-  {
+  void operator--(int) {
     if (m_indent > 0) m_indent--;
   }
   std::string get_string() const { return std::string(static_cast<size_t>(m_indent) * 2, ' '); }
@@ -41,13 +40,11 @@ class Indent
   int m_indent = 0;
 };
 
-inline std::ostream& operator<<(std::ostream& ostr, const Indent& indent)
-{
+inline std::ostream& operator<<(std::ostream& ostr, const Indent& indent) {
   return ostr << indent.get_string();
 }
 
-class BoxHeader
-{
+class BoxHeader {
  public:
   BoxHeader() = default;
   virtual ~BoxHeader() = default;
@@ -83,21 +80,18 @@ class BoxHeader
   bool m_largesize = false;
 };
 
-enum class parse_error_fatality
-{
+enum class parse_error_fatality {
   fatal,      // the file cannot be read
   ignorable,  // the box is skipped
   optional    // the box is kept as an error box in its place
 };
 
-class Box : public BoxHeader
-{
+class Box : public BoxHeader {
  public:
   Box() = default;
   ~Box() override = default;
 
-  void set_short_header(const BoxHeader& hdr)
-  {
+  void set_short_header(const BoxHeader& hdr) {
     m_size = hdr.get_box_size();
     m_header_size = hdr.get_header_size();
     m_type = hdr.get_short_type();
@@ -136,8 +130,7 @@ class Box : public BoxHeader
   // Compares by serialised content.
   virtual bool operator==(const Box& other) const;
 
-  virtual parse_error_fatality get_parse_error_fatality() const
-  {
+  virtual parse_error_fatality get_parse_error_fatality() const {
     return parse_error_fatality::fatal;
   }
 
@@ -173,8 +166,7 @@ class Box : public BoxHeader
   std::vector<std::shared_ptr<Box>>& get_all_child_boxes() { return m_children; }
 
   template <typename T>
-  std::shared_ptr<T> get_child_box() const
-  {
+  std::shared_ptr<T> get_child_box() const {
     for (auto& box : m_children) {
       if (auto typed = std::dynamic_pointer_cast<T>(box)) return typed;
     }
@@ -182,8 +174,7 @@ class Box : public BoxHeader
   }
 
   template <typename T>
-  std::vector<std::shared_ptr<T>> get_child_boxes() const
-  {
+  std::vector<std::shared_ptr<T>> get_child_boxes() const {
     std::vector<std::shared_ptr<T>> result;
     for (auto& box : m_children) {
       if (auto typed = std::dynamic_pointer_cast<T>(box)) result.push_back(typed);
@@ -194,8 +185,7 @@ class Box : public BoxHeader
   std::shared_ptr<Box> get_child_box(uint32_t short_type) const;
   std::vector<std::shared_ptr<Box>> get_child_boxes(uint32_t short_type) const;
 
-  int append_child_box(const std::shared_ptr<Box>& box)
-  {
+  int append_child_box(const std::shared_ptr<Box>& box) {
     m_children.push_back(box);
     return static_cast<int>(m_children.size()) - 1;
   }
@@ -231,8 +221,7 @@ class Box : public BoxHeader
   bool m_is_essential = false;
 };
 
-class FullBox : public Box
-{
+class FullBox : public Box {
  public:
   bool is_full_box_header() const override { return true; }
 
@@ -253,7 +242,8 @@ class FullBox : public Box
 
  protected:
   size_t reserve_box_header_space(StreamWriter& writer, bool data64bit = false) const override;
-  Error write_header(StreamWriter& writer, size_t total_size, bool data64bit = false) const override;
+  Error write_header(StreamWriter& writer, size_t total_size,
+                     bool data64bit = false) const override;
 
  private:
   uint8_t m_version = 0;
@@ -264,8 +254,7 @@ class FullBox : public Box
 // (after the extended type of a 'uuid' box) and writes them back unchanged,
 // with the same header form (32-bit size or 64-bit largesize). A box read
 // with size 0 ("to the end") is written with its explicit size.
-class Box_other : public Box
-{
+class Box_other : public Box {
  public:
   explicit Box_other(uint32_t short_type) { set_short_type(short_type); }
 
@@ -286,12 +275,10 @@ class Box_other : public Box
 // broken box's class. Writing it writes the broken box's original bytes
 // back, so that the indices of the boxes after it stay right; a Box_Error
 // without those bytes cannot be written.
-class Box_Error : public Box
-{
+class Box_Error : public Box {
  public:
   Box_Error(uint32_t box4cc, Error err, parse_error_fatality fatality)
-      : m_box_type_with_parse_error(box4cc), m_error(std::move(err)), m_fatality(fatality)
-  {
+      : m_box_type_with_parse_error(box4cc), m_error(std::move(err)), m_fatality(fatality) {
     set_short_type(fourcc("ERR "));
   }
 
@@ -318,8 +305,7 @@ class Box_Error : public Box
 
 // Creates boxes by type. Units register their box classes at static
 // initialisation with a BoxRegistrar.
-class BoxFactory
-{
+class BoxFactory {
  public:
   using Creator = std::function<std::shared_ptr<Box>()>;
 
@@ -329,12 +315,12 @@ class BoxFactory
 };
 
 template <typename T>
-struct BoxRegistrar
-{
-  explicit BoxRegistrar(uint32_t short_type)
-  {
+struct BoxRegistrar {
+  explicit BoxRegistrar(uint32_t short_type) {
     BoxFactory::register_box(short_type, [] { return std::make_shared<T>(); });
   }
 };
+
+}  // namespace orvi
 
 #endif

@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "core/box_avcC.h"
+#include "core/boxes/box_avcC.h"
 #include "core/plugin_registry.h"
 #include "decoder_avc.h"
 #include "liborvi/orvi.h"
+
+using namespace orvi;
 
 namespace fs = std::filesystem;
 

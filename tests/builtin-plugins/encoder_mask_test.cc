@@ -8,6 +8,8 @@
 #include "core/plugin_registry.h"
 #include "liborvi/orvi.h"
 
+using namespace orvi;
+
 namespace {
 
 bool is_unsupported_parameter(const orvi_error& err) {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/box.h"
+#include "core/boxes/box.h"
+
+namespace orvi {
 
 class Box_avcC : public Box {
  public:
@@ -65,5 +67,7 @@ class Box_avcC : public Box {
   std::vector<std::vector<uint8_t>> m_pps;
   std::vector<std::vector<uint8_t>> m_sps_ext;
 };
+
+}  // namespace orvi
 
 #endif

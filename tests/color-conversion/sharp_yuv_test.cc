@@ -14,6 +14,8 @@
 #include "core/color-conversion/colorconversion.h"
 #include "core/pixelimage.h"
 
+using namespace orvi;
+
 namespace {
 
 using Image = std::shared_ptr<OrviPixelImage>;

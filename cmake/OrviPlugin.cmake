@@ -1,0 +1,32 @@
+# orvi_add_plugin(<name> SOURCES <source>... [LIBRARIES <library>...])
+#
+# Builds a codec plug-in as a MODULE library named <name>.so. It links only
+# the public interface of liborvi (`orvi`) and the given codec libraries,
+# never the library's internals. The module is put into the plug-in folder of
+# the build tree, ${CMAKE_BINARY_DIR}/plugins, and installed into
+# ${CMAKE_INSTALL_LIBDIR}/liborvi/plugins, where the library looks for it.
+include_guard(GLOBAL)
+include(GNUInstallDirs)
+
+set(ORVI_PLUGIN_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins)
+set(ORVI_PLUGIN_INSTALL_DIRECTORY ${CMAKE_INSTALL_LIBDIR}/liborvi/plugins)
+
+function(orvi_add_plugin name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "orvi_add_plugin(${name}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT ARG_SOURCES)
+    message(FATAL_ERROR "orvi_add_plugin(${name}): no SOURCES")
+  endif()
+
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE orvi ${ARG_LIBRARIES})
+  set_target_properties(${name} PROPERTIES
+    PREFIX ""
+    LIBRARY_OUTPUT_DIRECTORY ${ORVI_PLUGIN_OUTPUT_DIRECTORY})
+  if(NOT ORVI_SANITIZE AND NOT ORVI_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+  install(TARGETS ${name} LIBRARY DESTINATION ${ORVI_PLUGIN_INSTALL_DIRECTORY})
+endfunction()
