@@ -40,6 +40,26 @@ bool is_regular_file(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// <directory of the library>/liborvi/plugins when that directory exists, so
+// that a library installed under another prefix than the configured one (or
+// moved) finds the plug-ins installed beside it; else the directory
+// configured at build time.
+std::string default_plugin_directory() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<const void*>(&default_plugin_directory), &info) != 0 &&
+      info.dli_fname != nullptr && info.dli_fname[0] == '/') {
+    const std::string library = info.dli_fname;
+    const std::string directory = library.substr(0, library.rfind('/')) + "/liborvi/plugins";
+    if (is_directory(directory)) return directory;
+  }
+  return LIBORVI_PLUGIN_DIRECTORY;
+}
+
 }  // namespace
 
 PluginLibrary_Unix::~PluginLibrary_Unix() { release(); }
@@ -141,7 +161,7 @@ Error load_plugins_from_directory_unix(const char* directory,
 
 void discover_plugins_unix() {
   std::vector<std::string> directories = get_plugin_directories_from_environment_variable_unix();
-  if (directories.empty()) directories.push_back(LIBORVI_PLUGIN_DIRECTORY);
+  if (directories.empty()) directories.push_back(default_plugin_directory());
 
   for (const std::string& directory : directories) {
     load_plugins_from_directory_unix(directory.c_str(), nullptr);

@@ -1,0 +1,189 @@
+# Installs the build tree twice, into a temporary prefix and staged under
+# DESTDIR, and uses each installed tree as a user would: a C program built
+# through pkg-config and one built through find_package, both run; the
+# gdk-pixbuf module loaded by gdk-pixbuf's own tool. Fails if the install
+# writes any file outside the temporary tree or touches the system's
+# gdk-pixbuf loaders cache.
+#
+# cmake -DBUILD_DIR= -DWORK_DIR= -DSOURCE_DIR= -DC_COMPILER= -DGENERATOR=
+#       -DVERSION= -DLIBDIR= -DINCLUDEDIR= -DDOCDIR= -DPKG_CONFIG=
+#       [-DMODULE_DIR= -DMODULE_FILE= -DQUERY_LOADERS= -DSYSTEM_CACHE=]
+#       [-DPLUGIN= -DPLUGIN_ID=] [-DSANITIZE_FLAGS=] -P install_test.cmake
+
+cmake_minimum_required(VERSION 3.25)
+
+function(run)
+  cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT" "COMMAND")
+  execute_process(COMMAND ${arg_COMMAND}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT result EQUAL 0)
+    list(JOIN arg_COMMAND " " shown)
+    message(FATAL_ERROR "failed (${result}): ${shown}\n${out}${err}")
+  endif()
+  if(arg_OUTPUT)
+    set(${arg_OUTPUT} "${out}${err}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(system_cache_sum out)
+  if(SYSTEM_CACHE AND EXISTS "${SYSTEM_CACHE}")
+    file(SHA256 "${SYSTEM_CACHE}" sum)
+  else()
+    set(sum "absent")
+  endif()
+  set(${out} "${sum}" PARENT_SCOPE)
+endfunction()
+
+# Nothing from the caller's environment may steer the install or the programs.
+foreach(variable DESTDIR LIBORVI_PLUGIN_PATH PKG_CONFIG_PATH PKG_CONFIG_SYSROOT_DIR
+                 GDK_PIXBUF_MODULE_FILE GDK_PIXBUF_MODULEDIR LD_LIBRARY_PATH CMAKE_PREFIX_PATH)
+  unset(ENV{${variable}})
+endforeach()
+separate_arguments(sanitize_flags UNIX_COMMAND "${SANITIZE_FLAGS}")
+
+# Installs with the given DESTDIR (may be empty) and prefix into a fresh
+# <root>; checks that what got written is exactly the manifest, all inside
+# <root>, and that the expected files are there.
+function(install_tree root destdir prefix)
+  file(REMOVE_RECURSE "${root}")
+  file(MAKE_DIRECTORY "${root}")
+  file(REMOVE "${BUILD_DIR}/install_manifest.txt")
+  set(ENV{DESTDIR} "${destdir}")
+  run(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}" OUTPUT out)
+  unset(ENV{DESTDIR})
+
+  if(out MATCHES "Updating the gdk-pixbuf loaders cache")
+    message(FATAL_ERROR "the install updated the system's gdk-pixbuf loaders cache:\n${out}")
+  endif()
+  if(MODULE_DIR AND NOT out MATCHES "loaders cache is left alone")
+    message(FATAL_ERROR "the install did not say how to register the gdk-pixbuf module:\n${out}")
+  endif()
+
+  # The manifest names the files without DESTDIR.
+  file(STRINGS "${BUILD_DIR}/install_manifest.txt" listed)
+  set(manifest "")
+  foreach(path IN LISTS listed)
+    string(FIND "${path}" "${prefix}/" at)
+    string(FIND "${destdir}${path}" "${root}/" at_root)
+    if(NOT at EQUAL 0 OR NOT at_root EQUAL 0)
+      message(FATAL_ERROR "installed outside ${root}: ${destdir}${path}")
+    endif()
+    list(APPEND manifest "${destdir}${path}")
+  endforeach()
+  file(GLOB_RECURSE present LIST_DIRECTORIES false "${root}/*")
+  list(SORT manifest)
+  list(SORT present)
+  if(NOT manifest STREQUAL present)
+    list(JOIN manifest "\n  " m)
+    list(JOIN present "\n  " p)
+    message(FATAL_ERROR "files under ${root} differ from the install manifest\nmanifest:\n  ${m}\npresent:\n  ${p}")
+  endif()
+
+  set(staged "${destdir}${prefix}")
+  set(expected
+    ${LIBDIR}/liborvi.so
+    ${LIBDIR}/liborvi.so.${VERSION}
+    ${LIBDIR}/pkgconfig/liborvi.pc
+    ${LIBDIR}/cmake/liborvi/liborviConfig.cmake
+    ${LIBDIR}/cmake/liborvi/liborviConfigVersion.cmake
+    ${LIBDIR}/cmake/liborvi/liborviTargets.cmake
+    ${INCLUDEDIR}/liborvi/orvi.h
+    ${INCLUDEDIR}/liborvi/orvi_version.h
+    ${DOCDIR}/LICENSE
+    ${DOCDIR}/COPYING.GPL3)
+  if(MODULE_DIR)
+    list(APPEND expected ${MODULE_DIR}/${MODULE_FILE})
+  endif()
+  foreach(file IN LISTS expected)
+    if(NOT EXISTS "${staged}/${file}")
+      message(FATAL_ERROR "not installed: ${staged}/${file}")
+    endif()
+  endforeach()
+endfunction()
+
+# Builds and runs both consumers against the tree installed at <staged>.
+function(use_tree staged work)
+  set(libdir "${staged}/${LIBDIR}")
+  set(consumer_args "${VERSION}")
+  if(PLUGIN)
+    # Plug-ins beside the library are found without LIBORVI_PLUGIN_PATH,
+    # wherever the tree was installed to.
+    file(COPY "${PLUGIN}" DESTINATION "${libdir}/liborvi/plugins")
+    list(APPEND consumer_args "${PLUGIN_ID}")
+  endif()
+  file(REMOVE_RECURSE "${work}")
+  file(MAKE_DIRECTORY "${work}")
+
+  # pkg-config, looking at the staged tree only.
+  set(ENV{PKG_CONFIG_LIBDIR} "${libdir}/pkgconfig")
+  run(COMMAND "${PKG_CONFIG}" --cflags liborvi OUTPUT cflags)
+  run(COMMAND "${PKG_CONFIG}" --libs liborvi OUTPUT libs)
+  run(COMMAND "${PKG_CONFIG}" --variable=includedir liborvi OUTPUT includedir)
+  unset(ENV{PKG_CONFIG_LIBDIR})
+  string(STRIP "${includedir}" includedir)
+  file(REAL_PATH "${includedir}" includedir)
+  file(REAL_PATH "${staged}/${INCLUDEDIR}" staged_includedir)
+  if(NOT includedir STREQUAL staged_includedir)
+    message(FATAL_ERROR "liborvi.pc names includedir ${includedir}, not ${staged_includedir}")
+  endif()
+  separate_arguments(cflags UNIX_COMMAND "${cflags}")
+  separate_arguments(libs UNIX_COMMAND "${libs}")
+  run(COMMAND "${C_COMPILER}" ${sanitize_flags} ${cflags} "${SOURCE_DIR}/consumer.c" ${libs}
+              -o "${work}/pkg-config-consumer")
+
+  # find_package, with the staged prefix as the only place to look.
+  run(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}/consumer" -B "${work}/cmake" -G "${GENERATOR}"
+              "-DCMAKE_C_COMPILER=${C_COMPILER}"
+              "-DCMAKE_C_FLAGS=${SANITIZE_FLAGS}"
+              "-DCMAKE_BUILD_TYPE=Release"
+              "-DCMAKE_PREFIX_PATH=${staged}"
+              -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF
+              -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF
+              -DCMAKE_FIND_USE_SYSTEM_PACKAGE_REGISTRY=OFF
+              "-DEXPECTED_PACKAGE_DIR=${libdir}/cmake/liborvi")
+  run(COMMAND "${CMAKE_COMMAND}" --build "${work}/cmake")
+
+  set(ENV{LD_LIBRARY_PATH} "${libdir}")
+  set(ENV{ASAN_OPTIONS} "detect_leaks=0")
+  foreach(program "${work}/pkg-config-consumer" "${work}/cmake/consumer")
+    run(COMMAND "${program}" ${consumer_args} OUTPUT out)
+    if(NOT out MATCHES "liborvi ${VERSION}")
+      message(FATAL_ERROR "${program} said: ${out}")
+    endif()
+  endforeach()
+  unset(ENV{LD_LIBRARY_PATH})
+
+  # The module finds the library relative to itself, in any prefix.
+  if(MODULE_DIR)
+    set(module "${staged}/${MODULE_DIR}/${MODULE_FILE}")
+    file(READ_ELF "${module}" RUNPATH runpath RPATH rpath)
+    if(NOT "${runpath}${rpath}" MATCHES "^\\$ORIGIN")
+      message(FATAL_ERROR "run path of ${module} is '${runpath}${rpath}', not relative to $ORIGIN")
+    endif()
+    if(NOT SANITIZE_FLAGS)
+      run(COMMAND "${QUERY_LOADERS}" "${module}" OUTPUT cache)
+      if(NOT cache MATCHES "\"heif/avif\"")
+        message(FATAL_ERROR "gdk-pixbuf could not load ${module}:\n${cache}")
+      endif()
+    endif()
+  endif()
+endfunction()
+
+system_cache_sum(cache_before)
+
+# A plain prefix given at install time, other than the configured one.
+install_tree("${WORK_DIR}/prefix" "" "${WORK_DIR}/prefix/usr")
+use_tree("${WORK_DIR}/prefix/usr" "${WORK_DIR}/use-prefix")
+
+# Staged under DESTDIR, then used from the staging tree (a moved tree).
+install_tree("${WORK_DIR}/dest" "${WORK_DIR}/dest" "${WORK_DIR}/usr")
+if(EXISTS "${WORK_DIR}/usr")
+  message(FATAL_ERROR "the install wrote to the prefix itself, not under DESTDIR")
+endif()
+use_tree("${WORK_DIR}/dest${WORK_DIR}/usr" "${WORK_DIR}/use-dest")
+
+system_cache_sum(cache_after)
+if(NOT cache_before STREQUAL cache_after)
+  message(FATAL_ERROR "the system's gdk-pixbuf loaders cache ${SYSTEM_CACHE} changed")
+endif()
+message(STATUS "installed trees are complete, self-contained and usable")
