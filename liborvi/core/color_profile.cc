@@ -255,12 +255,31 @@ void color_profile_nclx::free_nclx_color_profile(orvi_color_profile_nclx* profil
   delete profile;
 }
 
+bool nclx_colour_primaries_defined(uint16_t primaries_idx) {
+  return get_colour_primaries(primaries_idx).defined;
+}
+
+bool nclx_transfer_characteristics_defined(uint16_t tc) {
+  // 0 and 3 are reserved, codes above 18 are not defined.
+  return tc != 0 && tc != 3 && tc <= 18;
+}
+
+bool nclx_matrix_coefficients_defined(uint16_t mc) {
+  // 3 is reserved, codes above 14 are not defined.
+  return mc != 3 && mc <= 14;
+}
+
 void color_profile_nclx::fill_nclx_record(orvi_color_profile_nclx* out) const {
+  constexpr uint16_t unspecified = 2;
   out->version = 1;
-  out->color_primaries = static_cast<orvi_color_primaries>(m_colour_primaries);
-  out->transfer_characteristics =
-      static_cast<orvi_transfer_characteristics>(m_transfer_characteristics);
-  out->matrix_coefficients = static_cast<orvi_matrix_coefficients>(m_matrix_coefficients);
+  out->color_primaries = static_cast<orvi_color_primaries>(
+      nclx_colour_primaries_defined(m_colour_primaries) ? m_colour_primaries : unspecified);
+  out->transfer_characteristics = static_cast<orvi_transfer_characteristics>(
+      nclx_transfer_characteristics_defined(m_transfer_characteristics) ? m_transfer_characteristics
+                                                                        : unspecified);
+  out->matrix_coefficients = static_cast<orvi_matrix_coefficients>(
+      nclx_matrix_coefficients_defined(m_matrix_coefficients) ? m_matrix_coefficients
+                                                              : unspecified);
   out->full_range_flag = m_full_range_flag ? 1 : 0;
   set_nclx_record_chromaticities(out);
 }

@@ -47,6 +47,12 @@ struct primaries
 
 primaries get_colour_primaries(uint16_t primaries_idx);
 
+// Whether an nclx code has a meaning, and so a name in the public record's
+// enums. A file may hold any 16-bit code.
+bool nclx_colour_primaries_defined(uint16_t primaries_idx);
+bool nclx_transfer_characteristics_defined(uint16_t transfer_characteristics);
+bool nclx_matrix_coefficients_defined(uint16_t matrix_coefficients);
+
 struct Kr_Kb
 {
   float Kr = 0, Kb = 0;
@@ -114,6 +120,8 @@ class color_profile_nclx : public color_profile
   static void free_nclx_color_profile(orvi_color_profile_nclx* profile);
   void set_from_orvi_color_profile_nclx(const orvi_color_profile_nclx* nclx);
   // Fills a public record (version, codes, chromaticities) from this profile.
+  // A code without a meaning is given as unspecified (2), since the record's
+  // enums cannot hold it; the profile itself, and what is written, keep it.
   void fill_nclx_record(orvi_color_profile_nclx* out) const;
   // Sets the chromaticities of a public record from its color_primaries
   // (zeros for primaries without a table entry).

@@ -196,6 +196,27 @@ TEST_CASE("nclx public records", "[color_profile]") {
 
   CHECK_FALSE(nclx.get_nclx_color_profile(nullptr).ok());
 
+  SECTION("codes without a meaning are given as unspecified") {
+    struct Case {
+      uint16_t primaries, transfer, matrix;
+    };
+    const Case cases[] = {{0xF700, 0xFFFE, 0xFFFF}, {0, 0, 3}, {3, 3, 15}, {23, 19, 0x100}};
+    for (const Case& c : cases) {
+      color_profile_nclx odd;
+      odd.set_colour_primaries(c.primaries);
+      odd.set_transfer_characteristics(c.transfer);
+      odd.set_matrix_coefficients(c.matrix);
+      orvi_color_profile_nclx* out = nullptr;
+      REQUIRE(odd.get_nclx_color_profile(&out).ok());
+      CHECK(static_cast<int>(out->color_primaries) == 2);
+      CHECK(static_cast<int>(out->transfer_characteristics) == 2);
+      CHECK(static_cast<int>(out->matrix_coefficients) == 2);
+      CHECK(out->color_primary_red_x == 0);
+      color_profile_nclx::free_nclx_color_profile(out);
+      CHECK(odd.get_colour_primaries() == c.primaries);  // the profile keeps the code
+    }
+  }
+
   color_profile_nclx undefined;
   undefined.set_undefined();
   CHECK(undefined.get_colour_primaries() == 2);

@@ -341,7 +341,7 @@ void orvi_nclx_color_profile_free(struct orvi_color_profile_nclx* nclx_profile) 
 orvi_error orvi_nclx_color_profile_set_color_primaries(struct orvi_color_profile_nclx* nclx,
                                                        uint16_t cp) {
   if (nclx == nullptr) return null_argument();
-  if (!get_colour_primaries(cp).defined) {
+  if (!nclx_colour_primaries_defined(cp)) {
     return {orvi_error_Invalid_input, orvi_suberror_Unknown_NCLX_color_primaries,
             "Unknown NCLX color primaries"};
   }
@@ -353,9 +353,8 @@ orvi_error orvi_nclx_color_profile_set_color_primaries(struct orvi_color_profile
 orvi_error orvi_nclx_color_profile_set_transfer_characteristics(
     struct orvi_color_profile_nclx* nclx, uint16_t transfer_characteristics) {
   if (nclx == nullptr) return null_argument();
-  // 0 and 3 are reserved, codes above 18 are not defined.
   uint16_t tc = transfer_characteristics;
-  if (tc == 0 || tc == 3 || tc > 18) {
+  if (!nclx_transfer_characteristics_defined(tc)) {
     return {orvi_error_Invalid_input, orvi_suberror_Unknown_NCLX_transfer_characteristics,
             "Unknown NCLX transfer characteristics"};
   }
@@ -366,9 +365,8 @@ orvi_error orvi_nclx_color_profile_set_transfer_characteristics(
 orvi_error orvi_nclx_color_profile_set_matrix_coefficients(struct orvi_color_profile_nclx* nclx,
                                                            uint16_t matrix_coefficients) {
   if (nclx == nullptr) return null_argument();
-  // 3 is reserved, codes above 14 are not defined.
   uint16_t mc = matrix_coefficients;
-  if (mc == 3 || mc > 14) {
+  if (!nclx_matrix_coefficients_defined(mc)) {
     return {orvi_error_Invalid_input, orvi_suberror_Unknown_NCLX_matrix_coefficients,
             "Unknown NCLX matrix coefficients"};
   }
