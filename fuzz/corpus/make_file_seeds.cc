@@ -11,14 +11,13 @@ namespace hb = heif_builder;
 
 namespace {
 
-void save(const std::string& name, const hb::Bytes& bytes)
-{
+void save(const std::string& name, const hb::Bytes& bytes) {
   std::ofstream out(name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
-hb::Bytes pixels(size_t n)
-{
+hb::Bytes pixels(size_t n) {
   hb::Bytes d(n);
   for (size_t i = 0; i < n; i++) d[i] = static_cast<uint8_t>(i * 5);
   return d;
@@ -26,8 +25,7 @@ hb::Bytes pixels(size_t n)
 
 }  // namespace
 
-int main()
-{
+int main() {
   // An uncompressed 4x4 RGB image in the short uncC form.
   {
     hb::File f;
@@ -47,9 +45,10 @@ int main()
   // colour profile; data split into extents and stored in idat.
   {
     hb::File f;
-    f.properties = {hb::ispe(8, 6), hb::irot(90), hb::imir(1),
-                    hb::colr_nclx(1, 13, 6, true), hb::ispe(2, 2),
-                    hb::auxC("urn:mpeg:mpegB:cicp:systems:auxiliary:alpha"), hb::pixi({8, 8, 8})};
+    f.properties = {hb::ispe(8, 6),     hb::irot(90),
+                    hb::imir(1),        hb::colr_nclx(1, 13, 6, true),
+                    hb::ispe(2, 2),     hb::auxC("urn:mpeg:mpegB:cicp:systems:auxiliary:alpha"),
+                    hb::pixi({8, 8, 8})};
     hb::Item main;
     main.id = 1;
     main.type = "hvc1";

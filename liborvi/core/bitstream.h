@@ -16,8 +16,7 @@ namespace orvi {
 // end yields 0 and sets the error flag; nothing outside the window is ever
 // touched. A nested range covers a part of its parent and moves the parent's
 // position along as it is read.
-class BitstreamRange
-{
+class BitstreamRange {
  public:
   // The buffer must outlive the range.
   BitstreamRange(const uint8_t* data, size_t size);
@@ -77,8 +76,7 @@ class BitstreamRange
 };
 
 // Writes big-endian values into a growing byte vector.
-class StreamWriter
-{
+class StreamWriter {
  public:
   void write8(uint8_t);
   void write16(uint16_t);
@@ -119,8 +117,7 @@ class StreamWriter
 
 // Reads bits most significant first. Never reads outside its buffer: past the
 // end it yields 0 bits.
-class BitReader
-{
+class BitReader {
  public:
   BitReader(const uint8_t* buffer, size_t len);
   virtual ~BitReader() = default;

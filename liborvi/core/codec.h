@@ -16,8 +16,7 @@
 
 namespace orvi {
 
-class Decoder
-{
+class Decoder {
  public:
   virtual ~Decoder() = default;
 
@@ -52,8 +51,7 @@ class Decoder
 
 // Decodes through a plug-in record: pushes the configuration data and the
 // coded data, then takes the decoded image.
-class Decoder_plugin : public Decoder
-{
+class Decoder_plugin : public Decoder {
  public:
   Decoder_plugin(const orvi_decoder_plugin* plugin, orvi_compression_format format)
       : m_plugin(plugin), m_format(format) {}
@@ -61,14 +59,12 @@ class Decoder_plugin : public Decoder
   orvi_compression_format get_compression_format() const override { return m_format; }
   int get_luma_bits_per_pixel() const override { return -1; }
   int get_chroma_bits_per_pixel() const override { return -1; }
-  Error get_coded_image_colorspace(orvi_colorspace* cs, orvi_chroma* ch) const override
-  {
+  Error get_coded_image_colorspace(orvi_colorspace* cs, orvi_chroma* ch) const override {
     *cs = orvi_colorspace_undefined;
     *ch = orvi_chroma_undefined;
     return Error::Ok;
   }
-  Result<std::vector<uint8_t>> read_bitstream_configuration_data() const override
-  {
+  Result<std::vector<uint8_t>> read_bitstream_configuration_data() const override {
     return m_configuration;
   }
   void set_configuration_data(std::vector<uint8_t> data) { m_configuration = std::move(data); }
@@ -82,13 +78,11 @@ class Decoder_plugin : public Decoder
   std::vector<uint8_t> m_configuration;
 };
 
-class Encoder
-{
+class Encoder {
  public:
   virtual ~Encoder() = default;
 
-  struct CodedImageData
-  {
+  struct CodedImageData {
     // Properties of the coded image, in the order they are to be stored.
     std::vector<std::shared_ptr<Box>> properties;
     std::vector<uint8_t> bitstream;
@@ -97,39 +91,34 @@ class Encoder
     uint32_t encoded_image_width = 0;
     uint32_t encoded_image_height = 0;
 
-    void append(const uint8_t* data, size_t size)
-    {
+    void append(const uint8_t* data, size_t size) {
       bitstream.insert(bitstream.end(), data, data + size);
     }
   };
 
   // A profile the coded image always carries, or null.
-  virtual std::shared_ptr<const color_profile_nclx> get_forced_output_nclx() const
-  {
+  virtual std::shared_ptr<const color_profile_nclx> get_forced_output_nclx() const {
     return nullptr;
   }
 
   virtual Result<CodedImageData> encode(const std::shared_ptr<OrviPixelImage>& image,
-                                        orvi_encoder* encoder,
-                                        const orvi_encoding_options& options,
+                                        orvi_encoder* encoder, const orvi_encoding_options& options,
                                         orvi_image_input_class input_class) = 0;
 
   // Sample entry of a sequence track for the coded data.
   virtual std::shared_ptr<Box_VisualSampleEntry> get_sample_description_box(
-      const CodedImageData&) const
-  {
+      const CodedImageData&) const {
     return nullptr;
   }
 };
 
 // Encodes through a plug-in record.
-class Encoder_plugin : public Encoder
-{
+class Encoder_plugin : public Encoder {
  public:
   explicit Encoder_plugin(const orvi_encoder_plugin* plugin) : m_plugin(plugin) {}
 
-  Result<CodedImageData> encode(const std::shared_ptr<OrviPixelImage>& image,
-                                orvi_encoder* encoder, const orvi_encoding_options& options,
+  Result<CodedImageData> encode(const std::shared_ptr<OrviPixelImage>& image, orvi_encoder* encoder,
+                                const orvi_encoding_options& options,
                                 orvi_image_input_class input_class) override;
 
  private:

@@ -14,8 +14,7 @@
 
 namespace orvi {
 
-class color_profile
-{
+class color_profile {
  public:
   virtual ~color_profile() = default;
   virtual uint32_t get_type() const = 0;
@@ -24,8 +23,7 @@ class color_profile
 };
 
 // ICC data ('prof' or 'rICC').
-class color_profile_raw : public color_profile
-{
+class color_profile_raw : public color_profile {
  public:
   color_profile_raw(uint32_t type, const std::vector<uint8_t>& data) : m_type(type), m_data(data) {}
 
@@ -39,8 +37,7 @@ class color_profile_raw : public color_profile
   std::vector<uint8_t> m_data;
 };
 
-struct primaries
-{
+struct primaries {
   bool defined = false;
   float greenX = 0, greenY = 0, blueX = 0, blueY = 0, redX = 0, redY = 0, whiteX = 0, whiteY = 0;
 };
@@ -53,8 +50,7 @@ bool nclx_colour_primaries_defined(uint16_t primaries_idx);
 bool nclx_transfer_characteristics_defined(uint16_t transfer_characteristics);
 bool nclx_matrix_coefficients_defined(uint16_t matrix_coefficients);
 
-struct Kr_Kb
-{
+struct Kr_Kb {
   float Kr = 0, Kb = 0;
   // BT.601: 0.299, 0.114
   static Kr_Kb defaults();
@@ -68,8 +64,7 @@ Kr_Kb get_Kr_Kb(uint16_t matrix_coefficients_idx, uint16_t primaries_idx);
 void get_Kr_Kb(uint16_t matrix_coefficients_idx, uint16_t primaries_idx, double* Kr, double* Kb);
 
 // Coefficients of the YCbCr -> RGB conversion.
-struct YCbCr_to_RGB_coefficients
-{
+struct YCbCr_to_RGB_coefficients {
   bool defined = false;
   float r_cr = 0, g_cb = 0, g_cr = 0, b_cb = 0;
   static YCbCr_to_RGB_coefficients defaults();
@@ -78,8 +73,7 @@ struct YCbCr_to_RGB_coefficients
 YCbCr_to_RGB_coefficients get_YCbCr_to_RGB_coefficients(uint16_t matrix_coefficients_idx,
                                                         uint16_t primaries_idx);
 
-struct RGB_to_YCbCr_coefficients
-{
+struct RGB_to_YCbCr_coefficients {
   bool defined = false;
   float c[3][3] = {};  // row: Y, Cb, Cr; column: R, G, B
   static RGB_to_YCbCr_coefficients defaults();
@@ -88,8 +82,7 @@ struct RGB_to_YCbCr_coefficients
 RGB_to_YCbCr_coefficients get_RGB_to_YCbCr_coefficients(uint16_t matrix_coefficients_idx,
                                                         uint16_t primaries_idx);
 
-class color_profile_nclx : public color_profile
-{
+class color_profile_nclx : public color_profile {
  public:
   color_profile_nclx() { set_sRGB_defaults(); }
 
@@ -127,8 +120,7 @@ class color_profile_nclx : public color_profile
   // (zeros for primaries without a table entry).
   static void set_nclx_record_chromaticities(orvi_color_profile_nclx* out);
 
-  bool operator==(const color_profile_nclx& o) const
-  {
+  bool operator==(const color_profile_nclx& o) const {
     return m_colour_primaries == o.m_colour_primaries &&
            m_transfer_characteristics == o.m_transfer_characteristics &&
            m_matrix_coefficients == o.m_matrix_coefficients &&

@@ -16,8 +16,7 @@
 
 namespace orvi {
 
-class OrviContext : public ErrorBuffer
-{
+class OrviContext : public ErrorBuffer {
  public:
   OrviContext();
   ~OrviContext() override;
@@ -44,15 +43,16 @@ class OrviContext : public ErrorBuffer
 
   // --- items ---
   std::shared_ptr<ImageItem> get_image(orvi_item_id id, bool return_error_images = true) const;
-  const std::map<orvi_item_id, std::shared_ptr<ImageItem>>& get_all_images() const
-  {
+  const std::map<orvi_item_id, std::shared_ptr<ImageItem>>& get_all_images() const {
     return m_all_images;
   }
   // Registers a new item under its id (an existing entry is kept). It becomes
   // a top-level image, and the primary image when there is none yet.
   void insert_image_item(orvi_item_id id, const std::shared_ptr<ImageItem>& item);
 
-  std::vector<std::shared_ptr<ImageItem>> get_top_level_images() const { return m_top_level_images; }
+  std::vector<std::shared_ptr<ImageItem>> get_top_level_images() const {
+    return m_top_level_images;
+  }
   std::shared_ptr<ImageItem> get_primary_image() const { return m_primary_image; }
   bool is_image(orvi_item_id id) const { return m_all_images.count(id) != 0; }
   void set_primary_image(const std::shared_ptr<ImageItem>& image);

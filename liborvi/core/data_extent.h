@@ -13,8 +13,7 @@ namespace orvi {
 
 class OrviFile;
 
-class DataExtent
-{
+class DataExtent {
  public:
   // The data of an item of the file (through its iloc entry).
   void set_from_image_item(std::shared_ptr<OrviFile> file, orvi_item_id item);

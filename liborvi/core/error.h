@@ -15,19 +15,18 @@
 namespace orvi {
 
 // Guards invariants of our own code (never properties of input data).
-#define ORVI_ASSERT(cond)                                                                   \
-  do {                                                                                      \
-    if (!(cond)) {                                                                          \
+#define ORVI_ASSERT(cond)                                                                \
+  do {                                                                                   \
+    if (!(cond)) {                                                                       \
       std::fprintf(stderr, "liborvi: assertion '%s' failed at %s:%d\n", #cond, __FILE__, \
-                   __LINE__);                                                               \
-      std::abort();                                                                         \
-    }                                                                                       \
+                   __LINE__);                                                            \
+      std::abort();                                                                      \
+    }                                                                                    \
   } while (0)
 
 // Holds the texts of the orvi_error records handed out through the public
 // interface, so that they live as long as their holder.
-class ErrorBuffer
-{
+class ErrorBuffer {
  public:
   ErrorBuffer() = default;
   virtual ~ErrorBuffer() = default;
@@ -41,16 +40,14 @@ class ErrorBuffer
   mutable std::vector<std::unique_ptr<std::string>> m_texts;
 };
 
-class Error
-{
+class Error {
  public:
   orvi_error_code error_code = orvi_error_Ok;
   orvi_suberror_code sub_error_code = orvi_suberror_Unspecified;
   std::string message;
 
   Error() = default;
-  Error(orvi_error_code c, orvi_suberror_code sc = orvi_suberror_Unspecified,
-        std::string msg = "");
+  Error(orvi_error_code c, orvi_suberror_code sc = orvi_suberror_Unspecified, std::string msg = "");
 
   // From an orvi_error record of the public interface (e.g. returned by a
   // plug-in).
@@ -65,8 +62,7 @@ class Error
   // True when this is an error: `if (Error err = f()) return err;`
   explicit operator bool() const { return error_code != orvi_error_Ok; }
 
-  bool operator==(const Error& other) const
-  {
+  bool operator==(const Error& other) const {
     return error_code == other.error_code && sub_error_code == other.sub_error_code;
   }
   bool operator!=(const Error& other) const { return !(*this == other); }
@@ -84,8 +80,7 @@ class Error
 
 // A value or an error. `if (!res) return res.error();`
 template <typename T>
-class Result
-{
+class Result {
  public:
   Result() = default;
   Result(const T& v) : m_value(v) {}

@@ -98,8 +98,7 @@ class OrviFile {
   // they lie in one piece of memory; nullptr when they do not (read them
   // with append_item_data). The range must lie within the data. The bytes
   // stay valid while the file and the item's data are unchanged.
-  Result<const uint8_t*> get_item_data_view(orvi_item_id id, uint64_t offset,
-                                            uint64_t size) const;
+  Result<const uint8_t*> get_item_data_view(orvi_item_id id, uint64_t offset, uint64_t size) const;
 
   // --- references ---
   std::shared_ptr<Box_iref> get_iref_box() const { return m_iref_box; }

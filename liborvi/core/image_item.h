@@ -18,8 +18,7 @@ namespace orvi {
 
 class OrviContext;
 
-class ImageItem : public std::enable_shared_from_this<ImageItem>
-{
+class ImageItem : public std::enable_shared_from_this<ImageItem> {
  public:
   // An item that exists in the file.
   ImageItem(OrviContext* ctx, orvi_item_id id);
@@ -36,8 +35,7 @@ class ImageItem : public std::enable_shared_from_this<ImageItem>
   virtual uint32_t get_infe_type() const { return 0; }
 
   // Type text of an alpha auxiliary image made from this item, or null.
-  virtual const char* get_auxC_alpha_channel_type() const
-  {
+  virtual const char* get_auxC_alpha_channel_type() const {
     return "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha";
   }
 
@@ -46,13 +44,11 @@ class ImageItem : public std::enable_shared_from_this<ImageItem>
   // An error found while loading (e.g. an unsupported essential property).
   virtual Error get_item_error() const { return m_item_error; }
 
-  virtual orvi_compression_format get_compression_format() const
-  {
+  virtual orvi_compression_format get_compression_format() const {
     return orvi_compression_undefined;
   }
 
-  virtual Result<std::vector<uint8_t>> read_bitstream_configuration_data() const
-  {
+  virtual Result<std::vector<uint8_t>> read_bitstream_configuration_data() const {
     return std::vector<uint8_t>{};
   }
 
@@ -82,8 +78,7 @@ class ImageItem : public std::enable_shared_from_this<ImageItem>
 
   virtual orvi_image_tiling get_orvi_image_tiling() const;
 
-  virtual Result<std::shared_ptr<Decoder>> get_decoder() const
-  {
+  virtual Result<std::shared_ptr<Decoder>> get_decoder() const {
     return std::shared_ptr<Decoder>();
   }
 
@@ -114,8 +109,7 @@ class ImageItem : public std::enable_shared_from_this<ImageItem>
   // Size as stored (ispe).
   uint32_t get_width() const { return m_width; }
   uint32_t get_height() const { return m_height; }
-  void set_size(uint32_t w, uint32_t h)
-  {
+  void set_size(uint32_t w, uint32_t h) {
     m_width = w;
     m_height = h;
   }
@@ -132,8 +126,7 @@ class ImageItem : public std::enable_shared_from_this<ImageItem>
 
   // The first property of the class, or null.
   template <typename T>
-  std::shared_ptr<T> get_property() const
-  {
+  std::shared_ptr<T> get_property() const {
     for (auto& p : m_properties) {
       if (auto typed = std::dynamic_pointer_cast<T>(p)) return typed;
     }
@@ -141,8 +134,7 @@ class ImageItem : public std::enable_shared_from_this<ImageItem>
   }
 
   template <typename T>
-  std::vector<std::shared_ptr<T>> get_all_properties() const
-  {
+  std::vector<std::shared_ptr<T>> get_all_properties() const {
     std::vector<std::shared_ptr<T>> out;
     for (auto& p : m_properties) {
       if (auto typed = std::dynamic_pointer_cast<T>(p)) out.push_back(typed);
@@ -171,8 +163,7 @@ class ImageItem : public std::enable_shared_from_this<ImageItem>
   bool is_depth_channel() const { return m_is_depth_channel; }
   void set_is_depth_channel() { m_is_depth_channel = true; }
   bool is_aux_image() const { return m_is_aux_image; }
-  void set_is_aux_image(const std::string& type)
-  {
+  void set_is_aux_image(const std::string& type) {
     m_is_aux_image = true;
     m_aux_type = type;
   }
@@ -230,8 +221,7 @@ class ImageItem : public std::enable_shared_from_this<ImageItem>
 
 // Item of a coded format that the core decodes through the plug-in
 // registry (HEVC, AV1, AVC, JPEG, ...).
-class ImageItem_coded : public ImageItem
-{
+class ImageItem_coded : public ImageItem {
  public:
   ImageItem_coded(OrviContext* ctx, orvi_item_id id, uint32_t item_type,
                   orvi_compression_format format)
@@ -262,8 +252,7 @@ class ImageItem_coded : public ImageItem
 
 // Creates items by item type. Units register their item classes at static
 // initialisation with an ImageItemRegistrar.
-class ImageItemFactory
-{
+class ImageItemFactory {
  public:
   using Creator = std::function<std::shared_ptr<ImageItem>(OrviContext*, orvi_item_id)>;
 
@@ -274,10 +263,8 @@ class ImageItemFactory
 };
 
 template <typename T>
-struct ImageItemRegistrar
-{
-  explicit ImageItemRegistrar(uint32_t item_type)
-  {
+struct ImageItemRegistrar {
+  explicit ImageItemRegistrar(uint32_t item_type) {
     ImageItemFactory::register_item_type(
         item_type, [](OrviContext* ctx, orvi_item_id id) { return std::make_shared<T>(ctx, id); });
   }

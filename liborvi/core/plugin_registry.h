@@ -13,8 +13,7 @@
 namespace orvi {
 
 // A loaded plug-in library (the Unix loader derives from it).
-class PluginLibrary
-{
+class PluginLibrary {
  public:
   virtual ~PluginLibrary() = default;
 
@@ -71,8 +70,7 @@ void set_plugin_discovery(PluginDiscovery discovery);
 // static initialisation.
 using DecoderGetter = const orvi_decoder_plugin* (*)();
 using EncoderGetter = const orvi_encoder_plugin* (*)();
-struct BuiltinPluginRegistrar
-{
+struct BuiltinPluginRegistrar {
   explicit BuiltinPluginRegistrar(DecoderGetter getter);
   explicit BuiltinPluginRegistrar(EncoderGetter getter);
 };

@@ -16,8 +16,7 @@ extern const orvi_security_limits disabled_security_limits;
 
 // Refuses a memory block of `size` bytes above the limit's
 // max_memory_block_size. `what` names the block in the message.
-Error check_memory_block_size(const orvi_security_limits* limits, uint64_t size,
-                              const char* what);
+Error check_memory_block_size(const orvi_security_limits* limits, uint64_t size, const char* what);
 
 }  // namespace orvi
 

@@ -1,8 +1,8 @@
 #include "core/context.h"
 
+#include <algorithm>
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
-#include <algorithm>
 #include <cstring>
 #include <string>
 

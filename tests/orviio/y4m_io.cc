@@ -118,8 +118,8 @@ TEST_CASE("Y4M reader messages") {
 
   SECTION("a frame size that the library refuses") {
     // INT_MAX: the chroma size is computed without overflow.
-    const char* header = GENERATE("YUV4MPEG2 W2000000000 H2000000000",
-                                  "YUV4MPEG2 W2147483647 H2147483647");
+    const char* header =
+        GENERATE("YUV4MPEG2 W2000000000 H2000000000", "YUV4MPEG2 W2147483647 H2147483647");
     CAPTURE(header);
     write_file(dir.path("huge.y4m"), y4m_file(header, "FRAME", 1, 1));
     InputImage in;

@@ -46,8 +46,7 @@ LIBORVI_API void orvi_string_release(const char*);
 // ---------------------------------------------------------------------------
 // Enumerations
 
-enum orvi_compression_format
-{
+enum orvi_compression_format {
   orvi_compression_undefined = 0,
   orvi_compression_HEVC = 1,
   orvi_compression_AVC = 2,
@@ -61,8 +60,7 @@ enum orvi_compression_format
   orvi_compression_HTJ2K = 10
 };
 
-enum orvi_chroma
-{
+enum orvi_chroma {
   orvi_chroma_undefined = 99,
   orvi_chroma_monochrome = 0,
   orvi_chroma_420 = 1,
@@ -76,8 +74,7 @@ enum orvi_chroma
   orvi_chroma_interleaved_RRGGBBAA_LE = 15
 };
 
-enum orvi_colorspace
-{
+enum orvi_colorspace {
   orvi_colorspace_undefined = 99,
   orvi_colorspace_YCbCr = 0,
   orvi_colorspace_RGB = 1,
@@ -86,8 +83,7 @@ enum orvi_colorspace
   orvi_colorspace_nonvisual = 3
 };
 
-enum orvi_channel
-{
+enum orvi_channel {
   orvi_channel_Y = 0,
   orvi_channel_Cb = 1,
   orvi_channel_Cr = 2,
@@ -101,34 +97,26 @@ enum orvi_channel
   orvi_channel_disparity = 13
 };
 
-enum orvi_progress_step
-{
-  orvi_progress_step_total = 0,
-  orvi_progress_step_load_tile = 1
-};
+enum orvi_progress_step { orvi_progress_step_total = 0, orvi_progress_step_load_tile = 1 };
 
-enum orvi_chroma_downsampling_algorithm
-{
+enum orvi_chroma_downsampling_algorithm {
   orvi_chroma_downsampling_nearest_neighbor = 1,
   orvi_chroma_downsampling_average = 2,
   orvi_chroma_downsampling_sharp_yuv = 3
 };
 
-enum orvi_chroma_upsampling_algorithm
-{
+enum orvi_chroma_upsampling_algorithm {
   orvi_chroma_upsampling_nearest_neighbor = 1,
   orvi_chroma_upsampling_bilinear = 2
 };
 
-enum orvi_alpha_composition_mode
-{
+enum orvi_alpha_composition_mode {
   orvi_alpha_composition_mode_none = 0,
   orvi_alpha_composition_mode_solid_color = 1,
   orvi_alpha_composition_mode_checkerboard = 2
 };
 
-enum orvi_metadata_compression
-{
+enum orvi_metadata_compression {
   orvi_metadata_compression_off = 0,
   orvi_metadata_compression_auto = 1,
   orvi_metadata_compression_unknown = 2,
@@ -137,8 +125,7 @@ enum orvi_metadata_compression
   orvi_metadata_compression_brotli = 5
 };
 
-enum orvi_orientation
-{
+enum orvi_orientation {
   orvi_orientation_normal = 1,
   orvi_orientation_flip_horizontally = 2,
   orvi_orientation_rotate_180 = 3,
@@ -149,30 +136,26 @@ enum orvi_orientation
   orvi_orientation_rotate_270_cw = 8
 };
 
-enum orvi_image_input_class
-{
+enum orvi_image_input_class {
   orvi_image_input_class_normal = 1,
   orvi_image_input_class_alpha = 2,
   orvi_image_input_class_depth = 3,
   orvi_image_input_class_thumbnail = 4
 };
 
-enum orvi_encoded_data_type
-{
+enum orvi_encoded_data_type {
   orvi_encoded_data_type_HEVC_header = 1,
   orvi_encoded_data_type_HEVC_image = 2,
   orvi_encoded_data_type_HEVC_depth_SEI = 3
 };
 
-enum orvi_encoder_parameter_type
-{
+enum orvi_encoder_parameter_type {
   orvi_encoder_parameter_type_integer = 1,
   orvi_encoder_parameter_type_boolean = 2,
   orvi_encoder_parameter_type_string = 3
 };
 
-enum orvi_color_profile_type
-{
+enum orvi_color_profile_type {
   orvi_color_profile_type_not_present = 0,
   orvi_color_profile_type_nclx = 0x6e636c78,  // 'nclx'
   orvi_color_profile_type_rICC = 0x72494343,  // 'rICC'
@@ -182,8 +165,7 @@ enum orvi_color_profile_type
 // ---------------------------------------------------------------------------
 // Security limits. A value of 0 means no limit.
 
-struct orvi_security_limits
-{
+struct orvi_security_limits {
   uint8_t version;
 
   uint64_t max_image_size_pixels;
@@ -207,8 +189,7 @@ LIBORVI_API const struct orvi_security_limits* orvi_get_disabled_security_limits
 // ---------------------------------------------------------------------------
 // Colour profiles
 
-enum orvi_color_primaries
-{
+enum orvi_color_primaries {
   orvi_color_primaries_ITU_R_BT_709_5 = 1,
   orvi_color_primaries_unspecified = 2,
   orvi_color_primaries_ITU_R_BT_470_6_System_M = 4,
@@ -223,8 +204,7 @@ enum orvi_color_primaries
   orvi_color_primaries_EBU_Tech_3213_E = 22
 };
 
-enum orvi_transfer_characteristics
-{
+enum orvi_transfer_characteristics {
   orvi_transfer_characteristic_ITU_R_BT_709_5 = 1,
   orvi_transfer_characteristic_unspecified = 2,
   orvi_transfer_characteristic_ITU_R_BT_470_6_System_M = 4,
@@ -244,8 +224,7 @@ enum orvi_transfer_characteristics
   orvi_transfer_characteristic_ITU_R_BT_2100_0_HLG = 18
 };
 
-enum orvi_matrix_coefficients
-{
+enum orvi_matrix_coefficients {
   orvi_matrix_coefficients_RGB_GBR = 0,
   orvi_matrix_coefficients_ITU_R_BT_709_5 = 1,
   orvi_matrix_coefficients_unspecified = 2,
@@ -262,8 +241,7 @@ enum orvi_matrix_coefficients
   orvi_matrix_coefficients_ICtCp = 14
 };
 
-struct orvi_color_profile_nclx
-{
+struct orvi_color_profile_nclx {
   uint8_t version;
 
   enum orvi_color_primaries color_primaries;
@@ -317,8 +295,7 @@ LIBORVI_API struct orvi_error orvi_context_read_from_memory_without_copy(
 LIBORVI_API struct orvi_error orvi_context_write_to_file(orvi_context*, const char* filename);
 
 // Writes the file through a callback. The callback returns an orvi_error.
-struct orvi_writer
-{
+struct orvi_writer {
   int writer_api_version;
   struct orvi_error (*write)(struct orvi_context* ctx, const void* data, size_t size,
                              void* userdata);
@@ -359,8 +336,7 @@ LIBORVI_API void orvi_brand_to_fourcc(orvi_brand2 brand, char* out_fourcc);
 LIBORVI_API const char* orvi_get_file_mime_type(const uint8_t* data, int len);
 // The list must be freed with orvi_free_list_of_compatible_brands().
 LIBORVI_API struct orvi_error orvi_list_compatible_brands(const uint8_t* data, int len,
-                                                          orvi_brand2** out_brands,
-                                                          int* out_size);
+                                                          orvi_brand2** out_brands, int* out_size);
 LIBORVI_API void orvi_free_list_of_compatible_brands(orvi_brand2* brands_list);
 
 // ---------------------------------------------------------------------------
@@ -395,8 +371,7 @@ LIBORVI_API struct orvi_error orvi_image_handle_get_nclx_color_profile(
     const orvi_image_handle* handle, struct orvi_color_profile_nclx** out_data);
 
 // Tiling
-struct orvi_image_tiling
-{
+struct orvi_image_tiling {
   int version;
 
   uint32_t num_columns;
@@ -439,11 +414,12 @@ LIBORVI_API struct orvi_error orvi_image_handle_get_depth_image_handle(
 
 LIBORVI_API int orvi_image_handle_get_number_of_auxiliary_images(const orvi_image_handle* handle,
                                                                  int aux_filter);
-LIBORVI_API int orvi_image_handle_get_list_of_auxiliary_image_IDs(
-    const orvi_image_handle* handle, int aux_filter, orvi_item_id* ids, int count);
+LIBORVI_API int orvi_image_handle_get_list_of_auxiliary_image_IDs(const orvi_image_handle* handle,
+                                                                  int aux_filter, orvi_item_id* ids,
+                                                                  int count);
 // The type text is released with orvi_image_handle_release_auxiliary_type.
-LIBORVI_API struct orvi_error orvi_image_handle_get_auxiliary_type(
-    const orvi_image_handle* handle, const char** out_type);
+LIBORVI_API struct orvi_error orvi_image_handle_get_auxiliary_type(const orvi_image_handle* handle,
+                                                                   const char** out_type);
 LIBORVI_API void orvi_image_handle_release_auxiliary_type(const orvi_image_handle* handle,
                                                           const char** out_type);
 LIBORVI_API struct orvi_error orvi_image_handle_get_auxiliary_image_handle(
@@ -460,8 +436,8 @@ LIBORVI_API int orvi_image_handle_get_list_of_metadata_block_IDs(const orvi_imag
 // not a metadata block of the image.
 LIBORVI_API const char* orvi_image_handle_get_metadata_type(const orvi_image_handle* handle,
                                                             orvi_item_id metadata_id);
-LIBORVI_API const char* orvi_image_handle_get_metadata_content_type(
-    const orvi_image_handle* handle, orvi_item_id metadata_id);
+LIBORVI_API const char* orvi_image_handle_get_metadata_content_type(const orvi_image_handle* handle,
+                                                                    orvi_item_id metadata_id);
 LIBORVI_API const char* orvi_image_handle_get_metadata_item_uri_type(
     const orvi_image_handle* handle, orvi_item_id metadata_id);
 LIBORVI_API size_t orvi_image_handle_get_metadata_size(const orvi_image_handle* handle,
@@ -473,8 +449,7 @@ LIBORVI_API struct orvi_error orvi_image_handle_get_metadata(const orvi_image_ha
 // ---------------------------------------------------------------------------
 // Decoding
 
-struct orvi_color_conversion_options
-{
+struct orvi_color_conversion_options {
   uint8_t version;
 
   enum orvi_chroma_downsampling_algorithm chroma_downsampling;
@@ -483,8 +458,7 @@ struct orvi_color_conversion_options
   uint8_t only_preferred_chroma_algorithm;
 };
 
-struct orvi_color_conversion_options_ext
-{
+struct orvi_color_conversion_options_ext {
   uint8_t version;
 
   enum orvi_alpha_composition_mode composition_mode;
@@ -496,13 +470,10 @@ struct orvi_color_conversion_options_ext
   uint16_t checkerboard_color2[3];
 };
 
-LIBORVI_API struct orvi_color_conversion_options_ext* orvi_color_conversion_options_ext_alloc(
-    void);
-LIBORVI_API void orvi_color_conversion_options_ext_free(
-    struct orvi_color_conversion_options_ext*);
+LIBORVI_API struct orvi_color_conversion_options_ext* orvi_color_conversion_options_ext_alloc(void);
+LIBORVI_API void orvi_color_conversion_options_ext_free(struct orvi_color_conversion_options_ext*);
 
-struct orvi_decoding_options
-{
+struct orvi_decoding_options {
   uint8_t version;
 
   // Do not apply rotation, mirroring and clean aperture.
@@ -588,17 +559,15 @@ LIBORVI_API int orvi_image_get_bits_per_pixel_range(const orvi_image*, enum orvi
 LIBORVI_API const uint8_t* orvi_image_get_plane_readonly(const orvi_image*,
                                                          enum orvi_channel channel,
                                                          int* out_stride);
-LIBORVI_API uint8_t* orvi_image_get_plane(orvi_image*, enum orvi_channel channel,
-                                          int* out_stride);
+LIBORVI_API uint8_t* orvi_image_get_plane(orvi_image*, enum orvi_channel channel, int* out_stride);
 LIBORVI_API const uint8_t* orvi_image_get_plane_readonly2(const orvi_image*,
                                                           enum orvi_channel channel,
                                                           size_t* out_stride);
 LIBORVI_API uint8_t* orvi_image_get_plane2(orvi_image*, enum orvi_channel channel,
                                            size_t* out_stride);
 
-LIBORVI_API struct orvi_error orvi_image_scale_image(const orvi_image* input,
-                                                     orvi_image** output, int width, int height,
-                                                     const void* options);
+LIBORVI_API struct orvi_error orvi_image_scale_image(const orvi_image* input, orvi_image** output,
+                                                     int width, int height, const void* options);
 LIBORVI_API struct orvi_error orvi_image_extract_area(const orvi_image* input, uint32_t x0,
                                                       uint32_t y0, uint32_t w, uint32_t h,
                                                       const struct orvi_security_limits* limits,
@@ -609,8 +578,7 @@ LIBORVI_API struct orvi_error orvi_image_extend_to_size_fill_with_zero(orvi_imag
 
 LIBORVI_API enum orvi_color_profile_type orvi_image_get_color_profile_type(const orvi_image*);
 LIBORVI_API size_t orvi_image_get_raw_color_profile_size(const orvi_image*);
-LIBORVI_API struct orvi_error orvi_image_get_raw_color_profile(const orvi_image*,
-                                                               void* out_data);
+LIBORVI_API struct orvi_error orvi_image_get_raw_color_profile(const orvi_image*, void* out_data);
 LIBORVI_API struct orvi_error orvi_image_set_raw_color_profile(orvi_image* image,
                                                                const char* profile_type_fourcc,
                                                                const void* profile_data,
@@ -643,8 +611,7 @@ LIBORVI_API const char* orvi_encoder_descriptor_get_name(const orvi_encoder_desc
 LIBORVI_API const char* orvi_encoder_descriptor_get_id_name(const orvi_encoder_descriptor*);
 LIBORVI_API enum orvi_compression_format orvi_encoder_descriptor_get_compression_format(
     const orvi_encoder_descriptor*);
-LIBORVI_API int orvi_encoder_descriptor_supports_lossy_compression(
-    const orvi_encoder_descriptor*);
+LIBORVI_API int orvi_encoder_descriptor_supports_lossy_compression(const orvi_encoder_descriptor*);
 LIBORVI_API int orvi_encoder_descriptor_supports_lossless_compression(
     const orvi_encoder_descriptor*);
 
@@ -662,8 +629,7 @@ LIBORVI_API struct orvi_error orvi_encoder_set_lossless(orvi_encoder*, int enabl
 LIBORVI_API struct orvi_error orvi_encoder_set_logging_level(orvi_encoder*, int level);
 
 // NULL-terminated list.
-LIBORVI_API const struct orvi_encoder_parameter* const* orvi_encoder_list_parameters(
-    orvi_encoder*);
+LIBORVI_API const struct orvi_encoder_parameter* const* orvi_encoder_list_parameters(orvi_encoder*);
 LIBORVI_API const char* orvi_encoder_parameter_get_name(const struct orvi_encoder_parameter*);
 LIBORVI_API enum orvi_encoder_parameter_type orvi_encoder_parameter_get_type(
     const struct orvi_encoder_parameter*);
@@ -702,8 +668,7 @@ LIBORVI_API struct orvi_error orvi_encoder_get_parameter(orvi_encoder*, const ch
                                                          char* value_ptr, int value_size);
 LIBORVI_API int orvi_encoder_has_default(orvi_encoder*, const char* parameter_name);
 
-struct orvi_encoding_options
-{
+struct orvi_encoding_options {
   uint8_t version;
 
   uint8_t save_alpha_channel;  // default: true
@@ -776,16 +741,15 @@ LIBORVI_API struct orvi_error orvi_item_get_property_uuid_type(const orvi_contex
                                                                uint8_t out_extended_type[16]);
 
 // Transformations
-enum orvi_transform_mirror_direction
-{
+enum orvi_transform_mirror_direction {
   orvi_transform_mirror_direction_invalid = -1,
   orvi_transform_mirror_direction_vertical = 0,
   orvi_transform_mirror_direction_horizontal = 1
 };
 
 LIBORVI_API int orvi_item_get_transformation_properties(const orvi_context* context,
-                                                        orvi_item_id id,
-                                                        orvi_property_id* out_list, int count);
+                                                        orvi_item_id id, orvi_property_id* out_list,
+                                                        int count);
 LIBORVI_API enum orvi_transform_mirror_direction orvi_item_get_property_transform_mirror(
     const orvi_context* context, orvi_item_id itemId, orvi_property_id propertyId);
 // Counter-clockwise rotation in degrees, or -1.
@@ -793,15 +757,14 @@ LIBORVI_API int orvi_item_get_property_transform_rotation_ccw(const orvi_context
                                                               orvi_item_id itemId,
                                                               orvi_property_id propertyId);
 LIBORVI_API void orvi_item_get_property_transform_crop_borders(
-    const orvi_context* context, orvi_item_id itemId, orvi_property_id propertyId,
-    int image_width, int image_height, int* left, int* top, int* right, int* bottom);
+    const orvi_context* context, orvi_item_id itemId, orvi_property_id propertyId, int image_width,
+    int image_height, int* left, int* top, int* right, int* bottom);
 
 // ---------------------------------------------------------------------------
 // Uncompressed images ('unci' items, ISO/IEC 23001-17)
 
 // component_type of a 'cmpd' component. From 0x8000 up: user-defined types.
-enum orvi_uncompressed_component_type
-{
+enum orvi_uncompressed_component_type {
   orvi_uncompressed_component_type_monochrome = 0,
   orvi_uncompressed_component_type_Y = 1,
   orvi_uncompressed_component_type_Cb = 2,
@@ -823,8 +786,7 @@ enum orvi_uncompressed_component_type
 };
 
 // sampling_type of a 'uncC' box.
-enum orvi_uncompressed_sampling_mode
-{
+enum orvi_uncompressed_sampling_mode {
   orvi_uncompressed_sampling_mode_no_subsampling = 0,
   orvi_uncompressed_sampling_mode_422 = 1,
   orvi_uncompressed_sampling_mode_420 = 2,
@@ -832,8 +794,7 @@ enum orvi_uncompressed_sampling_mode
 };
 
 // interleave_type of a 'uncC' box.
-enum orvi_uncompressed_interleave_mode
-{
+enum orvi_uncompressed_interleave_mode {
   orvi_uncompressed_interleave_mode_component = 0,
   orvi_uncompressed_interleave_mode_pixel = 1,
   orvi_uncompressed_interleave_mode_mixed = 2,
@@ -843,8 +804,7 @@ enum orvi_uncompressed_interleave_mode
 };
 
 // component_format of a 'uncC' component.
-enum orvi_uncompressed_component_format
-{
+enum orvi_uncompressed_component_format {
   orvi_uncompressed_component_format_unsigned = 0,
   orvi_uncompressed_component_format_float = 1,
   orvi_uncompressed_component_format_complex = 2
@@ -852,8 +812,7 @@ enum orvi_uncompressed_component_format
 
 // Size and storage of a (tiled) 'unci' image. image_width and image_height
 // must be multiples of tile_width and tile_height.
-struct orvi_unci_image_parameters
-{
+struct orvi_unci_image_parameters {
   int version;
 
   // --- version 1

@@ -16,8 +16,7 @@ extern "C" {
 #define LIBORVI_API
 #endif
 
-enum orvi_error_code
-{
+enum orvi_error_code {
   orvi_error_Ok = 0,
   orvi_error_Input_does_not_exist = 1,
   orvi_error_Invalid_input = 2,
@@ -39,8 +38,7 @@ enum orvi_error_code
   orvi_error_No_color_profile = orvi_error_Color_profile_does_not_exist
 };
 
-enum orvi_suberror_code
-{
+enum orvi_suberror_code {
   orvi_suberror_Unspecified = 0,
 
   // Invalid_input
@@ -132,8 +130,7 @@ enum orvi_suberror_code
   orvi_suberror_Decoder_returned_no_image = 7001
 };
 
-struct orvi_error
-{
+struct orvi_error {
   enum orvi_error_code code;
   enum orvi_suberror_code subcode;
   // Static text, or text kept by the library context. May be NULL.

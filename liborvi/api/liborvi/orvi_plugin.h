@@ -10,15 +10,10 @@
 extern "C" {
 #endif
 
-enum orvi_plugin_type
-{
-  orvi_plugin_type_encoder = 0,
-  orvi_plugin_type_decoder = 1
-};
+enum orvi_plugin_type { orvi_plugin_type_encoder = 0, orvi_plugin_type_decoder = 1 };
 
 // The record a plug-in library exports under the data symbol "plugin_info".
-struct orvi_plugin_info
-{
+struct orvi_plugin_info {
   int version;  // 1
   enum orvi_plugin_type type;
   const void* plugin;
@@ -26,8 +21,7 @@ struct orvi_plugin_info
 };
 
 // Decoder record. Versions 1 to 4 are accepted.
-struct orvi_decoder_plugin
-{
+struct orvi_decoder_plugin {
   int plugin_api_version;
 
   const char* (*get_plugin_name)(void);
@@ -56,16 +50,14 @@ struct orvi_decoder_plugin
 
 enum orvi_encoder_parameter_type;
 
-struct orvi_encoder_parameter
-{
+struct orvi_encoder_parameter {
   int version;  // 2
 
   const char* name;
   enum orvi_encoder_parameter_type type;
 
   union {
-    struct
-    {
+    struct {
       int default_value;
       uint8_t have_minimum_maximum;
       int minimum;
@@ -74,14 +66,12 @@ struct orvi_encoder_parameter
       int num_valid_values;
     } integer;
 
-    struct
-    {
+    struct {
       const char* default_value;
       const char* const* valid_values;
     } string;
 
-    struct
-    {
+    struct {
       int default_value;
     } boolean;
 
@@ -92,8 +82,7 @@ struct orvi_encoder_parameter
 };
 
 // Encoder record. Versions 1 to 3 are accepted.
-struct orvi_encoder_plugin
-{
+struct orvi_encoder_plugin {
   int plugin_api_version;
 
   enum orvi_compression_format compression_format;

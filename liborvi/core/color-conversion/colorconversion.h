@@ -12,8 +12,7 @@
 
 namespace orvi {
 
-struct ColorState
-{
+struct ColorState {
   orvi_colorspace colorspace = orvi_colorspace_undefined;
   orvi_chroma chroma = orvi_chroma_undefined;
   bool has_alpha = false;
@@ -22,7 +21,10 @@ struct ColorState
 
   ColorState() = default;
   ColorState(orvi_colorspace colorspace, orvi_chroma chroma, bool has_alpha, int bits_per_pixel)
-      : colorspace(colorspace), chroma(chroma), has_alpha(has_alpha), bits_per_pixel(bits_per_pixel) {}
+      : colorspace(colorspace),
+        chroma(chroma),
+        has_alpha(has_alpha),
+        bits_per_pixel(bits_per_pixel) {}
 
   // Equal when colourspace, chroma, alpha and depth are, and the profiles
   // give the samples the same meaning: matrix and range for YCbCr (and the
@@ -38,14 +40,12 @@ constexpr int SpeedCosts_OptimizedSoftware = 5 + 1;
 constexpr int SpeedCosts_Unoptimized = 10 + 1;
 constexpr int SpeedCosts_Slow = 15 + 1;
 
-struct ColorStateWithCost
-{
+struct ColorStateWithCost {
   ColorState color_state;
   int speed_costs;
 };
 
-class ColorConversionOperation
-{
+class ColorConversionOperation {
  public:
   virtual ~ColorConversionOperation() = default;
 
@@ -73,13 +73,11 @@ class ColorConversionOperation
 void register_color_conversion_operation(std::shared_ptr<ColorConversionOperation> op);
 
 template <typename T>
-struct ColorConversionRegistrar
-{
+struct ColorConversionRegistrar {
   ColorConversionRegistrar() { register_color_conversion_operation(std::make_shared<T>()); }
 };
 
-class ColorConversionPipeline
-{
+class ColorConversionPipeline {
  public:
   // Finds the cheapest chain of operations from input to target. False
   // when there is none.
@@ -93,8 +91,7 @@ class ColorConversionPipeline
   std::string debug_dump_pipeline() const;
 
  private:
-  struct Step
-  {
+  struct Step {
     std::shared_ptr<ColorConversionOperation> operation;
     ColorState input_state;
     ColorState output_state;

@@ -14,8 +14,7 @@
 #include <string.h>
 #include <tiffio.h>
 
-struct test_file
-{
+struct test_file {
   const char* name;
   uint32_t width, height;
   uint16_t samples;
@@ -33,23 +32,24 @@ static const struct test_file files[] = {
 #define NUM_FILES (sizeof(files) / sizeof(files[0]))
 
 /* Sample s of the pixel at (x, y). */
-static uint8_t sample_value(uint32_t x, uint32_t y, uint16_t s)
-{
+static uint8_t sample_value(uint32_t x, uint32_t y, uint16_t s) {
   switch (s) {
-    case 0: return (uint8_t)(x * 2 + y * 3);
-    case 1: return (uint8_t)(x * 7 + y * 20);
-    case 2: return (uint8_t)(255 - x * 5 - y);
-    default: return (uint8_t)(64 + x * 4 + (y & 1) * 100);
+    case 0:
+      return (uint8_t)(x * 2 + y * 3);
+    case 1:
+      return (uint8_t)(x * 7 + y * 20);
+    case 2:
+      return (uint8_t)(255 - x * 5 - y);
+    default:
+      return (uint8_t)(64 + x * 4 + (y & 1) * 100);
   }
 }
 
-static void path_join(char* out, size_t size, const char* dir, const char* name)
-{
+static void path_join(char* out, size_t size, const char* dir, const char* name) {
   snprintf(out, size, "%s/%s", dir, name);
 }
 
-static int write_file(const char* dir, const struct test_file* f)
-{
+static int write_file(const char* dir, const struct test_file* f) {
   char path[4096];
   path_join(path, sizeof(path), dir, f->name);
   TIFF* tif = TIFFOpen(path, "w");
@@ -60,7 +60,8 @@ static int write_file(const char* dir, const struct test_file* f)
   TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
   TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, f->samples);
   TIFFSetField(tif, TIFFTAG_PLANARCONFIG, f->planar_config);
-  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, f->samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC,
+               f->samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
   TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
   TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
   TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8);
@@ -78,8 +79,7 @@ static int write_file(const char* dir, const struct test_file* f)
       for (uint32_t x = 0; x < f->width; x++) {
         if (planes == 1) {
           for (uint16_t s = 0; s < f->samples; s++) row[x * f->samples + s] = sample_value(x, y, s);
-        }
-        else {
+        } else {
           row[x] = sample_value(x, y, p);
         }
       }
@@ -93,8 +93,7 @@ static int write_file(const char* dir, const struct test_file* f)
 }
 
 /* Requires the file in dir to hold exactly the pixels of sample_value(). */
-static int check_file(const char* dir, const struct test_file* f)
-{
+static int check_file(const char* dir, const struct test_file* f) {
   char path[4096];
   path_join(path, sizeof(path), dir, f->name);
   TIFF* tif = TIFFOpen(path, "r");
@@ -139,18 +138,15 @@ static int check_file(const char* dir, const struct test_file* f)
   return ok;
 }
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
   const char* out_dir;
   const char* ref_dir = NULL;
   if (argc == 2) {
     out_dir = argv[1];
-  }
-  else if (argc == 4 && strcmp(argv[1], "--check") == 0) {
+  } else if (argc == 4 && strcmp(argv[1], "--check") == 0) {
     ref_dir = argv[2];
     out_dir = argv[3];
-  }
-  else {
+  } else {
     fprintf(stderr, "usage: %s OUTDIR | --check REFDIR OUTDIR\n", argv[0]);
     return 2;
   }
