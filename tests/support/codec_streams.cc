@@ -11,14 +11,23 @@ namespace codec_streams {
 
 namespace {
 
+// Removed when the test program ends (a plain array outlives every static
+// object).
+char g_temp_dir[] = "/tmp/orvi-codec-streams-XXXXXX";
+
+void remove_temp_dir() {
+  const std::string command = std::string("rm -rf ") + g_temp_dir;
+  if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", g_temp_dir);
+}
+
 std::string temp_dir() {
-  static const std::string dir = [] {
-    char pattern[] = "/tmp/orvi-codec-streams-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    REQUIRE(made != nullptr);
-    return std::string(made);
+  static const bool made = [] {
+    REQUIRE(mkdtemp(g_temp_dir) != nullptr);
+    std::atexit(remove_temp_dir);
+    return true;
   }();
-  return dir;
+  (void)made;
+  return g_temp_dir;
 }
 
 std::string name_of(const Picture& p, const char* suffix) {
@@ -63,7 +72,41 @@ void run(const std::string& command) {
   REQUIRE(std::system(command.c_str()) == 0);
 }
 
+// PPM (P6) or, for chroma "400", PGM (P5) of a gradient at 8 bits.
+std::string write_pnm(const Picture& p) {
+  const bool grey = p.chroma == "400";
+  std::string header = std::string(grey ? "P5" : "P6") + "\n" + std::to_string(p.width) + " " +
+                       std::to_string(p.height) + "\n255\n";
+  Bytes pnm(header.begin(), header.end());
+  for (int y = 0; y < p.height; y++) {
+    for (int x = 0; x < p.width; x++) {
+      for (int c = 0; c < (grey ? 1 : 3); c++) {
+        pnm.push_back(static_cast<uint8_t>((x * 5 + y * 3 + c * 60) & 0xFF));
+      }
+    }
+  }
+  const std::string path = name_of(p, grey ? ".pgm" : ".ppm");
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(pnm.data()), static_cast<std::streamsize>(pnm.size()));
+  return path;
+}
+
 }  // namespace
+
+Bytes cjpeg_stream(const Picture& p, const std::string& options) {
+  const std::string in = write_pnm(p);
+  const std::string out = name_of(p, ".jpg");
+  run("cjpeg " + options + " -outfile " + out + " " + in);
+  return read_file(out);
+}
+
+Bytes opj_compress_stream(const Picture& p, const std::string& options) {
+  const std::string in = write_pnm(p);
+  const std::string out = name_of(p, ".j2k");
+  // Three resolution levels suit the small pictures of the tests.
+  run("opj_compress -n 3 -i " + in + " -o " + out + " " + options + " > /dev/null 2>&1");
+  return read_file(out);
+}
 
 Bytes x265_stream(const Picture& p, std::string* path) {
   const std::string yuv = write_yuv(p);

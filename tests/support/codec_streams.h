@@ -27,6 +27,12 @@ struct Picture {
 Bytes x265_stream(const Picture& picture, std::string* path);
 Bytes aomenc_stream(const Picture& picture, std::string* path);
 
+// A JPEG stream from cjpeg (with `options`, e.g. "-sample 2x2") and a J2K
+// codestream from opj_compress, of an RGB (or, for chroma "400", grey)
+// gradient.
+Bytes cjpeg_stream(const Picture& picture, const std::string& options);
+Bytes opj_compress_stream(const Picture& picture, const std::string& options);
+
 // The NAL units of an Annex B stream, without start codes.
 std::vector<Bytes> split_annex_b(const Bytes& stream);
 
