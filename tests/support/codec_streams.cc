@@ -93,6 +93,14 @@ std::string write_pnm(const Picture& p) {
 
 }  // namespace
 
+Bytes ffmpeg_h264_stream(const Picture& p) {
+  const std::string yuv = write_yuv(p);
+  const std::string out = name_of(p, ".h264");
+  run("ffmpeg -v error -y -f rawvideo -pix_fmt yuv" + p.chroma + "p -s " + std::to_string(p.width) +
+      "x" + std::to_string(p.height) + " -i " + yuv + " -frames:v 1 -c:v libx264 -f h264 " + out);
+  return read_file(out);
+}
+
 Bytes cjpeg_stream(const Picture& p, const std::string& options) {
   const std::string in = write_pnm(p);
   const std::string out = name_of(p, ".jpg");

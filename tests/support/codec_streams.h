@@ -27,6 +27,10 @@ struct Picture {
 Bytes x265_stream(const Picture& picture, std::string* path);
 Bytes aomenc_stream(const Picture& picture, std::string* path);
 
+// One frame as an H.264 Annex B stream from ffmpeg's libx264 (4:2:0 and
+// 4:4:4 at 8 bits).
+Bytes ffmpeg_h264_stream(const Picture& picture);
+
 // A JPEG stream from cjpeg (with `options`, e.g. "-sample 2x2") and a J2K
 // codestream from opj_compress, of an RGB (or, for chroma "400", grey)
 // gradient.
