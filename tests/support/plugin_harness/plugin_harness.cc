@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -22,6 +23,15 @@ orvi_error harness_error(const char* message) {
 }
 
 bool is_ok(const orvi_error& err) { return err.code == orvi_error_Ok; }
+
+// A plug-in's message may live in the decoder or encoder object: keep a copy
+// before the object is freed.
+orvi_error keep_message(orvi_error err) {
+  thread_local std::string text;
+  text = err.message ? err.message : "";
+  err.message = text.c_str();
+  return err;
+}
 
 int bytes_per_sample(int depth) { return depth > 8 ? 2 : 1; }
 
@@ -139,6 +149,7 @@ orvi_error decode(const orvi_decoder_plugin* plugin, const Bytes& config, const 
       err = plugin->decode_image(decoder, &image);
     }
   }
+  err = keep_message(err);
   plugin->free_decoder(decoder);
   if (is_ok(err) && !image) err = harness_error("decoder gave no image");
   if (!is_ok(err)) {
@@ -200,6 +211,7 @@ orvi_error encode(const orvi_encoder_plugin* plugin, const orvi_image* image,
     }
     out->push_back({type, Bytes(data, data + size)});
   }
+  err = keep_message(err);
   plugin->free_encoder(encoder);
   return err;
 }
@@ -504,7 +516,13 @@ std::string temp_dir() {
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     const char* made = mkdtemp(buf.data());
-    return std::string(made ? made : "/tmp");
+    if (!made) return std::string("/tmp");
+    // Gone with the test process, whatever the tests left in it.
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(temp_dir(), ec);
+    });
+    return std::string(made);
   }();
   return dir;
 }
