@@ -34,6 +34,7 @@ struct NalRef {
 struct De265Decoder {
   std::vector<uint8_t> data;  // NAL units back to back, without length prefixes
   std::vector<NalRef> nals;
+  std::vector<orvi_hevc::SpsInfo> sps;  // read at decoding
   bool strict = false;
   std::string message;  // text of the last error, kept until the next call
 
@@ -107,23 +108,21 @@ orvi_error de265_plugin_push_data(void* decoder, const void* data, size_t size) 
                      "HEVC NAL unit of " + std::to_string(len) + " bytes, but only " +
                          std::to_string(size - pos) + " bytes are left");
     }
-    if (len > 0) found.push_back({d->data.size() + pos, len});
+    if (len > 0) found.push_back({pos, len});  // offset in this buffer
     pos += len;
   }
   if (found.empty()) return orvi_error_ok;
 
-  // Keep the buffer without the length prefixes.
-  size_t base = d->data.size();
+  // Keep the units without their length prefixes.
   try {
-    d->data.reserve(base + size);
+    d->data.reserve(d->data.size() + size);
     d->nals.reserve(d->nals.size() + found.size());
   } catch (const std::bad_alloc&) {
     return kNoMemory;
   }
   for (const NalRef& n : found) {
-    const uint8_t* src = bytes + (n.offset - base);
     d->nals.push_back({d->data.size(), n.size});
-    d->data.insert(d->data.end(), src, src + n.size);
+    d->data.insert(d->data.end(), bytes + n.offset, bytes + n.offset + n.size);
   }
   return orvi_error_ok;
 }
@@ -149,7 +148,9 @@ orvi_error check_size(De265Decoder* d, uint64_t width, uint64_t height, uint32_t
 }
 
 // Every SPS is checked: libde265 allocates its pictures from the SPS alone.
+// The sets read are kept in d->sps.
 orvi_error check_parameter_sets(De265Decoder* d, const orvi_security_limits* limits) {
+  d->sps.clear();
   for (const NalRef& n : d->nals) {
     const uint8_t* nal = d->data.data() + n.offset;
     if (orvi_hevc::nal_unit_type(nal, n.size) != orvi_hevc::kNalTypeSps) continue;
@@ -165,8 +166,24 @@ orvi_error check_parameter_sets(De265Decoder* d, const orvi_security_limits* lim
     orvi_error err = check_size(d, sps.pic_width, sps.pic_height,
                                 std::max(sps.bit_depth_luma, sps.bit_depth_chroma), limits);
     if (err.code != orvi_error_Ok) return err;
+    d->sps.push_back(sps);
   }
   return orvi_error_ok;
+}
+
+// The picture must be one that a parameter set of the stream announced.
+bool announced(const De265Decoder* d, uint32_t chroma_format_idc, int width, int height,
+               int luma_depth, int chroma_depth) {
+  for (const orvi_hevc::SpsInfo& sps : d->sps) {
+    if (sps.chroma_format_idc == chroma_format_idc &&
+        static_cast<int>(sps.bit_depth_luma) == luma_depth &&
+        (chroma_format_idc == 0 || static_cast<int>(sps.bit_depth_chroma) == chroma_depth) &&
+        static_cast<uint32_t>(width) <= sps.pic_width &&
+        static_cast<uint32_t>(height) <= sps.pic_height) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // Copies a libde265 picture, already cropped to its conformance window.
@@ -216,6 +233,11 @@ orvi_error copy_picture(De265Decoder* d, const de265_image* pic, const orvi_secu
     orvi_error err = check_size(d, static_cast<uint64_t>(w), static_cast<uint64_t>(h),
                                 static_cast<uint32_t>(depth), limits);
     if (err.code != orvi_error_Ok) return err;
+  }
+  if (!announced(d, static_cast<uint32_t>(chroma), width, height, de265_get_bits_per_pixel(pic, 0),
+                 num_planes > 1 ? de265_get_bits_per_pixel(pic, 1) : 0)) {
+    return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_Invalid_image_size,
+                   "libde265 returned a picture that no parameter set announced");
   }
 
   orvi_image* img = nullptr;

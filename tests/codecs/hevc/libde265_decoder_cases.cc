@@ -3,9 +3,11 @@
 // decoder, and on hostile data.
 #include <catch2/catch_test_macros.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
+#include "codecs/hevc/hevc_sps.h"
 #include "hevc_test_support.h"
 
 using namespace hevc_test;
@@ -89,6 +91,8 @@ TEST_CASE("libde265 record decodes other encoders' streams as ffmpeg does") {
       {"x265-400-8", Tool::x265, 34, 18, orvi_chroma_monochrome, 8, ""},
       {"x265-400-10", Tool::x265, 40, 24, orvi_chroma_monochrome, 10, ""},
       {"x265-420-8-slices", Tool::x265, 160, 128, orvi_chroma_420, 8, "--slices 3 --wpp"},
+      // Two temporal sub-layers: the SPS carries sub-layer profile fields.
+      {"x265-420-8-sublayers", Tool::x265, 64, 48, orvi_chroma_420, 8, "--temporal-layers"},
       {"ffmpeg-420-8", Tool::ffmpeg, 200, 120, orvi_chroma_420, 8, ""},
       {"ffmpeg-422-8", Tool::ffmpeg, 50, 30, orvi_chroma_422, 8, ""},
       {"ffmpeg-444-10-lossless", Tool::ffmpeg, 40, 32, orvi_chroma_444, 10, ":lossless=1"},
@@ -97,8 +101,20 @@ TEST_CASE("libde265 record decodes other encoders' streams as ffmpeg does") {
     DYNAMIC_SECTION(c.name) {
       const Picture source = make_picture(c.width, c.height, c.chroma, c.depth, 7);
       const std::string path = encode_with_tool(c, source);
+      const auto nals = split_annexb(read_file(path));
       std::vector<uint8_t> config, data;
-      split_config(split_annexb(read_file(path)), &config, &data);
+      split_config(nals, &config, &data);
+
+      // Our SPS reader agrees with the stream: x265 codes whole 8x8 blocks.
+      const auto sps_nal =
+          std::find_if(nals.begin(), nals.end(), [](const auto& n) { return nal_type(n) == 33; });
+      REQUIRE(sps_nal != nals.end());
+      orvi_hevc::SpsInfo sps;
+      REQUIRE(orvi_hevc::parse_sps(sps_nal->data(), sps_nal->size(), &sps));
+      CHECK(sps.pic_width == static_cast<uint32_t>((c.width + 7) / 8 * 8));
+      CHECK(sps.pic_height == static_cast<uint32_t>((c.height + 7) / 8 * 8));
+      CHECK(sps.chroma_format_idc == static_cast<uint32_t>(c.chroma));
+      CHECK(sps.bit_depth_luma == static_cast<uint32_t>(c.depth));
       REQUIRE(!config.empty());
       REQUIRE(!data.empty());
 
