@@ -16,7 +16,8 @@ namespace hevc_test {
 
 Module::Module(const std::string& file_name) {
   const std::string path = std::string(ORVI_TEST_HEVC_PLUGIN_DIR) + "/" + file_name;
-  m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Kept loaded to the end, so that sanitizer reports can name its code.
+  m_handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (m_handle == nullptr) throw std::runtime_error("cannot open " + path + ": " + dlerror());
   m_info = static_cast<const orvi_plugin_info*>(dlsym(m_handle, "plugin_info"));
   if (m_info == nullptr) throw std::runtime_error(path + " exports no plugin_info");

@@ -79,6 +79,7 @@ TEST_CASE("libde265 record describes itself") {
   dec->deinit_plugin();
   dec->deinit_plugin();
   dec->init_plugin();
+  dec->deinit_plugin();
 }
 
 TEST_CASE("libde265 record decodes other encoders' streams as ffmpeg does") {
