@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -201,13 +202,25 @@ std::string x265_csp(orvi_chroma chroma) {
   }
 }
 
-std::string temp_path(const std::string& name) {
-  static const std::string dir = [] {
-    std::string tmpl = "/tmp/orvi-hevc-test-XXXXXX";
+namespace {
+// A directory of this process's files, removed at exit.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    std::string tmpl = std::filesystem::temp_directory_path() / "orvi-hevc-test-XXXXXX";
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    return tmpl;
-  }();
-  return dir + "/" + name;
+    path = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+}  // namespace
+
+std::string temp_path(const std::string& name) {
+  static const TempDir dir;
+  return dir.path + "/" + name;
 }
 
 void write_file(const std::string& path, const std::vector<uint8_t>& data) {
