@@ -36,9 +36,11 @@ struct De265Decoder {
   std::vector<NalRef> nals;
   std::vector<orvi_hevc::SpsInfo> sps;  // read at decoding
   bool strict = false;
-  std::string message;  // text of the last error, kept until the next call
 
+  // The text of an error stays valid after the object is freed, until the
+  // next error on the same thread.
   orvi_error fail(orvi_error_code code, orvi_suberror_code sub, std::string text) {
+    thread_local std::string message;
     message = std::move(text);
     return {code, sub, message.c_str()};
   }

@@ -122,9 +122,10 @@ struct X265Encoder {
   std::vector<orvi_encoded_data_type> nal_types;
   size_t next_nal = 0;
 
-  std::string message;
-
+  // The text of an error stays valid after the object is freed, until the
+  // next error on the same thread.
   orvi_error fail(orvi_error_code code, orvi_suberror_code sub, std::string text) {
+    thread_local std::string message;
     message = std::move(text);
     return {code, sub, message.c_str()};
   }

@@ -4,22 +4,17 @@
 #include <catch2/catch_test_macros.hpp>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "codecs/hevc/hevc_sps.h"
 #include "hevc_test_support.h"
 
 using namespace hevc_test;
+using plugin_harness::length_prefixed;
+using plugin_harness::read_file;
+using plugin_harness::split_annexb;
 
 namespace {
-
-const Module& decoder_module() {
-  static Module module("orvi-libde265-dec.so");
-  return module;
-}
-
-const orvi_decoder_plugin* record() { return decoder_module().decoder(); }
 
 enum class Tool { x265, ffmpeg };
 
@@ -33,9 +28,9 @@ struct StreamCase {
 };
 
 // An Annex B stream of the picture, made by the tool; its path.
-std::string encode_with_tool(const StreamCase& c, const Picture& pic) {
-  const std::string base = temp_path(std::string(c.name));
-  write_file(base + ".yuv", to_raw(pic));
+std::string encode_with_tool(const StreamCase& c, const orvi_image* pic) {
+  const std::string base = temp_path(c.name);
+  plugin_harness::write_file(base + ".yuv", plugin_harness::to_raw(pic));
   const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
   std::string cmd;
   if (c.tool == Tool::x265) {
@@ -44,30 +39,50 @@ std::string encode_with_tool(const StreamCase& c, const Picture& pic) {
           std::to_string(c.depth) + " --fps 1 --frames 1 --ctu 16 --log-level error " +
           "--no-progress " + c.extra + " -o " + base + ".hevc";
   } else {
-    cmd = "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt " + ffmpeg_pix_fmt(c.chroma, c.depth) +
-          " -s " + size + " -i " + base + ".yuv -frames:v 1 -c:v libx265 -x265-params " +
-          "log-level=error:ctu=16" + c.extra + " " + base + ".hevc";
+    cmd = "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt " +
+          plugin_harness::ffmpeg_pix_fmt(c.chroma, c.depth) + " -s " + size + " -i " + base +
+          ".yuv -frames:v 1 -c:v libx265 -x265-params log-level=error:ctu=16" + c.extra + " " +
+          base + ".hevc";
   }
-  REQUIRE(run(cmd) == 0);
+  std::string log;
+  INFO(cmd);
+  REQUIRE(plugin_harness::run(cmd, &log) == 0);
   return base + ".hevc";
 }
 
 // Parameter sets go first, as the core takes them from the configuration box.
-void split_config(const std::vector<std::vector<uint8_t>>& nals, std::vector<uint8_t>* config,
-                  std::vector<uint8_t>* data) {
-  std::vector<std::vector<uint8_t>> header, image;
-  for (const auto& n : nals) {
-    const int t = nal_type(n);
-    (t >= 32 && t <= 34 ? header : image).push_back(n);
-  }
+void split_config(const std::vector<Bytes>& nals, Bytes* config, Bytes* data) {
+  std::vector<Bytes> header, image;
+  for (const Bytes& n : nals) (is_parameter_set(n) ? header : image).push_back(n);
   *config = length_prefixed(header);
   *data = length_prefixed(image);
+}
+
+orvi_error decode(const Bytes& config, const Bytes& data, Image* out,
+                  const orvi_security_limits* limits = nullptr) {
+  return plugin_harness::decode(decoder_record(), config, data, out, limits);
+}
+
+// As the harness decodes, in strict mode; the image is dropped.
+orvi_error decode_strict(const Bytes& config, const Bytes& data) {
+  const orvi_decoder_plugin* dec = decoder_record();
+  void* d = nullptr;
+  orvi_error err = dec->new_decoder(&d);
+  REQUIRE(err.code == orvi_error_Ok);
+  dec->set_strict_decoding(d, 1);
+  err = dec->push_data(d, config.data(), config.size());
+  if (err.code == orvi_error_Ok) err = dec->push_data(d, data.data(), data.size());
+  orvi_image* img = nullptr;
+  if (err.code == orvi_error_Ok) err = dec->decode_image(d, &img);
+  if (img) orvi_image_release(img);
+  dec->free_decoder(d);
+  return err;
 }
 
 }  // namespace
 
 TEST_CASE("libde265 record describes itself") {
-  const orvi_decoder_plugin* dec = record();
+  const orvi_decoder_plugin* dec = decoder_record();
   REQUIRE(dec != nullptr);
   CHECK(dec->plugin_api_version == 4);
   CHECK(std::string(dec->id_name) == "libde265");
@@ -100,15 +115,17 @@ TEST_CASE("libde265 record decodes other encoders' streams as ffmpeg does") {
   };
   for (const StreamCase& c : cases) {
     DYNAMIC_SECTION(c.name) {
-      const Picture source = make_picture(c.width, c.height, c.chroma, c.depth, 7);
-      const std::string path = encode_with_tool(c, source);
-      const auto nals = split_annexb(read_file(path));
-      std::vector<uint8_t> config, data;
+      const Image source = make_picture(c.width, c.height, c.chroma, c.depth, 7);
+      const std::string path = encode_with_tool(c, source.get());
+      const std::vector<Bytes> nals = split_annexb(read_file(path));
+      Bytes config, data;
       split_config(nals, &config, &data);
+      REQUIRE(!config.empty());
+      REQUIRE(!data.empty());
 
       // Our SPS reader agrees with the stream: x265 codes whole 8x8 blocks.
       const auto sps_nal =
-          std::find_if(nals.begin(), nals.end(), [](const auto& n) { return nal_type(n) == 33; });
+          std::find_if(nals.begin(), nals.end(), [](const Bytes& n) { return nal_type(n) == 33; });
       REQUIRE(sps_nal != nals.end());
       orvi_hevc::SpsInfo sps;
       REQUIRE(orvi_hevc::parse_sps(sps_nal->data(), sps_nal->size(), &sps));
@@ -116,27 +133,26 @@ TEST_CASE("libde265 record decodes other encoders' streams as ffmpeg does") {
       CHECK(sps.pic_height == static_cast<uint32_t>((c.height + 7) / 8 * 8));
       CHECK(sps.chroma_format_idc == static_cast<uint32_t>(c.chroma));
       CHECK(sps.bit_depth_luma == static_cast<uint32_t>(c.depth));
-      REQUIRE(!config.empty());
-      REQUIRE(!data.empty());
 
-      DecodeResult r = decode(record(), config, data);
-      INFO(r.error.message);
-      REQUIRE(r.error.code == orvi_error_Ok);
-      REQUIRE(r.image != nullptr);
-      const Picture ours = from_image(r.image);
-      CHECK(orvi_image_get_colorspace(r.image) == (c.chroma == orvi_chroma_monochrome
-                                                       ? orvi_colorspace_monochrome
-                                                       : orvi_colorspace_YCbCr));
-      orvi_image_release(r.image);
+      Image ours;
+      const orvi_error err = decode(config, data, &ours);
+      INFO((err.message ? err.message : ""));
+      REQUIRE(err.code == orvi_error_Ok);
+      CHECK(orvi_image_get_colorspace(ours.get()) == (c.chroma == orvi_chroma_monochrome
+                                                          ? orvi_colorspace_monochrome
+                                                          : orvi_colorspace_YCbCr));
+      CHECK(orvi_image_get_chroma_format(ours.get()) == c.chroma);
+      CHECK(orvi_image_get_width(ours.get(), orvi_channel_Y) == c.width);
+      CHECK(orvi_image_get_height(ours.get(), orvi_channel_Y) == c.height);
+      CHECK(orvi_image_get_bits_per_pixel_range(ours.get(), orvi_channel_Y) == c.depth);
 
-      CHECK(ours.width == c.width);
-      CHECK(ours.height == c.height);
-      CHECK(ours.chroma == c.chroma);
-      CHECK(ours.depth == c.depth);
-      const Picture reference = ffmpeg_decode(path, c.width, c.height, c.chroma, c.depth);
-      CHECK(count_differences(ours, reference, c.width, c.height) == 0);
+      const Image reference = ffmpeg_decode(path, c.width, c.height, c.chroma, c.depth);
+      std::string why;
+      const bool equal = plugin_harness::equal_planes(ours.get(), reference.get(), &why);
+      INFO(why);
+      CHECK(equal);
       // And the picture is the one that was coded, not merely the same garbage.
-      CHECK(psnr(ours, source) > 30);
+      CHECK(plugin_harness::psnr(ours.get(), source.get()) > 30);
     }
   }
 }
@@ -145,7 +161,7 @@ namespace {
 
 // Writes bits MSB first, for hand-made parameter sets.
 struct BitWriter {
-  std::vector<uint8_t> bytes;
+  Bytes bytes;
   int used = 8;
   void bit(int b) {
     if (used == 8) {
@@ -167,8 +183,9 @@ struct BitWriter {
   }
 };
 
-// An SPS of the given picture size (4:2:0, 8 bits), with emulation prevention.
-std::vector<uint8_t> make_sps(uint32_t width, uint32_t height) {
+// An SPS of the given picture size (4:2:0, 8 bits), with emulation
+// prevention. libde265 alone accepts one of 60000x60000 and allocates it.
+Bytes make_sps(uint32_t width, uint32_t height) {
   BitWriter w;
   w.bits(0x4201, 16);  // NAL header: SPS
   w.bits(0, 4);        // vps id
@@ -187,7 +204,7 @@ std::vector<uint8_t> make_sps(uint32_t width, uint32_t height) {
   w.ue(0);
   w.ue(0);
   for (int i = 0; i < 64; i++) w.bit(1);  // rest of the set: anything
-  std::vector<uint8_t> out;
+  Bytes out;
   int zeros = 0;
   for (uint8_t b : w.bytes) {
     if (zeros >= 2 && b <= 3) {
@@ -201,129 +218,123 @@ std::vector<uint8_t> make_sps(uint32_t width, uint32_t height) {
 }
 
 // Parameter sets and slices of a small real stream.
-void real_stream(std::vector<std::vector<uint8_t>>* header,
-                 std::vector<std::vector<uint8_t>>* image) {
+void real_stream(std::vector<Bytes>* header, std::vector<Bytes>* image) {
   static const StreamCase c = {"hostile-base", Tool::x265, 64, 48, orvi_chroma_420, 8, ""};
-  static const std::vector<std::vector<uint8_t>> nals =
-      split_annexb(read_file(encode_with_tool(c, make_picture(64, 48, orvi_chroma_420, 8, 3))));
+  static const std::vector<Bytes> nals = split_annexb(
+      read_file(encode_with_tool(c, make_picture(64, 48, orvi_chroma_420, 8, 3).get())));
   header->clear();
   image->clear();
-  for (const auto& n : nals) {
-    const int t = nal_type(n);
-    (t >= 32 && t <= 34 ? header : image)->push_back(n);
-  }
+  for (const Bytes& n : nals) (is_parameter_set(n) ? header : image)->push_back(n);
 }
 
 }  // namespace
 
 TEST_CASE("libde265 record refuses hostile data cleanly") {
-  std::vector<std::vector<uint8_t>> header, image;
+  std::vector<Bytes> header, image;
   real_stream(&header, &image);
   REQUIRE(header.size() == 3);
   REQUIRE(!image.empty());
-  const std::vector<uint8_t> config = length_prefixed(header);
-  const std::vector<uint8_t> data = length_prefixed(image);
+  const Bytes config = length_prefixed(header);
+  const Bytes data = length_prefixed(image);
+  Image out;
 
   SECTION("a NAL length past the end of the data") {
-    std::vector<uint8_t> cut(data.begin(), data.end() - 1);
-    DecodeResult r = decode(record(), config, cut);
-    CHECK(r.error.code == orvi_error_Decoder_plugin_error);
-    CHECK(r.error.subcode == orvi_suberror_End_of_data);
-    CHECK(r.image == nullptr);
+    const Bytes cut(data.begin(), data.end() - 1);
+    orvi_error err = decode(config, cut, &out);
+    CHECK(err.code == orvi_error_Decoder_plugin_error);
+    CHECK(err.subcode == orvi_suberror_End_of_data);
+    CHECK(!out);
 
-    const std::vector<uint8_t> huge = {0xff, 0xff, 0xff, 0xff, 0x26, 0x01};
-    r = decode(record(), config, huge);
-    CHECK(r.error.subcode == orvi_suberror_End_of_data);
+    err = decode(config, {0xff, 0xff, 0xff, 0xff, 0x26, 0x01}, &out);
+    CHECK(err.subcode == orvi_suberror_End_of_data);
+    err = decode({0, 0, 0, 9, 0x40, 0x01}, data, &out);
+    CHECK(err.subcode == orvi_suberror_End_of_data);
   }
 
   SECTION("a length prefix cut short") {
-    std::vector<uint8_t> cut = data;
+    Bytes cut = data;
     cut.insert(cut.end(), {0, 0, 1});
-    DecodeResult r = decode(record(), config, cut);
-    CHECK(r.error.code == orvi_error_Decoder_plugin_error);
-    CHECK(r.error.subcode == orvi_suberror_End_of_data);
+    const orvi_error err = decode(config, cut, &out);
+    CHECK(err.code == orvi_error_Decoder_plugin_error);
+    CHECK(err.subcode == orvi_suberror_End_of_data);
   }
 
   SECTION("an SPS claiming 60000x60000 is refused before decoding") {
-    std::vector<std::vector<uint8_t>> bad = header;
+    std::vector<Bytes> bad = header;
     bad[1] = make_sps(60000, 60000);
-    DecodeResult r = decode(record(), length_prefixed(bad), data);
-    CHECK(r.error.code == orvi_error_Memory_allocation_error);
-    CHECK(r.error.subcode == orvi_suberror_Security_limit_exceeded);
-    CHECK(r.image == nullptr);
+    const orvi_error err = decode(length_prefixed(bad), data, &out);
+    CHECK(err.code == orvi_error_Memory_allocation_error);
+    CHECK(err.subcode == orvi_suberror_Security_limit_exceeded);
+    CHECK(!out);
   }
 
   SECTION("the caller's limits apply") {
     orvi_security_limits limits = *orvi_get_global_security_limits();
     limits.max_image_size_pixels = 64 * 48 - 1;
-    DecodeResult r = decode(record(), config, data, &limits);
-    CHECK(r.error.subcode == orvi_suberror_Security_limit_exceeded);
+    orvi_error err = decode(config, data, &out, &limits);
+    CHECK(err.subcode == orvi_suberror_Security_limit_exceeded);
     limits.max_image_size_pixels = 64 * 48;
-    r = decode(record(), config, data, &limits);
-    CHECK(r.error.code == orvi_error_Ok);
-    orvi_image_release(r.image);
+    err = decode(config, data, &out, &limits);
+    CHECK(err.code == orvi_error_Ok);
   }
 
   SECTION("a truncated SPS") {
-    std::vector<std::vector<uint8_t>> bad = header;
+    std::vector<Bytes> bad = header;
     bad[1].resize(8);
-    DecodeResult r = decode(record(), length_prefixed(bad), data);
-    CHECK(r.error.code == orvi_error_Decoder_plugin_error);
-    CHECK(r.image == nullptr);
+    const orvi_error err = decode(length_prefixed(bad), data, &out);
+    CHECK(err.code == orvi_error_Decoder_plugin_error);
+    CHECK(!out);
   }
 
   SECTION("no parameter sets") {
-    DecodeResult r = decode(record(), {}, data);
-    CHECK(r.error.code == orvi_error_Decoder_plugin_error);
-    CHECK(r.image == nullptr);
+    const orvi_error err = decode({}, data, &out);
+    CHECK(err.code == orvi_error_Decoder_plugin_error);
+    CHECK(!out);
   }
 
   SECTION("a truncated slice") {
     // libde265 conceals a slice cut short (it reads on as zeros): either an
     // error or a picture of the announced size, never a crash.
-    for (bool strict : {false, true}) {
-      std::vector<std::vector<uint8_t>> cut = image;
-      cut.back().resize(cut.back().size() / 3);
-      DecodeResult r = decode(record(), config, length_prefixed(cut), nullptr, strict);
-      if (r.image) {
-        CHECK(r.error.code == orvi_error_Ok);
-        CHECK(orvi_image_get_width(r.image, orvi_channel_Y) == 64);
-        CHECK(orvi_image_get_height(r.image, orvi_channel_Y) == 48);
-        orvi_image_release(r.image);
-      } else {
-        CHECK(r.error.code == orvi_error_Decoder_plugin_error);
-      }
+    std::vector<Bytes> cut = image;
+    cut.back().resize(cut.back().size() / 3);
+    const orvi_error err = decode(config, length_prefixed(cut), &out);
+    if (out) {
+      CHECK(orvi_image_get_width(out.get(), orvi_channel_Y) == 64);
+      CHECK(orvi_image_get_height(out.get(), orvi_channel_Y) == 48);
+    } else {
+      CHECK(err.code == orvi_error_Decoder_plugin_error);
     }
+    const orvi_error strict = decode_strict(config, length_prefixed(cut));
+    CHECK((strict.code == orvi_error_Ok || strict.code == orvi_error_Decoder_plugin_error));
   }
 
   SECTION("garbage") {
     for (uint32_t seed = 1; seed <= 40; seed++) {
-      std::vector<std::vector<uint8_t>> nals = header;
       uint32_t rng = seed;
-      std::vector<uint8_t> junk(200 + seed * 7);
+      Bytes junk(200 + seed * 7);
       for (auto& b : junk) {
         rng = rng * 1664525u + 1013904223u;
         b = static_cast<uint8_t>(rng >> 24);
       }
       // Half the time a slice header type, so that the slice decoder runs.
       if (seed % 2 == 0) junk[0] = 0x26, junk[1] = 0x01;
+      std::vector<Bytes> nals = header;
       nals.push_back(junk);
-      DecodeResult r = decode(record(), length_prefixed(nals), {}, nullptr, seed % 4 == 0);
-      if (r.image) orvi_image_release(r.image);
+      (void)decode(length_prefixed(nals), {}, &out);
+      if (seed % 4 == 0) (void)decode_strict(length_prefixed(nals), {});
       // Random parameter sets too.
       nals = {junk, junk, junk};
       nals[0][0] = 0x40, nals[1][0] = 0x42, nals[2][0] = 0x44;
       for (auto& n : nals) n[1] = 0x01;
-      r = decode(record(), length_prefixed(nals), data);
-      if (r.image) orvi_image_release(r.image);
+      (void)decode(length_prefixed(nals), data, &out);
     }
   }
 
   SECTION("NULL arguments") {
     void* d = nullptr;
-    REQUIRE(record()->new_decoder(&d).code == orvi_error_Ok);
-    CHECK(record()->push_data(d, nullptr, 4).code == orvi_error_Usage_error);
-    CHECK(record()->decode_image(d, nullptr).code == orvi_error_Usage_error);
-    record()->free_decoder(d);
+    REQUIRE(decoder_record()->new_decoder(&d).code == orvi_error_Ok);
+    CHECK(decoder_record()->push_data(d, nullptr, 4).code == orvi_error_Usage_error);
+    CHECK(decoder_record()->decode_image(d, nullptr).code == orvi_error_Usage_error);
+    decoder_record()->free_decoder(d);
   }
 }
