@@ -338,3 +338,30 @@ TEST_CASE("libde265 record refuses hostile data cleanly") {
     decoder_record()->free_decoder(d);
   }
 }
+
+TEST_CASE("HEVC modules load through the library's plug-in loader") {
+  const orvi_plugin_info* loaded[16] = {};
+  int count = 0;
+  const orvi_error err = orvi_load_plugins(ORVI_TEST_HEVC_PLUGIN_DIR, loaded, &count, 16);
+  INFO((err.message ? err.message : ""));
+  REQUIRE(err.code == orvi_error_Ok);
+  CHECK(count >= 2);
+  CHECK(orvi_have_decoder_for_format(orvi_compression_HEVC));
+  CHECK(orvi_have_encoder_for_format(orvi_compression_HEVC));
+
+  const orvi_decoder_descriptor* decoders[8] = {};
+  const int nd = orvi_get_decoder_descriptors(orvi_compression_HEVC, decoders, 8);
+  bool found_decoder = false;
+  for (int i = 0; i < nd; i++) {
+    found_decoder |= std::string(orvi_decoder_descriptor_get_id_name(decoders[i])) == "libde265";
+  }
+  CHECK(found_decoder);
+
+  const orvi_encoder_descriptor* encoders[8] = {};
+  const int ne = orvi_get_encoder_descriptors(orvi_compression_HEVC, nullptr, encoders, 8);
+  bool found_encoder = false;
+  for (int i = 0; i < ne; i++) {
+    found_encoder |= std::string(orvi_encoder_descriptor_get_id_name(encoders[i])) == "x265";
+  }
+  CHECK(found_encoder);
+}
