@@ -9,6 +9,7 @@
 #include <libde265/de265.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -109,6 +110,10 @@ orvi_error de265_plugin_push_data(void* decoder, const void* data, size_t size) 
       return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data,
                      "HEVC NAL unit of " + std::to_string(len) + " bytes, but only " +
                          std::to_string(size - pos) + " bytes are left");
+    }
+    if (len > static_cast<uint32_t>(INT32_MAX)) {  // libde265 takes an int
+      return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_field_value,
+                     "HEVC NAL unit of " + std::to_string(len) + " bytes is too large");
     }
     if (len > 0) found.push_back({pos, len});  // offset in this buffer
     pos += len;
