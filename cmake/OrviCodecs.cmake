@@ -1,0 +1,18 @@
+# The codec libraries of the plug-in modules, found once for the whole tree
+# (the modules, their tests and the benchmarks use them). Each module is built
+# when pkg-config finds its library; an option turns it off.
+include_guard(GLOBAL)
+
+# orvi_find_codec(<VAR> <pkg-config module> <option> <description>)
+# defines the option ORVI_WITH_<option>, on when the library is found, and the
+# imported target PkgConfig::<VAR>.
+macro(orvi_find_codec var module option description)
+  pkg_check_modules(${var} IMPORTED_TARGET GLOBAL ${module})
+  option(ORVI_WITH_${option} "${description}" ${${var}_FOUND})
+  if(ORVI_WITH_${option} AND NOT ${var}_FOUND)
+    message(FATAL_ERROR "ORVI_WITH_${option} is on, but pkg-config finds no ${module}")
+  endif()
+endmacro()
+
+orvi_find_codec(LIBDE265 libde265 LIBDE265 "Build the HEVC decoder plug-in on libde265")
+orvi_find_codec(X265 x265 X265 "Build the HEVC encoder plug-in on x265")
