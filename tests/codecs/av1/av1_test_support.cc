@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <catch2/catch_test_macros.hpp>
+#include <cstdio>
 #include <memory>
 
 namespace av1_test {
@@ -120,8 +121,11 @@ Bytes aomenc(const orvi_image* picture, const std::string& extra) {
   std::string output;
   const int status = plugin_harness::run(command, &output);
   INFO(command << "\n" << output);
+  Bytes stream = plugin_harness::read_file(out);
+  std::remove(in.c_str());
+  std::remove(out.c_str());
   REQUIRE(status == 0);
-  return plugin_harness::read_file(out);
+  return stream;
 }
 
 plugin_harness::Image dav1d_cli(const Bytes& stream, int width, int height, orvi_chroma chroma,
@@ -131,11 +135,14 @@ plugin_harness::Image dav1d_cli(const Bytes& stream, int width, int height, orvi
   std::string output;
   const int status =
       plugin_harness::run("dav1d --demuxer section5 -q -i " + in + " -o " + out, &output);
+  const Bytes raw = plugin_harness::read_file(out);
+  std::remove(in.c_str());
+  std::remove(out.c_str());
   if (status != 0) {
     UNSCOPED_INFO("dav1d: " << output);
     return nullptr;
   }
-  return plugin_harness::from_raw(plugin_harness::read_file(out), width, height, chroma, depth);
+  return plugin_harness::from_raw(raw, width, height, chroma, depth);
 }
 
 }  // namespace av1_test

@@ -56,6 +56,10 @@ void check_pieces(const std::vector<plugin_harness::Piece>& pieces) {
     if (type == 1) {
       headers++;
       CHECK(pieces[i].type == orvi_encoded_data_type_HEVC_header);
+      // still_picture, the fourth bit of the payload (after a one-byte
+      // header and a one-byte size).
+      REQUIRE(pieces[i].bytes.size() > 2);
+      CHECK((pieces[i].bytes[2] & 0x10) != 0);
     } else {
       CHECK(pieces[i].type == orvi_encoded_data_type_HEVC_image);
     }
