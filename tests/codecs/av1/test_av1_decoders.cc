@@ -17,6 +17,7 @@ struct DecodeCase {
   int width, height;
   orvi_chroma chroma;
   int depth;
+  const char* options = "";  // further aomenc options
 };
 
 // Odd sizes throughout, so that the rounding of chroma sizes and the
@@ -31,6 +32,15 @@ const DecodeCase kDecodeCases[] = {
     {"10-bit 4:4:4", 48, 40, orvi_chroma_444, 10},
     {"8-bit monochrome", 40, 29, orvi_chroma_monochrome, 8},
     {"10-bit monochrome", 35, 23, orvi_chroma_monochrome, 10},
+    // Sequence headers in their full form: operating points, timing
+    // information, and a video stream's header.
+    {"full still-picture header", 41, 27, orvi_chroma_420, 8, "--full-still-picture-hdr"},
+    {"video mode 4:4:4", 41, 27, orvi_chroma_444, 10, "--force-video-mode=1"},
+    {"video mode", 50, 34, orvi_chroma_420, 8, "--force-video-mode=1 --timing-info=constant"},
+    {"tile groups", 300, 140, orvi_chroma_420, 8, "--tile-columns=1 --num-tile-groups=2"},
+    // Film grain is applied, by both decoders alike.
+    {"film grain", 64, 48, orvi_chroma_420, 8, "--film-grain-test=1"},
+    {"film grain 10-bit", 64, 48, orvi_chroma_420, 10, "--film-grain-test=2"},
 };
 
 Image make_picture(const DecodeCase& c) {
@@ -131,7 +141,8 @@ TEST_CASE("AV1 decoders give what the dav1d command gives", "[av1][decoder]") {
     DYNAMIC_SECTION(c.name << " " << c.width << "x" << c.height) {
       Image picture = make_picture(c);
       REQUIRE(picture);
-      const Bytes stream = av1_test::aomenc(picture.get(), "--end-usage=q --cq-level=20");
+      const Bytes stream =
+          av1_test::aomenc(picture.get(), std::string("--end-usage=q --cq-level=20 ") + c.options);
       const av1_test::ItemData item = av1_test::item_from_stream(stream);
       REQUIRE(!item.config.empty());
 
@@ -155,6 +166,16 @@ TEST_CASE("AV1 decoders give what the dav1d command gives", "[av1][decoder]") {
         const bool equal = plugin_harness::equal_planes(decoded.get(), reference.get(), &why);
         INFO(why);
         CHECK(equal);
+
+        // The sequence header is read right: one pixel less than the picture
+        // is refused before decoding.
+        orvi_security_limits limits = *orvi_get_global_security_limits();
+        limits.max_image_size_pixels = static_cast<uint64_t>(c.width) * c.height - 1;
+        Image refused;
+        const orvi_error lerr =
+            plugin_harness::decode(d.get(), item.config, item.data, &refused, &limits);
+        CHECK(lerr.code == orvi_error_Memory_allocation_error);
+        CHECK(lerr.subcode == orvi_suberror_Security_limit_exceeded);
       }
     }
   }
