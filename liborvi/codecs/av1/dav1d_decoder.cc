@@ -14,6 +14,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -28,7 +29,13 @@ using orvi_av1::fail;
 struct Dav1dDecoder {
   std::vector<uint8_t> data;
   bool strict = false;
-  std::string log;  // dav1d's last log line
+  std::mutex log_mutex;  // dav1d may log from its worker threads
+  std::string log;       // dav1d's last log line
+
+  std::string last_log() {
+    std::lock_guard<std::mutex> lock(log_mutex);
+    return log;
+  }
 };
 
 const orvi_error kNullArgument = {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument,
@@ -42,8 +49,10 @@ void dav1d_log(void* cookie, const char* format, va_list ap) {
   auto* d = static_cast<Dav1dDecoder*>(cookie);
   char line[512];
   std::vsnprintf(line, sizeof line, format, ap);
-  d->log = line;
-  while (!d->log.empty() && (d->log.back() == '\n' || d->log.back() == '\r')) d->log.pop_back();
+  size_t n = std::strlen(line);
+  while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) n--;
+  std::lock_guard<std::mutex> lock(d->log_mutex);
+  d->log.assign(line, n);
 }
 
 // The buffer stays owned by the decoder; dav1d is closed before it goes.
@@ -85,9 +94,20 @@ orvi_error dav1d_plugin_push_data(void* decoder, const void* data, size_t size) 
   return orvi_error_ok;
 }
 
+// dav1d's error codes in words (strerror is not safe for threads).
+const char* dav1d_error_text(int code) {
+  if (code == DAV1D_ERR(ENOMEM)) return "out of memory";
+  if (code == DAV1D_ERR(EINVAL)) return "invalid data";
+  if (code == DAV1D_ERR(ENOPROTOOPT)) return "unsupported feature";
+  if (code == DAV1D_ERR(ERANGE)) return "value out of range";
+  if (code == DAV1D_ERR(EAGAIN)) return "no picture yet";
+  return "error";
+}
+
 orvi_error dav1d_failure(Dav1dDecoder* d, int code, const char* what) {
-  std::string text = std::string("dav1d ") + what + ": " + std::strerror(-code);
-  if (!d->log.empty()) text += " (" + d->log + ")";
+  std::string text = std::string("dav1d ") + what + ": " + dav1d_error_text(code);
+  const std::string log = d->last_log();
+  if (!log.empty()) text += " (" + log + ")";
   if (code == DAV1D_ERR(ENOMEM)) {
     return fail(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified, text);
   }
@@ -131,7 +151,8 @@ orvi_error decode_picture(Dav1dDecoder* d, Dav1dContext* ctx, Dav1dPicture* pict
   }
   if (!got) {
     std::string text = "dav1d gave no picture for the AV1 data";
-    if (!d->log.empty()) text += " (" + d->log + ")";
+    const std::string log = d->last_log();
+    if (!log.empty()) text += " (" + log + ")";
     return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image, text);
   }
   return orvi_error_ok;
@@ -159,7 +180,10 @@ orvi_error dav1d_plugin_decode_next_image(void* decoder, orvi_image** out_img,
                                   : static_cast<unsigned>(limits->max_image_size_pixels);
   settings.logger.cookie = d;
   settings.logger.callback = dav1d_log;
-  d->log.clear();
+  {
+    std::lock_guard<std::mutex> lock(d->log_mutex);
+    d->log.clear();
+  }
 
   Dav1dContext* ctx = nullptr;
   int res = dav1d_open(&ctx, &settings);

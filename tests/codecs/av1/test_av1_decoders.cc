@@ -4,6 +4,7 @@
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
 #include <cstring>
+#include <thread>
 
 #include "av1_test_support.h"
 
@@ -291,5 +292,31 @@ TEST_CASE("AV1 decoders hold pictures to the security limits", "[av1][decoder][h
       CHECK(err.code == orvi_error_Ok);
       CHECK(out);
     }
+  }
+}
+
+TEST_CASE("AV1 decoders run in several threads at once", "[av1][decoder]") {
+  const av1_test::ItemData item = av1_test::item_from_stream(small_stream());
+  const orvi_decoder_plugin* decoders[2] = {av1_test::dav1d_decoder(), av1_test::aom_decoder()};
+  Image reference;
+  REQUIRE(plugin_harness::decode(decoders[0], item.config, item.data, &reference).code ==
+          orvi_error_Ok);
+
+  // Catch2's assertions are for the main thread: the threads only record.
+  constexpr int kThreads = 6;
+  std::vector<Image> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; i++) {
+    threads.emplace_back(
+        [&, i] { plugin_harness::decode(decoders[i % 2], item.config, item.data, &results[i]); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kThreads; i++) {
+    INFO("thread " << i);
+    REQUIRE(results[i]);
+    std::string why;
+    const bool equal = plugin_harness::equal_planes(results[i].get(), reference.get(), &why);
+    INFO(why);
+    CHECK(equal);
   }
 }
