@@ -61,32 +61,10 @@ const Bytes& small_stream() {
   return stream;
 }
 
-// Bits written most significant first.
-class BitWriter {
- public:
-  void put(uint32_t value, int bits) {
-    for (int i = bits - 1; i >= 0; i--) {
-      if (m_bit == 0) m_bytes.push_back(0);
-      if ((value >> i) & 1) m_bytes.back() |= static_cast<uint8_t>(0x80 >> m_bit);
-      m_bit = (m_bit + 1) % 8;
-    }
-  }
-  // Trailing bits: a one, then zeros to the byte boundary.
-  Bytes finish() {
-    put(1, 1);
-    while (m_bit != 0) put(0, 1);
-    return m_bytes;
-  }
-
- private:
-  Bytes m_bytes;
-  int m_bit = 0;
-};
-
 // A reduced still-picture sequence header OBU (profile 0, 8-bit 4:2:0) for
 // a picture of width x height.
 Bytes sequence_header(uint32_t width, uint32_t height) {
-  BitWriter w;
+  av1_test::BitWriter w;
   w.put(0, 3);   // seq_profile
   w.put(1, 1);   // still_picture
   w.put(1, 1);   // reduced_still_picture_header
