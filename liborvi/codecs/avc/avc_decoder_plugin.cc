@@ -174,11 +174,12 @@ orvi_error decode(AvcDecoder* d, const orvi_security_limits* limits, orvi_image*
   DECODING_STATE state =
       decoder->DecodeFrameNoDelay(annex_b.data(), static_cast<int>(annex_b.size()), planes, &info);
   if (state == dsErrorFree && info.iBufferStatus != 1) {
-    // Nothing out yet: end the stream so that the picture is given out.
+    // Held back for reordering (Main and High profiles): end the stream and
+    // take the picture out.
     int end = 1;
     decoder->SetOption(DECODER_OPTION_END_OF_STREAM, &end);
     std::memset(&info, 0, sizeof(info));
-    state = decoder->DecodeFrame2(nullptr, 0, planes, &info);
+    state = decoder->FlushFrame(planes, &info);
   }
   if (state != dsErrorFree) {
     std::snprintf(d->message, kMessageSize, "openh264 cannot decode the AVC data (state 0x%x)",

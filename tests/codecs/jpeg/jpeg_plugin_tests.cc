@@ -394,13 +394,15 @@ TEST_CASE("encoded JPEG streams decode in ffmpeg above a PSNR floor", "[jpeg]") 
     int quality;
     double floor;  // dB
   };
+  // Floors about 1 dB under what was measured on the harness picture
+  // (q30 34.3, q75 35.5-36.2, q95 41.3, q100 58.4 dB).
   auto c = GENERATE(values<Case>({
-      {orvi_chroma_420, "420", "yuvj420p", 30, 30.0},
-      {orvi_chroma_420, "420", "yuvj420p", 75, 35.0},
-      {orvi_chroma_420, "420", "yuvj420p", 95, 41.0},
-      {orvi_chroma_422, "422", "yuvj422p", 75, 35.0},
-      {orvi_chroma_444, "444", "yuvj444p", 75, 35.0},
-      {orvi_chroma_444, "444", "yuvj444p", 100, 47.0},
+      {orvi_chroma_420, "420", "yuvj420p", 30, 33.0},
+      {orvi_chroma_420, "420", "yuvj420p", 75, 34.5},
+      {orvi_chroma_420, "420", "yuvj420p", 95, 40.0},
+      {orvi_chroma_422, "422", "yuvj422p", 75, 34.5},
+      {orvi_chroma_444, "444", "yuvj444p", 75, 34.5},
+      {orvi_chroma_444, "444", "yuvj444p", 100, 57.0},
       {orvi_chroma_monochrome, "420", "gray", 75, 35.0},
   }));
   auto size = GENERATE(std::pair{77, 45}, std::pair{128, 96});
