@@ -314,3 +314,66 @@ TEST_CASE("the openh264 encoder refuses what it cannot code", "[avc]") {
   }
   CHECK(pieces.empty());
 }
+
+namespace {
+
+// The avcC payload for one SPS and one PPS (High profile gets the chroma and
+// depth fields: 4:2:0, 8 bits).
+Bytes avcC_payload(const Bytes& sps, const Bytes& pps) {
+  REQUIRE(sps.size() >= 4);
+  Bytes p = {1, sps[1], sps[2], sps[3], 0xFF, 0xE1};
+  heif_builder::put16(p, static_cast<uint32_t>(sps.size()));
+  heif_builder::append(p, sps);
+  heif_builder::put8(p, 1);
+  heif_builder::put16(p, static_cast<uint32_t>(pps.size()));
+  heif_builder::append(p, pps);
+  if (sps[1] == 100) heif_builder::append(p, {0xFD, 0xF8, 0xF8, 0x00});
+  return p;
+}
+
+}  // namespace
+
+TEST_CASE("an avc1 item of libx264 data decodes through the public interface", "[avc]") {
+  auto profile = GENERATE(as<std::string>{}, "baseline", "high");
+  INFO(profile);
+  const int width = 96, height = 54;
+  const std::string name = "item_" + profile;
+  const Split s = split(x264(width, height, "yuv420p", "-profile:v " + profile + " -qp 26", name));
+  REQUIRE(s.headers.size() == 2);
+
+  heif_builder::File f;
+  f.properties.push_back(heif_builder::ispe(width, height));
+  f.properties.push_back(heif_builder::box("avcC", avcC_payload(s.headers[0], s.headers[1])));
+  heif_builder::Item item;
+  item.id = 1;
+  item.type = "avc1";
+  item.properties = {{1, false}, {2, true}};
+  item.data = length_prefixed(s.image);
+  f.items.push_back(item);
+  const Bytes file = heif_builder::build(f);
+
+  REQUIRE(orvi_load_plugins(ORVI_PLUGIN_DIR, nullptr, nullptr, 0).code == orvi_error_Ok);
+  orvi_context* ctx = orvi_context_alloc();
+  REQUIRE(orvi_context_read_from_memory(ctx, file.data(), file.size(), nullptr).code ==
+          orvi_error_Ok);
+  orvi_image_handle* handle = nullptr;
+  REQUIRE(orvi_context_get_primary_image_handle(ctx, &handle).code == orvi_error_Ok);
+  orvi_decoding_options* options = orvi_decoding_options_alloc();
+  options->decoder_id = "openh264";
+  orvi_image* decoded = nullptr;
+  const orvi_error err = orvi_decode_image(handle, &decoded, orvi_colorspace_undefined,
+                                           orvi_chroma_undefined, options);
+  orvi_decoding_options_free(options);
+  orvi_image_handle_release(handle);
+  orvi_context_free(ctx);
+  INFO(text(err));
+  REQUIRE(err.code == orvi_error_Ok);
+  Image ours(decoded);
+
+  Image theirs = from_raw(ffmpeg_decode(path(name + ".264")), width, height, orvi_chroma_420, 8);
+  REQUIRE(theirs);
+  std::string why;
+  const bool equal = equal_planes(ours.get(), theirs.get(), &why);
+  INFO(why);
+  CHECK(equal);
+}
