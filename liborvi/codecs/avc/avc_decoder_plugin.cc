@@ -24,6 +24,10 @@ namespace {
 
 constexpr int kPriority = 100;
 constexpr size_t kMessageSize = 300;
+
+// Error texts outlive the object that failed (a caller may free it before it
+// reads the error): one buffer a thread, valid until its next error.
+thread_local char t_message[kMessageSize];
 constexpr uint8_t kNalTypeSPS = 7;
 
 #define ORVI_AVC_STRINGIFY2(x) #x
@@ -32,14 +36,13 @@ constexpr uint8_t kNalTypeSPS = 7;
 struct AvcDecoder {
   std::vector<uint8_t> data;
   bool strict = false;
-  char message[kMessageSize] = {};
 };
 
 const orvi_error kOk = {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
 
-orvi_error fail(AvcDecoder* d, orvi_error_code code, orvi_suberror_code sub, const char* text) {
-  std::snprintf(d->message, kMessageSize, "%s", text);
-  return {code, sub, d->message};
+orvi_error fail(orvi_error_code code, orvi_suberror_code sub, const char* text) {
+  std::snprintf(t_message, kMessageSize, "%s", text);
+  return {code, sub, t_message};
 }
 
 // Destroys the openh264 decoder on every way out.
@@ -94,14 +97,14 @@ orvi_error to_annex_b(AvcDecoder* d, const orvi_security_limits* limits,
   annex_b->reserve(in.size() + in.size() / 8 + 16);
   while (pos < in.size()) {
     if (in.size() - pos < 4) {
-      return fail(d, orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data,
+      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data,
                   "AVC data ends inside a NAL unit length");
     }
     const size_t length = (size_t{in[pos]} << 24) | (size_t{in[pos + 1]} << 16) |
                           (size_t{in[pos + 2]} << 8) | size_t{in[pos + 3]};
     pos += 4;
     if (length > in.size() - pos) {
-      return fail(d, orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data,
+      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data,
                   "AVC NAL unit longer than the data");
     }
     if (length == 0) continue;
@@ -110,30 +113,30 @@ orvi_error to_annex_b(AvcDecoder* d, const orvi_security_limits* limits,
     if ((nal[0] & 0x1f) == kNalTypeSPS) {
       orvi_avc::SequenceParameterSet parsed;
       if (!orvi_avc::parse_sps(nal, length, &parsed)) {
-        return fail(d, orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data,
+        return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data,
                     "Invalid AVC sequence parameter set");
       }
       if (parsed.chroma_format_idc != 1 || parsed.bit_depth_luma != 8 ||
           parsed.bit_depth_chroma != 8) {
-        std::snprintf(d->message, kMessageSize,
+        std::snprintf(t_message, kMessageSize,
                       "openh264 decodes 8-bit 4:2:0 AVC only (this stream: chroma format %u, "
                       "%u/%u bits)",
                       parsed.chroma_format_idc, parsed.bit_depth_luma, parsed.bit_depth_chroma);
         return {orvi_error_Unsupported_feature, orvi_suberror_Unsupported_codec_configuration,
-                d->message};
+                t_message};
       }
       if (limits != nullptr && limits->max_image_size_pixels != 0 &&
           parsed.coded_width * parsed.coded_height > limits->max_image_size_pixels) {
-        std::snprintf(d->message, kMessageSize,
+        std::snprintf(t_message, kMessageSize,
                       "AVC picture of %llux%llu pixels exceeds the security limit of %llu pixels",
                       static_cast<unsigned long long>(parsed.coded_width),
                       static_cast<unsigned long long>(parsed.coded_height),
                       static_cast<unsigned long long>(limits->max_image_size_pixels));
         return {orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
-                d->message};
+                t_message};
       }
       if (have_sps && (parsed.width != sps->width || parsed.height != sps->height)) {
-        return fail(d, orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data,
+        return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data,
                     "AVC sequence parameter sets of different picture sizes");
       }
       *sps = parsed;
@@ -146,7 +149,7 @@ orvi_error to_annex_b(AvcDecoder* d, const orvi_security_limits* limits,
     pos += length;
   }
   if (!have_sps) {
-    return fail(d, orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data,
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data,
                 "AVC data without a sequence parameter set");
   }
   return kOk;
@@ -158,13 +161,13 @@ orvi_error decode(AvcDecoder* d, const orvi_security_limits* limits, orvi_image*
   orvi_error err = to_annex_b(d, limits, &annex_b, &sps);
   if (err.code != orvi_error_Ok) return err;
   if (annex_b.size() > 0x7fffffff) {
-    return fail(d, orvi_error_Decoder_plugin_error, orvi_suberror_Security_limit_exceeded,
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Security_limit_exceeded,
                 "AVC data larger than 2 GiB");
   }
 
   OpenH264Decoder decoder;
   if (!decoder.create()) {
-    return fail(d, orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
                 "Cannot create the openh264 decoder");
   }
 
@@ -182,12 +185,12 @@ orvi_error decode(AvcDecoder* d, const orvi_security_limits* limits, orvi_image*
     state = decoder->FlushFrame(planes, &info);
   }
   if (state != dsErrorFree) {
-    std::snprintf(d->message, kMessageSize, "openh264 cannot decode the AVC data (state 0x%x)",
+    std::snprintf(t_message, kMessageSize, "openh264 cannot decode the AVC data (state 0x%x)",
                   static_cast<unsigned>(state));
-    return {orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data, d->message};
+    return {orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data, t_message};
   }
   if (info.iBufferStatus != 1 || !planes[0] || !planes[1] || !planes[2]) {
-    return fail(d, orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image,
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image,
                 "openh264 gave out no picture");
   }
 
@@ -196,7 +199,7 @@ orvi_error decode(AvcDecoder* d, const orvi_security_limits* limits, orvi_image*
       static_cast<uint64_t>(buffer.iWidth) != sps.width ||
       static_cast<uint64_t>(buffer.iHeight) != sps.height || buffer.iStride[0] < buffer.iWidth ||
       buffer.iStride[1] < (buffer.iWidth + 1) / 2) {
-    return fail(d, orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data,
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data,
                 "openh264 gave out a picture other than the sequence parameter set announces");
   }
 
@@ -284,7 +287,7 @@ orvi_error avc_decode_next_image(void* decoder, orvi_image** out_img,
   }
   *out_img = nullptr;
   if (d->data.empty()) {
-    return fail(d, orvi_error_Decoder_plugin_error, orvi_suberror_No_item_data,
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_No_item_data,
                 "No AVC data to decode");
   }
   try {

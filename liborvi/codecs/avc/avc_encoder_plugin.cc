@@ -25,6 +25,10 @@ namespace {
 constexpr int kPriority = 100;
 constexpr int kDefaultQuality = 50;
 constexpr size_t kMessageSize = 300;
+
+// Error texts outlive the object that failed (a caller may free it before it
+// reads the error): one buffer a thread, valid until its next error.
+thread_local char t_message[kMessageSize];
 constexpr int kMaxQp = 51;
 
 #define ORVI_AVC_STRINGIFY2(x) #x
@@ -99,17 +103,15 @@ struct AvcEncoder {
   std::vector<uint8_t> output;
   std::vector<NalUnit> nals;
   size_t next_nal = 0;
-
-  char message[kMessageSize] = {};
 };
 
 const orvi_error kOk = {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
 const orvi_error kNullArgument = {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument,
                                   "NULL passed"};
 
-orvi_error fail(AvcEncoder* e, orvi_error_code code, orvi_suberror_code sub, const char* text) {
-  std::snprintf(e->message, kMessageSize, "%s", text);
-  return {code, sub, e->message};
+orvi_error fail(orvi_error_code code, orvi_suberror_code sub, const char* text) {
+  std::snprintf(t_message, kMessageSize, "%s", text);
+  return {code, sub, t_message};
 }
 
 bool parse_integer(const char* text, int minimum, int maximum, int* out) {
@@ -174,17 +176,17 @@ struct I420Picture {
   int stride[3] = {};
 };
 
-orvi_error take_picture(AvcEncoder* e, const orvi_image* image, I420Picture* pic) {
+orvi_error take_picture(const orvi_image* image, I420Picture* pic) {
   if (orvi_image_get_colorspace(image) != orvi_colorspace_YCbCr ||
       orvi_image_get_chroma_format(image) != orvi_chroma_420) {
-    return fail(e, orvi_error_Encoder_plugin_error, orvi_suberror_Unsupported_image_type,
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unsupported_image_type,
                 "The openh264 encoder takes planar YCbCr 4:2:0 images only");
   }
   static constexpr orvi_channel kChannels[3] = {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr};
   const int width = orvi_image_get_width(image, orvi_channel_Y);
   const int height = orvi_image_get_height(image, orvi_channel_Y);
   if (width <= 0 || height <= 0 || width > 16384 || height > 16384) {
-    return fail(e, orvi_error_Encoder_plugin_error, orvi_suberror_Invalid_image_size,
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Invalid_image_size,
                 "The openh264 encoder takes images of 1 to 16384 pixels a side");
   }
   pic->width = static_cast<int>(even(static_cast<uint32_t>(width)));
@@ -192,7 +194,7 @@ orvi_error take_picture(AvcEncoder* e, const orvi_image* image, I420Picture* pic
 
   for (int c = 0; c < 3; c++) {
     if (orvi_image_get_bits_per_pixel_range(image, kChannels[c]) != 8) {
-      return fail(e, orvi_error_Encoder_plugin_error, orvi_suberror_Unsupported_bit_depth,
+      return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unsupported_bit_depth,
                   "The openh264 encoder takes 8-bit images only");
     }
     const int w = orvi_image_get_width(image, kChannels[c]);
@@ -202,7 +204,7 @@ orvi_error take_picture(AvcEncoder* e, const orvi_image* image, I420Picture* pic
     size_t src_stride = 0;
     const uint8_t* src = orvi_image_get_plane_readonly2(image, kChannels[c], &src_stride);
     if (src == nullptr || w != want_w || h != want_h) {
-      return fail(e, orvi_error_Encoder_plugin_error, orvi_suberror_Invalid_image_size,
+      return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Invalid_image_size,
                   "Image planes missing or of the wrong size");
     }
     const int out_w = c == 0 ? pic->width : pic->width / 2;
@@ -244,12 +246,12 @@ void collect_nals(AvcEncoder* e, const SLayerBSInfo& layer) {
 
 orvi_error encode(AvcEncoder* e, const orvi_image* image) {
   I420Picture pic;
-  orvi_error err = take_picture(e, image, &pic);
+  orvi_error err = take_picture(image, &pic);
   if (err.code != orvi_error_Ok) return err;
 
   OpenH264Encoder encoder;
   if (!encoder.create()) {
-    return fail(e, orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
                 "Cannot create the openh264 encoder");
   }
 
@@ -289,7 +291,7 @@ orvi_error encode(AvcEncoder* e, const orvi_image* image) {
   layer.uiProfileIdc = e->entropy_coding ? PRO_MAIN : PRO_BASELINE;
   layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
   if (!encoder.initialize(param)) {
-    return fail(e, orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
                 "openh264 refuses the encoder settings (the picture may be too large)");
   }
   int format = videoFormatI420;
@@ -309,12 +311,12 @@ orvi_error encode(AvcEncoder* e, const orvi_image* image) {
   std::memset(&info, 0, sizeof(info));
   if (encoder->EncodeFrame(&source, &info) != cmResultSuccess ||
       info.eFrameType == videoFrameTypeInvalid || info.eFrameType == videoFrameTypeSkip) {
-    return fail(e, orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
                 "openh264 cannot encode the picture");
   }
   for (int i = 0; i < info.iLayerNum; i++) collect_nals(e, info.sLayerInfo[i]);
   if (e->nals.empty()) {
-    return fail(e, orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
                 "openh264 gave out no data");
   }
   return kOk;
@@ -355,10 +357,10 @@ orvi_error avc_get_parameter_quality(void* encoder, int* quality) {
   return kOk;
 }
 
-orvi_error avc_set_parameter_lossless(void* encoder, int lossless) {
+orvi_error avc_set_parameter_lossless(void*, int lossless) {
   if (lossless) {
-    return fail(static_cast<AvcEncoder*>(encoder), orvi_error_Unsupported_feature,
-                orvi_suberror_Invalid_parameter_value, "The openh264 encoder has no lossless mode");
+    return fail(orvi_error_Unsupported_feature, orvi_suberror_Invalid_parameter_value,
+                "The openh264 encoder has no lossless mode");
   }
   return kOk;
 }
@@ -521,7 +523,7 @@ orvi_error avc_get_compressed_data(void* encoder, uint8_t** data, int* size,
   }
   const NalUnit& nal = e->nals[e->next_nal++];
   if (nal.size > static_cast<size_t>(INT_MAX)) {
-    return fail(e, orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
                 "AVC NAL unit too large to hand out");
   }
   *data = e->output.data() + nal.offset;

@@ -21,37 +21,39 @@ using orvi_jpeg::Failure;
 constexpr int kPriority = 100;
 constexpr size_t kMessageSize = 300;
 
+// Error texts outlive the object that failed (a caller may free it before it
+// reads the error): one buffer a thread, valid until its next error.
+thread_local char t_message[kMessageSize];
+
 struct JpegDecoder {
   std::vector<uint8_t> data;
   bool strict = false;
-  char message[kMessageSize] = {};
 };
 
 const orvi_error kOk = {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
 
-orvi_error fail(JpegDecoder* d, orvi_error_code code, orvi_suberror_code sub, const char* text) {
-  std::snprintf(d->message, kMessageSize, "%s", text);
-  return {code, sub, d->message};
+orvi_error fail(orvi_error_code code, orvi_suberror_code sub, const char* text) {
+  std::snprintf(t_message, kMessageSize, "%s", text);
+  return {code, sub, t_message};
 }
 
-orvi_error library_failure(JpegDecoder* d, const orvi_jpeg::ErrorManager& mgr) {
+orvi_error library_failure(const orvi_jpeg::ErrorManager& mgr) {
   switch (mgr.failure) {
     case Failure::truncated:
-      return fail(d, orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data,
+      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data,
                   "JPEG file is truncated");
     case Failure::memory:
-      std::snprintf(d->message, kMessageSize,
+      std::snprintf(t_message, kMessageSize,
                     "JPEG decoding needs more memory than the security limits allow (libjpeg: %s)",
                     mgr.message);
-      return {orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
-              d->message};
+      return {orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded, t_message};
     case Failure::corrupt:
     case Failure::library:
     case Failure::none:
       break;
   }
-  std::snprintf(d->message, kMessageSize, "libjpeg: %s", mgr.message);
-  return {orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data, d->message};
+  std::snprintf(t_message, kMessageSize, "libjpeg: %s", mgr.message);
+  return {orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data, t_message};
 }
 
 // How the components are taken out of libjpeg.
@@ -113,7 +115,7 @@ orvi_error decode_stream(JpegDecoder* d, const orvi_security_limits* limits, orv
   if (setjmp(mgr.jump)) {
     jpeg_destroy_decompress(&cinfo);
     if (image) orvi_image_release(image);
-    return library_failure(d, mgr);
+    return library_failure(mgr);
   }
 
   jpeg_create_decompress(&cinfo);
@@ -127,17 +129,17 @@ orvi_error decode_stream(JpegDecoder* d, const orvi_security_limits* limits, orv
 
   if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK) {
     jpeg_destroy_decompress(&cinfo);
-    return fail(d, orvi_error_Decoder_plugin_error, orvi_suberror_No_item_data,
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_No_item_data,
                 "JPEG stream holds no image");
   }
 
   if (exceeds_limits(cinfo.image_width, cinfo.image_height, limits)) {
-    std::snprintf(d->message, kMessageSize,
+    std::snprintf(t_message, kMessageSize,
                   "JPEG image of %ux%u pixels exceeds the security limit of %llu pixels",
                   cinfo.image_width, cinfo.image_height,
                   static_cast<unsigned long long>(limits->max_image_size_pixels));
     jpeg_destroy_decompress(&cinfo);
-    return {orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded, d->message};
+    return {orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded, t_message};
   }
 
   OutputLayout layout{};
@@ -168,16 +170,16 @@ orvi_error decode_stream(JpegDecoder* d, const orvi_security_limits* limits, orv
     case JCS_CMYK:
     case JCS_YCCK:
       jpeg_destroy_decompress(&cinfo);
-      return fail(d, orvi_error_Unsupported_feature, orvi_suberror_Unsupported_color_conversion,
+      return fail(orvi_error_Unsupported_feature, orvi_suberror_Unsupported_color_conversion,
                   "CMYK and YCCK JPEG images are not supported");
     default:
       jpeg_destroy_decompress(&cinfo);
-      return fail(d, orvi_error_Unsupported_feature, orvi_suberror_Unsupported_color_conversion,
+      return fail(orvi_error_Unsupported_feature, orvi_suberror_Unsupported_color_conversion,
                   "JPEG image of an unknown colour space");
   }
   if (cinfo.num_components != layout.channels) {
     jpeg_destroy_decompress(&cinfo);
-    return fail(d, orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data,
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data,
                 "JPEG colour space does not match its number of components");
   }
 
@@ -247,7 +249,7 @@ orvi_error decode_stream(JpegDecoder* d, const orvi_security_limits* limits, orv
   if (cinfo.output_scanline < cinfo.output_height) {
     jpeg_destroy_decompress(&cinfo);
     orvi_image_release(image);
-    return fail(d, orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data,
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data,
                 "JPEG file is truncated");
   }
 
@@ -311,11 +313,11 @@ orvi_error jpeg_decode_next_image(void* decoder, orvi_image** out_img,
   }
   *out_img = nullptr;
   if (d->data.empty()) {
-    return fail(d, orvi_error_Decoder_plugin_error, orvi_suberror_No_item_data,
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_No_item_data,
                 "No JPEG data to decode");
   }
   if (d->data.size() > 0xffffffffu) {
-    return fail(d, orvi_error_Decoder_plugin_error, orvi_suberror_Security_limit_exceeded,
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Security_limit_exceeded,
                 "JPEG stream larger than 4 GiB");
   }
   return decode_stream(d, limits, out_img);

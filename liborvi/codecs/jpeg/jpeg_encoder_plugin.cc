@@ -19,6 +19,10 @@ namespace {
 constexpr int kPriority = 100;
 constexpr int kDefaultQuality = 75;
 constexpr size_t kMessageSize = 300;
+
+// Error texts outlive the object that failed (a caller may free it before it
+// reads the error): one buffer a thread, valid until its next error.
+thread_local char t_message[kMessageSize];
 constexpr size_t kInitialOutputSize = 64 * 1024;
 
 // --- parameters ---
@@ -87,17 +91,15 @@ struct JpegEncoder {
   unsigned char* output = nullptr;
   size_t output_size = 0;
   bool delivered = false;
-
-  char message[kMessageSize] = {};
 };
 
 const orvi_error kOk = {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
 const orvi_error kNullArgument = {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument,
                                   "NULL passed"};
 
-orvi_error fail(JpegEncoder* e, orvi_error_code code, orvi_suberror_code sub, const char* text) {
-  std::snprintf(e->message, kMessageSize, "%s", text);
-  return {code, sub, e->message};
+orvi_error fail(orvi_error_code code, orvi_suberror_code sub, const char* text) {
+  std::snprintf(t_message, kMessageSize, "%s", text);
+  return {code, sub, t_message};
 }
 
 bool parse_boolean(const char* text, bool* out) {
@@ -191,8 +193,8 @@ orvi_error compress(JpegEncoder* e, const InputPlanes& in) {
   if (setjmp(mgr.jump)) {
     jpeg_destroy_compress(&cinfo);
     std::free(dest.buffer);
-    std::snprintf(e->message, kMessageSize, "libjpeg: %s", mgr.message);
-    return {orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified, e->message};
+    std::snprintf(t_message, kMessageSize, "libjpeg: %s", mgr.message);
+    return {orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified, t_message};
   }
 
   jpeg_create_compress(&cinfo);
@@ -304,10 +306,10 @@ orvi_error jpeg_get_parameter_quality(void* encoder, int* quality) {
   return kOk;
 }
 
-orvi_error jpeg_set_parameter_lossless(void* encoder, int lossless) {
+orvi_error jpeg_set_parameter_lossless(void*, int lossless) {
   if (lossless) {
-    return fail(static_cast<JpegEncoder*>(encoder), orvi_error_Unsupported_feature,
-                orvi_suberror_Invalid_parameter_value, "The JPEG encoder has no lossless mode");
+    return fail(orvi_error_Unsupported_feature, orvi_suberror_Invalid_parameter_value,
+                "The JPEG encoder has no lossless mode");
   }
   return kOk;
 }
@@ -459,7 +461,7 @@ void jpeg_query_input_colorspace2(void* encoder, orvi_colorspace* inout_colorspa
 }
 
 // The planes of an image the encoder can take, checked for size and depth.
-orvi_error take_planes(JpegEncoder* e, const orvi_image* image, InputPlanes* in) {
+orvi_error take_planes(const orvi_image* image, InputPlanes* in) {
   const orvi_colorspace cs = orvi_image_get_colorspace(image);
   const orvi_chroma chroma = orvi_image_get_chroma_format(image);
   static constexpr orvi_channel kYCbCr[3] = {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr};
@@ -472,28 +474,28 @@ orvi_error take_planes(JpegEncoder* e, const orvi_image* image, InputPlanes* in)
               chroma == orvi_chroma_444)) {
     in->channels = 3;
   } else {
-    return fail(e, orvi_error_Encoder_plugin_error, orvi_suberror_Unsupported_image_type,
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unsupported_image_type,
                 "The JPEG encoder takes planar YCbCr 4:2:0, 4:2:2, 4:4:4 or monochrome images");
   }
 
   const int width = orvi_image_get_width(image, orvi_channel_Y);
   const int height = orvi_image_get_height(image, orvi_channel_Y);
   if (width <= 0 || height <= 0 || width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION) {
-    return fail(e, orvi_error_Encoder_plugin_error, orvi_suberror_Invalid_image_size,
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Invalid_image_size,
                 "JPEG images are 1 to 65500 pixels wide and high");
   }
 
   for (int c = 0; c < in->channels; c++) {
     const orvi_channel ch = kYCbCr[c];
     if (orvi_image_get_bits_per_pixel_range(image, ch) != 8) {
-      return fail(e, orvi_error_Encoder_plugin_error, orvi_suberror_Unsupported_bit_depth,
+      return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unsupported_bit_depth,
                   "The JPEG encoder takes 8-bit images only");
     }
     in->width[c] = orvi_image_get_width(image, ch);
     in->height[c] = orvi_image_get_height(image, ch);
     in->data[c] = orvi_image_get_plane_readonly2(image, ch, &in->stride[c]);
     if (in->data[c] == nullptr || in->width[c] <= 0 || in->height[c] <= 0) {
-      return fail(e, orvi_error_Encoder_plugin_error, orvi_suberror_Invalid_image_size,
+      return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Invalid_image_size,
                   "Image plane missing or empty");
     }
   }
@@ -503,7 +505,7 @@ orvi_error take_planes(JpegEncoder* e, const orvi_image* image, InputPlanes* in)
     const int chh = chroma == orvi_chroma_420 ? (height + 1) / 2 : height;
     for (int c = 1; c < 3; c++) {
       if (in->width[c] != cw || in->height[c] != chh) {
-        return fail(e, orvi_error_Encoder_plugin_error, orvi_suberror_Invalid_image_size,
+        return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Invalid_image_size,
                     "Chroma planes of the wrong size");
       }
     }
@@ -517,7 +519,7 @@ orvi_error jpeg_encode_image(void* encoder, const orvi_image* image, orvi_image_
   drop_output(e);
 
   InputPlanes in{};
-  orvi_error err = take_planes(e, image, &in);
+  orvi_error err = take_planes(image, &in);
   if (err.code != orvi_error_Ok) return err;
   return compress(e, in);
 }
@@ -532,7 +534,7 @@ orvi_error jpeg_get_compressed_data(void* encoder, uint8_t** data, int* size,
     return kOk;
   }
   if (e->output_size > static_cast<size_t>(INT_MAX)) {
-    return fail(e, orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
                 "JPEG stream too large to hand out");
   }
   *data = e->output;
