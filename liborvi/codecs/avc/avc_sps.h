@@ -10,6 +10,8 @@
 
 namespace orvi_avc {
 
+constexpr uint32_t kMaxMacroblocksASide = 4096;
+
 struct SequenceParameterSet {
   uint32_t profile_idc = 0;
   uint32_t chroma_format_idc = 1;
@@ -177,6 +179,9 @@ inline bool parse_sps(const uint8_t* nal, size_t size, SequenceParameterSet* sps
   uint32_t direct_8x8, cropping;
   if (!r.bit(&direct_8x8) || !r.bit(&cropping)) return false;
 
+  // No level allows pictures past 8192 pixels a side; 4096 macroblocks also
+  // keep the size arithmetic below far from overflow.
+  if (width_mbs >= kMaxMacroblocksASide || height_units >= kMaxMacroblocksASide) return false;
   const uint64_t field_factor = frame_mbs_only ? 1 : 2;
   sps->coded_width = (uint64_t{width_mbs} + 1) * 16;
   sps->coded_height = (uint64_t{height_units} + 1) * 16 * field_factor;

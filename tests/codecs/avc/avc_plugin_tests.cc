@@ -90,6 +90,55 @@ orvi_error decode_stream(const Bytes& annexb, Image* out,
   return decode(decoder(), length_prefixed(s.headers), length_prefixed(s.image), out, limits);
 }
 
+// A Baseline sequence parameter set of the given size in macroblocks, written
+// bit by bit, with emulation prevention bytes.
+Bytes make_sps(uint32_t width_mbs, uint32_t height_mbs) {
+  std::vector<int> bits;
+  auto put = [&](uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; i--) bits.push_back(int((v >> i) & 1));
+  };
+  auto ue = [&](uint64_t v) {
+    const uint64_t x = v + 1;
+    int len = 0;
+    while ((x >> len) > 1) len++;
+    put(0, len);
+    put(x, len + 1);
+  };
+  put(66, 8);  // profile
+  put(0, 8);   // constraints
+  put(30, 8);  // level
+  ue(0);       // id
+  ue(0);       // log2_max_frame_num - 4
+  ue(2);       // picture order count type
+  ue(1);       // reference frames
+  put(0, 1);   // gaps
+  ue(width_mbs - 1);
+  ue(height_mbs - 1);
+  put(1, 1);  // frames only
+  put(1, 1);  // direct 8x8
+  put(0, 1);  // no cropping
+  put(0, 1);  // no VUI
+  put(1, 1);  // stop bit
+  while (bits.size() % 8) bits.push_back(0);
+  Bytes rbsp;
+  for (size_t i = 0; i < bits.size(); i += 8) {
+    uint8_t b = 0;
+    for (int k = 0; k < 8; k++) b = uint8_t((b << 1) | bits[i + k]);
+    rbsp.push_back(b);
+  }
+  Bytes nal = {0x67};
+  int zeros = 0;
+  for (uint8_t b : rbsp) {
+    if (zeros >= 2 && b <= 3) {
+      nal.push_back(3);
+      zeros = 0;
+    }
+    nal.push_back(b);
+    zeros = b == 0 ? zeros + 1 : 0;
+  }
+  return nal;
+}
+
 }  // namespace
 
 TEST_CASE("the openh264 records", "[avc]") {
@@ -201,6 +250,19 @@ TEST_CASE("hostile AVC data gets a clean error", "[avc]") {
     for (size_t i = 0; i < garbage.size(); i++) garbage[i] = uint8_t(i * 91 + 7);
     garbage[0] = 0x65;
     CHECK(decode(decoder(), config, length_prefixed({garbage}), &image).code != orvi_error_Ok);
+  }
+  SECTION("sequence parameter sets of absurd or huge sizes") {
+    const orvi_error absurd =
+        decode(decoder(), length_prefixed({make_sps(100000, 9), s.headers[1]}), data, &image);
+    CHECK(absurd.code == orvi_error_Decoder_plugin_error);
+    CHECK(text(absurd) == "Invalid AVC sequence parameter set");
+
+    orvi_security_limits limits = *orvi_get_global_security_limits();
+    limits.max_image_size_pixels = 4096 * 4096;
+    const orvi_error huge = decode(decoder(), length_prefixed({make_sps(1000, 1000), s.headers[1]}),
+                                   data, &image, &limits);
+    CHECK(huge.subcode == orvi_suberror_Security_limit_exceeded);
+    CHECK(text(huge).find("16000x16000") != std::string::npos);
   }
   SECTION("a sequence parameter set cut short") {
     Bytes sps = s.headers[0];

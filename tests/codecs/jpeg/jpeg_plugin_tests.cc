@@ -292,6 +292,19 @@ TEST_CASE("cjpeg streams decode as djpeg and ffmpeg decode them", "[jpeg]") {
   CHECK(max_difference(raw, planes) <= 1);
 }
 
+TEST_CASE("a JPEG header pushed as configuration data joins the image data", "[jpeg]") {
+  const Bytes stream = cjpeg(write_picture(40, 30), "-quality 80", "split.jpg");
+  Image whole = decode_ok(stream);
+  // The header prefix (up to the scan) as configuration, the rest as data.
+  const size_t scan = scan_start(stream);
+  Image joined;
+  REQUIRE(decode(decoder(), Bytes(stream.begin(), stream.begin() + scan),
+                 Bytes(stream.begin() + scan, stream.end()), &joined)
+              .code == orvi_error_Ok);
+  std::string why;
+  CHECK(equal_planes(whole.get(), joined.get(), &why));
+}
+
 TEST_CASE("samplings other than 4:2:0, 4:2:2 and 4:4:4 come out as 4:4:4", "[jpeg]") {
   const std::string picture = write_picture(40, 24);
   for (const char* sampling : {"4x1", "1x2", "2x2,1x1,2x2"}) {
