@@ -201,6 +201,30 @@ Bytes cmyk_jpeg() {
   return out;
 }
 
+// Decodes a stream with the module and checks it against djpeg (exactly)
+// and against ffmpeg's planes (within its IDCT's rounding).
+void check_against_djpeg_and_ffmpeg(const std::string& name, const Bytes& stream,
+                                    orvi_colorspace colorspace, orvi_chroma chroma,
+                                    const std::string& pix_fmt, int width, int height) {
+  Image ours = decode_ok(stream);
+  CHECK(orvi_image_get_colorspace(ours.get()) == colorspace);
+  CHECK(orvi_image_get_chroma_format(ours.get()) == chroma);
+  CHECK(orvi_image_get_width(ours.get(), first_channel(ours.get())) == width);
+  CHECK(orvi_image_get_height(ours.get(), first_channel(ours.get())) == height);
+
+  // djpeg, without smoothing, gives every sample exactly.
+  const Bytes pnm = djpeg(path(name));
+  const Bytes expected = to_djpeg_pixels(ours.get());
+  REQUIRE(pnm.size() >= expected.size());
+  CHECK(Bytes(pnm.end() - expected.size(), pnm.end()) == expected);
+
+  // ffmpeg's planes, as coded, differ by its IDCT's rounding at most.
+  const Bytes raw = ffmpeg_decode(path(name), pix_fmt);
+  const Bytes planes = coded_planes(ours.get());
+  REQUIRE(raw.size() == planes.size());
+  CHECK(max_difference(raw, planes) <= 1);
+}
+
 }  // namespace
 
 TEST_CASE("the JPEG records", "[jpeg]") {
@@ -273,23 +297,35 @@ TEST_CASE("cjpeg streams decode as djpeg and ffmpeg decode them", "[jpeg]") {
   const std::string name = "dec_" + std::to_string(width) + "x" + std::to_string(height) + "_" +
                            std::to_string(std::hash<std::string>{}(c.options)) + ".jpg";
   const Bytes stream = cjpeg(picture, std::string("-quality 85 ") + c.options, name);
-  Image ours = decode_ok(stream);
-  CHECK(orvi_image_get_colorspace(ours.get()) == c.colorspace);
-  CHECK(orvi_image_get_chroma_format(ours.get()) == c.chroma);
-  CHECK(orvi_image_get_width(ours.get(), first_channel(ours.get())) == width);
-  CHECK(orvi_image_get_height(ours.get(), first_channel(ours.get())) == height);
+  check_against_djpeg_and_ffmpeg(name, stream, c.colorspace, c.chroma, c.pix_fmt, width, height);
+}
 
-  // djpeg, without smoothing, gives every sample exactly.
-  const Bytes pnm = djpeg(path(name));
-  const Bytes expected = to_djpeg_pixels(ours.get());
-  REQUIRE(pnm.size() >= expected.size());
-  CHECK(Bytes(pnm.end() - expected.size(), pnm.end()) == expected);
+TEST_CASE("ffmpeg's own JPEG streams decode as djpeg and ffmpeg decode them", "[jpeg]") {
+  struct Case {
+    const char* pix_fmt;
+    orvi_chroma chroma;
+  };
+  auto c = GENERATE(values<Case>({
+      {"yuvj420p", orvi_chroma_420},
+      {"yuvj422p", orvi_chroma_422},
+      {"yuvj444p", orvi_chroma_444},
+  }));
+  auto size = GENERATE(std::pair{77, 45}, std::pair{64, 64});
+  const int width = size.first, height = size.second;
+  INFO(c.pix_fmt << " " << width << "x" << height);
 
-  // ffmpeg's planes, as coded, differ by its IDCT's rounding at most.
-  const Bytes raw = ffmpeg_decode(path(name), c.pix_fmt);
-  const Bytes planes = coded_planes(ours.get());
-  REQUIRE(raw.size() == planes.size());
-  CHECK(max_difference(raw, planes) <= 1);
+  Image picture = make_ycbcr(width, height, c.chroma, 8, 9);
+  REQUIRE(picture);
+  const std::string base = std::string("mjpeg_") + c.pix_fmt + "_" + std::to_string(width);
+  write_file(path(base + ".yuv"), to_raw(picture.get()));
+  std::string log;
+  REQUIRE(run("ffmpeg -hide_banner -loglevel error -f rawvideo -pix_fmt " + std::string(c.pix_fmt) +
+                  " -s " + std::to_string(width) + "x" + std::to_string(height) + " -i " +
+                  path(base + ".yuv") + " -c:v mjpeg -q:v 3 -frames:v 1 -y " + path(base + ".jpg"),
+              &log) == 0);
+  const Bytes stream = read_file(path(base + ".jpg"));
+  check_against_djpeg_and_ffmpeg(base + ".jpg", stream, orvi_colorspace_YCbCr, c.chroma, c.pix_fmt,
+                                 width, height);
 }
 
 TEST_CASE("a JPEG header pushed as configuration data joins the image data", "[jpeg]") {
