@@ -1,7 +1,8 @@
 // The libjpeg-turbo decoder and encoder modules, cross-checked against other
-// programs: streams made by cjpeg are decoded by the module and by ffmpeg
-// (with the reference integer IDCT, the one libjpeg's default matches), and
-// streams made by the module are decoded by ffmpeg.
+// programs: streams made by cjpeg and by ffmpeg's own JPEG encoder are
+// decoded by the module, by djpeg (whose output must follow exactly from our
+// planes) and by ffmpeg (whose IDCT rounds a little differently); streams
+// made by the module are decoded by ffmpeg.
 #include <algorithm>
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
