@@ -388,6 +388,40 @@ TEST_CASE("truncated JPEG streams are refused", "[jpeg]") {
   }
 }
 
+TEST_CASE("corrupt JPEG data fails in strict decoding only", "[jpeg]") {
+  Bytes stream = cjpeg(write_picture(64, 48), "-quality 90 -restart 1", "corrupt.jpg");
+  // The second restart marker renumbered: libjpeg warns and resynchronises.
+  int markers = 0;
+  for (size_t i = scan_start(stream); i + 1 < stream.size(); i++) {
+    if (stream[i] == 0xFF && stream[i + 1] >= 0xD0 && stream[i + 1] <= 0xD7 && ++markers == 2) {
+      stream[i + 1] = 0xD5;
+      break;
+    }
+  }
+  REQUIRE(markers == 2);
+
+  const orvi_decoder_plugin* dec = decoder();
+  for (int strict : {0, 1}) {
+    INFO("strict " << strict);
+    void* d = nullptr;
+    REQUIRE(dec->new_decoder(&d).code == orvi_error_Ok);
+    dec->set_strict_decoding(d, strict);
+    REQUIRE(dec->push_data(d, stream.data(), stream.size()).code == orvi_error_Ok);
+    orvi_image* image = nullptr;
+    const orvi_error err = dec->decode_image(d, &image);
+    dec->free_decoder(d);
+    Image owned(image);
+    if (strict) {
+      CHECK(err.code == orvi_error_Decoder_plugin_error);
+      CHECK(text(err).find("Corrupt JPEG data") != std::string::npos);
+      CHECK_FALSE(owned);
+    } else {
+      CHECK(err.code == orvi_error_Ok);
+      CHECK(owned);
+    }
+  }
+}
+
 TEST_CASE("JPEG images past the limits are refused before decompression", "[jpeg]") {
   Bytes stream = cjpeg(write_picture(16, 16), "-quality 50", "huge.jpg");
   // Rewrite the frame header to claim 22000x22000, and cut the scan: a
