@@ -165,9 +165,14 @@ class OpenH264Encoder {
   bool m_initialized = false;
 };
 
-// The picture size openh264 codes: 4:2:0 needs even sizes, so an odd width or
-// height grows by one (the extra column or row repeats the last one).
-uint32_t even(uint32_t v) { return v + (v & 1); }
+// The picture size openh264 codes: 4:2:0 needs even sizes, and openh264
+// codes nothing under 16x16, so the picture grows (its last column and row
+// repeated) to an even size of at least 16.
+constexpr uint32_t kMinCodedSize = 16;
+uint32_t coded_size(uint32_t v) {
+  const uint32_t even = v + (v & 1);
+  return even < kMinCodedSize ? kMinCodedSize : even;
+}
 
 // The input planes copied into an I420 picture of even size.
 struct I420Picture {
@@ -189,8 +194,8 @@ orvi_error take_picture(const orvi_image* image, I420Picture* pic) {
     return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Invalid_image_size,
                 "The openh264 encoder takes images of 1 to 16384 pixels a side");
   }
-  pic->width = static_cast<int>(even(static_cast<uint32_t>(width)));
-  pic->height = static_cast<int>(even(static_cast<uint32_t>(height)));
+  pic->width = static_cast<int>(coded_size(static_cast<uint32_t>(width)));
+  pic->height = static_cast<int>(coded_size(static_cast<uint32_t>(height)));
 
   for (int c = 0; c < 3; c++) {
     if (orvi_image_get_bits_per_pixel_range(image, kChannels[c]) != 8) {
@@ -494,8 +499,8 @@ void avc_query_input_colorspace2(void*, orvi_colorspace* inout_colorspace,
 
 void avc_query_encoded_size(void*, uint32_t input_width, uint32_t input_height,
                             uint32_t* encoded_width, uint32_t* encoded_height) {
-  if (encoded_width) *encoded_width = even(input_width);
-  if (encoded_height) *encoded_height = even(input_height);
+  if (encoded_width) *encoded_width = coded_size(input_width);
+  if (encoded_height) *encoded_height = coded_size(input_height);
 }
 
 orvi_error avc_encode_image(void* encoder, const orvi_image* image, orvi_image_input_class) {

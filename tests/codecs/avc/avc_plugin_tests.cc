@@ -439,3 +439,30 @@ TEST_CASE("an avc1 item of libx264 data decodes through the public interface", "
   INFO(why);
   CHECK(equal);
 }
+
+TEST_CASE("small AVC pictures are coded at an even size of at least 16", "[avc]") {
+  struct Case {
+    int w, h, coded_w, coded_h;
+  };
+  for (auto [w, h, coded_w, coded_h] :
+       {Case{1, 1, 16, 16}, Case{3, 1, 16, 16}, Case{2, 9, 16, 16}, Case{33, 5, 34, 16}}) {
+    INFO(w << "x" << h);
+    Image input = make_ycbcr(w, h, orvi_chroma_420, 8, 2);
+    EncodeSettings settings;
+    settings.quality = 90;
+    std::vector<Piece> pieces;
+    REQUIRE(encode(encoder(), input.get(), settings, &pieces).code == orvi_error_Ok);
+    const std::vector<Bytes> units = piece_bytes(pieces);
+    REQUIRE(units.size() >= 3);
+    Image back;
+    REQUIRE(decode(decoder(), length_prefixed({units[0], units[1]}),
+                   length_prefixed(std::vector<Bytes>(units.begin() + 2, units.end())), &back)
+                .code == orvi_error_Ok);
+    CHECK(orvi_image_get_width(back.get(), orvi_channel_Y) == coded_w);
+    CHECK(orvi_image_get_height(back.get(), orvi_channel_Y) == coded_h);
+    uint32_t qw = 0, qh = 0;
+    encoder()->query_encoded_size(nullptr, uint32_t(w), uint32_t(h), &qw, &qh);
+    CHECK(qw == uint32_t(coded_w));
+    CHECK(qh == uint32_t(coded_h));
+  }
+}

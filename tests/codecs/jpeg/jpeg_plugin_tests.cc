@@ -568,3 +568,23 @@ TEST_CASE("the JPEG encoder refuses what it cannot code", "[jpeg]") {
   }
   CHECK(pieces.empty());
 }
+
+TEST_CASE("tiny pictures encode and decode at their size", "[jpeg]") {
+  for (auto [w, h] : {std::pair{1, 1}, std::pair{3, 1}, std::pair{1, 9}, std::pair{17, 2}}) {
+    for (orvi_chroma chroma : {orvi_chroma_420, orvi_chroma_422, orvi_chroma_444}) {
+      INFO(w << "x" << h << " chroma " << chroma);
+      Image input = make_ycbcr(w, h, chroma, 8, 2);
+      EncodeSettings settings;
+      settings.quality = 90;
+      settings.parameters = {{"chroma", chroma == orvi_chroma_420   ? "420"
+                                        : chroma == orvi_chroma_422 ? "422"
+                                                                    : "444"}};
+      std::vector<Piece> pieces;
+      REQUIRE(encode(encoder(), input.get(), settings, &pieces).code == orvi_error_Ok);
+      REQUIRE(pieces.size() == 1);
+      Image back = decode_ok(pieces[0].bytes);
+      CHECK(orvi_image_get_chroma_format(back.get()) == chroma);
+      CHECK(psnr(input.get(), back.get()) > 30);
+    }
+  }
+}
