@@ -101,7 +101,10 @@ Module::~Module() {
 }
 
 std::unique_ptr<Module> Module::load(const std::string& path, std::string* error) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // RTLD_NODELETE: a module stays mapped after dlclose, so that its
+  // thread-local storage (plug-ins keep their messages there) is still valid
+  // when LeakSanitizer scans the threads at exit.
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (!handle) {
     const char* text = dlerror();
     if (error) *error = text ? text : "dlopen failed";
@@ -510,21 +513,24 @@ void write_file(const std::string& path, const Bytes& data) {
 }
 
 std::string temp_dir() {
-  static const std::string dir = [] {
+  // Kept on the heap: the exit handler that removes the directory runs after
+  // the static strings of this function are gone.
+  static const std::string* const dir = [] {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/orvi-codec-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     const char* made = mkdtemp(buf.data());
-    if (!made) return std::string("/tmp");
+    if (!made) return new std::string("/tmp");
+    auto* path = new std::string(made);
     // Gone with the test process, whatever the tests left in it.
     std::atexit([] {
       std::error_code ec;
-      std::filesystem::remove_all(temp_dir(), ec);
+      std::filesystem::remove_all(*dir, ec);
     });
-    return std::string(made);
+    return path;
   }();
-  return dir;
+  return *dir;
 }
 
 int run(const std::string& command, std::string* output) {
