@@ -206,11 +206,11 @@ orvi_error refuse(Encoder* e, orvi_suberror_code sub, const std::string& what) {
   return make_error(orvi_error_Unsupported_feature, sub, &e->message, "JPEG 2000: " + what);
 }
 
-// Compression ratio for a quality: 1:1 (every pass kept) at 100 down to
-// 200:1 at 0, on a logarithmic scale.
-float ratio_for_quality(int quality) {
-  if (quality >= 100) return 0.0f;  // no rate limit
-  return static_cast<float>(std::pow(200.0, (100 - std::clamp(quality, 0, 100)) / 100.0));
+// Target PSNR (dB, against each component's peak) for a quality: 20 dB at
+// 0 up to 55 dB at 100, where every coding pass is kept.
+float psnr_for_quality(int quality) {
+  if (quality >= 100) return 0.0f;  // no distortion target: everything is coded
+  return 20.0f + 0.35f * static_cast<float>(std::clamp(quality, 0, 100));
 }
 
 orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input_class) {
@@ -312,16 +312,17 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
   opj_cparameters_t params;
   opj_set_default_encoder_parameters(&params);
   params.tcp_numlayers = 1;
-  params.cp_disto_alloc = 1;
   params.prog_order = e->progression;
   params.cblockw_init = e->cblock_w;
   params.cblockh_init = e->cblock_h;
   if (e->lossless) {
     params.irreversible = 0;
-    params.tcp_rates[0] = 0;
+    params.cp_disto_alloc = 1;
+    params.tcp_rates[0] = 0;  // every pass
   } else {
     params.irreversible = 1;
-    params.tcp_rates[0] = ratio_for_quality(e->quality);
+    params.cp_fixed_quality = 1;
+    params.tcp_distoratio[0] = psnr_for_quality(e->quality);
   }
   params.tcp_mct = rgb ? 1 : 0;
   if (e->tile_w > 0) {

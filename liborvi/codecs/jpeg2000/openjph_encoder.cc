@@ -149,10 +149,10 @@ orvi_error refuse(Encoder* e, orvi_suberror_code sub, const std::string& what) {
   return make_error(orvi_error_Unsupported_feature, sub, &e->message, "HTJ2K: " + what);
 }
 
-// Quantisation step (relative to the sample range) for a quality: 1/4 at 0
-// down to 1/4096 at 100, halving every 10 steps of quality.
+// Quantisation step (relative to the sample range) for a quality: 1/2 at 0
+// down to 1/256 at 100, halving every 100/7 steps of quality.
 float qstep_for_quality(int quality) {
-  return static_cast<float>(std::pow(2.0, -2.0 - std::clamp(quality, 0, 100) / 10.0));
+  return static_cast<float>(std::pow(2.0, -1.0 - 7.0 * std::clamp(quality, 0, 100) / 100.0));
 }
 
 orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input_class) {
@@ -232,7 +232,9 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
     extent = std::min({extent, static_cast<uint32_t>(e->tile_w) / chroma_dx,
                        static_cast<uint32_t>(e->tile_h) / chroma_dy});
   }
-  while (decompositions > 0 && (extent >> decompositions) == 0) --decompositions;
+  // The lowest band keeps at least two samples each way: OpenJPH 0.9 codes
+  // an irreversible lowest band of one row wrongly.
+  while (decompositions > 0 && extent <= (1u << decompositions)) --decompositions;
 
   BoundedOutput out(&e->output);
   try {
