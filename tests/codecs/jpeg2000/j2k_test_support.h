@@ -167,8 +167,8 @@ inline std::string tmp(const std::string& name) { return plugin_harness::temp_di
 
 // What ffmpeg's own JPEG 2000 decoder (not OpenJPEG) gives for a
 // codestream: the components one after the other at their coded depth.
-// Three or four full-size components come out as interleaved RGB(A), above
-// 8 bits scaled to 16.
+// One, three or four full-size components come out as gray or interleaved
+// RGB(A), scaled to 8 or 16 bits.
 inline Bytes ffmpeg_components(const std::string& j2k, int components, orvi_chroma chroma,
                                int depth) {
   const bool full = components == 1 || chroma == orvi_chroma_444;
@@ -196,7 +196,7 @@ inline Bytes ffmpeg_components(const std::string& j2k, int components, orvi_chro
       const size_t from = (i * size_t(components) + k) * bytes;
       const size_t to = (k * n + i) * bytes;
       if (!wide) {
-        planar[to] = raw[from];
+        planar[to] = uint8_t(raw[from] >> (8 - depth));
       } else {
         const unsigned v = unsigned(raw[from] | raw[from + 1] << 8) >> (16 - depth);
         planar[to] = uint8_t(v);

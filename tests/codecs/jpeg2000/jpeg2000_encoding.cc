@@ -265,6 +265,20 @@ TEST_CASE("JPEG 2000 encoders: records, chroma choice and library parameters") {
       CHECK(opj_decompress(file, 3, false) ==
             planes_bytes(source.get(), coded_channels(source.get())));
 
+      // The ends of the quality scale code too.
+      for (int quality : {0, 100}) {
+        ph::EncodeSettings ends;
+        ends.quality = quality;
+        ends.parameters = {{"chroma", "444"}};
+        const std::string end_file =
+            tmp(std::string(e.id) + "-q" + std::to_string(quality) + ".j2k");
+        write(end_file, encode(e, source.get(), ends));
+        const double db = psnr_bytes(opj_decompress(end_file, 3, false),
+                                     planes_bytes(source.get(), coded_channels(source.get())), 8);
+        INFO("quality " << quality << ": " << db << " dB");
+        CHECK(db > (quality == 0 ? 10 : 50));
+      }
+
       std::vector<ph::Piece> pieces;
       ph::EncodeSettings bad;
       bad.parameters = {{std::string(e.id) + (e.ht ? ":num_decomps" : ":numresolution"), "x"}};

@@ -74,6 +74,7 @@ TEST_CASE("J2K codestreams of opj_compress decode as ffmpeg and opj_decompress d
       {{"444-8-lossy", 32, 32, orvi_chroma_444, 8, false, false}, false},
       {{"mono-8-odd", 29, 13, orvi_chroma_monochrome, 8, false, false}, true},
       {{"mono-16-lossy", 40, 24, orvi_chroma_monochrome, 16, false, false}, false},
+      {{"mono-4", 19, 7, orvi_chroma_monochrome, 4, false, false}, true},
       {{"rgb-8-odd", 27, 15, orvi_chroma_444, 8, true, false}, true},
       {{"rgb-10-lossy", 32, 24, orvi_chroma_444, 10, true, false}, false},
       {{"rgba-8", 24, 16, orvi_chroma_444, 8, true, true}, true},
@@ -297,6 +298,25 @@ TEST_CASE("Hostile J2K codestreams end in clean errors") {
     ph::decode(decoder(), {}, noisy, &out);  // may decode or fail, but cleanly
   }
 
+  SECTION("damaged codestreams decode or fail cleanly") {
+    // Bytes changed all over the stream, header included; run under the
+    // address sanitizer this finds reads outside the data.
+    uint32_t state = 12345;
+    auto next = [&state] {
+      state = state * 1103515245u + 12345u;
+      return state >> 8;
+    };
+    for (int round = 0; round < 300; ++round) {
+      Bytes damaged = round % 2 ? yuv : mono;
+      const int changes = 1 + int(next() % 4);
+      for (int k = 0; k < changes; ++k) damaged[next() % damaged.size()] = uint8_t(next());
+      Image out;
+      const orvi_error err = ph::decode(decoder(), {}, damaged, &out);
+      CHECK((ok(err) == bool(out)));
+      if (!ok(err)) CHECK(err.message != nullptr);
+    }
+  }
+
   SECTION("a SIZ of 50000x50000 pixels is refused before decoding") {
     Bytes big = mono;
     put32(big, kXsiz, 50000);
@@ -328,6 +348,9 @@ TEST_CASE("Hostile J2K codestreams end in clean errors") {
     many.insert(many.end(), {0xff, 0xd9});
     CHECK(decode_error(many).subcode == orvi_suberror_Security_limit_exceeded);
     CHECK(decode_error(many, orvi_get_disabled_security_limits()).code != orvi_error_Ok);
+    orvi_security_limits two = *orvi_get_global_security_limits();
+    two.max_components = 2;
+    CHECK(decode_error(yuv, &two).subcode == orvi_suberror_Security_limit_exceeded);
     // Csiz that disagrees with the length of SIZ.
     Bytes lying = mono;
     lying[kCsiz + 1] = 3;
