@@ -35,6 +35,26 @@ inline const plugin_harness::Module& module(const std::string& file) {
 
 inline bool ok(const orvi_error& e) { return e.code == orvi_error_Ok; }
 
+// Adds an alpha plane of full size: a diagonal ramp.
+inline void add_alpha(orvi_image* image, int depth) {
+  const int w = orvi_image_get_width(image, orvi_channel_Y);
+  const int h = orvi_image_get_height(image, orvi_channel_Y);
+  REQUIRE(orvi_image_add_plane(image, orvi_channel_Alpha, w, h, depth).code == orvi_error_Ok);
+  size_t stride = 0;
+  uint8_t* p = orvi_image_get_plane2(image, orvi_channel_Alpha, &stride);
+  const uint32_t max = (1u << depth) - 1;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const uint32_t v = uint32_t(x * 7 + y * 13) * max / uint32_t(7 * w + 13 * h);
+      if (depth <= 8) {
+        p[size_t(y) * stride + size_t(x)] = uint8_t(v);
+      } else {
+        reinterpret_cast<uint16_t*>(p + size_t(y) * stride)[x] = uint16_t(v);
+      }
+    }
+  }
+}
+
 // Empty when equal, else where the two sample files first differ.
 inline std::string difference(const Bytes& a, const Bytes& b) {
   if (a == b) return {};
@@ -178,6 +198,7 @@ inline Bytes ffmpeg_components(const std::string& j2k, int components, orvi_chro
     fmt = wide ? "gray16le" : "gray";
   } else if (!full) {
     fmt = plugin_harness::ffmpeg_pix_fmt(chroma, depth);
+    if (components == 4) fmt.insert(3, "a");  // yuv420p -> yuva420p
   } else if (components == 3) {
     fmt = wide ? "rgb48le" : "rgb24";
   } else {

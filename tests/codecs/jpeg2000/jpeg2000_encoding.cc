@@ -45,11 +45,13 @@ struct Picture {
   bool rgb, alpha;
 };
 
-Image make(const Picture& p, uint32_t seed = 5) {
+Image make(const Picture& p, uint32_t seed = 3) {
   if (p.rgb) return ph::make_rgb_planar(p.width, p.height, p.depth, p.alpha, seed);
   if (p.chroma == orvi_chroma_monochrome)
     return ph::make_monochrome(p.width, p.height, p.depth, seed);
-  return ph::make_ycbcr(p.width, p.height, p.chroma, p.depth, seed);
+  Image image = ph::make_ycbcr(p.width, p.height, p.chroma, p.depth, seed);
+  if (p.alpha) add_alpha(image.get(), p.depth);
+  return image;
 }
 
 const char* chroma_name(orvi_chroma c) {
@@ -119,6 +121,7 @@ const Picture kPictures[] = {
     {"rgb-8-odd", 31, 15, orvi_chroma_444, 8, true, false},
     {"rgb-10", 24, 24, orvi_chroma_444, 10, true, false},
     {"rgba-8", 20, 12, orvi_chroma_444, 8, true, true},
+    {"420-10-alpha", 22, 14, orvi_chroma_420, 10, false, true},
 };
 
 // Lossy floors (dB), about 2 dB under the lowest measured on these

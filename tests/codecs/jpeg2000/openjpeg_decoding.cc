@@ -42,7 +42,9 @@ Image make(const Picture& p, uint32_t seed = 3) {
   if (p.rgb) return ph::make_rgb_planar(p.width, p.height, p.depth, p.alpha, seed);
   if (p.chroma == orvi_chroma_monochrome)
     return ph::make_monochrome(p.width, p.height, p.depth, seed);
-  return ph::make_ycbcr(p.width, p.height, p.chroma, p.depth, seed);
+  Image image = ph::make_ycbcr(p.width, p.height, p.chroma, p.depth, seed);
+  if (p.alpha) add_alpha(image.get(), p.depth);
+  return image;
 }
 
 // opj_compress's raw format: the components one after the other, with
@@ -78,6 +80,7 @@ TEST_CASE("J2K codestreams of opj_compress decode as ffmpeg and opj_decompress d
       {{"rgb-8-odd", 27, 15, orvi_chroma_444, 8, true, false}, true},
       {{"rgb-10-lossy", 32, 24, orvi_chroma_444, 10, true, false}, false},
       {{"rgba-8", 24, 16, orvi_chroma_444, 8, true, true}, true},
+      {{"420-8-alpha", 26, 14, orvi_chroma_420, 8, false, true}, true},
   };
   for (const Case& c : cases) {
     const Picture& p = c.picture;
