@@ -205,10 +205,9 @@ orvi_error decode(Decoder* d, orvi_image** out, const orvi_security_limits* limi
   if (siz.width() > INT32_MAX || siz.height() > INT32_MAX) {
     return limit(d, "the image is too large");
   }
-  // OpenJPEG holds every sample in 32 bits while decoding.
-  uint64_t samples = 0;
+  // OpenJPEG holds each component in one block of 32-bit samples.
   for (const auto& c : siz.components) {
-    samples +=
+    const uint64_t samples =
         uint64_t{component_extent(siz.x0, siz.x1, c.dx)} * component_extent(siz.y0, siz.y1, c.dy);
     if (c.is_signed) {
       return unsupported(d, orvi_suberror_Unsupported_image_type, "signed components");
@@ -217,9 +216,10 @@ orvi_error decode(Decoder* d, orvi_image** out, const orvi_security_limits* limi
       return unsupported(d, orvi_suberror_Unsupported_bit_depth,
                          std::to_string(c.precision) + "-bit components");
     }
-  }
-  if (limits->max_memory_block_size != 0 && samples * 4 > limits->max_memory_block_size) {
-    return limit(d, "decoding the image needs more memory than the limit allows");
+    if (limits->max_memory_block_size != 0 && samples * 4 > limits->max_memory_block_size) {
+      return limit(d, "decoding a component needs more memory than the limit of " +
+                          std::to_string(limits->max_memory_block_size) + " bytes");
+    }
   }
   const uint64_t tiles =
       uint64_t{ceil_div(siz.x1 - siz.tx0, siz.tw)} * ceil_div(siz.y1 - siz.ty0, siz.th);

@@ -335,6 +335,9 @@ TEST_CASE("Hostile J2K codestreams end in clean errors") {
     limits.max_image_size_pixels = 32 * 16;
     Image out;
     CHECK(ok(ph::decode(decoder(), {}, mono, &out, &limits)));
+    // The 32-bit samples of a component must fit in one memory block.
+    limits.max_memory_block_size = 32 * 16 * 4 - 1;
+    CHECK(decode_error(mono, &limits).subcode == orvi_suberror_Security_limit_exceeded);
   }
 
   SECTION("a SIZ of 16384 components is refused") {
