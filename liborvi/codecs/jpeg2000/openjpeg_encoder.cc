@@ -491,25 +491,25 @@ void query_input_colorspace(orvi_colorspace* colorspace, orvi_chroma* chroma) {
   if (colorspace == nullptr || chroma == nullptr) return;
   if (*colorspace == orvi_colorspace_monochrome) {
     *chroma = orvi_chroma_monochrome;
-  } else if (*colorspace == orvi_colorspace_RGB) {
-    *chroma = orvi_chroma_444;
   } else {
     *colorspace = orvi_colorspace_YCbCr;
     *chroma = orvi_chroma_420;
   }
 }
 
-// Monochrome stays monochrome, RGB is coded as RGB (through the component
-// transform), anything else as YCbCr at the chroma format of "chroma".
+// Monochrome stays monochrome. RGB is coded as RGB (through the reversible
+// or irreversible component transform) when lossless or at chroma "444";
+// anything else as YCbCr at the chroma format of "chroma".
 void query_input_colorspace2(void* encoder, orvi_colorspace* colorspace, orvi_chroma* chroma) {
   if (colorspace == nullptr || chroma == nullptr) return;
+  const auto* e = static_cast<Encoder*>(encoder);
   if (*colorspace == orvi_colorspace_monochrome) {
     *chroma = orvi_chroma_monochrome;
-  } else if (*colorspace == orvi_colorspace_RGB) {
+  } else if (*colorspace == orvi_colorspace_RGB && (e->lossless || e->chroma == "444")) {
     *chroma = orvi_chroma_444;
   } else {
     *colorspace = orvi_colorspace_YCbCr;
-    *chroma = chroma_of(static_cast<Encoder*>(encoder)->chroma);
+    *chroma = chroma_of(e->chroma);
   }
 }
 

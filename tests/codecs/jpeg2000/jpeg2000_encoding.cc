@@ -215,19 +215,25 @@ TEST_CASE("JPEG 2000 encoders: records, chroma choice and library parameters") {
       REQUIRE(ok(r->new_encoder(&enc)));
       struct Answer {
         const char* chroma;
+        bool lossless;
         orvi_colorspace in_space;
         orvi_colorspace space;
         orvi_chroma out;
       };
       const Answer answers[] = {
-          {"420", orvi_colorspace_YCbCr, orvi_colorspace_YCbCr, orvi_chroma_420},
-          {"422", orvi_colorspace_YCbCr, orvi_colorspace_YCbCr, orvi_chroma_422},
-          {"444", orvi_colorspace_YCbCr, orvi_colorspace_YCbCr, orvi_chroma_444},
-          {"420", orvi_colorspace_RGB, orvi_colorspace_RGB, orvi_chroma_444},
-          {"420", orvi_colorspace_monochrome, orvi_colorspace_monochrome, orvi_chroma_monochrome},
+          {"420", false, orvi_colorspace_YCbCr, orvi_colorspace_YCbCr, orvi_chroma_420},
+          {"422", false, orvi_colorspace_YCbCr, orvi_colorspace_YCbCr, orvi_chroma_422},
+          {"444", false, orvi_colorspace_YCbCr, orvi_colorspace_YCbCr, orvi_chroma_444},
+          {"422", true, orvi_colorspace_YCbCr, orvi_colorspace_YCbCr, orvi_chroma_422},
+          {"420", false, orvi_colorspace_RGB, orvi_colorspace_YCbCr, orvi_chroma_420},
+          {"444", false, orvi_colorspace_RGB, orvi_colorspace_RGB, orvi_chroma_444},
+          {"420", true, orvi_colorspace_RGB, orvi_colorspace_RGB, orvi_chroma_444},
+          {"420", false, orvi_colorspace_monochrome, orvi_colorspace_monochrome,
+           orvi_chroma_monochrome},
       };
       for (const Answer& a : answers) {
         REQUIRE(ok(r->set_parameter_string(enc, "chroma", a.chroma)));
+        REQUIRE(ok(r->set_parameter_lossless(enc, a.lossless)));
         char value[8] = {};
         REQUIRE(ok(r->get_parameter_string(enc, "chroma", value, sizeof value)));
         CHECK(std::string(value) == a.chroma);
