@@ -22,76 +22,38 @@
 #include <vector>
 
 #include "j2k_common.h"
+#include "j2k_encoder_record.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
 
 namespace {
 
+using orvi_j2k::bad_value;
+using orvi_j2k::kNullArgument;
 using orvi_j2k::make_error;
+using orvi_j2k::parse_int;
+using orvi_j2k::parse_pair;
+using orvi_j2k::power_of_two;
 
 constexpr size_t kMaxOutputSize = size_t{INT32_MAX};
-constexpr char kPrefix[] = "openjph:";
 
-struct Encoder {
-  int quality = 50;
-  bool lossless = false;
-  int logging = 0;
-  std::string chroma = "420";
+struct Encoder : orvi_j2k::EncoderState {
+  static constexpr const char* kPrefix = "openjph:";
+  orvi_error set_option(const std::string& key, const std::string& value);
+
   // Options of the library, set with the "openjph:" prefix.
   int num_decompositions = 5;
   int block_w = 64, block_h = 64;
   int tile_w = 0, tile_h = 0;  // 0: one tile
   std::string progression = "RPCL";
   float qstep = 0;  // 0: from the quality
-
-  std::vector<uint8_t> output;
-  bool output_taken = false;
-  std::string message;
 };
-
-const orvi_error kNullArgument = {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument,
-                                  "NULL passed"};
-
-constinit const char* const chroma_values[] = {"420", "422", "444", nullptr};
-
-constinit const orvi_encoder_parameter param_chroma = {
-    .version = 2,
-    .name = "chroma",
-    .type = orvi_encoder_parameter_type_string,
-    .string = {.default_value = "420", .valid_values = chroma_values},
-    .has_default = 1};
-
-constinit const orvi_encoder_parameter* const parameter_list[] = {&param_chroma, nullptr};
-
-orvi_error bad_value(Encoder* e, const std::string& name, const std::string& value) {
-  return make_error(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value, &e->message,
-                    "invalid value '" + value + "' for parameter '" + name + "'");
-}
-
-bool parse_int(const std::string& text, int lo, int hi, int* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || v < lo || v > hi) return false;
-  *out = static_cast<int>(v);
-  return true;
-}
-
-// "W,H" into two integers.
-bool parse_pair(const std::string& text, int lo, int hi, int* a, int* b) {
-  const size_t comma = text.find(',');
-  if (comma == std::string::npos) return false;
-  return parse_int(text.substr(0, comma), lo, hi, a) &&
-         parse_int(text.substr(comma + 1), lo, hi, b);
-}
-
-bool power_of_two(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
 // The library options the "openjph:" prefix reaches, named as the
 // library's own compressor names them. OpenJPH has no key=value parser, so
 // each is mapped here and any other name is refused.
 orvi_error set_library_option(Encoder* e, const std::string& key, const std::string& v) {
-  const std::string full = kPrefix + key;
+  const std::string full = std::string(Encoder::kPrefix) + key;
   if (key == "num_decomps") {
     if (!parse_int(v, 0, 32, &e->num_decompositions)) return bad_value(e, full, v);
   } else if (key == "block_size") {
@@ -117,11 +79,14 @@ orvi_error set_library_option(Encoder* e, const std::string& key, const std::str
     if (v.empty() || *end != '\0' || !(q >= 0.00001f && q <= 0.5f)) return bad_value(e, full, v);
     e->qstep = q;
   } else {
-    return make_error(orvi_error_Usage_error, orvi_suberror_Unsupported_parameter, &e->message,
-                      "unknown parameter '" + full +
-                          "' (known: num_decomps, block_size, tile_size, prog_order, qstep)");
+    return orvi_j2k::unknown_parameter(e, full,
+                                       "num_decomps, block_size, tile_size, prog_order, qstep");
   }
   return orvi_error_ok;
+}
+
+orvi_error Encoder::set_option(const std::string& key, const std::string& value) {
+  return set_library_option(this, key, value);
 }
 
 // The codestream in memory, bounded.
@@ -327,157 +292,7 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
 // --- record ---
 
 const char* plugin_name() { return "OpenJPH"; }
-void init_plugin() {}
-void cleanup_plugin() {}
-
-orvi_error new_encoder(void** out) {
-  if (out == nullptr) return kNullArgument;
-  *out = new (std::nothrow) Encoder();
-  if (*out == nullptr) {
-    return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
-            "Memory allocation failed"};
-  }
-  return orvi_error_ok;
-}
-
-void free_encoder(void* encoder) { delete static_cast<Encoder*>(encoder); }
-
-orvi_error set_quality(void* encoder, int quality) {
-  if (quality < 0 || quality > 100) return orvi_error_invalid_parameter_value;
-  static_cast<Encoder*>(encoder)->quality = quality;
-  return orvi_error_ok;
-}
-
-orvi_error get_quality(void* encoder, int* quality) {
-  if (quality == nullptr) return kNullArgument;
-  *quality = static_cast<Encoder*>(encoder)->quality;
-  return orvi_error_ok;
-}
-
-orvi_error set_lossless(void* encoder, int lossless) {
-  static_cast<Encoder*>(encoder)->lossless = lossless != 0;
-  return orvi_error_ok;
-}
-
-orvi_error get_lossless(void* encoder, int* lossless) {
-  if (lossless == nullptr) return kNullArgument;
-  *lossless = static_cast<Encoder*>(encoder)->lossless ? 1 : 0;
-  return orvi_error_ok;
-}
-
-orvi_error set_logging_level(void* encoder, int level) {
-  static_cast<Encoder*>(encoder)->logging = level;
-  return orvi_error_ok;
-}
-
-orvi_error get_logging_level(void* encoder, int* level) {
-  if (level == nullptr) return kNullArgument;
-  *level = static_cast<Encoder*>(encoder)->logging;
-  return orvi_error_ok;
-}
-
-const orvi_encoder_parameter** list_parameters(void*) {
-  return const_cast<const orvi_encoder_parameter**>(parameter_list);
-}
-
-bool has_prefix(const char* name) {
-  return name != nullptr && std::strncmp(name, kPrefix, sizeof(kPrefix) - 1) == 0;
-}
-
-orvi_error set_integer(void* encoder, const char* name, int value) {
-  if (name == nullptr) return kNullArgument;
-  if (has_prefix(name)) {
-    return set_library_option(static_cast<Encoder*>(encoder), name + sizeof(kPrefix) - 1,
-                              std::to_string(value));
-  }
-  return orvi_error_unsupported_parameter;
-}
-
-orvi_error get_integer(void*, const char*, int*) { return orvi_error_unsupported_parameter; }
-
-orvi_error set_boolean(void*, const char*, int) { return orvi_error_unsupported_parameter; }
-
-orvi_error get_boolean(void*, const char*, int*) { return orvi_error_unsupported_parameter; }
-
-orvi_error set_string(void* encoder, const char* name, const char* value) {
-  auto* e = static_cast<Encoder*>(encoder);
-  if (name == nullptr || value == nullptr) return kNullArgument;
-  if (std::strcmp(name, "chroma") == 0) {
-    for (const char* const* v = chroma_values; *v != nullptr; ++v) {
-      if (std::strcmp(value, *v) == 0) {
-        e->chroma = value;
-        return orvi_error_ok;
-      }
-    }
-    return bad_value(e, name, value);
-  }
-  if (has_prefix(name)) return set_library_option(e, name + sizeof(kPrefix) - 1, value);
-  return orvi_error_unsupported_parameter;
-}
-
-orvi_error get_string(void* encoder, const char* name, char* value, int value_size) {
-  auto* e = static_cast<Encoder*>(encoder);
-  if (name == nullptr || value == nullptr) return kNullArgument;
-  if (std::strcmp(name, "chroma") != 0) return orvi_error_unsupported_parameter;
-  if (value_size < static_cast<int>(e->chroma.size()) + 1)
-    return orvi_error_invalid_parameter_value;
-  std::memcpy(value, e->chroma.c_str(), e->chroma.size() + 1);
-  return orvi_error_ok;
-}
-
-orvi_chroma chroma_of(const std::string& name) {
-  if (name == "444") return orvi_chroma_444;
-  if (name == "422") return orvi_chroma_422;
-  return orvi_chroma_420;
-}
-
-void query_input_colorspace(orvi_colorspace* colorspace, orvi_chroma* chroma) {
-  if (colorspace == nullptr || chroma == nullptr) return;
-  if (*colorspace == orvi_colorspace_monochrome) {
-    *chroma = orvi_chroma_monochrome;
-  } else {
-    *colorspace = orvi_colorspace_YCbCr;
-    *chroma = orvi_chroma_420;
-  }
-}
-
-// Monochrome stays monochrome. RGB is coded as RGB (through the reversible
-// or irreversible component transform) when lossless or at chroma "444";
-// anything else as YCbCr at the chroma format of "chroma".
-void query_input_colorspace2(void* encoder, orvi_colorspace* colorspace, orvi_chroma* chroma) {
-  if (colorspace == nullptr || chroma == nullptr) return;
-  const auto* e = static_cast<Encoder*>(encoder);
-  if (*colorspace == orvi_colorspace_monochrome) {
-    *chroma = orvi_chroma_monochrome;
-  } else if (*colorspace == orvi_colorspace_RGB && (e->lossless || e->chroma == "444")) {
-    *chroma = orvi_chroma_444;
-  } else {
-    *colorspace = orvi_colorspace_YCbCr;
-    *chroma = chroma_of(e->chroma);
-  }
-}
-
-void query_encoded_size(void*, uint32_t width, uint32_t height, uint32_t* out_width,
-                        uint32_t* out_height) {
-  if (out_width != nullptr) *out_width = width;
-  if (out_height != nullptr) *out_height = height;
-}
-
-orvi_error get_compressed_data(void* encoder, uint8_t** data, int* size,
-                               orvi_encoded_data_type* type) {
-  auto* e = static_cast<Encoder*>(encoder);
-  if (data == nullptr || size == nullptr) return kNullArgument;
-  if (e->output_taken || e->output.empty() || e->output.size() > static_cast<size_t>(INT32_MAX)) {
-    *data = nullptr;
-    *size = 0;
-    return orvi_error_ok;
-  }
-  e->output_taken = true;
-  *data = e->output.data();
-  *size = static_cast<int>(e->output.size());
-  if (type != nullptr) *type = orvi_encoded_data_type_HEVC_image;
-  return orvi_error_ok;
-}
+using Record = orvi_j2k::EncoderRecord<Encoder>;
 
 const orvi_encoder_plugin encoder_record = {
     /* plugin_api_version */ 3,
@@ -487,28 +302,28 @@ const orvi_encoder_plugin encoder_record = {
     /* supports_lossy_compression */ 1,
     /* supports_lossless_compression */ 1,
     plugin_name,
-    init_plugin,
-    cleanup_plugin,
-    new_encoder,
-    free_encoder,
-    set_quality,
-    get_quality,
-    set_lossless,
-    get_lossless,
-    set_logging_level,
-    get_logging_level,
-    list_parameters,
-    set_integer,
-    get_integer,
-    set_boolean,
-    get_boolean,
-    set_string,
-    get_string,
-    query_input_colorspace,
+    Record::init_plugin,
+    Record::cleanup_plugin,
+    Record::new_encoder,
+    Record::free_encoder,
+    Record::set_quality,
+    Record::get_quality,
+    Record::set_lossless,
+    Record::get_lossless,
+    Record::set_logging_level,
+    Record::get_logging_level,
+    Record::list_parameters,
+    Record::set_integer,
+    Record::get_integer,
+    Record::set_boolean,
+    Record::get_boolean,
+    Record::set_string,
+    Record::get_string,
+    Record::query_input_colorspace,
     encode_image,
-    get_compressed_data,
-    query_input_colorspace2,
-    query_encoded_size,
+    Record::get_compressed_data,
+    Record::query_input_colorspace2,
+    Record::query_encoded_size,
 };
 
 }  // namespace

@@ -274,6 +274,20 @@ TEST_CASE("JPEG 2000 encoders: records, chroma choice and library parameters") {
       CHECK(opj_decompress(file, 3, false) ==
             planes_bytes(source.get(), coded_channels(source.get())));
 
+      // Tiles of 16x16.
+      ph::EncodeSettings tiled;
+      tiled.lossless = true;
+      tiled.parameters = {
+          {"chroma", "444"},
+          {e.ht ? "openjph:tile_size" : "openjpeg:tile-size", e.ht ? "16,16" : "16"}};
+      const Bytes tiles = encode(e, source.get(), tiled);
+      CHECK(tiles[kXTsiz + 3] == 16);
+      CHECK(tiles[kYTsiz + 3] == 16);
+      const std::string tiled_file = tmp(std::string(e.id) + "-tiled.j2k");
+      write(tiled_file, tiles);
+      CHECK(difference(opj_decompress(tiled_file, 3, false),
+                       planes_bytes(source.get(), coded_channels(source.get()))) == "");
+
       // The ends of the quality scale code too.
       for (int quality : {0, 100}) {
         ph::EncodeSettings ends;
