@@ -301,6 +301,25 @@ TEST_CASE("Hostile J2K codestreams end in clean errors") {
     ph::decode(decoder(), {}, noisy, &out);  // may decode or fail, but cleanly
   }
 
+  SECTION("strict decoding refuses a codestream cut in its tile data, lenient decoding shows it") {
+    const orvi_decoder_plugin* d = decoder();
+    const Bytes cut(yuv.begin(), yuv.begin() + long(yuv.size() * 3 / 4));
+    for (int strict : {1, 0}) {
+      void* state = nullptr;
+      REQUIRE(ok(d->new_decoder(&state)));
+      d->set_strict_decoding(state, strict);
+      REQUIRE(ok(d->push_data(state, cut.data(), cut.size())));
+      orvi_image* image = nullptr;
+      const orvi_error err = d->decode_image(state, &image);
+      CHECK(ok(err) == (strict == 0));
+      if (image != nullptr) {
+        CHECK(orvi_image_get_width(image, orvi_channel_Y) == 32);
+        orvi_image_release(image);
+      }
+      d->free_decoder(state);
+    }
+  }
+
   SECTION("damaged codestreams decode or fail cleanly") {
     // Bytes changed all over the stream, header included; run under the
     // address sanitizer this finds reads outside the data.
