@@ -1,0 +1,180 @@
+// Decoding speed of a 12-megapixel AV1 still (4000 x 3000, 8-bit 4:2:0)
+// through the dav1d decoder plug-in's record, against dav1d called directly
+// on the same data with the same settings, in the same run.
+//
+// The still is coded once at start-up by the libaom encoder plug-in. Each
+// iteration times both: the record (new_decoder, push the sequence header and
+// the item's OBUs, decode into an orvi_image, free) and the direct calls
+// (dav1d_open, send the same bytes, get the picture, close). Counters:
+// "record_ms" and "dav1d_ms" per decode, "ratio" the first over the second
+// (target: at most 1.1).
+
+#include <benchmark/benchmark.h>
+#include <dav1d/dav1d.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "liborvi/orvi.h"
+#include "liborvi/orvi_plugin.h"
+
+namespace {
+
+constexpr int kWidth = 4000, kHeight = 3000;
+
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+const void* load_record(const char* file) {
+  void* handle = dlopen((std::string(ORVI_PLUGIN_DIR) + "/" + file).c_str(), RTLD_NOW);
+  if (handle == nullptr) return nullptr;
+  const auto* info = static_cast<const orvi_plugin_info*>(dlsym(handle, "plugin_info"));
+  return info != nullptr ? info->plugin : nullptr;
+}
+
+// Smooth gradients with fine texture, so that the coder has real work.
+orvi_image* make_picture() {
+  orvi_image* image = nullptr;
+  if (orvi_image_create(kWidth, kHeight, orvi_colorspace_YCbCr, orvi_chroma_420, &image).code !=
+      orvi_error_Ok) {
+    return nullptr;
+  }
+  const orvi_channel channels[3] = {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr};
+  uint32_t state = 1;
+  for (int c = 0; c < 3; c++) {
+    const int w = c == 0 ? kWidth : kWidth / 2, h = c == 0 ? kHeight : kHeight / 2;
+    orvi_image_add_plane(image, channels[c], w, h, 8);
+    size_t stride = 0;
+    uint8_t* plane = orvi_image_get_plane2(image, channels[c], &stride);
+    for (int y = 0; y < h; y++) {
+      for (int x = 0; x < w; x++) {
+        state = state * 1664525u + 1013904223u;
+        const double v = 128 + 80 * std::sin((x + 40.0 * c) / 97.0) * std::cos(y / 61.0) +
+                         30 * std::sin(x * y / 5000.0) + ((state >> 24) & 15) - 8;
+        plane[y * stride + x] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+      }
+    }
+  }
+  return image;
+}
+
+struct Stream {
+  Bytes header;  // the sequence header OBU
+  Bytes item;    // the sequence header and the frame OBUs
+};
+
+// The still coded by the libaom encoder plug-in, as the core would store it.
+const Stream* stream() {
+  static const Stream* coded = []() -> const Stream* {
+    const auto* enc = static_cast<const orvi_encoder_plugin*>(load_record("orvi-aom-enc.so"));
+    orvi_image* picture = make_picture();
+    if (enc == nullptr || picture == nullptr) return nullptr;
+    void* e = nullptr;
+    if (enc->new_encoder(&e).code != orvi_error_Ok) return nullptr;
+    enc->set_parameter_quality(e, 60);
+    enc->set_parameter_integer(e, "speed", 9);
+    auto* s = new Stream;
+    if (enc->encode_image(e, picture, orvi_image_input_class_normal).code == orvi_error_Ok) {
+      uint8_t* data = nullptr;
+      int size = 0;
+      orvi_encoded_data_type type;
+      while (enc->get_compressed_data(e, &data, &size, &type).code == orvi_error_Ok && data) {
+        if (type == orvi_encoded_data_type_HEVC_header) s->header.assign(data, data + size);
+        s->item.insert(s->item.end(), data, data + size);
+      }
+    }
+    enc->free_encoder(e);
+    orvi_image_release(picture);
+    if (s->header.empty() || s->item.empty()) return nullptr;
+    return s;
+  }();
+  return coded;
+}
+
+bool decode_record(const orvi_decoder_plugin* dec, const Stream& s) {
+  void* d = nullptr;
+  if (dec->new_decoder(&d).code != orvi_error_Ok) return false;
+  orvi_image* image = nullptr;
+  bool ok =
+      dec->push_data(d, s.header.data(), s.header.size()).code == orvi_error_Ok &&
+      dec->push_data(d, s.item.data(), s.item.size()).code == orvi_error_Ok &&
+      dec->decode_next_image(d, &image, orvi_get_global_security_limits()).code == orvi_error_Ok;
+  benchmark::DoNotOptimize(image);
+  if (image != nullptr) orvi_image_release(image);
+  dec->free_decoder(d);
+  return ok;
+}
+
+void no_free(const uint8_t*, void*) {}
+
+// The same bytes the record hands dav1d: the header, then the item's OBUs.
+bool decode_direct(const Bytes& data) {
+  Dav1dSettings settings;
+  dav1d_default_settings(&settings);
+  settings.n_threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  settings.max_frame_delay = 1;
+  settings.all_layers = 0;
+  settings.apply_grain = 1;
+  Dav1dContext* ctx = nullptr;
+  if (dav1d_open(&ctx, &settings) < 0) return false;
+  Dav1dData in = {};
+  dav1d_data_wrap(&in, data.data(), data.size(), no_free, nullptr);
+  Dav1dPicture picture = {};
+  bool got = false;
+  while (in.sz > 0 && !got) {
+    const int res = dav1d_send_data(ctx, &in);
+    if (res < 0 && res != DAV1D_ERR(EAGAIN)) break;
+    got = dav1d_get_picture(ctx, &picture) == 0;
+  }
+  dav1d_data_unref(&in);
+  if (!got) got = dav1d_get_picture(ctx, &picture) == 0;
+  if (got) {
+    benchmark::DoNotOptimize(picture.data[0]);
+    dav1d_picture_unref(&picture);
+  }
+  dav1d_close(&ctx);
+  return got;
+}
+
+void BM_av1_decode_12mp(benchmark::State& state) {
+  const Stream* s = stream();
+  const auto* dec = static_cast<const orvi_decoder_plugin*>(load_record("orvi-dav1d-dec.so"));
+  if (s == nullptr || dec == nullptr) {
+    state.SkipWithError("the AV1 plug-ins do not load, or the encoder gave no data");
+    return;
+  }
+  Bytes direct_data = s->header;
+  direct_data.insert(direct_data.end(), s->item.begin(), s->item.end());
+
+  Clock::duration record{}, direct{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    const bool ok_record = decode_record(dec, *s);
+    auto t1 = Clock::now();
+    const bool ok_direct = decode_direct(direct_data);
+    auto t2 = Clock::now();
+    if (!ok_record || !ok_direct) {
+      state.SkipWithError("decode failed");
+      return;
+    }
+    record += t1 - t0;
+    direct += t2 - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double record_ms = std::chrono::duration<double, std::milli>(record).count() / n;
+  const double direct_ms = std::chrono::duration<double, std::milli>(direct).count() / n;
+  state.counters["record_ms"] = record_ms;
+  state.counters["dav1d_ms"] = direct_ms;
+  state.counters["ratio"] = record_ms / direct_ms;
+  state.counters["coded_bytes"] = static_cast<double>(s->item.size());
+}
+
+BENCHMARK(BM_av1_decode_12mp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace

@@ -1,0 +1,168 @@
+/*
+ * AV1 decoder plug-in on libaom.
+ *
+ * The core pushes the configuration OBUs and then the item's OBUs; together
+ * they are one temporal unit. libaom has no frame size limit of its own, so
+ * the OBUs are split and the sequence header read first: data without a
+ * readable sequence header, or one announcing a picture beyond the security
+ * limits, never reaches the decoder.
+ */
+#include <aom/aom_decoder.h>
+#include <aom/aomdx.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "av1_image.h"
+#include "liborvi/orvi_plugin.h"
+
+namespace {
+
+using orvi_av1::fail;
+
+struct AomDecoder {
+  std::vector<uint8_t> data;
+};
+
+const orvi_error kNullArgument = {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument,
+                                  "NULL passed to the libaom decoder plug-in"};
+const orvi_error kNoMemory = {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+                              "Out of memory in the libaom decoder plug-in"};
+
+const char* aom_plugin_name() { return "libaom AV1 decoder"; }
+
+void aom_plugin_init() {}
+
+void aom_plugin_deinit() {}
+
+int aom_plugin_does_support_format(orvi_compression_format format) {
+  return format == orvi_compression_AV1 ? 100 : 0;
+}
+
+orvi_error aom_plugin_new_decoder(void** decoder) {
+  if (decoder == nullptr) return kNullArgument;
+  auto* d = new (std::nothrow) AomDecoder;
+  if (d == nullptr) return kNoMemory;
+  *decoder = d;
+  return orvi_error_ok;
+}
+
+void aom_plugin_free_decoder(void* decoder) { delete static_cast<AomDecoder*>(decoder); }
+
+void aom_plugin_set_strict_decoding(void*, int) {}
+
+orvi_error aom_plugin_push_data(void* decoder, const void* data, size_t size) {
+  auto* d = static_cast<AomDecoder*>(decoder);
+  if (d == nullptr || (data == nullptr && size != 0)) return kNullArgument;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  try {
+    d->data.insert(d->data.end(), bytes, bytes + size);
+  } catch (const std::bad_alloc&) {
+    return kNoMemory;
+  }
+  return orvi_error_ok;
+}
+
+orvi_error aom_failure(aom_codec_ctx_t* codec, const char* what) {
+  std::string text = std::string("libaom ") + what + ": " + aom_codec_error(codec);
+  if (const char* detail = aom_codec_error_detail(codec)) text += std::string(" (") + detail + ")";
+  const orvi_error_code code = codec->err == AOM_CODEC_MEM_ERROR
+                                   ? orvi_error_Memory_allocation_error
+                                   : orvi_error_Decoder_plugin_error;
+  return fail(code, orvi_suberror_Decompression_invalid_data, text);
+}
+
+orvi_error copy_aom_image(const aom_image_t* img, const orvi_security_limits* limits,
+                          orvi_image** out_img) {
+  if (orvi_av1::exceeds_limits(img->d_w, img->d_h, limits)) {
+    return fail(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+                "AV1 picture of " + std::to_string(img->d_w) + "x" + std::to_string(img->d_h) +
+                    " pixels exceeds the security limit");
+  }
+  if (img->d_w > 65536 || img->d_h > 65536 || img->x_chroma_shift > 1 || img->y_chroma_shift > 1) {
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
+                "libaom returned a picture of unexpected size or layout");
+  }
+  orvi_av1::SourcePicture src;
+  src.width = static_cast<int>(img->d_w);
+  src.height = static_cast<int>(img->d_h);
+  src.bit_depth = static_cast<int>(img->bit_depth);
+  src.bytes_per_sample = (img->fmt & AOM_IMG_FMT_HIGHBITDEPTH) ? 2 : 1;
+  src.monochrome = img->monochrome != 0;
+  src.subsampling_x = static_cast<int>(img->x_chroma_shift);
+  src.subsampling_y = static_cast<int>(img->y_chroma_shift);
+  for (int i = 0; i < 3; i++) {
+    src.planes[i].data = img->planes[i];
+    src.planes[i].stride = img->stride[i];
+  }
+  return orvi_av1::copy_picture(src, out_img);
+}
+
+orvi_error aom_plugin_decode_next_image(void* decoder, orvi_image** out_img,
+                                        const orvi_security_limits* limits) {
+  auto* d = static_cast<AomDecoder*>(decoder);
+  if (d == nullptr || out_img == nullptr) return kNullArgument;
+  *out_img = nullptr;
+  limits = orvi_av1::limits_or_global(limits);
+
+  orvi_error err = orvi_av1::check_obus(d->data.data(), d->data.size(), limits, true);
+  if (err.code != orvi_error_Ok) return err;
+
+  aom_codec_dec_cfg_t cfg = {};
+  cfg.threads = static_cast<unsigned>(orvi_av1::decoder_threads());
+  cfg.allow_lowbitdepth = 1;
+  aom_codec_ctx_t codec = {};
+  // A failed init has released what it took.
+  if (aom_codec_dec_init(&codec, aom_codec_av1_dx(), &cfg, 0) != AOM_CODEC_OK) {
+    return aom_failure(&codec, "cannot start");
+  }
+  // The highest-quality operating point, one picture out.
+  aom_codec_control(&codec, AV1D_SET_OPERATING_POINT, 0);
+  aom_codec_control(&codec, AV1D_SET_OUTPUT_ALL_LAYERS, 0);
+
+  if (aom_codec_decode(&codec, d->data.data(), d->data.size(), nullptr) != AOM_CODEC_OK) {
+    err = aom_failure(&codec, "cannot decode the data");
+  } else {
+    aom_codec_iter_t iter = nullptr;
+    const aom_image_t* img = aom_codec_get_frame(&codec, &iter);
+    if (img == nullptr && aom_codec_decode(&codec, nullptr, 0, nullptr) == AOM_CODEC_OK) {
+      iter = nullptr;
+      img = aom_codec_get_frame(&codec, &iter);
+    }
+    if (img == nullptr) {
+      err = fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image,
+                 "libaom gave no picture for the AV1 data");
+    } else {
+      err = copy_aom_image(img, limits, out_img);
+    }
+  }
+  aom_codec_destroy(&codec);
+  return err;
+}
+
+orvi_error aom_plugin_decode_image(void* decoder, orvi_image** out_img) {
+  return aom_plugin_decode_next_image(decoder, out_img, nullptr);
+}
+
+const orvi_decoder_plugin kAomDecoder = {
+    /* plugin_api_version */ 4,
+    /* get_plugin_name */ aom_plugin_name,
+    /* init_plugin */ aom_plugin_init,
+    /* deinit_plugin */ aom_plugin_deinit,
+    /* does_support_format */ aom_plugin_does_support_format,
+    /* new_decoder */ aom_plugin_new_decoder,
+    /* free_decoder */ aom_plugin_free_decoder,
+    /* push_data */ aom_plugin_push_data,
+    /* decode_image */ aom_plugin_decode_image,
+    /* set_strict_decoding */ aom_plugin_set_strict_decoding,
+    /* id_name */ "aom",
+    /* decode_next_image */ aom_plugin_decode_next_image,
+};
+
+}  // namespace
+
+extern "C" {
+__attribute__((visibility("default")))
+orvi_plugin_info plugin_info = {1, orvi_plugin_type_decoder, &kAomDecoder, nullptr};
+}

@@ -1,0 +1,139 @@
+#include "av1_image.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace orvi_av1 {
+
+int decoder_threads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, 8u));
+}
+
+const orvi_security_limits* limits_or_global(const orvi_security_limits* limits) {
+  return limits != nullptr ? limits : orvi_get_global_security_limits();
+}
+
+bool exceeds_limits(uint64_t width, uint64_t height, const orvi_security_limits* limits) {
+  if (limits == nullptr || limits->max_image_size_pixels == 0) return false;
+  // Both factors are below 2^32, so the product fits 64 bits.
+  return width * height > limits->max_image_size_pixels;
+}
+
+orvi_error fail(orvi_error_code code, orvi_suberror_code subcode, std::string text) {
+  thread_local std::string message;
+  message = std::move(text);
+  return {code, subcode, message.c_str()};
+}
+
+orvi_error check_obus(const uint8_t* data, size_t size, const orvi_security_limits* limits,
+                      bool require_sequence_header) {
+  if (size == 0) {
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data, "AV1 data is empty");
+  }
+  std::vector<Obu> obus;
+  std::string why;
+  if (!split_obus(data, size, &obus, &why)) {
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data, why);
+  }
+  bool found = false;
+  for (const Obu& obu : obus) {
+    if (obu.type != kObuSequenceHeader) continue;
+    SequenceHeader sh;
+    if (!parse_sequence_header(data + obu.payload_offset, obu.payload_size, &sh, &why)) {
+      if (require_sequence_header) {
+        return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data, why);
+      }
+      continue;
+    }
+    found = true;
+    if (exceeds_limits(sh.max_frame_width, sh.max_frame_height, limits)) {
+      return fail(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+                  "AV1 sequence header announces " + std::to_string(sh.max_frame_width) + "x" +
+                      std::to_string(sh.max_frame_height) +
+                      " pixels, more than the security limit of " +
+                      std::to_string(limits->max_image_size_pixels) + " pixels");
+    }
+  }
+  if (require_sequence_header && !found) {
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data,
+                "AV1 data holds no sequence header");
+  }
+  return orvi_error_ok;
+}
+
+namespace {
+
+void copy_rows(const SourcePlane& src, int src_bytes, uint8_t* dst, size_t dst_stride,
+               int dst_bytes, int width, int height) {
+  for (int y = 0; y < height; y++) {
+    const uint8_t* s = src.data + static_cast<ptrdiff_t>(y) * src.stride;
+    uint8_t* d = dst + static_cast<size_t>(y) * dst_stride;
+    if (src_bytes == dst_bytes) {
+      std::memcpy(d, s, static_cast<size_t>(width) * static_cast<size_t>(dst_bytes));
+    } else {
+      // 8-bit samples in 16-bit containers.
+      for (int x = 0; x < width; x++) {
+        uint16_t v;
+        std::memcpy(&v, s + 2 * static_cast<size_t>(x), 2);
+        d[x] = static_cast<uint8_t>(v);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+orvi_error copy_picture(const SourcePicture& p, orvi_image** out) {
+  *out = nullptr;
+  if (p.width <= 0 || p.height <= 0 || p.bit_depth < 8 || p.bit_depth > 16 ||
+      (p.bytes_per_sample != 1 && p.bytes_per_sample != 2) ||
+      (p.bytes_per_sample == 1 && p.bit_depth > 8)) {
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
+                "AV1 decoder returned a picture of unexpected size or layout");
+  }
+  orvi_chroma chroma = orvi_chroma_444;
+  if (p.monochrome) {
+    chroma = orvi_chroma_monochrome;
+  } else if (p.subsampling_x == 1 && p.subsampling_y == 1) {
+    chroma = orvi_chroma_420;
+  } else if (p.subsampling_x == 1 && p.subsampling_y == 0) {
+    chroma = orvi_chroma_422;
+  } else if (p.subsampling_x != 0 || p.subsampling_y != 0) {
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_field_value,
+                "AV1 picture has an unsupported chroma subsampling");
+  }
+
+  orvi_image* image = nullptr;
+  orvi_error err = orvi_image_create(
+      p.width, p.height, p.monochrome ? orvi_colorspace_monochrome : orvi_colorspace_YCbCr, chroma,
+      &image);
+  if (err.code != orvi_error_Ok) return err;
+
+  const int dst_bytes = p.bit_depth > 8 ? 2 : 1;
+  const orvi_channel channels[3] = {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr};
+  const int planes = p.monochrome ? 1 : 3;
+  for (int i = 0; i < planes; i++) {
+    const int w = i == 0 ? p.width : (p.width + p.subsampling_x) >> p.subsampling_x;
+    const int h = i == 0 ? p.height : (p.height + p.subsampling_y) >> p.subsampling_y;
+    err = orvi_image_add_plane(image, channels[i], w, h, p.bit_depth);
+    if (err.code != orvi_error_Ok) {
+      orvi_image_release(image);
+      return err;
+    }
+    size_t stride = 0;
+    uint8_t* dst = orvi_image_get_plane2(image, channels[i], &stride);
+    if (dst == nullptr || p.planes[i].data == nullptr) {
+      orvi_image_release(image);
+      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
+                  "AV1 decoder returned a picture without sample data");
+    }
+    copy_rows(p.planes[i], p.bytes_per_sample, dst, stride, dst_bytes, w, h);
+  }
+  *out = image;
+  return orvi_error_ok;
+}
+
+}  // namespace orvi_av1

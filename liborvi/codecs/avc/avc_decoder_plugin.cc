@@ -1,0 +1,323 @@
+// AVC (H.264) decoder module on openh264 (orvi-openh264-dec.so).
+//
+// The pushed data is NAL units behind 4-byte big-endian lengths: the
+// parameter sets first, then the image's slices. They go to openh264 as one
+// Annex B access unit. openh264 decodes 8-bit 4:2:0 only; the sequence
+// parameter sets are read first, so that other formats and pictures past the
+// size limit are refused before openh264 allocates a frame.
+#include <wels/codec_api.h>
+#include <wels/codec_app_def.h>
+#include <wels/codec_def.h>
+#include <wels/codec_ver.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "avc_sps.h"
+#include "liborvi/orvi.h"
+#include "liborvi/orvi_plugin.h"
+
+namespace {
+
+constexpr int kPriority = 100;
+constexpr size_t kMessageSize = 300;
+
+// Error texts outlive the object that failed (a caller may free it before it
+// reads the error): one buffer a thread, valid until its next error.
+thread_local char t_message[kMessageSize];
+constexpr uint8_t kNalTypeSPS = 7;
+
+#define ORVI_AVC_STRINGIFY2(x) #x
+#define ORVI_AVC_STRINGIFY(x) ORVI_AVC_STRINGIFY2(x)
+
+struct AvcDecoder {
+  std::vector<uint8_t> data;
+  bool strict = false;
+};
+
+const orvi_error kOk = {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
+
+orvi_error fail(orvi_error_code code, orvi_suberror_code sub, const char* text) {
+  std::snprintf(t_message, kMessageSize, "%s", text);
+  return {code, sub, t_message};
+}
+
+// Destroys the openh264 decoder on every way out.
+class OpenH264Decoder {
+ public:
+  OpenH264Decoder() = default;
+  ~OpenH264Decoder() {
+    if (m_decoder) {
+      m_decoder->Uninitialize();
+      WelsDestroyDecoder(m_decoder);
+    }
+  }
+  OpenH264Decoder(const OpenH264Decoder&) = delete;
+  OpenH264Decoder& operator=(const OpenH264Decoder&) = delete;
+
+  bool create() {
+    if (WelsCreateDecoder(&m_decoder) != 0 || m_decoder == nullptr) {
+      m_decoder = nullptr;
+      return false;
+    }
+    int trace = WELS_LOG_QUIET;
+    m_decoder->SetOption(DECODER_OPTION_TRACE_LEVEL, &trace);
+    // One decoding thread, and no concealment of broken slices.
+    int threads = 0;
+    m_decoder->SetOption(DECODER_OPTION_NUM_OF_THREADS, &threads);
+    SDecodingParam param;
+    std::memset(&param, 0, sizeof(param));
+    param.sVideoProperty.size = sizeof(param.sVideoProperty);
+    param.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
+    param.eEcActiveIdc = ERROR_CON_DISABLE;
+    if (m_decoder->Initialize(&param) != 0) {
+      WelsDestroyDecoder(m_decoder);
+      m_decoder = nullptr;
+      return false;
+    }
+    return true;
+  }
+
+  ISVCDecoder* operator->() const { return m_decoder; }
+
+ private:
+  ISVCDecoder* m_decoder = nullptr;
+};
+
+// The pushed NAL units rewritten with start codes, and the sequence
+// parameter sets checked.
+orvi_error to_annex_b(AvcDecoder* d, const orvi_security_limits* limits,
+                      std::vector<uint8_t>* annex_b, orvi_avc::SequenceParameterSet* sps) {
+  const std::vector<uint8_t>& in = d->data;
+  size_t pos = 0;
+  bool have_sps = false;
+  annex_b->reserve(in.size() + in.size() / 8 + 16);
+  while (pos < in.size()) {
+    if (in.size() - pos < 4) {
+      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data,
+                  "AVC data ends inside a NAL unit length");
+    }
+    const size_t length = (size_t{in[pos]} << 24) | (size_t{in[pos + 1]} << 16) |
+                          (size_t{in[pos + 2]} << 8) | size_t{in[pos + 3]};
+    pos += 4;
+    if (length > in.size() - pos) {
+      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data,
+                  "AVC NAL unit longer than the data");
+    }
+    if (length == 0) continue;
+
+    const uint8_t* nal = in.data() + pos;
+    if ((nal[0] & 0x1f) == kNalTypeSPS) {
+      orvi_avc::SequenceParameterSet parsed;
+      if (!orvi_avc::parse_sps(nal, length, &parsed)) {
+        return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data,
+                    "Invalid AVC sequence parameter set");
+      }
+      if (parsed.chroma_format_idc != 1 || parsed.bit_depth_luma != 8 ||
+          parsed.bit_depth_chroma != 8) {
+        std::snprintf(t_message, kMessageSize,
+                      "openh264 decodes 8-bit 4:2:0 AVC only (this stream: chroma format %u, "
+                      "%u/%u bits)",
+                      parsed.chroma_format_idc, parsed.bit_depth_luma, parsed.bit_depth_chroma);
+        return {orvi_error_Unsupported_feature, orvi_suberror_Unsupported_codec_configuration,
+                t_message};
+      }
+      if (limits != nullptr && limits->max_image_size_pixels != 0 &&
+          parsed.coded_width * parsed.coded_height > limits->max_image_size_pixels) {
+        std::snprintf(t_message, kMessageSize,
+                      "AVC picture of %llux%llu pixels exceeds the security limit of %llu pixels",
+                      static_cast<unsigned long long>(parsed.coded_width),
+                      static_cast<unsigned long long>(parsed.coded_height),
+                      static_cast<unsigned long long>(limits->max_image_size_pixels));
+        return {orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+                t_message};
+      }
+      if (have_sps && (parsed.width != sps->width || parsed.height != sps->height)) {
+        return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data,
+                    "AVC sequence parameter sets of different picture sizes");
+      }
+      *sps = parsed;
+      have_sps = true;
+    }
+
+    static constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+    annex_b->insert(annex_b->end(), kStartCode, kStartCode + 4);
+    annex_b->insert(annex_b->end(), nal, nal + length);
+    pos += length;
+  }
+  if (!have_sps) {
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data,
+                "AVC data without a sequence parameter set");
+  }
+  return kOk;
+}
+
+orvi_error decode(AvcDecoder* d, const orvi_security_limits* limits, orvi_image** out) {
+  std::vector<uint8_t> annex_b;
+  orvi_avc::SequenceParameterSet sps;
+  orvi_error err = to_annex_b(d, limits, &annex_b, &sps);
+  if (err.code != orvi_error_Ok) return err;
+  if (annex_b.size() > 0x7fffffff) {
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Security_limit_exceeded,
+                "AVC data larger than 2 GiB");
+  }
+
+  OpenH264Decoder decoder;
+  if (!decoder.create()) {
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
+                "Cannot create the openh264 decoder");
+  }
+
+  uint8_t* planes[3] = {};
+  SBufferInfo info;
+  std::memset(&info, 0, sizeof(info));
+  DECODING_STATE state =
+      decoder->DecodeFrameNoDelay(annex_b.data(), static_cast<int>(annex_b.size()), planes, &info);
+  if (state == dsErrorFree && info.iBufferStatus != 1) {
+    // Held back for reordering (Main and High profiles): end the stream and
+    // take the picture out.
+    int end = 1;
+    decoder->SetOption(DECODER_OPTION_END_OF_STREAM, &end);
+    std::memset(&info, 0, sizeof(info));
+    state = decoder->FlushFrame(planes, &info);
+  }
+  if (state != dsErrorFree) {
+    std::snprintf(t_message, kMessageSize, "openh264 cannot decode the AVC data (state 0x%x)",
+                  static_cast<unsigned>(state));
+    return {orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data, t_message};
+  }
+  if (info.iBufferStatus != 1 || !planes[0] || !planes[1] || !planes[2]) {
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image,
+                "openh264 gave out no picture");
+  }
+
+  const SSysMEMBuffer& buffer = info.UsrData.sSystemBuffer;
+  if (buffer.iFormat != videoFormatI420 || buffer.iWidth <= 0 || buffer.iHeight <= 0 ||
+      static_cast<uint64_t>(buffer.iWidth) != sps.width ||
+      static_cast<uint64_t>(buffer.iHeight) != sps.height || buffer.iStride[0] < buffer.iWidth ||
+      buffer.iStride[1] < (buffer.iWidth + 1) / 2) {
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data,
+                "openh264 gave out a picture other than the sequence parameter set announces");
+  }
+
+  const int width = buffer.iWidth;
+  const int height = buffer.iHeight;
+  orvi_image* image = nullptr;
+  err = orvi_image_create(width, height, orvi_colorspace_YCbCr, orvi_chroma_420, &image);
+  if (err.code != orvi_error_Ok) return err;
+
+  static constexpr orvi_channel kChannels[3] = {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr};
+  for (int c = 0; c < 3; c++) {
+    const int w = c == 0 ? width : (width + 1) / 2;
+    const int h = c == 0 ? height : (height + 1) / 2;
+    err = orvi_image_add_plane(image, kChannels[c], w, h, 8);
+    if (err.code != orvi_error_Ok) {
+      orvi_image_release(image);
+      return err;
+    }
+    size_t stride = 0;
+    uint8_t* dst = orvi_image_get_plane2(image, kChannels[c], &stride);
+    const size_t src_stride = static_cast<size_t>(buffer.iStride[c == 0 ? 0 : 1]);
+    for (int y = 0; y < h; y++) {
+      std::memcpy(dst + static_cast<size_t>(y) * stride,
+                  planes[c] + static_cast<size_t>(y) * src_stride, static_cast<size_t>(w));
+    }
+  }
+  *out = image;
+  return kOk;
+}
+
+// --- record ---
+
+const char* avc_plugin_name() {
+  return "openh264 " ORVI_AVC_STRINGIFY(OPENH264_MAJOR) "." ORVI_AVC_STRINGIFY(
+      OPENH264_MINOR) "." ORVI_AVC_STRINGIFY(OPENH264_REVISION);
+}
+
+void avc_init_plugin() {}
+
+void avc_deinit_plugin() {}
+
+int avc_does_support_format(orvi_compression_format format) {
+  return format == orvi_compression_AVC ? kPriority : 0;
+}
+
+orvi_error avc_new_decoder(void** decoder) {
+  if (decoder == nullptr) {
+    return {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "NULL passed"};
+  }
+  *decoder = new (std::nothrow) AvcDecoder();
+  if (*decoder == nullptr) {
+    return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+            "Cannot allocate the AVC decoder"};
+  }
+  return kOk;
+}
+
+void avc_free_decoder(void* decoder) { delete static_cast<AvcDecoder*>(decoder); }
+
+void avc_set_strict_decoding(void* decoder, int flag) {
+  static_cast<AvcDecoder*>(decoder)->strict = flag != 0;
+}
+
+orvi_error avc_push_data(void* decoder, const void* data, size_t size) {
+  auto* d = static_cast<AvcDecoder*>(decoder);
+  if (size == 0) return kOk;
+  if (data == nullptr) {
+    return {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "NULL data pushed"};
+  }
+  try {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    d->data.insert(d->data.end(), bytes, bytes + size);
+  } catch (const std::bad_alloc&) {
+    return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+            "Cannot hold the AVC data"};
+  }
+  return kOk;
+}
+
+orvi_error avc_decode_next_image(void* decoder, orvi_image** out_img,
+                                 const orvi_security_limits* limits) {
+  auto* d = static_cast<AvcDecoder*>(decoder);
+  if (out_img == nullptr) {
+    return {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "NULL passed"};
+  }
+  *out_img = nullptr;
+  if (d->data.empty()) {
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_No_item_data,
+                "No AVC data to decode");
+  }
+  try {
+    return decode(d, limits, out_img);
+  } catch (const std::bad_alloc&) {
+    return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+            "Out of memory while decoding AVC"};
+  }
+}
+
+orvi_error avc_decode_image(void* decoder, orvi_image** out_img) {
+  return avc_decode_next_image(decoder, out_img, orvi_get_global_security_limits());
+}
+
+const orvi_decoder_plugin kDecoder = {
+    /* plugin_api_version */ 4,
+    /* get_plugin_name */ avc_plugin_name,
+    /* init_plugin */ avc_init_plugin,
+    /* deinit_plugin */ avc_deinit_plugin,
+    /* does_support_format */ avc_does_support_format,
+    /* new_decoder */ avc_new_decoder,
+    /* free_decoder */ avc_free_decoder,
+    /* push_data */ avc_push_data,
+    /* decode_image */ avc_decode_image,
+    /* set_strict_decoding */ avc_set_strict_decoding,
+    /* id_name */ "openh264",
+    /* decode_next_image */ avc_decode_next_image,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default")))
+const orvi_plugin_info plugin_info = {1, orvi_plugin_type_decoder, &kDecoder, nullptr};

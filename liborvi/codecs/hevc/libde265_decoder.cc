@@ -1,0 +1,369 @@
+/*
+ * HEVC decoder plug-in on libde265.
+ *
+ * The core pushes the configuration NAL units and then the image's NAL units,
+ * each with a 4-byte big-endian length. The units are kept until decoding;
+ * every SPS among them is read first, so that a picture larger than the
+ * security limits is refused before libde265 allocates it.
+ */
+#include <libde265/de265.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hevc_sps.h"
+#include "liborvi/orvi_plugin.h"
+
+namespace {
+
+// libde265 parallelises within a picture (WPP rows, tiles); more than a few
+// threads do not pay for a single still.
+constexpr unsigned kMaxThreads = 4;
+
+struct NalRef {
+  size_t offset;
+  size_t size;
+};
+
+struct De265Decoder {
+  std::vector<uint8_t> data;  // NAL units back to back, without length prefixes
+  std::vector<NalRef> nals;
+  std::vector<orvi_hevc::SpsInfo> sps;  // read at decoding
+  bool strict = false;
+
+  // The text of an error stays valid after the object is freed, until the
+  // next error on the same thread.
+  orvi_error fail(orvi_error_code code, orvi_suberror_code sub, std::string text) {
+    thread_local std::string message;
+    message = std::move(text);
+    return {code, sub, message.c_str()};
+  }
+};
+
+const orvi_error kNullArgument = {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument,
+                                  "NULL passed to the libde265 decoder plug-in"};
+const orvi_error kNoMemory = {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+                              "Out of memory in the libde265 decoder plug-in"};
+
+std::mutex g_init_mutex;
+bool g_initialised = false;
+
+const char* de265_plugin_name() { return "libde265 HEVC decoder"; }
+
+void de265_plugin_init() {
+  std::lock_guard<std::mutex> lock(g_init_mutex);
+  if (g_initialised) return;
+  de265_init();
+  g_initialised = true;
+}
+
+void de265_plugin_deinit() {
+  std::lock_guard<std::mutex> lock(g_init_mutex);
+  if (!g_initialised) return;
+  de265_free();
+  g_initialised = false;
+}
+
+int de265_plugin_does_support_format(orvi_compression_format format) {
+  return format == orvi_compression_HEVC ? 100 : 0;
+}
+
+orvi_error de265_plugin_new_decoder(void** decoder) {
+  if (decoder == nullptr) return kNullArgument;
+  auto* d = new (std::nothrow) De265Decoder;
+  if (d == nullptr) return kNoMemory;
+  *decoder = d;
+  return orvi_error_ok;
+}
+
+void de265_plugin_free_decoder(void* decoder) { delete static_cast<De265Decoder*>(decoder); }
+
+void de265_plugin_set_strict_decoding(void* decoder, int flag) {
+  if (decoder != nullptr) static_cast<De265Decoder*>(decoder)->strict = flag != 0;
+}
+
+// Splits length-prefixed NAL units; nothing is kept unless every length fits.
+orvi_error de265_plugin_push_data(void* decoder, const void* data, size_t size) {
+  auto* d = static_cast<De265Decoder*>(decoder);
+  if (d == nullptr || (data == nullptr && size != 0)) return kNullArgument;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+
+  std::vector<NalRef> found;
+  size_t pos = 0;
+  while (pos < size) {
+    if (size - pos < 4) {
+      return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data,
+                     "HEVC data ends inside a NAL unit length (" + std::to_string(size - pos) +
+                         " bytes left)");
+    }
+    uint32_t len = (uint32_t{bytes[pos]} << 24) | (uint32_t{bytes[pos + 1]} << 16) |
+                   (uint32_t{bytes[pos + 2]} << 8) | bytes[pos + 3];
+    pos += 4;
+    if (len > size - pos) {
+      return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data,
+                     "HEVC NAL unit of " + std::to_string(len) + " bytes, but only " +
+                         std::to_string(size - pos) + " bytes are left");
+    }
+    if (len > static_cast<uint32_t>(INT32_MAX)) {  // libde265 takes an int
+      return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_field_value,
+                     "HEVC NAL unit of " + std::to_string(len) + " bytes is too large");
+    }
+    if (len > 0) found.push_back({pos, len});  // offset in this buffer
+    pos += len;
+  }
+  if (found.empty()) return orvi_error_ok;
+
+  // Keep the units without their length prefixes.
+  try {
+    d->data.reserve(d->data.size() + size);
+    d->nals.reserve(d->nals.size() + found.size());
+  } catch (const std::bad_alloc&) {
+    return kNoMemory;
+  }
+  for (const NalRef& n : found) {
+    d->nals.push_back({d->data.size(), n.size});
+    d->data.insert(d->data.end(), bytes + n.offset, bytes + n.offset + n.size);
+  }
+  return orvi_error_ok;
+}
+
+bool exceeds(uint64_t value, uint64_t limit) { return limit != 0 && value > limit; }
+
+orvi_error check_size(De265Decoder* d, uint64_t width, uint64_t height, uint32_t bit_depth,
+                      const orvi_security_limits* limits) {
+  if (exceeds(width * height, limits->max_image_size_pixels)) {
+    return d->fail(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+                   "HEVC image of " + std::to_string(width) + "x" + std::to_string(height) +
+                       " exceeds the security limit of " +
+                       std::to_string(limits->max_image_size_pixels) + " pixels");
+  }
+  const uint64_t plane_bytes = width * height * (bit_depth > 8 ? 2 : 1);
+  if (exceeds(plane_bytes, limits->max_memory_block_size)) {
+    return d->fail(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+                   "HEVC image plane of " + std::to_string(plane_bytes) +
+                       " bytes exceeds the security limit of " +
+                       std::to_string(limits->max_memory_block_size) + " bytes");
+  }
+  return orvi_error_ok;
+}
+
+// Every SPS is checked: libde265 allocates its pictures from the SPS alone.
+// The sets read are kept in d->sps.
+orvi_error check_parameter_sets(De265Decoder* d, const orvi_security_limits* limits) {
+  d->sps.clear();
+  for (const NalRef& n : d->nals) {
+    const uint8_t* nal = d->data.data() + n.offset;
+    if (orvi_hevc::nal_unit_type(nal, n.size) != orvi_hevc::kNalTypeSps) continue;
+    orvi_hevc::SpsInfo sps;
+    if (!orvi_hevc::parse_sps(nal, n.size, &sps)) {
+      return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_codec_configuration,
+                     "HEVC sequence parameter set is truncated or invalid");
+    }
+    if (sps.separate_colour_planes) {
+      return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_codec_configuration,
+                     "HEVC streams with separately coded colour planes are not supported");
+    }
+    orvi_error err = check_size(d, sps.pic_width, sps.pic_height,
+                                std::max(sps.bit_depth_luma, sps.bit_depth_chroma), limits);
+    if (err.code != orvi_error_Ok) return err;
+    d->sps.push_back(sps);
+  }
+  return orvi_error_ok;
+}
+
+// The picture must be one that a parameter set of the stream announced.
+bool announced(const De265Decoder* d, uint32_t chroma_format_idc, int width, int height,
+               int luma_depth, int chroma_depth) {
+  for (const orvi_hevc::SpsInfo& sps : d->sps) {
+    if (sps.chroma_format_idc == chroma_format_idc &&
+        static_cast<int>(sps.bit_depth_luma) == luma_depth &&
+        (chroma_format_idc == 0 || static_cast<int>(sps.bit_depth_chroma) == chroma_depth) &&
+        static_cast<uint32_t>(width) <= sps.pic_width &&
+        static_cast<uint32_t>(height) <= sps.pic_height) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Copies a libde265 picture, already cropped to its conformance window.
+orvi_error copy_picture(De265Decoder* d, const de265_image* pic, const orvi_security_limits* limits,
+                        orvi_image** out_img) {
+  const de265_chroma chroma = de265_get_chroma_format(pic);
+  orvi_chroma orvi_ch;
+  int sx = 0, sy = 0;
+  switch (chroma) {
+    case de265_chroma_mono:
+      orvi_ch = orvi_chroma_monochrome;
+      break;
+    case de265_chroma_420:
+      orvi_ch = orvi_chroma_420;
+      sx = sy = 1;
+      break;
+    case de265_chroma_422:
+      orvi_ch = orvi_chroma_422;
+      sx = 1;
+      break;
+    case de265_chroma_444:
+      orvi_ch = orvi_chroma_444;
+      break;
+    default:
+      return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_image_type,
+                     "libde265 returned an unknown chroma format");
+  }
+  const int num_planes = chroma == de265_chroma_mono ? 1 : 3;
+  const int width = de265_get_image_width(pic, 0);
+  const int height = de265_get_image_height(pic, 0);
+  if (width <= 0 || height <= 0) {
+    return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_Invalid_image_size,
+                   "libde265 returned an empty picture");
+  }
+  for (int c = 0; c < num_planes; c++) {
+    const int depth = de265_get_bits_per_pixel(pic, c);
+    if (depth < 8 || depth > 16) {
+      return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_bit_depth,
+                     "libde265 returned a plane of " + std::to_string(depth) + " bits");
+    }
+    const int w = c == 0 ? width : (width + sx) >> sx;
+    const int h = c == 0 ? height : (height + sy) >> sy;
+    if (de265_get_image_width(pic, c) != w || de265_get_image_height(pic, c) != h) {
+      return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_Invalid_image_size,
+                     "libde265 returned chroma planes of an unexpected size");
+    }
+    orvi_error err = check_size(d, static_cast<uint64_t>(w), static_cast<uint64_t>(h),
+                                static_cast<uint32_t>(depth), limits);
+    if (err.code != orvi_error_Ok) return err;
+  }
+  if (!announced(d, static_cast<uint32_t>(chroma), width, height, de265_get_bits_per_pixel(pic, 0),
+                 num_planes > 1 ? de265_get_bits_per_pixel(pic, 1) : 0)) {
+    return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_Invalid_image_size,
+                   "libde265 returned a picture that no parameter set announced");
+  }
+
+  orvi_image* img = nullptr;
+  orvi_error err = orvi_image_create(
+      width, height, num_planes == 1 ? orvi_colorspace_monochrome : orvi_colorspace_YCbCr, orvi_ch,
+      &img);
+  if (err.code != orvi_error_Ok) return err;
+
+  static const orvi_channel kChannels[3] = {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr};
+  for (int c = 0; c < num_planes; c++) {
+    const int w = de265_get_image_width(pic, c);
+    const int h = de265_get_image_height(pic, c);
+    const int depth = de265_get_bits_per_pixel(pic, c);
+    err = orvi_image_add_plane(img, kChannels[c], w, h, depth);
+    if (err.code != orvi_error_Ok) {
+      orvi_image_release(img);
+      return err;
+    }
+    int src_stride = 0;
+    const uint8_t* src = de265_get_image_plane(pic, c, &src_stride);
+    size_t dst_stride = 0;
+    uint8_t* dst = orvi_image_get_plane2(img, kChannels[c], &dst_stride);
+    const size_t row_bytes = static_cast<size_t>(w) * (depth > 8 ? 2 : 1);
+    if (src == nullptr || dst == nullptr || src_stride < 0 ||
+        static_cast<size_t>(src_stride) < row_bytes || dst_stride < row_bytes) {
+      orvi_image_release(img);
+      return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
+                     "libde265 returned a plane without data");
+    }
+    for (int y = 0; y < h; y++) {
+      std::memcpy(dst + y * dst_stride, src + static_cast<size_t>(y) * src_stride, row_bytes);
+    }
+  }
+  *out_img = img;
+  return orvi_error_ok;
+}
+
+orvi_error de265_failure(De265Decoder* d, const char* what, de265_error err) {
+  return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
+                 std::string(what) + ": " + de265_get_error_text(err));
+}
+
+// Frees the libde265 context on every return path.
+struct ContextGuard {
+  de265_decoder_context* ctx;
+  ~ContextGuard() {
+    if (ctx) de265_free_decoder(ctx);
+  }
+};
+
+orvi_error de265_plugin_decode_next_image(void* decoder, orvi_image** out_img,
+                                          const orvi_security_limits* limits) {
+  auto* d = static_cast<De265Decoder*>(decoder);
+  if (d == nullptr || out_img == nullptr) return kNullArgument;
+  *out_img = nullptr;
+  if (limits == nullptr) limits = orvi_get_global_security_limits();
+
+  orvi_error err = check_parameter_sets(d, limits);
+  if (err.code != orvi_error_Ok) return err;
+
+  ContextGuard guard{de265_new_decoder()};
+  de265_decoder_context* ctx = guard.ctx;
+  if (ctx == nullptr) return kNoMemory;
+  de265_set_parameter_bool(ctx, DE265_DECODER_PARAM_SUPPRESS_FAULTY_PICTURES, d->strict);
+
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const int threads = static_cast<int>(std::min(cores, kMaxThreads));
+  if (threads > 1) {
+    de265_error e = de265_start_worker_threads(ctx, threads);
+    if (!de265_isOK(e)) return de265_failure(d, "Cannot start libde265 worker threads", e);
+  }
+
+  for (const NalRef& n : d->nals) {
+    de265_error e =
+        de265_push_NAL(ctx, d->data.data() + n.offset, static_cast<int>(n.size), 0, nullptr);
+    if (!de265_isOK(e)) return de265_failure(d, "libde265 refused a NAL unit", e);
+  }
+  de265_error e = de265_flush_data(ctx);
+  if (!de265_isOK(e)) return de265_failure(d, "libde265 refused the data", e);
+
+  int more = 1;
+  while (more) {
+    more = 0;
+    e = de265_decode(ctx, &more);
+    if (!de265_isOK(e)) return de265_failure(d, "libde265 cannot decode the image", e);
+    if (d->strict) {
+      de265_error w = de265_get_warning(ctx);
+      if (w != DE265_OK) return de265_failure(d, "libde265 reports a faulty stream", w);
+    }
+    const de265_image* pic = de265_get_next_picture(ctx);
+    if (pic != nullptr) return copy_picture(d, pic, limits, out_img);
+  }
+  return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image,
+                 "libde265 decoded no picture from the HEVC data");
+}
+
+orvi_error de265_plugin_decode_image(void* decoder, orvi_image** out_img) {
+  return de265_plugin_decode_next_image(decoder, out_img, orvi_get_global_security_limits());
+}
+
+const orvi_decoder_plugin kDecoderPlugin = {
+    /* plugin_api_version */ 4,
+    /* get_plugin_name */ de265_plugin_name,
+    /* init_plugin */ de265_plugin_init,
+    /* deinit_plugin */ de265_plugin_deinit,
+    /* does_support_format */ de265_plugin_does_support_format,
+    /* new_decoder */ de265_plugin_new_decoder,
+    /* free_decoder */ de265_plugin_free_decoder,
+    /* push_data */ de265_plugin_push_data,
+    /* decode_image */ de265_plugin_decode_image,
+    /* set_strict_decoding */ de265_plugin_set_strict_decoding,
+    /* id_name */ "libde265",
+    /* decode_next_image */ de265_plugin_decode_next_image,
+};
+
+}  // namespace
+
+// The module's one exported symbol, read by the plug-in loader.
+extern "C" {
+__attribute__((visibility("default")))
+orvi_plugin_info plugin_info = {1, orvi_plugin_type_decoder, &kDecoderPlugin, nullptr};
+}

@@ -1,0 +1,248 @@
+// The encoder record functions the two JPEG 2000 encoder modules share:
+// quality, lossless, the "chroma" parameter, the input colourspace answer,
+// the "<id>:" pass-through to a module's own option setter, and handing out
+// the one codestream piece.
+//
+// A module's encoder type E derives from EncoderState and has
+//   static constexpr const char* kPrefix;           // "<id>:"
+//   orvi_error set_option(const std::string& key, const std::string& value);
+#ifndef ORVI_CODECS_JPEG2000_J2K_ENCODER_RECORD_H
+#define ORVI_CODECS_JPEG2000_J2K_ENCODER_RECORD_H
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "j2k_common.h"
+#include "liborvi/orvi.h"
+#include "liborvi/orvi_plugin.h"
+
+namespace orvi_j2k {
+
+struct EncoderState {
+  int quality = 50;
+  bool lossless = false;
+  int logging = 0;
+  std::string chroma = "420";
+  std::vector<uint8_t> output;  // the codestream of the last encode_image
+  bool output_taken = false;
+  std::string message;  // text of the last error returned
+};
+
+inline constexpr orvi_error kNullArgument = {orvi_error_Usage_error,
+                                             orvi_suberror_Null_pointer_argument, "NULL passed"};
+
+inline constinit const char* const chroma_values[] = {"420", "422", "444", nullptr};
+
+inline constinit const orvi_encoder_parameter param_chroma = {
+    .version = 2,
+    .name = "chroma",
+    .type = orvi_encoder_parameter_type_string,
+    .string = {.default_value = "420", .valid_values = chroma_values},
+    .has_default = 1};
+
+inline constinit const orvi_encoder_parameter* const parameter_list[] = {&param_chroma, nullptr};
+
+inline orvi_error bad_value(EncoderState* e, const std::string& name, const std::string& value) {
+  return make_error(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value, &e->message,
+                    "invalid value '" + value + "' for parameter '" + name + "'");
+}
+
+inline orvi_error unknown_parameter(EncoderState* e, const std::string& name, const char* known) {
+  return make_error(orvi_error_Usage_error, orvi_suberror_Unsupported_parameter, &e->message,
+                    "unknown parameter '" + name + "' (known: " + known + ")");
+}
+
+// A whole decimal number in [lo, hi].
+inline bool parse_int(const std::string& text, int lo, int hi, int* out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || v < lo || v > hi) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+// "A,B" as two numbers in [lo, hi].
+inline bool parse_pair(const std::string& text, int lo, int hi, int* a, int* b) {
+  const size_t comma = text.find(',');
+  if (comma == std::string::npos) return false;
+  return parse_int(text.substr(0, comma), lo, hi, a) &&
+         parse_int(text.substr(comma + 1), lo, hi, b);
+}
+
+inline bool power_of_two(int v) { return v > 0 && (v & (v - 1)) == 0; }
+
+inline orvi_chroma chroma_of(const std::string& name) {
+  if (name == "444") return orvi_chroma_444;
+  if (name == "422") return orvi_chroma_422;
+  return orvi_chroma_420;
+}
+
+template <class E>
+struct EncoderRecord {
+  static E* self(void* encoder) { return static_cast<E*>(encoder); }
+
+  static void init_plugin() {}
+  static void cleanup_plugin() {}
+
+  static orvi_error new_encoder(void** out) {
+    if (out == nullptr) return kNullArgument;
+    *out = new (std::nothrow) E();
+    if (*out == nullptr) {
+      return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+              "Memory allocation failed"};
+    }
+    return orvi_error_ok;
+  }
+
+  static void free_encoder(void* encoder) { delete self(encoder); }
+
+  static orvi_error set_quality(void* encoder, int quality) {
+    if (quality < 0 || quality > 100) return orvi_error_invalid_parameter_value;
+    self(encoder)->quality = quality;
+    return orvi_error_ok;
+  }
+
+  static orvi_error get_quality(void* encoder, int* quality) {
+    if (quality == nullptr) return kNullArgument;
+    *quality = self(encoder)->quality;
+    return orvi_error_ok;
+  }
+
+  static orvi_error set_lossless(void* encoder, int lossless) {
+    self(encoder)->lossless = lossless != 0;
+    return orvi_error_ok;
+  }
+
+  static orvi_error get_lossless(void* encoder, int* lossless) {
+    if (lossless == nullptr) return kNullArgument;
+    *lossless = self(encoder)->lossless ? 1 : 0;
+    return orvi_error_ok;
+  }
+
+  static orvi_error set_logging_level(void* encoder, int level) {
+    self(encoder)->logging = level;
+    return orvi_error_ok;
+  }
+
+  static orvi_error get_logging_level(void* encoder, int* level) {
+    if (level == nullptr) return kNullArgument;
+    *level = self(encoder)->logging;
+    return orvi_error_ok;
+  }
+
+  static const orvi_encoder_parameter** list_parameters(void*) {
+    return const_cast<const orvi_encoder_parameter**>(parameter_list);
+  }
+
+  // The option name after the module's "<id>:" prefix, or null.
+  static const char* library_option(const char* name) {
+    const size_t n = std::strlen(E::kPrefix);
+    return std::strncmp(name, E::kPrefix, n) == 0 ? name + n : nullptr;
+  }
+
+  static orvi_error set_integer(void* encoder, const char* name, int value) {
+    if (name == nullptr) return kNullArgument;
+    if (const char* key = library_option(name)) {
+      return self(encoder)->set_option(key, std::to_string(value));
+    }
+    return orvi_error_unsupported_parameter;
+  }
+
+  static orvi_error get_integer(void*, const char*, int*) {
+    return orvi_error_unsupported_parameter;
+  }
+
+  static orvi_error set_boolean(void*, const char*, int) {
+    return orvi_error_unsupported_parameter;
+  }
+
+  static orvi_error get_boolean(void*, const char*, int*) {
+    return orvi_error_unsupported_parameter;
+  }
+
+  static orvi_error set_string(void* encoder, const char* name, const char* value) {
+    E* e = self(encoder);
+    if (name == nullptr || value == nullptr) return kNullArgument;
+    if (std::strcmp(name, "chroma") == 0) {
+      for (const char* const* v = chroma_values; *v != nullptr; ++v) {
+        if (std::strcmp(value, *v) == 0) {
+          e->chroma = value;
+          return orvi_error_ok;
+        }
+      }
+      return bad_value(e, name, value);
+    }
+    if (const char* key = library_option(name)) return e->set_option(key, value);
+    return orvi_error_unsupported_parameter;
+  }
+
+  static orvi_error get_string(void* encoder, const char* name, char* value, int value_size) {
+    E* e = self(encoder);
+    if (name == nullptr || value == nullptr) return kNullArgument;
+    if (std::strcmp(name, "chroma") != 0) return orvi_error_unsupported_parameter;
+    if (value_size < static_cast<int>(e->chroma.size()) + 1) {
+      return orvi_error_invalid_parameter_value;
+    }
+    std::memcpy(value, e->chroma.c_str(), e->chroma.size() + 1);
+    return orvi_error_ok;
+  }
+
+  static void query_input_colorspace(orvi_colorspace* colorspace, orvi_chroma* chroma) {
+    if (colorspace == nullptr || chroma == nullptr) return;
+    if (*colorspace == orvi_colorspace_monochrome) {
+      *chroma = orvi_chroma_monochrome;
+    } else {
+      *colorspace = orvi_colorspace_YCbCr;
+      *chroma = orvi_chroma_420;
+    }
+  }
+
+  // Monochrome stays monochrome. RGB is coded as RGB (through the
+  // reversible or irreversible component transform) when lossless or at
+  // chroma "444"; anything else as YCbCr at the chroma format of "chroma".
+  static void query_input_colorspace2(void* encoder, orvi_colorspace* colorspace,
+                                      orvi_chroma* chroma) {
+    if (colorspace == nullptr || chroma == nullptr) return;
+    const E* e = self(encoder);
+    if (*colorspace == orvi_colorspace_monochrome) {
+      *chroma = orvi_chroma_monochrome;
+    } else if (*colorspace == orvi_colorspace_RGB && (e->lossless || e->chroma == "444")) {
+      *chroma = orvi_chroma_444;
+    } else {
+      *colorspace = orvi_colorspace_YCbCr;
+      *chroma = chroma_of(e->chroma);
+    }
+  }
+
+  static void query_encoded_size(void*, uint32_t width, uint32_t height, uint32_t* out_width,
+                                 uint32_t* out_height) {
+    if (out_width != nullptr) *out_width = width;
+    if (out_height != nullptr) *out_height = height;
+  }
+
+  // The codestream in one piece, typed image; then no more data.
+  static orvi_error get_compressed_data(void* encoder, uint8_t** data, int* size,
+                                        orvi_encoded_data_type* type) {
+    E* e = self(encoder);
+    if (data == nullptr || size == nullptr) return kNullArgument;
+    if (e->output_taken || e->output.empty() || e->output.size() > static_cast<size_t>(INT32_MAX)) {
+      *data = nullptr;
+      *size = 0;
+      return orvi_error_ok;
+    }
+    e->output_taken = true;
+    *data = e->output.data();
+    *size = static_cast<int>(e->output.size());
+    if (type != nullptr) *type = orvi_encoded_data_type_HEVC_image;
+    return orvi_error_ok;
+  }
+};
+
+}  // namespace orvi_j2k
+
+#endif

@@ -1,0 +1,332 @@
+// HTJ2K encoder module on OpenJPH: codes planar YCbCr (4:2:0, 4:2:2, 4:4:4
+// as downsampled components), monochrome or RGB (with the component
+// transform), each with an optional alpha component, into one HTJ2K
+// codestream, reversibly (lossless) or with a quantisation step from the
+// quality.
+#include <openjph/ojph_arch.h>
+#include <openjph/ojph_codestream.h>
+#include <openjph/ojph_file.h>
+#include <openjph/ojph_mem.h>
+#include <openjph/ojph_params.h>
+#include <openjph/ojph_version.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "j2k_common.h"
+#include "j2k_encoder_record.h"
+#include "liborvi/orvi.h"
+#include "liborvi/orvi_plugin.h"
+
+namespace {
+
+using orvi_j2k::bad_value;
+using orvi_j2k::kNullArgument;
+using orvi_j2k::make_error;
+using orvi_j2k::parse_int;
+using orvi_j2k::parse_pair;
+using orvi_j2k::power_of_two;
+
+constexpr size_t kMaxOutputSize = size_t{INT32_MAX};
+
+struct Encoder : orvi_j2k::EncoderState {
+  static constexpr const char* kPrefix = "openjph:";
+  orvi_error set_option(const std::string& key, const std::string& value);
+
+  // Options of the library, set with the "openjph:" prefix.
+  int num_decompositions = 5;
+  int block_w = 64, block_h = 64;
+  int tile_w = 0, tile_h = 0;  // 0: one tile
+  std::string progression = "RPCL";
+  float qstep = 0;  // 0: from the quality
+};
+
+// The library options the "openjph:" prefix reaches, named as the
+// library's own compressor names them. OpenJPH has no key=value parser, so
+// each is mapped here and any other name is refused.
+orvi_error set_library_option(Encoder* e, const std::string& key, const std::string& v) {
+  const std::string full = std::string(Encoder::kPrefix) + key;
+  if (key == "num_decomps") {
+    if (!parse_int(v, 0, 32, &e->num_decompositions)) return bad_value(e, full, v);
+  } else if (key == "block_size") {
+    int w = 0, h = 0;
+    if (!parse_pair(v, 4, 1024, &w, &h) || !power_of_two(w) || !power_of_two(h) || w * h > 4096) {
+      return bad_value(e, full, v);
+    }
+    e->block_w = w;
+    e->block_h = h;
+  } else if (key == "tile_size") {
+    int w = 0, h = 0;
+    if (!parse_pair(v, 1, 1 << 30, &w, &h)) return bad_value(e, full, v);
+    e->tile_w = w;
+    e->tile_h = h;
+  } else if (key == "prog_order") {
+    if (v != "LRCP" && v != "RLCP" && v != "RPCL" && v != "PCRL" && v != "CPRL") {
+      return bad_value(e, full, v);
+    }
+    e->progression = v;
+  } else if (key == "qstep") {
+    char* end = nullptr;
+    const float q = std::strtof(v.c_str(), &end);
+    if (v.empty() || *end != '\0' || !(q >= 0.00001f && q <= 0.5f)) return bad_value(e, full, v);
+    e->qstep = q;
+  } else {
+    return orvi_j2k::unknown_parameter(e, full,
+                                       "num_decomps, block_size, tile_size, prog_order, qstep");
+  }
+  return orvi_error_ok;
+}
+
+orvi_error Encoder::set_option(const std::string& key, const std::string& value) {
+  return set_library_option(this, key, value);
+}
+
+// The codestream in memory, bounded.
+class BoundedOutput : public ojph::outfile_base {
+ public:
+  explicit BoundedOutput(std::vector<uint8_t>* out) : m_out(out) {}
+  size_t write(const void* ptr, size_t size) override {
+    if (size > kMaxOutputSize - m_out->size()) {
+      m_too_large = true;
+      return 0;
+    }
+    const auto* bytes = static_cast<const uint8_t*>(ptr);
+    m_out->insert(m_out->end(), bytes, bytes + size);
+    return size;
+  }
+  ojph::si64 tell() override { return static_cast<ojph::si64>(m_out->size()); }
+  bool too_large() const { return m_too_large; }
+
+ private:
+  std::vector<uint8_t>* m_out;
+  bool m_too_large = false;
+};
+
+orvi_error refuse(Encoder* e, orvi_suberror_code sub, const std::string& what) {
+  return make_error(orvi_error_Unsupported_feature, sub, &e->message, "HTJ2K: " + what);
+}
+
+// Quantisation step (relative to the sample range) for a quality: 1/2 at 0
+// down to 1/256 at 100, halving every 100/7 steps of quality.
+float qstep_for_quality(int quality) {
+  return static_cast<float>(std::pow(2.0, -1.0 - 7.0 * std::clamp(quality, 0, 100) / 100.0));
+}
+
+orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input_class) {
+  auto* e = static_cast<Encoder*>(encoder);
+  if (image == nullptr) return kNullArgument;
+  e->output.clear();
+  e->output_taken = false;
+
+  const orvi_colorspace colorspace = orvi_image_get_colorspace(image);
+  const orvi_chroma chroma = orvi_image_get_chroma_format(image);
+  std::vector<orvi_channel> channels;
+  uint32_t chroma_dx = 1, chroma_dy = 1;
+  bool rgb = false;
+  if (colorspace == orvi_colorspace_monochrome ||
+      (colorspace == orvi_colorspace_YCbCr && chroma == orvi_chroma_monochrome)) {
+    channels = {orvi_channel_Y};
+  } else if (colorspace == orvi_colorspace_YCbCr) {
+    channels = {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr};
+    if (chroma == orvi_chroma_420) {
+      chroma_dx = chroma_dy = 2;
+    } else if (chroma == orvi_chroma_422) {
+      chroma_dx = 2;
+    } else if (chroma != orvi_chroma_444) {
+      return refuse(e, orvi_suberror_Unsupported_color_conversion, "unsupported chroma format");
+    }
+  } else if (colorspace == orvi_colorspace_RGB && chroma == orvi_chroma_444) {
+    channels = {orvi_channel_R, orvi_channel_G, orvi_channel_B};
+    rgb = true;
+  } else {
+    return refuse(e, orvi_suberror_Unsupported_color_conversion,
+                  "only planar YCbCr, monochrome and planar RGB are coded");
+  }
+  if (orvi_image_has_channel(image, orvi_channel_Alpha)) channels.push_back(orvi_channel_Alpha);
+
+  const int width = orvi_image_get_primary_width(image);
+  const int height = orvi_image_get_primary_height(image);
+  if (width <= 0 || height <= 0) return refuse(e, orvi_suberror_Invalid_image_size, "empty image");
+
+  struct Plane {
+    const uint8_t* data;
+    size_t stride;
+    uint32_t w, h, dx, dy;
+    int depth;
+  };
+  std::vector<Plane> planes;
+  uint32_t min_extent = UINT32_MAX;
+  for (orvi_channel ch : channels) {
+    const bool is_chroma = ch == orvi_channel_Cb || ch == orvi_channel_Cr;
+    Plane p{};
+    p.dx = is_chroma ? chroma_dx : 1;
+    p.dy = is_chroma ? chroma_dy : 1;
+    p.w = (static_cast<uint32_t>(width) + p.dx - 1) / p.dx;
+    p.h = (static_cast<uint32_t>(height) + p.dy - 1) / p.dy;
+    p.depth = orvi_image_get_bits_per_pixel_range(image, ch);
+    if (orvi_image_get_width(image, ch) != static_cast<int>(p.w) ||
+        orvi_image_get_height(image, ch) != static_cast<int>(p.h)) {
+      return refuse(e, orvi_suberror_Invalid_image_size,
+                    "a plane does not have the size its chroma format gives");
+    }
+    if (p.depth < 1 || p.depth > 16) {
+      return refuse(e, orvi_suberror_Unsupported_bit_depth,
+                    std::to_string(p.depth) + "-bit samples are not coded");
+    }
+    p.data = orvi_image_get_plane_readonly2(image, ch, &p.stride);
+    if (p.data == nullptr) return refuse(e, orvi_suberror_Unspecified, "a plane has no samples");
+    min_extent = std::min({min_extent, p.w, p.h});
+    planes.push_back(p);
+  }
+  if (rgb && (planes[0].depth != planes[1].depth || planes[0].depth != planes[2].depth)) {
+    return refuse(e, orvi_suberror_Unsupported_bit_depth,
+                  "R, G and B of different depths are not coded");
+  }
+
+  int decompositions = e->num_decompositions;
+  uint32_t extent = min_extent;
+  if (e->tile_w > 0) {
+    extent = std::min({extent, static_cast<uint32_t>(e->tile_w) / chroma_dx,
+                       static_cast<uint32_t>(e->tile_h) / chroma_dy});
+  }
+  // The lowest band keeps at least two samples each way: OpenJPH 0.9 codes
+  // an irreversible lowest band of one row wrongly.
+  while (decompositions > 0 && extent <= (1u << decompositions)) --decompositions;
+
+  BoundedOutput out(&e->output);
+  try {
+    ojph::codestream cs;
+    ojph::param_siz siz = cs.access_siz();
+    siz.set_image_extent(
+        ojph::point(static_cast<ojph::ui32>(width), static_cast<ojph::ui32>(height)));
+    siz.set_image_offset(ojph::point(0, 0));
+    siz.set_tile_offset(ojph::point(0, 0));
+    if (e->tile_w > 0) {
+      siz.set_tile_size(
+          ojph::size(static_cast<ojph::ui32>(e->tile_w), static_cast<ojph::ui32>(e->tile_h)));
+    } else {
+      siz.set_tile_size(
+          ojph::size(static_cast<ojph::ui32>(width), static_cast<ojph::ui32>(height)));
+    }
+    siz.set_num_components(static_cast<ojph::ui32>(planes.size()));
+    for (size_t c = 0; c < planes.size(); ++c) {
+      siz.set_component(static_cast<ojph::ui32>(c), ojph::point(planes[c].dx, planes[c].dy),
+                        static_cast<ojph::ui32>(planes[c].depth), false);
+    }
+    ojph::param_cod cod = cs.access_cod();
+    cod.set_num_decomposition(static_cast<ojph::ui32>(decompositions));
+    cod.set_block_dims(static_cast<ojph::ui32>(e->block_w), static_cast<ojph::ui32>(e->block_h));
+    cod.set_progression_order(e->progression.c_str());
+    cod.set_color_transform(rgb);
+    cod.set_reversible(e->lossless);
+    if (!e->lossless) {
+      cs.access_qcd().set_irrev_quant(e->qstep > 0 ? e->qstep : qstep_for_quality(e->quality));
+    }
+    // The component transform needs the components line by line together;
+    // otherwise each component goes whole, one after the other.
+    const bool planar = !rgb;
+    cs.set_planar(planar);
+    cs.write_headers(&out);
+
+    auto fill = [&](ojph::line_buf* line, ojph::ui32 comp, uint32_t row) {
+      const Plane& p = planes[comp];
+      const uint8_t* src = p.data + size_t{row} * p.stride;
+      ojph::si32* dst = line->i32;
+      if (p.depth <= 8) {
+        for (uint32_t x = 0; x < p.w; ++x) dst[x] = src[x];
+      } else {
+        const auto* src16 = reinterpret_cast<const uint16_t*>(src);
+        for (uint32_t x = 0; x < p.w; ++x) dst[x] = src16[x];
+      }
+    };
+    ojph::ui32 next = 0;
+    ojph::line_buf* line = cs.exchange(nullptr, next);
+    if (planar) {
+      for (size_t c = 0; c < planes.size(); ++c) {
+        for (uint32_t y = 0; y < planes[c].h; ++y) {
+          if (line == nullptr || next != c || line->size < planes[c].w) {
+            throw std::runtime_error("unexpected line request from the codestream");
+          }
+          fill(line, next, y);
+          line = cs.exchange(line, next);
+        }
+      }
+    } else {
+      for (uint32_t y = 0; y < static_cast<uint32_t>(height); ++y) {
+        for (size_t c = 0; c < planes.size(); ++c) {
+          if (line == nullptr || next != c || line->size < planes[c].w) {
+            throw std::runtime_error("unexpected line request from the codestream");
+          }
+          fill(line, next, y);
+          line = cs.exchange(line, next);
+        }
+      }
+    }
+    cs.flush();
+    cs.close();
+  } catch (const std::exception& ex) {
+    e->output.clear();
+    return make_error(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified, &e->message,
+                      std::string("HTJ2K: encoding failed: ") + ex.what());
+  }
+  if (out.too_large()) {
+    e->output.clear();
+    return make_error(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified, &e->message,
+                      "HTJ2K: the codestream grows too large");
+  }
+  if (e->output.empty()) {
+    return make_error(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified, &e->message,
+                      "HTJ2K: the encoder wrote no data");
+  }
+  return orvi_error_ok;
+}
+
+// --- record ---
+
+const char* plugin_name() { return "OpenJPH"; }
+using Record = orvi_j2k::EncoderRecord<Encoder>;
+
+const orvi_encoder_plugin encoder_record = {
+    /* plugin_api_version */ 3,
+    /* compression_format */ orvi_compression_HTJ2K,
+    /* id_name */ "openjph",
+    /* priority */ 100,
+    /* supports_lossy_compression */ 1,
+    /* supports_lossless_compression */ 1,
+    plugin_name,
+    Record::init_plugin,
+    Record::cleanup_plugin,
+    Record::new_encoder,
+    Record::free_encoder,
+    Record::set_quality,
+    Record::get_quality,
+    Record::set_lossless,
+    Record::get_lossless,
+    Record::set_logging_level,
+    Record::get_logging_level,
+    Record::list_parameters,
+    Record::set_integer,
+    Record::get_integer,
+    Record::set_boolean,
+    Record::get_boolean,
+    Record::set_string,
+    Record::get_string,
+    Record::query_input_colorspace,
+    encode_image,
+    Record::get_compressed_data,
+    Record::query_input_colorspace2,
+    Record::query_encoded_size,
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default")))
+const orvi_plugin_info plugin_info = {1, orvi_plugin_type_encoder, &encoder_record, nullptr};

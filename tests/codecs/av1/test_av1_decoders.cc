@@ -1,0 +1,300 @@
+// The AV1 decoder modules (dav1d and libaom): streams made by aomenc decode
+// to exactly what the dav1d command gives, through both records; hostile
+// OBU data ends in a clean error.
+#include <catch2/catch_test_macros.hpp>
+#include <catch2/generators/catch_generators.hpp>
+#include <cstring>
+#include <thread>
+
+#include "av1_test_support.h"
+
+using av1_test::Bytes;
+using plugin_harness::Image;
+
+namespace {
+
+struct DecodeCase {
+  const char* name;
+  int width, height;
+  orvi_chroma chroma;
+  int depth;
+  const char* options = "";  // further aomenc options
+};
+
+// Odd sizes throughout, so that the rounding of chroma sizes and the
+// cropping to the coded size show.
+const DecodeCase kDecodeCases[] = {
+    {"8-bit 4:2:0", 64, 48, orvi_chroma_420, 8},
+    {"8-bit 4:2:0 odd", 33, 17, orvi_chroma_420, 8},
+    {"10-bit 4:2:0 odd", 65, 33, orvi_chroma_420, 10},
+    {"12-bit 4:2:0", 27, 19, orvi_chroma_420, 12},
+    {"8-bit 4:2:2", 34, 21, orvi_chroma_422, 8},
+    {"8-bit 4:4:4 odd", 49, 31, orvi_chroma_444, 8},
+    {"10-bit 4:4:4", 48, 40, orvi_chroma_444, 10},
+    {"8-bit monochrome", 40, 29, orvi_chroma_monochrome, 8},
+    {"10-bit monochrome", 35, 23, orvi_chroma_monochrome, 10},
+    // Sequence headers in their full form: operating points, timing
+    // information, and a video stream's header.
+    {"full still-picture header", 41, 27, orvi_chroma_420, 8, "--full-still-picture-hdr"},
+    {"video mode 4:4:4", 41, 27, orvi_chroma_444, 10, "--force-video-mode=1"},
+    {"video mode", 50, 34, orvi_chroma_420, 8, "--force-video-mode=1 --timing-info=constant"},
+    {"tile groups", 300, 140, orvi_chroma_420, 8, "--tile-columns=1 --num-tile-groups=2"},
+    // Film grain is applied, by both decoders alike.
+    {"film grain", 64, 48, orvi_chroma_420, 8, "--film-grain-test=1"},
+    {"film grain 10-bit", 64, 48, orvi_chroma_420, 10, "--film-grain-test=2"},
+};
+
+Image make_picture(const DecodeCase& c) {
+  return c.chroma == orvi_chroma_monochrome
+             ? plugin_harness::make_monochrome(c.width, c.height, c.depth, 7)
+             : plugin_harness::make_ycbcr(c.width, c.height, c.chroma, c.depth, 7);
+}
+
+bool is_error(const orvi_error& err) { return err.code != orvi_error_Ok; }
+
+// A stream of the first case for the hostile-data tests.
+const Bytes& small_stream() {
+  static const Bytes stream = [] {
+    Image picture = plugin_harness::make_ycbcr(64, 48, orvi_chroma_420, 8, 3);
+    return av1_test::aomenc(picture.get(), "--end-usage=q --cq-level=30");
+  }();
+  return stream;
+}
+
+// A reduced still-picture sequence header OBU (profile 0, 8-bit 4:2:0) for
+// a picture of width x height.
+Bytes sequence_header(uint32_t width, uint32_t height) {
+  av1_test::BitWriter w;
+  w.put(0, 3);   // seq_profile
+  w.put(1, 1);   // still_picture
+  w.put(1, 1);   // reduced_still_picture_header
+  w.put(31, 5);  // seq_level_idx: no level limit
+  w.put(15, 4);  // frame_width_bits_minus_1
+  w.put(15, 4);  // frame_height_bits_minus_1
+  w.put(width - 1, 16);
+  w.put(height - 1, 16);
+  w.put(0, 3);  // 128x128 superblocks, filter intra, intra edge filter
+  w.put(0, 3);  // superres, cdef, restoration
+  w.put(0, 1);  // high_bitdepth
+  w.put(0, 1);  // mono_chrome
+  w.put(0, 1);  // color_description_present_flag
+  w.put(0, 1);  // color_range
+  w.put(0, 2);  // chroma_sample_position
+  w.put(0, 1);  // separate_uv_delta_q
+  w.put(0, 1);  // film_grain_params_present
+  const Bytes payload = w.finish();
+  Bytes obu;
+  obu.reserve(payload.size() + 2);
+  obu.push_back(0x0a);  // sequence header with a size field
+  obu.push_back(static_cast<uint8_t>(payload.size()));
+  obu.insert(obu.end(), payload.begin(), payload.end());
+  return obu;
+}
+
+struct NamedDecoder {
+  const char* name;
+  const orvi_decoder_plugin* (*get)();
+};
+
+const NamedDecoder kDecoders[] = {{"dav1d", av1_test::dav1d_decoder},
+                                  {"aom", av1_test::aom_decoder}};
+
+}  // namespace
+
+TEST_CASE("AV1 decoder records describe themselves", "[av1][decoder]") {
+  const orvi_decoder_plugin* dav1d = av1_test::dav1d_decoder();
+  const orvi_decoder_plugin* aom = av1_test::aom_decoder();
+  CHECK(dav1d->plugin_api_version == 4);
+  CHECK(aom->plugin_api_version == 4);
+  CHECK(std::strcmp(dav1d->id_name, "dav1d") == 0);
+  CHECK(std::strcmp(aom->id_name, "aom") == 0);
+  CHECK(dav1d->does_support_format(orvi_compression_AV1) >
+        aom->does_support_format(orvi_compression_AV1));
+  CHECK(aom->does_support_format(orvi_compression_AV1) > 0);
+  CHECK(dav1d->does_support_format(orvi_compression_HEVC) == 0);
+  CHECK(aom->does_support_format(orvi_compression_HEVC) == 0);
+}
+
+TEST_CASE("AV1 decoders give what the dav1d command gives", "[av1][decoder]") {
+  for (const DecodeCase& c : kDecodeCases) {
+    DYNAMIC_SECTION(c.name << " " << c.width << "x" << c.height) {
+      Image picture = make_picture(c);
+      REQUIRE(picture);
+      const Bytes stream =
+          av1_test::aomenc(picture.get(), std::string("--end-usage=q --cq-level=20 ") + c.options);
+      const av1_test::ItemData item = av1_test::item_from_stream(stream);
+      REQUIRE(!item.config.empty());
+
+      Image reference = av1_test::dav1d_cli(stream, c.width, c.height, c.chroma, c.depth);
+      REQUIRE(reference);
+      // The stream is lossy, yet close to the picture: the planes are in
+      // their places.
+      CHECK(plugin_harness::psnr(reference.get(), picture.get()) > 30);
+
+      for (const NamedDecoder& d : kDecoders) {
+        INFO("decoder " << d.name);
+        Image decoded;
+        const orvi_error err = plugin_harness::decode(d.get(), item.config, item.data, &decoded);
+        INFO((err.message ? err.message : ""));
+        REQUIRE(err.code == orvi_error_Ok);
+        CHECK(orvi_image_get_chroma_format(decoded.get()) == c.chroma);
+        CHECK(orvi_image_get_colorspace(decoded.get()) == (c.chroma == orvi_chroma_monochrome
+                                                               ? orvi_colorspace_monochrome
+                                                               : orvi_colorspace_YCbCr));
+        std::string why;
+        const bool equal = plugin_harness::equal_planes(decoded.get(), reference.get(), &why);
+        INFO(why);
+        CHECK(equal);
+
+        // The sequence header is read right: one pixel less than the picture
+        // is refused before decoding.
+        orvi_security_limits limits = *orvi_get_global_security_limits();
+        limits.max_image_size_pixels = static_cast<uint64_t>(c.width) * c.height - 1;
+        Image refused;
+        const orvi_error lerr =
+            plugin_harness::decode(d.get(), item.config, item.data, &refused, &limits);
+        CHECK(lerr.code == orvi_error_Memory_allocation_error);
+        CHECK(lerr.subcode == orvi_suberror_Security_limit_exceeded);
+      }
+    }
+  }
+}
+
+TEST_CASE("AV1 decoders take the data in one push as well", "[av1][decoder]") {
+  const av1_test::ItemData item = av1_test::item_from_stream(small_stream());
+  Image a, b;
+  REQUIRE(plugin_harness::decode(av1_test::dav1d_decoder(), {}, item.data, &a).code ==
+          orvi_error_Ok);
+  REQUIRE(plugin_harness::decode(av1_test::aom_decoder(), {}, item.data, &b).code == orvi_error_Ok);
+  std::string why;
+  const bool equal = plugin_harness::equal_planes(a.get(), b.get(), &why);
+  INFO(why);
+  CHECK(equal);
+}
+
+TEST_CASE("AV1 decoders refuse hostile OBU data cleanly", "[av1][decoder][hostile]") {
+  const av1_test::ItemData item = av1_test::item_from_stream(small_stream());
+  REQUIRE(item.data.size() > 20);
+
+  struct Input {
+    std::string name;
+    Bytes bytes;
+    // Tile data has no redundancy: garbage behind a frame header may decode
+    // to a picture of the announced size, which is no fault.
+    bool may_decode = false;
+  };
+  std::vector<Input> inputs;
+  auto add = [&inputs](std::string name, Bytes bytes, bool may_decode = false) {
+    inputs.push_back({std::move(name), std::move(bytes), may_decode});
+  };
+  add("empty", Bytes{});
+  add("one byte", Bytes{0x0a});
+  for (size_t cut :
+       {item.config.size(), item.config.size() + 3, item.data.size() / 2, item.data.size() - 1}) {
+    add("truncated at " + std::to_string(cut),
+        Bytes(item.data.begin(), item.data.begin() + static_cast<long>(cut)));
+  }
+  // An OBU that claims far more bytes than there are.
+  Bytes oversize = item.config;
+  oversize.insert(oversize.end(), {0x32, 0xff, 0xff, 0xff, 0xff, 0x0f, 0x00, 0x00});
+  add("oversize OBU", oversize);
+  // A size field longer than eight bytes.
+  Bytes long_leb = item.config;
+  long_leb.insert(long_leb.end(), {0x32, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x01});
+  add("overlong size field", long_leb);
+  // The forbidden bit.
+  Bytes forbidden = item.data;
+  forbidden[item.config.size()] |= 0x80;
+  add("forbidden bit", forbidden);
+  // No sequence header at all.
+  add("no sequence header",
+      Bytes(item.data.begin() + static_cast<long>(item.config.size()), item.data.end()));
+  // Garbage after a valid sequence header, and garbage alone.
+  Bytes garbage;
+  uint32_t state = 12345;
+  for (int i = 0; i < 400; i++) {
+    state = state * 1103515245u + 12345u;
+    garbage.push_back(static_cast<uint8_t>(state >> 16));
+  }
+  add("garbage", garbage);
+  Bytes header_and_garbage = item.config;
+  header_and_garbage.insert(header_and_garbage.end(), {0x32, 0x7f});
+  header_and_garbage.insert(header_and_garbage.end(), garbage.begin(), garbage.begin() + 127);
+  add("frame of garbage", header_and_garbage, true);
+
+  for (const NamedDecoder& d : kDecoders) {
+    for (const Input& input : inputs) {
+      INFO(d.name << ": " << input.name);
+      Image out;
+      const orvi_error err = plugin_harness::decode(d.get(), {}, input.bytes, &out);
+      if (input.may_decode && !is_error(err)) {
+        REQUIRE(out);
+        CHECK(orvi_image_get_width(out.get(), orvi_channel_Y) == 64);
+        CHECK(orvi_image_get_height(out.get(), orvi_channel_Y) == 48);
+        continue;
+      }
+      CHECK(is_error(err));
+      CHECK(err.message != nullptr);
+      CHECK(!out);
+    }
+  }
+}
+
+TEST_CASE("AV1 decoders hold pictures to the security limits", "[av1][decoder][hostile]") {
+  SECTION("a sequence header of 65536x65536 beyond the global limits") {
+    const Bytes header = sequence_header(65536, 65536);
+    Bytes data = header;
+    // A frame OBU of garbage: the header alone must stop the decode.
+    data.insert(data.end(), {0x32, 0x04, 0x10, 0x00, 0x00, 0x00});
+    for (const NamedDecoder& d : kDecoders) {
+      INFO(d.name);
+      Image out;
+      const orvi_error err = plugin_harness::decode(d.get(), header, data, &out);
+      CHECK(err.code == orvi_error_Memory_allocation_error);
+      CHECK(err.subcode == orvi_suberror_Security_limit_exceeded);
+      CHECK(!out);
+    }
+  }
+  SECTION("a small picture beyond a tight limit") {
+    const av1_test::ItemData item = av1_test::item_from_stream(small_stream());
+    for (const NamedDecoder& d : kDecoders) {
+      INFO(d.name);
+      orvi_security_limits limits = *orvi_get_global_security_limits();
+      limits.max_image_size_pixels = 64 * 48 - 1;
+      Image out;
+      orvi_error err = plugin_harness::decode(d.get(), item.config, item.data, &out, &limits);
+      CHECK(err.code == orvi_error_Memory_allocation_error);
+      CHECK(err.subcode == orvi_suberror_Security_limit_exceeded);
+      limits.max_image_size_pixels = 64 * 48;
+      err = plugin_harness::decode(d.get(), item.config, item.data, &out, &limits);
+      CHECK(err.code == orvi_error_Ok);
+      CHECK(out);
+    }
+  }
+}
+
+TEST_CASE("AV1 decoders run in several threads at once", "[av1][decoder]") {
+  const av1_test::ItemData item = av1_test::item_from_stream(small_stream());
+  const orvi_decoder_plugin* decoders[2] = {av1_test::dav1d_decoder(), av1_test::aom_decoder()};
+  Image reference;
+  REQUIRE(plugin_harness::decode(decoders[0], item.config, item.data, &reference).code ==
+          orvi_error_Ok);
+
+  // Catch2's assertions are for the main thread: the threads only record.
+  constexpr int kThreads = 6;
+  std::vector<Image> results(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; i++) {
+    threads.emplace_back(
+        [&, i] { plugin_harness::decode(decoders[i % 2], item.config, item.data, &results[i]); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kThreads; i++) {
+    INFO("thread " << i);
+    REQUIRE(results[i]);
+    std::string why;
+    const bool equal = plugin_harness::equal_planes(results[i].get(), reference.get(), &why);
+    INFO(why);
+    CHECK(equal);
+  }
+}

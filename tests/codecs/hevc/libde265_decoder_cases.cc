@@ -1,0 +1,367 @@
+// The libde265 decoder record on streams of other encoders (the x265 command
+// and ffmpeg's libx265), checked sample for sample against ffmpeg's own HEVC
+// decoder, and on hostile data.
+#include <catch2/catch_test_macros.hpp>
+
+#include <algorithm>
+#include <string>
+
+#include "codecs/hevc/hevc_sps.h"
+#include "hevc_test_support.h"
+
+using namespace hevc_test;
+using plugin_harness::length_prefixed;
+using plugin_harness::read_file;
+using plugin_harness::split_annexb;
+
+namespace {
+
+enum class Tool { x265, ffmpeg };
+
+struct StreamCase {
+  const char* name;
+  Tool tool;
+  int width, height;
+  orvi_chroma chroma;
+  int depth;
+  const char* extra;  // more options of the tool
+};
+
+// An Annex B stream of the picture, made by the tool; its path.
+std::string encode_with_tool(const StreamCase& c, const orvi_image* pic) {
+  const std::string base = temp_path(c.name);
+  plugin_harness::write_file(base + ".yuv", plugin_harness::to_raw(pic));
+  const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+  std::string cmd;
+  if (c.tool == Tool::x265) {
+    cmd = "x265 --input " + base + ".yuv --input-res " + size + " --input-csp " +
+          x265_csp(c.chroma) + " --input-depth " + std::to_string(c.depth) + " --output-depth " +
+          std::to_string(c.depth) + " --fps 1 --frames 1 --ctu 16 --log-level error " +
+          "--no-progress " + c.extra + " -o " + base + ".hevc";
+  } else {
+    cmd = "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt " +
+          plugin_harness::ffmpeg_pix_fmt(c.chroma, c.depth) + " -s " + size + " -i " + base +
+          ".yuv -frames:v 1 -c:v libx265 -x265-params log-level=error:ctu=16" + c.extra + " " +
+          base + ".hevc";
+  }
+  std::string log;
+  INFO(cmd);
+  REQUIRE(plugin_harness::run(cmd, &log) == 0);
+  return base + ".hevc";
+}
+
+// Parameter sets go first, as the core takes them from the configuration box.
+void split_config(const std::vector<Bytes>& nals, Bytes* config, Bytes* data) {
+  std::vector<Bytes> header, image;
+  for (const Bytes& n : nals) (is_parameter_set(n) ? header : image).push_back(n);
+  *config = length_prefixed(header);
+  *data = length_prefixed(image);
+}
+
+orvi_error decode(const Bytes& config, const Bytes& data, Image* out,
+                  const orvi_security_limits* limits = nullptr) {
+  return plugin_harness::decode(decoder_record(), config, data, out, limits);
+}
+
+// As the harness decodes, in strict mode; the image is dropped.
+orvi_error decode_strict(const Bytes& config, const Bytes& data) {
+  const orvi_decoder_plugin* dec = decoder_record();
+  void* d = nullptr;
+  orvi_error err = dec->new_decoder(&d);
+  REQUIRE(err.code == orvi_error_Ok);
+  dec->set_strict_decoding(d, 1);
+  err = dec->push_data(d, config.data(), config.size());
+  if (err.code == orvi_error_Ok) err = dec->push_data(d, data.data(), data.size());
+  orvi_image* img = nullptr;
+  if (err.code == orvi_error_Ok) err = dec->decode_image(d, &img);
+  if (img) orvi_image_release(img);
+  dec->free_decoder(d);
+  return err;
+}
+
+}  // namespace
+
+TEST_CASE("libde265 record describes itself") {
+  const orvi_decoder_plugin* dec = decoder_record();
+  REQUIRE(dec != nullptr);
+  CHECK(dec->plugin_api_version == 4);
+  CHECK(std::string(dec->id_name) == "libde265");
+  CHECK(dec->does_support_format(orvi_compression_HEVC) == 100);
+  CHECK(dec->does_support_format(orvi_compression_AV1) == 0);
+  CHECK(dec->does_support_format(orvi_compression_AVC) == 0);
+  dec->init_plugin();
+  dec->init_plugin();  // idempotent
+  dec->deinit_plugin();
+  dec->deinit_plugin();
+  dec->init_plugin();
+  dec->deinit_plugin();
+}
+
+TEST_CASE("libde265 record decodes other encoders' streams as ffmpeg does") {
+  static const StreamCase cases[] = {
+      {"x265-420-8", Tool::x265, 128, 96, orvi_chroma_420, 8, ""},
+      {"x265-420-10", Tool::x265, 66, 34, orvi_chroma_420, 10, ""},
+      {"x265-444-8-odd", Tool::x265, 33, 17, orvi_chroma_444, 8, ""},
+      {"x265-444-10", Tool::x265, 48, 40, orvi_chroma_444, 10, ""},
+      {"x265-422-10", Tool::x265, 50, 30, orvi_chroma_422, 10, ""},
+      {"x265-400-8", Tool::x265, 34, 18, orvi_chroma_monochrome, 8, ""},
+      {"x265-400-10", Tool::x265, 40, 24, orvi_chroma_monochrome, 10, ""},
+      {"x265-420-8-slices", Tool::x265, 160, 128, orvi_chroma_420, 8, "--slices 3 --wpp"},
+      // Two temporal sub-layers: the SPS carries sub-layer profile fields.
+      {"x265-420-8-sublayers", Tool::x265, 64, 48, orvi_chroma_420, 8, "--temporal-layers"},
+      {"ffmpeg-420-8", Tool::ffmpeg, 200, 120, orvi_chroma_420, 8, ""},
+      {"ffmpeg-422-8", Tool::ffmpeg, 50, 30, orvi_chroma_422, 8, ""},
+      {"ffmpeg-444-10-lossless", Tool::ffmpeg, 40, 32, orvi_chroma_444, 10, ":lossless=1"},
+  };
+  for (const StreamCase& c : cases) {
+    DYNAMIC_SECTION(c.name) {
+      const Image source = make_picture(c.width, c.height, c.chroma, c.depth, 7);
+      const std::string path = encode_with_tool(c, source.get());
+      const std::vector<Bytes> nals = split_annexb(read_file(path));
+      Bytes config, data;
+      split_config(nals, &config, &data);
+      REQUIRE(!config.empty());
+      REQUIRE(!data.empty());
+
+      // Our SPS reader agrees with the stream: x265 codes whole 8x8 blocks.
+      const auto sps_nal =
+          std::find_if(nals.begin(), nals.end(), [](const Bytes& n) { return nal_type(n) == 33; });
+      REQUIRE(sps_nal != nals.end());
+      orvi_hevc::SpsInfo sps;
+      REQUIRE(orvi_hevc::parse_sps(sps_nal->data(), sps_nal->size(), &sps));
+      CHECK(sps.pic_width == static_cast<uint32_t>((c.width + 7) / 8 * 8));
+      CHECK(sps.pic_height == static_cast<uint32_t>((c.height + 7) / 8 * 8));
+      CHECK(sps.chroma_format_idc == static_cast<uint32_t>(c.chroma));
+      CHECK(sps.bit_depth_luma == static_cast<uint32_t>(c.depth));
+
+      Image ours;
+      const orvi_error err = decode(config, data, &ours);
+      INFO((err.message ? err.message : ""));
+      REQUIRE(err.code == orvi_error_Ok);
+      CHECK(orvi_image_get_colorspace(ours.get()) == (c.chroma == orvi_chroma_monochrome
+                                                          ? orvi_colorspace_monochrome
+                                                          : orvi_colorspace_YCbCr));
+      CHECK(orvi_image_get_chroma_format(ours.get()) == c.chroma);
+      CHECK(orvi_image_get_width(ours.get(), orvi_channel_Y) == c.width);
+      CHECK(orvi_image_get_height(ours.get(), orvi_channel_Y) == c.height);
+      CHECK(orvi_image_get_bits_per_pixel_range(ours.get(), orvi_channel_Y) == c.depth);
+
+      const Image reference = ffmpeg_decode(path, c.width, c.height, c.chroma, c.depth);
+      std::string why;
+      const bool equal = plugin_harness::equal_planes(ours.get(), reference.get(), &why);
+      INFO(why);
+      CHECK(equal);
+      // And the picture is the one that was coded, not merely the same garbage.
+      CHECK(plugin_harness::psnr(ours.get(), source.get()) > 30);
+    }
+  }
+}
+
+namespace {
+
+// Writes bits MSB first, for hand-made parameter sets.
+struct BitWriter {
+  Bytes bytes;
+  int used = 8;
+  void bit(int b) {
+    if (used == 8) {
+      bytes.push_back(0);
+      used = 0;
+    }
+    if (b) bytes.back() |= static_cast<uint8_t>(0x80 >> used);
+    used++;
+  }
+  void bits(uint32_t v, int n) {
+    for (int i = n - 1; i >= 0; i--) bit((v >> i) & 1);
+  }
+  void ue(uint32_t v) {
+    const uint64_t x = uint64_t{v} + 1;
+    int len = 0;
+    while ((x >> len) > 1) len++;
+    bits(0, len);
+    bits(static_cast<uint32_t>(x), len + 1);
+  }
+};
+
+// An SPS of the given picture size (4:2:0, 8 bits), with emulation
+// prevention. libde265 alone accepts one of 60000x60000 and allocates it.
+Bytes make_sps(uint32_t width, uint32_t height) {
+  BitWriter w;
+  w.bits(0x4201, 16);  // NAL header: SPS
+  w.bits(0, 4);        // vps id
+  w.bits(0, 3);        // one sub-layer
+  w.bits(1, 1);        // temporal id nesting
+  w.bits(0x01, 8);     // profile space, tier, profile Main
+  w.bits(0x60000000, 32);
+  w.bits(0, 32);
+  w.bits(0, 16);   // constraint flags
+  w.bits(186, 8);  // level 6.2
+  w.ue(0);         // sps id
+  w.ue(1);         // 4:2:0
+  w.ue(width);
+  w.ue(height);
+  w.bits(0, 1);  // no conformance window
+  w.ue(0);
+  w.ue(0);
+  for (int i = 0; i < 64; i++) w.bit(1);  // rest of the set: anything
+  Bytes out;
+  int zeros = 0;
+  for (uint8_t b : w.bytes) {
+    if (zeros >= 2 && b <= 3) {
+      out.push_back(3);
+      zeros = 0;
+    }
+    zeros = b == 0 ? zeros + 1 : 0;
+    out.push_back(b);
+  }
+  return out;
+}
+
+// Parameter sets and slices of a small real stream.
+void real_stream(std::vector<Bytes>* header, std::vector<Bytes>* image) {
+  static const StreamCase c = {"hostile-base", Tool::x265, 64, 48, orvi_chroma_420, 8, ""};
+  static const std::vector<Bytes> nals = split_annexb(
+      read_file(encode_with_tool(c, make_picture(64, 48, orvi_chroma_420, 8, 3).get())));
+  header->clear();
+  image->clear();
+  for (const Bytes& n : nals) (is_parameter_set(n) ? header : image)->push_back(n);
+}
+
+}  // namespace
+
+TEST_CASE("libde265 record refuses hostile data cleanly") {
+  std::vector<Bytes> header, image;
+  real_stream(&header, &image);
+  REQUIRE(header.size() == 3);
+  REQUIRE(!image.empty());
+  const Bytes config = length_prefixed(header);
+  const Bytes data = length_prefixed(image);
+  Image out;
+
+  SECTION("a NAL length past the end of the data") {
+    const Bytes cut(data.begin(), data.end() - 1);
+    orvi_error err = decode(config, cut, &out);
+    CHECK(err.code == orvi_error_Decoder_plugin_error);
+    CHECK(err.subcode == orvi_suberror_End_of_data);
+    CHECK(!out);
+
+    err = decode(config, {0xff, 0xff, 0xff, 0xff, 0x26, 0x01}, &out);
+    CHECK(err.subcode == orvi_suberror_End_of_data);
+    err = decode({0, 0, 0, 9, 0x40, 0x01}, data, &out);
+    CHECK(err.subcode == orvi_suberror_End_of_data);
+  }
+
+  SECTION("a length prefix cut short") {
+    Bytes cut = data;
+    cut.insert(cut.end(), {0, 0, 1});
+    const orvi_error err = decode(config, cut, &out);
+    CHECK(err.code == orvi_error_Decoder_plugin_error);
+    CHECK(err.subcode == orvi_suberror_End_of_data);
+  }
+
+  SECTION("an SPS claiming 60000x60000 is refused before decoding") {
+    std::vector<Bytes> bad = header;
+    bad[1] = make_sps(60000, 60000);
+    const orvi_error err = decode(length_prefixed(bad), data, &out);
+    CHECK(err.code == orvi_error_Memory_allocation_error);
+    CHECK(err.subcode == orvi_suberror_Security_limit_exceeded);
+    CHECK(!out);
+  }
+
+  SECTION("the caller's limits apply") {
+    orvi_security_limits limits = *orvi_get_global_security_limits();
+    limits.max_image_size_pixels = 64 * 48 - 1;
+    orvi_error err = decode(config, data, &out, &limits);
+    CHECK(err.subcode == orvi_suberror_Security_limit_exceeded);
+    limits.max_image_size_pixels = 64 * 48;
+    err = decode(config, data, &out, &limits);
+    CHECK(err.code == orvi_error_Ok);
+  }
+
+  SECTION("a truncated SPS") {
+    std::vector<Bytes> bad = header;
+    bad[1].resize(8);
+    const orvi_error err = decode(length_prefixed(bad), data, &out);
+    CHECK(err.code == orvi_error_Decoder_plugin_error);
+    CHECK(!out);
+  }
+
+  SECTION("no parameter sets") {
+    const orvi_error err = decode({}, data, &out);
+    CHECK(err.code == orvi_error_Decoder_plugin_error);
+    CHECK(!out);
+  }
+
+  SECTION("a truncated slice") {
+    // libde265 conceals a slice cut short (it reads on as zeros): either an
+    // error or a picture of the announced size, never a crash.
+    std::vector<Bytes> cut = image;
+    cut.back().resize(cut.back().size() / 3);
+    const orvi_error err = decode(config, length_prefixed(cut), &out);
+    if (out) {
+      CHECK(orvi_image_get_width(out.get(), orvi_channel_Y) == 64);
+      CHECK(orvi_image_get_height(out.get(), orvi_channel_Y) == 48);
+    } else {
+      CHECK(err.code == orvi_error_Decoder_plugin_error);
+    }
+    const orvi_error strict = decode_strict(config, length_prefixed(cut));
+    CHECK((strict.code == orvi_error_Ok || strict.code == orvi_error_Decoder_plugin_error));
+  }
+
+  SECTION("garbage") {
+    for (uint32_t seed = 1; seed <= 40; seed++) {
+      uint32_t rng = seed;
+      Bytes junk(200 + seed * 7);
+      for (auto& b : junk) {
+        rng = rng * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(rng >> 24);
+      }
+      // Half the time a slice header type, so that the slice decoder runs.
+      if (seed % 2 == 0) junk[0] = 0x26, junk[1] = 0x01;
+      std::vector<Bytes> nals = header;
+      nals.push_back(junk);
+      (void)decode(length_prefixed(nals), {}, &out);
+      if (seed % 4 == 0) (void)decode_strict(length_prefixed(nals), {});
+      // Random parameter sets too.
+      nals = {junk, junk, junk};
+      nals[0][0] = 0x40, nals[1][0] = 0x42, nals[2][0] = 0x44;
+      for (auto& n : nals) n[1] = 0x01;
+      (void)decode(length_prefixed(nals), data, &out);
+    }
+  }
+
+  SECTION("NULL arguments") {
+    void* d = nullptr;
+    REQUIRE(decoder_record()->new_decoder(&d).code == orvi_error_Ok);
+    CHECK(decoder_record()->push_data(d, nullptr, 4).code == orvi_error_Usage_error);
+    CHECK(decoder_record()->decode_image(d, nullptr).code == orvi_error_Usage_error);
+    decoder_record()->free_decoder(d);
+  }
+}
+
+TEST_CASE("HEVC modules load through the library's plug-in loader") {
+  const orvi_plugin_info* loaded[16] = {};
+  int count = 0;
+  const orvi_error err = orvi_load_plugins(ORVI_TEST_HEVC_PLUGIN_DIR, loaded, &count, 16);
+  INFO((err.message ? err.message : ""));
+  REQUIRE(err.code == orvi_error_Ok);
+  CHECK(count >= 2);
+  CHECK(orvi_have_decoder_for_format(orvi_compression_HEVC));
+  CHECK(orvi_have_encoder_for_format(orvi_compression_HEVC));
+
+  const orvi_decoder_descriptor* decoders[8] = {};
+  const int nd = orvi_get_decoder_descriptors(orvi_compression_HEVC, decoders, 8);
+  bool found_decoder = false;
+  for (int i = 0; i < nd; i++) {
+    found_decoder |= std::string(orvi_decoder_descriptor_get_id_name(decoders[i])) == "libde265";
+  }
+  CHECK(found_decoder);
+
+  const orvi_encoder_descriptor* encoders[8] = {};
+  const int ne = orvi_get_encoder_descriptors(orvi_compression_HEVC, nullptr, encoders, 8);
+  bool found_encoder = false;
+  for (int i = 0; i < ne; i++) {
+    found_encoder |= std::string(orvi_encoder_descriptor_get_id_name(encoders[i])) == "x265";
+  }
+  CHECK(found_encoder);
+}
