@@ -7,6 +7,8 @@
 // AVC 51).
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
+#include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +53,19 @@ ph::Image make_input(const Case& c, int w, int h) {
       return ph::make_rgb_planar(w, h, c.depth, false);
   }
   return nullptr;
+}
+
+// With ORVI_CONFORMANCE_DIR set, each file goes there too, named by its
+// case, for the conformance checker (.ci/run).
+void save_for_conformance_check(const Case& c, const std::vector<uint8_t>& file) {
+  const char* dir = std::getenv("ORVI_CONFORMANCE_DIR");
+  if (dir == nullptr || *dir == '\0') return;
+  std::string name = c.what;
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  const char* suffix = c.format == orvi_compression_AV1 ? ".avif" : ".heif";
+  ph::write_file(std::string(dir) + "/" + name + suffix, file);
 }
 
 const char* chroma_name(orvi_chroma chroma) {
@@ -109,6 +124,7 @@ TEST_CASE("images round-trip through each codec's plug-ins", "[codecs]") {
     file = write_to_memory(ctx.get());
     REQUIRE_FALSE(file.empty());
   }
+  save_for_conformance_check(c, file);
 
   auto ctx = new_context();
   REQUIRE(orvi_context_read_from_memory(ctx.get(), file.data(), file.size(), nullptr).code ==
