@@ -4,7 +4,7 @@
 // 80) must stay above a PSNR floor over all planes: the floors in the table
 // are 3 dB below what was measured for these 96 x 64 pictures (HEVC 53 to
 // 56 dB, RGB through HEVC 48; AV1 41 to 42, RGB 37; JPEG 36; JPEG 2000 47;
-// AVC 51).
+// HTJ2K 46; AVC 51).
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
 #include <cctype>
@@ -98,6 +98,8 @@ TEST_CASE("images round-trip through each codec's plug-ins", "[codecs]") {
       {"JPEG 2000 lossless", orvi_compression_JPEG2000, Input::YCbCr, orvi_chroma_444, 8, true, 0},
       {"JPEG 2000 monochrome", orvi_compression_JPEG2000, Input::Monochrome, orvi_chroma_420, 8,
        false, 44},
+      {"HTJ2K 4:4:4", orvi_compression_HTJ2K, Input::YCbCr, orvi_chroma_444, 8, false, 43},
+      {"HTJ2K lossless", orvi_compression_HTJ2K, Input::YCbCr, orvi_chroma_444, 8, true, 0},
       {"AVC 4:2:0", orvi_compression_AVC, Input::YCbCr, orvi_chroma_420, 8, false, 48},
   }));
   INFO(c.what);
