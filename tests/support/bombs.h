@@ -13,8 +13,8 @@ namespace bombs {
 using Bytes = std::vector<uint8_t>;
 
 // An RGB 8-bit 'unci' item of width x height in component interleave, one
-// tile, all zero samples, brotli-compressed as one stream. 13000 x 13000
-// fits into about a kilobyte.
+// tile, all zero samples, brotli-compressed as one stream (the encoder's
+// fastest setting): 13000 x 13000 fits into about 90 KB.
 Bytes unci_brotli_rgb(uint32_t width, uint32_t height);
 
 // An RGB 8-bit 'unci' item of width x height in tiles of 1 x 1, pixel
