@@ -16,8 +16,8 @@ bool available();
 struct ChildRun {
   bool ran = false;        // the child ran and exited normally
   int exit_code = -1;      // what the function returned
-  uint64_t start_rss = 0;  // resident bytes of the parent when it forked
-  uint64_t peak_rss = 0;   // peak resident bytes of the child
+  uint64_t start_rss = 0;  // resident bytes of the child before fn ran
+  uint64_t peak_rss = 0;   // peak resident bytes of the child while fn ran
 
   // Peak growth of the child over what it inherited.
   uint64_t growth() const { return peak_rss > start_rss ? peak_rss - start_rss : 0; }
