@@ -19,7 +19,7 @@ struct JpegErrorManager {
   jpeg_error_mgr pub;  // first, so that the manager's address is this one's
   jmp_buf jump;
   bool truncated;       // the data ended early (the decode was stopped)
-  bool image_complete;  // every row is decoded: a missing end marker is harmless
+  bool image_complete;  // every row is decoded: what follows is not pixel data
 };
 
 // Prints libjpeg's message and jumps back to the caller's setjmp.

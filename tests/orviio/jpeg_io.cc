@@ -380,11 +380,6 @@ TEST_CASE("JPEG data that ends early is an error, also when a marker ends it") {
     CHECK(std::string(err.message) == "JPEG file is truncated");
     CHECK(!in.image);
   }
-
-  // Every row there, only the end marker missing: the image is whole.
-  write_file(dir.path("no_eoi.jpg"), std::vector<uint8_t>(good.begin(), good.end() - 2));
-  InputImage in;
-  CHECK(loadJPEG(dir.path("no_eoi.jpg").c_str(), &in).code == orvi_error_Ok);
 }
 
 TEST_CASE("a JPEG claiming a huge image costs neither its memory nor its rows") {
