@@ -37,7 +37,7 @@ constexpr bool kSanitized = false;
 #endif
 
 // Random bit-flip mutants per file (fewer in the much slower sanitizer build).
-constexpr int kBitFlipMutants = kSanitized ? 40 : 300;
+constexpr int kBitFlipMutants = kSanitized ? 120 : 400;
 constexpr uint32_t kSeed = 0x6f727669;  // "orvi"
 
 using Bytes = std::vector<uint8_t>;
