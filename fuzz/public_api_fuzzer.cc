@@ -1,7 +1,9 @@
 // Reads arbitrary bytes as a HEIF file through the public C interface only,
 // as an application would: every top-level image, its thumbnails and its
-// auxiliary images are queried and decoded, the metadata blocks read, and the
-// file is written back to memory and read again.
+// auxiliary images are queried and decoded (whole and tile by tile), the
+// metadata blocks read, and the file is written back to memory and read
+// again. The mutation test (tests/api/mutation_apitest.cc) runs its mutants
+// through this same walk.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -35,6 +37,16 @@ void decode(const orvi_image_handle* handle, orvi_colorspace colorspace, orvi_ch
   orvi_image_release(image);
 }
 
+void decode_tile(const orvi_image_handle* handle, uint32_t column, uint32_t row) {
+  orvi_image* image = nullptr;
+  if (orvi_image_handle_decode_image_tile(handle, &image, orvi_colorspace_undefined,
+                                          orvi_chroma_undefined, nullptr, column, row)
+          .code != orvi_error_Ok) {
+    return;
+  }
+  orvi_image_release(image);
+}
+
 // What a viewer asks of an image before and while showing it.
 void inspect(const orvi_image_handle* handle) {
   (void)orvi_image_handle_get_width(handle);
@@ -61,7 +73,13 @@ void inspect(const orvi_image_handle* handle) {
   }
 
   orvi_image_tiling tiling{};
-  (void)orvi_image_handle_get_image_tiling(handle, 1, &tiling);
+  if (orvi_image_handle_get_image_tiling(handle, 1, &tiling).code == orvi_error_Ok &&
+      (tiling.num_columns > 1 || tiling.num_rows > 1)) {
+    // The first and the last tile, and one outside the grid.
+    decode_tile(handle, 0, 0);
+    decode_tile(handle, tiling.num_columns - 1, tiling.num_rows - 1);
+    decode_tile(handle, tiling.num_columns, 0);
+  }
 
   decode(handle, orvi_colorspace_undefined, orvi_chroma_undefined);
   decode(handle, orvi_colorspace_RGB, orvi_chroma_interleaved_RGBA);

@@ -11,6 +11,8 @@
 namespace {
 
 constexpr orvi_error kSuccess = {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
+constexpr orvi_error kTruncated = {orvi_error_Invalid_input, orvi_suberror_End_of_data,
+                                   "JPEG file is truncated"};
 
 enum class Layout { mono, rgb, ycbcr };
 
@@ -134,7 +136,9 @@ bool decode_jpeg(JpegReadState* s) {
   s->jerr.pub.error_exit = jpeg_error_exit;
   s->jerr.pub.emit_message = jpeg_emit_message;
   if (setjmp(s->jerr.jump)) {
-    if (s->error.code == orvi_error_Ok) {
+    if (s->jerr.truncated) {
+      s->error = kTruncated;
+    } else if (s->error.code == orvi_error_Ok) {
       s->error = {orvi_error_Invalid_input, orvi_suberror_Unspecified, "Cannot decode JPEG image"};
     }
     return false;
@@ -153,6 +157,14 @@ bool decode_jpeg(JpegReadState* s) {
   const orvi_security_limits* limits = orvi_get_global_security_limits();
   if (limits && limits->max_memory_block_size > 0) {
     s->cinfo.mem->max_memory_to_use = static_cast<long>(limits->max_memory_block_size);
+  }
+
+  // The image-size limit, before any buffer of the image's size exists.
+  if (limits && limits->max_image_size_pixels > 0 && s->cinfo.image_width > 0 &&
+      s->cinfo.image_height > limits->max_image_size_pixels / s->cinfo.image_width) {
+    s->error = {orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+                "The JPEG image is larger than the image-size limit"};
+    return false;
   }
 
   if (!choose_layout(s)) {
@@ -202,9 +214,10 @@ bool decode_jpeg(JpegReadState* s) {
   }
 
   if (s->jerr.truncated || s->cinfo.output_scanline < s->cinfo.output_height) {
-    s->error = {orvi_error_Invalid_input, orvi_suberror_End_of_data, "JPEG file is truncated"};
+    s->error = kTruncated;
     return false;
   }
+  s->jerr.image_complete = true;
   jpeg_finish_decompress(&s->cinfo);
   return true;
 }

@@ -24,6 +24,44 @@ constexpr orvi_error kAllocationError = {orvi_error_Memory_allocation_error,
 
 const char* const kXmpKeyword = "XML:com.adobe.xmp";
 
+// Ancillary chunks that libpng reads into memory (text, palettes, profiles)
+// are held to this size, or to the library's memory-block limit when that is
+// smaller; a larger one is refused before anything is allocated for it.
+constexpr png_alloc_size_t kMaxChunkBytes = 8 * 1024 * 1024;
+
+// Holds libpng's chunk buffers and image sizes to the library's limits.
+void set_png_limits(png_structp png) {
+  png_alloc_size_t chunk_max = kMaxChunkBytes;
+  png_uint_32 side_max = PNG_UINT_31_MAX;
+  if (const orvi_security_limits* limits = orvi_get_global_security_limits()) {
+    if (limits->max_memory_block_size > 0 && limits->max_memory_block_size < chunk_max) {
+      chunk_max = static_cast<png_alloc_size_t>(limits->max_memory_block_size);
+    }
+    // Neither side of an image can exceed its pixel count.
+    if (limits->max_image_size_pixels > 0 && limits->max_image_size_pixels < side_max) {
+      side_max = static_cast<png_uint_32>(limits->max_image_size_pixels);
+    }
+  }
+  png_set_chunk_malloc_max(png, chunk_max);
+  png_set_user_limits(png, side_max, side_max);
+}
+
+// libpng reports a chunk past the chunk limit as a benign error, which on
+// reading is a warning after which it allocates the chunk anyway. Such a
+// file is refused here instead; other warnings are printed as libpng does.
+void png_warning_fn(png_structp png, png_const_charp message) {
+  if (message && strstr(message, "chunk data is too large")) png_error(png, message);
+  fprintf(stderr, "libpng warning: %s\n", message ? message : "");
+}
+
+// The image-size limit of the library, which libpng's per-side limits
+// cannot express.
+bool exceeds_image_size_limit(png_uint_32 width, png_uint_32 height) {
+  const orvi_security_limits* limits = orvi_get_global_security_limits();
+  if (!limits || limits->max_image_size_pixels == 0 || width == 0) return false;
+  return height > limits->max_image_size_pixels / width;
+}
+
 // Everything that lives across libpng's long jump: plain data only, so that
 // the jump skips no destructor. Buffers are malloc'ed and freed by
 // free_state().
@@ -113,12 +151,19 @@ bool decode_png(PngReadState* s) {
   }
   s->error = kSuccess;
 
+  set_png_limits(s->png);
+  png_set_error_fn(s->png, nullptr, nullptr, png_warning_fn);
   png_set_read_fn(s->png, s->file, user_read_fn);
   png_read_info(s->png, s->info);
 
   int bit_depth, color_type, interlace_type;
   png_get_IHDR(s->png, s->info, &s->width, &s->height, &bit_depth, &color_type, &interlace_type,
                nullptr, nullptr);
+  if (exceeds_image_size_limit(s->width, s->height)) {
+    s->error = {orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+                "The PNG image is larger than the image-size limit"};
+    return false;
+  }
 
   if (png_get_valid(s->png, s->info, PNG_INFO_iCCP)) {
     png_charp name;

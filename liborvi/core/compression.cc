@@ -139,6 +139,57 @@ Result<std::vector<uint8_t>> inflate_with_window(const std::vector<uint8_t>& com
   return std::move(output.data());
 }
 
+// Inflates into out[0, out_size). Once the buffer is full, one byte of
+// scratch space tells a stream that ends there from one that goes on.
+Error inflate_into(const uint8_t* compressed, size_t compressed_size, uint8_t* out, size_t out_size,
+                   size_t* produced, int window_bits) {
+  *produced = 0;
+  z_stream strm{};
+  if (inflateInit2(&strm, window_bits) != Z_OK) {
+    return Error(orvi_error_Memory_allocation_error, orvi_suberror_Compression_initialisation_error,
+                 "Cannot initialise the zlib decoder");
+  }
+
+  size_t consumed = 0;
+  size_t written = 0;
+  uint8_t scratch;
+  for (;;) {
+    if (strm.avail_in == 0 && consumed < compressed_size) {
+      size_t n = std::min<size_t>(compressed_size - consumed, UINT_MAX);
+      strm.next_in = const_cast<Bytef*>(compressed + consumed);
+      strm.avail_in = static_cast<uInt>(n);
+      consumed += n;
+    }
+    const bool full = written == out_size;
+    const size_t room = full ? 1 : std::min<size_t>(out_size - written, UINT_MAX);
+    strm.next_out = full ? &scratch : out + written;
+    strm.avail_out = static_cast<uInt>(room);
+    const int ret = inflate(&strm, Z_NO_FLUSH);
+    const size_t got = room - strm.avail_out;
+
+    if (full && got > 0) {
+      inflateEnd(&strm);
+      return output_too_large(out_size);
+    }
+    written += got;
+    if (ret == Z_STREAM_END) break;
+    if (ret != Z_OK && ret != Z_BUF_ERROR) {
+      std::string msg = strm.msg ? strm.msg : "corrupt stream";
+      inflateEnd(&strm);
+      return invalid_data("Error while decompressing: " + msg);
+    }
+    // No progress and nothing more to give: the input ended early.
+    if (got == 0 && strm.avail_in == 0 && consumed == compressed_size) {
+      inflateEnd(&strm);
+      return invalid_data("Compressed data is truncated");
+    }
+  }
+
+  inflateEnd(&strm);
+  *produced = written;
+  return Error::Ok;
+}
+
 }  // namespace
 
 std::vector<uint8_t> compress_deflate(const uint8_t* input, size_t size) {
@@ -221,6 +272,61 @@ Result<std::vector<uint8_t>> decompress_brotli(const std::vector<uint8_t>& compr
 
   BrotliDecoderDestroyInstance(state);
   return std::move(output.data());
+}
+
+Error decompress_deflate_into(const uint8_t* compressed, size_t compressed_size, uint8_t* out,
+                              size_t out_size, size_t* produced) {
+  return inflate_into(compressed, compressed_size, out, out_size, produced, -15);
+}
+
+Error decompress_zlib_into(const uint8_t* compressed, size_t compressed_size, uint8_t* out,
+                           size_t out_size, size_t* produced) {
+  return inflate_into(compressed, compressed_size, out, out_size, produced, 15);
+}
+
+Error decompress_brotli_into(const uint8_t* compressed, size_t compressed_size, uint8_t* out,
+                             size_t out_size, size_t* produced) {
+  *produced = 0;
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!state) {
+    return Error(orvi_error_Memory_allocation_error, orvi_suberror_Compression_initialisation_error,
+                 "Cannot initialise the brotli decoder");
+  }
+
+  size_t available_in = compressed_size;
+  const uint8_t* next_in = compressed;
+  size_t written = 0;
+  uint8_t scratch;
+  for (;;) {
+    // Once the buffer is full, one byte of scratch space tells a stream that
+    // ends there from one that goes on.
+    const bool full = written == out_size;
+    size_t available_out = full ? 1 : out_size - written;
+    const size_t room = available_out;
+    uint8_t* next_out = full ? &scratch : out + written;
+    BrotliDecoderResult result = BrotliDecoderDecompressStream(state, &available_in, &next_in,
+                                                               &available_out, &next_out, nullptr);
+    const size_t got = room - available_out;
+    if (full && got > 0) {
+      BrotliDecoderDestroyInstance(state);
+      return output_too_large(out_size);
+    }
+    written += got;
+
+    if (result == BROTLI_DECODER_RESULT_SUCCESS) break;
+    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
+
+    std::string msg = (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT)
+                          ? "Compressed data is truncated"
+                          : std::string("Error while decompressing: ") +
+                                BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state));
+    BrotliDecoderDestroyInstance(state);
+    return invalid_data(msg);
+  }
+
+  BrotliDecoderDestroyInstance(state);
+  *produced = written;
+  return Error::Ok;
 }
 
 }  // namespace orvi

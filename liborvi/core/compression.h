@@ -23,6 +23,18 @@ Result<std::vector<uint8_t>> decompress_zlib(const std::vector<uint8_t>& compres
 Result<std::vector<uint8_t>> decompress_brotli(const std::vector<uint8_t>& compressed,
                                                size_t max_output_size);
 
+// Decompress straight into out[0, out_size), reading the compressed bytes
+// where they lie. *produced receives the number of bytes written. Output
+// that would exceed out_size is an error (Invalid_input,
+// Decompression_invalid_data), and so is corrupt or truncated input. Less
+// output than out_size is no error here; the caller decides.
+Error decompress_deflate_into(const uint8_t* compressed, size_t compressed_size, uint8_t* out,
+                              size_t out_size, size_t* produced);
+Error decompress_zlib_into(const uint8_t* compressed, size_t compressed_size, uint8_t* out,
+                           size_t out_size, size_t* produced);
+Error decompress_brotli_into(const uint8_t* compressed, size_t compressed_size, uint8_t* out,
+                             size_t out_size, size_t* produced);
+
 }  // namespace orvi
 
 #endif

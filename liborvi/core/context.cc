@@ -137,11 +137,20 @@ Error OrviContext::interpret_heif_file() {
       auto property = file->get_property_by_index(assoc.property_index);
       if (!property) continue;
 
-      std::string name;
+      // A property that failed to parse is reported with its parse error:
+      // the file is damaged, the feature is not missing.
       if (auto broken = std::dynamic_pointer_cast<Box_Error>(property)) {
-        name = fourcc_to_string(broken->get_broken_box_type());
-      } else if (std::dynamic_pointer_cast<Box_other>(property) &&
-                 !is_codec_configuration_box_type(property->get_short_type())) {
+        Error parse_error = broken->get_error();
+        item->set_item_error(Error(parse_error.error_code, parse_error.sub_error_code,
+                                   "Item " + std::to_string(id) + ": property '" +
+                                       fourcc_to_string(broken->get_broken_box_type()) +
+                                       "' cannot be read: " + parse_error.message));
+        break;
+      }
+
+      std::string name;
+      if (std::dynamic_pointer_cast<Box_other>(property) &&
+          !is_codec_configuration_box_type(property->get_short_type())) {
         name = fourcc_to_string(property->get_short_type());
       }
       if (!name.empty()) {

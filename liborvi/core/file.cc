@@ -6,6 +6,8 @@
 #include <set>
 #include <sstream>
 
+#include <sys/stat.h>
+
 #include "core/boxes/file_boxes.h"
 #include "core/boxes/item_data_boxes.h"
 #include "core/boxes/item_info_boxes.h"
@@ -43,15 +45,35 @@ OrviFile::~OrviFile() = default;
 
 // --- reading ---
 
+namespace {
+
+Error not_a_regular_file(const char* filename) {
+  return Error(
+      orvi_error_Invalid_input, orvi_suberror_Unspecified,
+      std::string("'") + filename + "' is not a regular file (a directory, a device or a pipe)");
+}
+
+}  // namespace
+
 Error OrviFile::read_from_file(const char* filename) {
   if (!filename) {
     return Error(orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "No file name");
   }
 
+  // Directories, FIFOs and devices are refused before they are opened (a
+  // FIFO would block the open) and again on the open file, whose size is
+  // then known.
+  struct stat info;
+  if (::stat(filename, &info) == 0 && !S_ISREG(info.st_mode)) return not_a_regular_file(filename);
+
   FILE* fp = std::fopen(filename, "rb");
   if (!fp) {
     return Error(orvi_error_Input_does_not_exist, orvi_suberror_Unspecified,
                  std::string("Cannot open file '") + filename + "'");
+  }
+  if (::fstat(fileno(fp), &info) != 0 || !S_ISREG(info.st_mode)) {
+    std::fclose(fp);
+    return not_a_regular_file(filename);
   }
 
   long size = -1;

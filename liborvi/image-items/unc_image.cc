@@ -79,10 +79,11 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_uncompressed::decode_compresse
     const orvi_decoding_options&, bool decode_tile_only, uint32_t tile_column,
     uint32_t tile_row) const {
   std::shared_ptr<OrviPixelImage> image;
-  Error err = decode_tile_only ? UncompressedImageCodec::decode_uncompressed_image_tile(
-                                     m_orvi_context, get_id(), image, tile_column, tile_row)
-                               : UncompressedImageCodec::decode_uncompressed_image(m_orvi_context,
-                                                                                   get_id(), image);
+  Error err =
+      decode_tile_only
+          ? UncompressedImageCodec::decode_uncompressed_image_tile(
+                m_orvi_context, get_id(), image, tile_column, tile_row, &m_data_cache)
+          : UncompressedImageCodec::decode_uncompressed_image(m_orvi_context, get_id(), image);
   if (err) return err;
   return image;
 }

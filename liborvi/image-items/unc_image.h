@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "codecs/uncompressed/decoder_unci.h"
+#include "codecs/uncompressed/unc_decoder.h"
 #include "core/codec.h"
 #include "core/image_item.h"
 
@@ -57,6 +58,9 @@ class ImageItem_uncompressed : public ImageItem {
 
   std::shared_ptr<Encoder> get_encoder() const override { return m_encoder; }
 
+  // The decompressed data kept for tile-by-tile decodes.
+  const UnciItemDataCache& get_data_cache() const { return m_data_cache; }
+
   // --- writing side (unc_image_encode.cc) ---
 
   // encode_static of the image; the encoder and the input class are not used.
@@ -87,6 +91,8 @@ class ImageItem_uncompressed : public ImageItem {
   static std::shared_ptr<Encoder> make_encoder();
 
   std::shared_ptr<Decoder_unci> m_decoder;
+  // The decompressed item of a whole-item stream, for tile-by-tile decodes.
+  mutable UnciItemDataCache m_data_cache;
   // The encoder object, set by the writing side.
   std::shared_ptr<Encoder> m_encoder = make_encoder();
   // Offset within the item's data at which the next compressed tile lands.

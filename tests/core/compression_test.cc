@@ -1,6 +1,7 @@
 #include "core/compression.h"
 
 #include <zlib.h>
+#include <algorithm>
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
 #include <catch2/generators/catch_generators_range.hpp>
@@ -139,4 +140,47 @@ TEST_CASE("a zlib stream with a wrong checksum is refused", "[compression]") {
   auto out = decompress_zlib(zlib_data, data.size());
   REQUIRE_FALSE(out);
   REQUIRE(is_decompression_error(out.error()));
+}
+
+TEST_CASE("decompression into a buffer of known size") {
+  struct IntoMethod {
+    const char* name;
+    std::vector<uint8_t> (*compress)(const uint8_t*, size_t);
+    Error (*decompress)(const uint8_t*, size_t, uint8_t*, size_t, size_t*);
+  };
+  const IntoMethod methods[] = {
+      {"deflate", compress_deflate, decompress_deflate_into},
+      {"zlib", compress_zlib, decompress_zlib_into},
+      {"brotli", compress_brotli, decompress_brotli_into},
+  };
+  // Larger than the decompressors' internal windows and chunks.
+  const auto data = sample_data(300000, true);
+  for (const auto& m : methods) {
+    INFO(m.name);
+    const auto packed = m.compress(data.data(), data.size());
+    size_t produced = 1;
+
+    // Exactly the right size, and room to spare: all of it, nothing more.
+    for (size_t room : {data.size(), data.size() + 1000}) {
+      std::vector<uint8_t> out(room, 0xAA);
+      REQUIRE_FALSE(m.decompress(packed.data(), packed.size(), out.data(), out.size(), &produced));
+      CHECK(produced == data.size());
+      CHECK(std::equal(data.begin(), data.end(), out.begin()));
+      CHECK(std::all_of(out.begin() + data.size(), out.end(), [](uint8_t b) { return b == 0xAA; }));
+    }
+
+    // One byte short: an error, and nothing written past the buffer.
+    std::vector<uint8_t> small(data.size() - 1 + 16, 0x55);
+    Error err =
+        m.decompress(packed.data(), packed.size(), small.data(), data.size() - 1, &produced);
+    CHECK(is_decompression_error(err));
+    CHECK(std::all_of(small.end() - 16, small.end(), [](uint8_t b) { return b == 0x55; }));
+
+    // A stream cut short, and an empty output buffer for data.
+    std::vector<uint8_t> out(data.size());
+    CHECK(is_decompression_error(
+        m.decompress(packed.data(), packed.size() / 2, out.data(), out.size(), &produced)));
+    CHECK(is_decompression_error(
+        m.decompress(packed.data(), packed.size(), out.data(), 0, &produced)));
+  }
 }

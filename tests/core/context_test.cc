@@ -308,7 +308,7 @@ TEST_CASE("the other alpha type names an alpha image too", "[context]") {
   REQUIRE(ctx.get_top_level_images().size() == 1);
 }
 
-TEST_CASE("an essential property the library does not know makes only that item unusable",
+TEST_CASE("an essential property the library cannot use makes only that item unusable",
           "[context]") {
   register_fakes();
 
@@ -326,18 +326,29 @@ TEST_CASE("an essential property the library does not know makes only that item 
   INFO(err.message);
   REQUIRE(err.ok());
 
-  for (orvi_item_id id : {orvi_item_id{1}, orvi_item_id{3}}) {
-    INFO("item " << id);
-    auto item = ctx.get_image(id);
+  // An unknown property is a missing feature; one that fails to parse is
+  // damaged input, reported with its parse error.
+  struct Case {
+    orvi_item_id id;
+    orvi_error_code code;
+    orvi_suberror_code sub;
+  };
+  for (const Case& c :
+       {Case{1, orvi_error_Unsupported_feature, orvi_suberror_Unsupported_essential_property},
+        Case{3, orvi_error_Invalid_input, orvi_suberror_End_of_data}}) {
+    INFO("item " << c.id);
+    auto item = ctx.get_image(c.id);
     REQUIRE(item);
-    REQUIRE(item->get_item_error().error_code == orvi_error_Unsupported_feature);
-    REQUIRE(item->get_item_error().sub_error_code == orvi_suberror_Unsupported_essential_property);
-    REQUIRE(ctx.get_image(id, false) == nullptr);
+    INFO(item->get_item_error().message);
+    REQUIRE(item->get_item_error().error_code == c.code);
+    REQUIRE(item->get_item_error().sub_error_code == c.sub);
+    REQUIRE(ctx.get_image(c.id, false) == nullptr);
 
-    auto r = ctx.decode_image(id, orvi_colorspace_undefined, orvi_chroma_undefined,
+    auto r = ctx.decode_image(c.id, orvi_colorspace_undefined, orvi_chroma_undefined,
                               default_options(), false, 0, 0);
     REQUIRE_FALSE(r);
-    REQUIRE(r.error().sub_error_code == orvi_suberror_Unsupported_essential_property);
+    REQUIRE(r.error().error_code == c.code);
+    REQUIRE(r.error().sub_error_code == c.sub);
   }
 
   // Not essential: ignored.

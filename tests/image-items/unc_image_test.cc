@@ -1,10 +1,13 @@
 // The 'unci' image item, reading side: what it reports to the core, loading,
 // tiling and decoding through the context.
+#include <zlib.h>
+
 #include <catch2/catch_test_macros.hpp>
 
 #include "codecs/uncompressed/unc_codec.h"
 #include "core/context.h"
 #include "image-items/unc_image.h"
+#include "support/bombs.h"
 #include "support/unci_builder.h"
 
 using namespace orvi;
@@ -173,4 +176,57 @@ TEST_CASE("the item decodes one tile or the whole image, whatever the options", 
     auto outside = item->decode_compressed_image(*options, true, 2, 0);
     CHECK(outside.error().error_code == orvi_error_Usage_error);
   }
+}
+
+TEST_CASE("tiles of an item compressed as one stream are decompressed once per item",
+          "[unci][item]") {
+  // Mono 8-bit 8 x 6 in 4 x 3 tiles of 2 x 2, zlib over the whole item.
+  Header h = unci_builder::header(8, 6, {0});
+  h.tile_cols = 4;
+  h.tile_rows = 3;
+  Bytes samples(48);
+  for (size_t i = 0; i < samples.size(); i++) samples[i] = static_cast<uint8_t>(i * 5 + 1);
+  uLongf size = compressBound(samples.size());
+  Bytes zipped(size);
+  REQUIRE(compress2(zipped.data(), &size, samples.data(), samples.size(), 9) == Z_OK);
+  zipped.resize(size);
+  auto ctx = load(unci_builder::file(h, zipped, {unci_builder::cmpC("zlib", 0)}));
+  auto item = unci_item(*ctx);
+  const orvi_decoding_options options{};
+
+  // A whole-image decode keeps nothing beyond its image.
+  REQUIRE(item->decode_compressed_image(options, false, 0, 0));
+  CHECK(item->get_data_cache().get_fill_count() == 0);
+
+  for (uint32_t row = 0; row < 3; row++) {
+    for (uint32_t column = 0; column < 4; column++) {
+      INFO("tile " << column << ", " << row);
+      auto tile = item->decode_compressed_image(options, true, column, row);
+      REQUIRE(tile);
+      size_t stride;
+      const uint8_t* y = (*tile)->get_plane(orvi_channel_Y, &stride);
+      const size_t first = (row * 4 + column) * 4;  // stored tile by tile
+      CHECK(y[0] == samples[first]);
+      CHECK(y[1] == samples[first + 1]);
+      CHECK(y[stride] == samples[first + 2]);
+      CHECK(y[stride + 1] == samples[first + 3]);
+    }
+  }
+  CHECK(item->get_data_cache().get_fill_count() == 1);
+}
+
+TEST_CASE(
+    "a million-tile item compressed as one stream decodes tile by tile without "
+    "decompressing it again",
+    "[unci][item]") {
+  // 1024 x 1024 RGB in tiles of 1 x 1 (3 MiB of samples, some KB of file).
+  auto ctx = load(bombs::unci_zlib_tiles_1x1(1024, 1024));
+  auto item = unci_item(*ctx);
+  const orvi_decoding_options options{};
+  for (uint32_t i = 0; i < 200; i++) {
+    auto tile = item->decode_compressed_image(options, true, (i * 37) % 1024, (i * 91) % 1024);
+    REQUIRE(tile);
+    CHECK((*tile)->get_width() == 1);
+  }
+  CHECK(item->get_data_cache().get_fill_count() == 1);
 }

@@ -10,6 +10,7 @@
 #include "decoder_jpeg.h"
 #include "encoder_jpeg.h"
 #include "orviio_test_support.h"
+#include "support/memory_probe.h"
 
 namespace {
 
@@ -320,4 +321,89 @@ TEST_CASE("hostile JPEG files give errors") {
   orvi_error err = loadJPEG(dir.path("missing.jpg").c_str(), &in);
   REQUIRE(err.code == orvi_error_Invalid_input);
   REQUIRE(std::string(err.message) == "Cannot open JPEG file");
+}
+
+namespace {
+
+// Position of the first marker `code` (the 0xFF byte), or npos.
+size_t find_marker(const std::vector<uint8_t>& jpeg, uint8_t code) {
+  for (size_t i = 2; i + 1 < jpeg.size(); i++) {
+    if (jpeg[i] == 0xFF && jpeg[i + 1] == code) return i;
+  }
+  return std::string::npos;
+}
+
+// The JPEG with its frame header claiming width x height.
+std::vector<uint8_t> with_frame_size(std::vector<uint8_t> jpeg, uint16_t width, uint16_t height) {
+  const size_t sof = find_marker(jpeg, 0xC0);
+  REQUIRE(sof != std::string::npos);
+  jpeg[sof + 5] = uint8_t(height >> 8);
+  jpeg[sof + 6] = uint8_t(height);
+  jpeg[sof + 7] = uint8_t(width >> 8);
+  jpeg[sof + 8] = uint8_t(width);
+  return jpeg;
+}
+
+// The JPEG cut in the middle of its scan data, with an end marker or not.
+std::vector<uint8_t> cut_in_scan(const std::vector<uint8_t>& jpeg, bool end_marker) {
+  const size_t sos = find_marker(jpeg, 0xDA);
+  REQUIRE(sos != std::string::npos);
+  std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + (sos + jpeg.size()) / 2);
+  if (end_marker) cut.insert(cut.end(), {0xFF, 0xD9});
+  return cut;
+}
+
+}  // namespace
+
+TEST_CASE("JPEG data that ends early is an error, also when a marker ends it") {
+  ScratchDir dir;
+  write_test_jpeg(dir.path("good.jpg"), 32, 24, JpegSpec{});
+  const auto good = read_file(dir.path("good.jpg"));
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"scan cut by the end of the file", cut_in_scan(good, false)},
+      {"scan cut by an end marker", cut_in_scan(good, true)},
+      {"22000 x 22000 claimed, scan cut by an end marker",
+       cut_in_scan(with_frame_size(good, 22000, 22000), true)},
+  };
+  for (const Case& c : cases) {
+    INFO(c.name);
+    write_file(dir.path("cut.jpg"), c.bytes);
+    InputImage in;
+    orvi_error err = loadJPEG(dir.path("cut.jpg").c_str(), &in);
+    CHECK(err.code == orvi_error_Invalid_input);
+    CHECK(err.subcode == orvi_suberror_End_of_data);
+    CHECK(std::string(err.message) == "JPEG file is truncated");
+    CHECK(!in.image);
+  }
+}
+
+TEST_CASE("a JPEG claiming a huge image costs neither its memory nor its rows") {
+  ScratchDir dir;
+  write_test_jpeg(dir.path("good.jpg"), 32, 24, JpegSpec{});
+  const auto good = read_file(dir.path("good.jpg"));
+
+  // Past the image-size limit (2^30 pixels): refused before decoding.
+  write_file(dir.path("limit.jpg"), with_frame_size(good, 40000, 40000));
+  InputImage in;
+  orvi_error err = loadJPEG(dir.path("limit.jpg").c_str(), &in);
+  CHECK(err.subcode == orvi_suberror_Security_limit_exceeded);
+  CHECK(!in.image);
+
+  // Within the limit (715 MB of planes), but a file of a kilobyte: the
+  // decode stops where the data ends.
+  if (!memory_probe::available()) SKIP("peak memory is not measurable under the sanitizers");
+  write_file(dir.path("bomb.jpg"), cut_in_scan(with_frame_size(good, 22000, 22000), true));
+  auto run = memory_probe::run_in_child([&] {
+    InputImage bomb;
+    return loadJPEG(dir.path("bomb.jpg").c_str(), &bomb).code == orvi_error_Ok ? 1 : 0;
+  });
+  REQUIRE(run.ran);
+  CHECK(run.exit_code == 0);
+  INFO("peak growth " << run.growth() / (1024 * 1024) << " MiB");
+  CHECK(run.growth() < 64 * 1024 * 1024);
 }

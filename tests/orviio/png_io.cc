@@ -9,6 +9,8 @@
 #include "decoder_png.h"
 #include "encoder_png.h"
 #include "orviio_test_support.h"
+#include "support/bombs.h"
+#include "support/memory_probe.h"
 
 namespace {
 
@@ -502,4 +504,26 @@ TEST_CASE("PngEncoder settings and failures") {
   REQUIRE(enc.chroma(false, 10) == orvi_chroma_interleaved_RRGGBB_BE);
   REQUIRE(enc.chroma(true, 16) == orvi_chroma_interleaved_RRGGBBAA_BE);
   REQUIRE(enc.supports_alpha());
+}
+
+TEST_CASE("PNG chunks that claim gigabytes are never allocated") {
+  ScratchDir dir;
+  for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT"}) {
+    INFO(type);
+    const std::string path = dir.path(std::string(type) + ".png");
+    write_file(path, bombs::png_huge_chunk(type, 0x7FFFFFFF));
+    InputImage in;
+    CHECK(loadPNG(path.c_str(), 8, &in).code != orvi_error_Ok);
+    CHECK(!in.image);
+
+    if (!memory_probe::available()) continue;
+    auto run = memory_probe::run_in_child([&] {
+      InputImage bomb;
+      (void)loadPNG(path.c_str(), 8, &bomb);
+      return 0;
+    });
+    REQUIRE(run.ran);
+    INFO("peak growth " << run.growth() / (1024 * 1024) << " MiB");
+    CHECK(run.growth() < 32 * 1024 * 1024);
+  }
 }

@@ -29,6 +29,8 @@
 
 namespace orvi {
 
+class UnciItemDataCache;
+
 // True when uncC is a version-1 box with the profile 'rgb3', 'rgba' or 'abgr'.
 bool isKnownUncompressedFrameConfigurationBoxProfile(const std::shared_ptr<const Box_uncC>& uncC);
 
@@ -101,9 +103,12 @@ class UncompressedImageCodec {
       const orvi_security_limits* limits);
   static Error decode_uncompressed_image(const OrviContext* context, orvi_item_id id,
                                          std::shared_ptr<OrviPixelImage>& image);
+  // `cache`, when given, keeps the decompressed data of an item compressed
+  // as one stream from one tile to the next (see UnciItemDataCache).
   static Error decode_uncompressed_image_tile(const OrviContext* context, orvi_item_id id,
                                               std::shared_ptr<OrviPixelImage>& image,
-                                              uint32_t tile_x0, uint32_t tile_y0);
+                                              uint32_t tile_x0, uint32_t tile_y0,
+                                              UnciItemDataCache* cache = nullptr);
 };
 
 }  // namespace orvi

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "codecs/uncompressed/unc_rows.h"
@@ -89,36 +90,64 @@ Error TileDataSource::get_row(uint64_t position, uint64_t length, StoredRow* row
     return Error::Ok;
   }
 
+  // Compressed data is decompressed once, whole, and read where it lies.
+  if (m_properties.cmpC) {
+    if (m_decompressed) return internal_error("compressed tile data requested twice");
+    uint64_t start = 0;
+    auto decompressed = m_decoder.get_decompressed_tile(m_data, m_properties, m_offset, m_size,
+                                                        m_unit_index, &start);
+    if (!decompressed) return decompressed.error();
+    m_decompressed = std::move(*decompressed);
+    m_view = m_decompressed->bytes.get() + start;
+    row->data = m_view + position;
+    row->size = length;
+    return Error::Ok;
+  }
+
   if (!m_have_buffer || position < m_buffer_start ||
       position + length > m_buffer_start + m_buffer.size()) {
-    if (m_properties.cmpC) {
-      // Compressed tiles are decompressed whole, once.
-      if (m_have_buffer) return internal_error("compressed tile data requested twice");
-      m_buffer.clear();
-      if (Error err = m_decoder.get_compressed_image_data_uncompressed(
-              m_data, m_properties, &m_buffer, m_offset, m_size, m_unit_index)) {
-        return err;
-      }
-      if (m_buffer.size() != m_size) return missing_data(m_buffer.size(), m_size);
-      m_buffer_start = 0;
-    } else {
-      auto start = checked_add(m_offset, position);
-      if (!start) return uncompressed_layout_too_large();
-      uint64_t band = std::min(std::max(length, kBandBytes), m_size - position);
-      m_buffer.clear();
-      if (Error err = m_decoder.get_compressed_image_data_uncompressed(
-              m_data, m_properties, &m_buffer, *start, band, m_unit_index)) {
-        return err;
-      }
-      if (m_buffer.size() != band) return missing_data(m_buffer.size(), band);
-      m_buffer_start = position;
+    auto start = checked_add(m_offset, position);
+    if (!start) return uncompressed_layout_too_large();
+    uint64_t band = std::min(std::max(length, kBandBytes), m_size - position);
+    m_buffer.clear();
+    if (Error err = m_decoder.get_compressed_image_data_uncompressed(
+            m_data, m_properties, &m_buffer, *start, band, m_unit_index)) {
+      return err;
     }
+    if (m_buffer.size() != band) return missing_data(m_buffer.size(), band);
+    m_buffer_start = position;
     m_have_buffer = true;
   }
 
   row->data = m_buffer.data() + (position - m_buffer_start);
   row->size = length;
   return Error::Ok;
+}
+
+// ---------------------------------------------------------------------------
+// Item data cache
+
+std::shared_ptr<const UnciDecompressedData> UnciItemDataCache::get(uint64_t compressed_size,
+                                                                   uint64_t layout_size) const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_data || m_compressed_size != compressed_size || m_layout_size != layout_size) {
+    return nullptr;
+  }
+  return m_data;
+}
+
+void UnciItemDataCache::put(std::shared_ptr<const UnciDecompressedData> data,
+                            uint64_t compressed_size, uint64_t layout_size) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_data = std::move(data);
+  m_compressed_size = compressed_size;
+  m_layout_size = layout_size;
+  m_fills++;
+}
+
+uint64_t UnciItemDataCache::get_fill_count() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_fills;
 }
 
 // ---------------------------------------------------------------------------
@@ -399,10 +428,7 @@ Error AbstractDecoder::get_compressed_image_data_uncompressed(
     const DataExtent& data, const UncompressedImageCodec::unci_properties& properties,
     std::vector<uint8_t>* out, uint64_t range_start_offset, uint64_t range_size,
     uint64_t tile_idx) const {
-  const auto& cmpC = properties.cmpC;
-  const auto& icef = properties.icef;
-
-  if (!cmpC) {
+  if (!properties.cmpC) {
     // Straight into the caller's buffer, which keeps its memory from band
     // to band.
     if (auto file = data.get_file()) {
@@ -414,76 +440,172 @@ Error AbstractDecoder::get_compressed_image_data_uncompressed(
     return Error::Ok;
   }
 
-  if (Error err = check_memory_block_size(m_limits, range_size, "uncompressed tile data")) {
-    return err;
+  uint64_t start = 0;
+  auto decompressed =
+      get_decompressed_tile(data, properties, range_start_offset, range_size, tile_idx, &start);
+  if (!decompressed) return decompressed.error();
+  const uint8_t* first = (*decompressed)->bytes.get() + start;
+  out->insert(out->end(), first, first + range_size);
+  return Error::Ok;
+}
+
+Error AbstractDecoder::decompress_into(const Box_cmpC& cmpC, const uint8_t* compressed,
+                                       uint64_t compressed_size, uint8_t* out, uint64_t out_size,
+                                       uint64_t* produced) {
+  *produced = 0;
+  if (compressed_size > SIZE_MAX || out_size > SIZE_MAX) return uncompressed_layout_too_large();
+  const auto in_size = static_cast<size_t>(compressed_size);
+  const auto cap = static_cast<size_t>(out_size);
+  size_t written = 0;
+  Error err;
+  switch (cmpC.get_compression_type()) {
+    case fourcc("brot"):
+      err = decompress_brotli_into(compressed, in_size, out, cap, &written);
+      break;
+    case fourcc("zlib"):
+      err = decompress_zlib_into(compressed, in_size, out, cap, &written);
+      break;
+    case fourcc("defl"):
+      err = decompress_deflate_into(compressed, in_size, out, cap, &written);
+      break;
+    default:
+      return Error(orvi_error_Unsupported_feature, orvi_suberror_Unsupported_compression_type,
+                   "cannot decode unci item with unsupported compression type: " +
+                       std::to_string(cmpC.get_compression_type()) + "\n");
   }
+  if (err) return err;
+  *produced = written;
+  return Error::Ok;
+}
+
+namespace {
+
+// `size` bytes at `offset` of the item's data, where they lie when they are
+// in one piece of memory, else copied into `holder`.
+Result<const uint8_t*> item_bytes(const DataExtent& data, uint64_t offset, uint64_t size,
+                                  std::vector<uint8_t>& holder) {
+  auto view = data.read_data_view(offset, size);
+  if (!view) return view.error();
+  if (*view) return *view;
+  auto copy = data.read_data(offset, size);
+  if (!copy) return copy.error();
+  holder = std::move(*copy);
+  return static_cast<const uint8_t*>(holder.data());
+}
+
+// A buffer of `size` bytes, left uninitialised: the decompressor fills it.
+Result<std::shared_ptr<UnciDecompressedData>> allocate_decompressed(uint64_t size) {
+  if (size > SIZE_MAX) return uncompressed_layout_too_large();
+  auto data = std::make_shared<UnciDecompressedData>();
+  data->bytes.reset(new (std::nothrow) uint8_t[size ? static_cast<size_t>(size) : 1]);
+  if (!data->bytes) {
+    return Error(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+                 "Cannot allocate " + std::to_string(size) + " bytes for decompressed unci data");
+  }
+  return data;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const UnciDecompressedData>> AbstractDecoder::get_decompressed_tile(
+    const DataExtent& data, const UncompressedImageCodec::unci_properties& properties,
+    uint64_t range_start_offset, uint64_t range_size, uint64_t tile_idx,
+    uint64_t* range_start) const {
+  const auto& cmpC = properties.cmpC;
+  const auto& icef = properties.icef;
+  if (!cmpC) return internal_error("no cmpC box for compressed data");
+  *range_start = 0;
 
   if (icef && cmpC->get_compressed_entity_type() == unci_compressed_unit_type_image_tile) {
+    if (Error err = check_memory_block_size(m_limits, range_size, "uncompressed tile data")) {
+      return err;
+    }
     const auto& units = icef->get_units();
     if (tile_idx >= units.size()) {
       return Error(orvi_error_Invalid_input, orvi_suberror_Unspecified,
                    "no icef-box entry for tile index");
     }
-    auto compressed = data.read_data(units[tile_idx].unit_offset, units[tile_idx].unit_size);
+    std::vector<uint8_t> holder;
+    auto compressed =
+        item_bytes(data, units[tile_idx].unit_offset, units[tile_idx].unit_size, holder);
     if (!compressed) return compressed.error();
-    std::vector<uint8_t> tile;
-    if (Error err = do_decompress_data(cmpC, std::move(*compressed), &tile, range_size)) {
+    auto tile = allocate_decompressed(range_size);
+    if (!tile) return tile.error();
+    if (Error err = decompress_into(*cmpC, *compressed, units[tile_idx].unit_size,
+                                    (*tile)->bytes.get(), range_size, &(*tile)->size)) {
       return err;
     }
-    if (tile.size() != range_size) return missing_data(tile.size(), range_size);
-    out->insert(out->end(), tile.begin(), tile.end());
-    return Error::Ok;
+    if ((*tile)->size != range_size) return missing_data((*tile)->size, range_size);
+    return std::shared_ptr<const UnciDecompressedData>(std::move(*tile));
   }
 
-  // Units that are not tiles (or one stream for the whole item): the item
-  // is decompressed once per decode, never to more than the layout needs.
-  if (!m_decompressed_item) {
-    if (Error err =
-            check_memory_block_size(m_limits, m_item_data_size, "decompressed unci item data")) {
-      return err;
-    }
-    auto all = data.read_data();
-    if (!all) return all.error();
+  auto item = get_decompressed_item(data, properties);
+  if (!item) return item.error();
+  if (!range_within(range_start_offset, range_size, (*item)->size)) {
+    auto end = checked_add(range_start_offset, range_size);
+    return missing_data((*item)->size, end ? *end : UINT64_MAX);
+  }
+  *range_start = range_start_offset;
+  return *item;
+}
 
-    std::vector<uint8_t> item;
-    if (icef) {
-      const auto& units = icef->get_units();
-      for (size_t i = 0; i < units.size(); i++) {
-        const auto& unit = units[i];
-        if (!range_within(unit.unit_offset, unit.unit_size, all->size())) {
-          return Error(orvi_error_Invalid_input, orvi_suberror_End_of_data,
-                       "icef unit " + std::to_string(i) + " (" + std::to_string(unit.unit_size) +
-                           " bytes at offset " + std::to_string(unit.unit_offset) +
-                           ") lies outside the " + std::to_string(all->size()) +
-                           " bytes of item data");
-        }
-        const uint64_t remaining = m_item_data_size - item.size();
-        auto first = all->begin() + static_cast<std::ptrdiff_t>(unit.unit_offset);
-        std::vector<uint8_t> part;
-        if (Error err = do_decompress_data(
-                cmpC,
-                std::vector<uint8_t>(first, first + static_cast<std::ptrdiff_t>(unit.unit_size)),
-                &part, remaining)) {
-          return err;
-        }
-        item.insert(item.end(), part.begin(), part.end());
+Result<std::shared_ptr<const UnciDecompressedData>> AbstractDecoder::get_decompressed_item(
+    const DataExtent& data, const UncompressedImageCodec::unci_properties& properties) const {
+  if (m_decompressed_item) return m_decompressed_item;
+
+  auto compressed_size = data.get_size();
+  if (!compressed_size) return compressed_size.error();
+  if (m_cache) {
+    if (auto cached = m_cache->get(*compressed_size, m_item_data_size)) {
+      m_decompressed_item = std::move(cached);
+      return m_decompressed_item;
+    }
+  }
+
+  // Units that are not tiles (or one stream for the whole item): the item is
+  // decompressed once, straight into a buffer of the size the layout needs,
+  // never to more.
+  if (Error err =
+          check_memory_block_size(m_limits, m_item_data_size, "decompressed unci item data")) {
+    return err;
+  }
+  std::vector<uint8_t> holder;
+  auto all = item_bytes(data, 0, *compressed_size, holder);
+  if (!all) return all.error();
+  auto item = allocate_decompressed(m_item_data_size);
+  if (!item) return item.error();
+  uint8_t* out = (*item)->bytes.get();
+
+  if (properties.icef) {
+    const auto& units = properties.icef->get_units();
+    uint64_t written = 0;
+    for (size_t i = 0; i < units.size(); i++) {
+      const auto& unit = units[i];
+      if (!range_within(unit.unit_offset, unit.unit_size, *compressed_size)) {
+        return Error(orvi_error_Invalid_input, orvi_suberror_End_of_data,
+                     "icef unit " + std::to_string(i) + " (" + std::to_string(unit.unit_size) +
+                         " bytes at offset " + std::to_string(unit.unit_offset) +
+                         ") lies outside the " + std::to_string(*compressed_size) +
+                         " bytes of item data");
       }
-    } else {
-      if (Error err = do_decompress_data(cmpC, std::move(*all), &item, m_item_data_size)) {
+      uint64_t produced = 0;
+      if (Error err = decompress_into(*properties.cmpC, *all + unit.unit_offset, unit.unit_size,
+                                      out + written, m_item_data_size - written, &produced)) {
         return err;
       }
+      written += produced;
     }
-    m_decompressed_item = std::move(item);
+    (*item)->size = written;
+  } else {
+    if (Error err = decompress_into(*properties.cmpC, *all, *compressed_size, out, m_item_data_size,
+                                    &(*item)->size)) {
+      return err;
+    }
   }
 
-  const auto& item = *m_decompressed_item;
-  if (!range_within(range_start_offset, range_size, item.size())) {
-    auto end = checked_add(range_start_offset, range_size);
-    return missing_data(item.size(), end ? *end : UINT64_MAX);
-  }
-  auto first = item.begin() + static_cast<std::ptrdiff_t>(range_start_offset);
-  out->insert(out->end(), first, first + static_cast<std::ptrdiff_t>(range_size));
-  return Error::Ok;
+  m_decompressed_item = std::move(*item);
+  if (m_cache) m_cache->put(m_decompressed_item, *compressed_size, m_item_data_size);
+  return m_decompressed_item;
 }
 
 }  // namespace orvi

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -61,6 +62,36 @@ struct StoredRow {
 
 class AbstractDecoder;
 
+// Decompressed bytes of an item or of one unit, allocated at the size the
+// layout needs; `size` of them were written.
+struct UnciDecompressedData {
+  std::unique_ptr<uint8_t[]> bytes;
+  uint64_t size = 0;
+};
+
+// The decompressed data of one item that is compressed as one stream (or in
+// units that are not tiles), kept by the item for its tile-by-tile decodes,
+// so that a tile does not cost the decompression of the whole item. An entry
+// is only used for the same compressed size and layout size it was made
+// from. It never holds more than the memory-block limit allowed to allocate.
+class UnciItemDataCache {
+ public:
+  std::shared_ptr<const UnciDecompressedData> get(uint64_t compressed_size,
+                                                  uint64_t layout_size) const;
+  void put(std::shared_ptr<const UnciDecompressedData> data, uint64_t compressed_size,
+           uint64_t layout_size);
+
+  // How often the item was decompressed into the cache.
+  uint64_t get_fill_count() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::shared_ptr<const UnciDecompressedData> m_data;
+  uint64_t m_compressed_size = 0;
+  uint64_t m_layout_size = 0;
+  uint64_t m_fills = 0;
+};
+
 // The stored bytes of one tile (one tile-plane in tile-component interleave),
 // handed out row by row in increasing position. Plain data is read where it
 // lies when it is in memory in one piece, else in bands of rows, so that a
@@ -97,6 +128,10 @@ class TileDataSource {
   std::vector<uint8_t> m_buffer;
   uint64_t m_buffer_start = 0;  // position of m_buffer[0] within the tile
   bool m_have_buffer = false;
+
+  // Compressed data: the decompressed item (shared with the decoder) or this
+  // tile's own decompressed unit; m_view points into it.
+  std::shared_ptr<const UnciDecompressedData> m_decompressed;
 };
 
 class AbstractDecoder {
@@ -154,6 +189,11 @@ class AbstractDecoder {
   // Security limits for the buffers of compressed tiles (null: none).
   void set_security_limits(const orvi_security_limits* limits) { m_limits = limits; }
 
+  // Where the decompressed item of a whole-item stream is kept beyond the
+  // decode (null: it lives for the decode alone). The cache must outlive the
+  // decoder.
+  void set_item_data_cache(UnciItemDataCache* cache) { m_cache = cache; }
+
   // The rows of whole-byte samples are read by the fast paths unless this is
   // switched off (tests compare the two).
   void set_fast_paths_enabled(bool enabled) { m_fast_paths = enabled; }
@@ -177,6 +217,23 @@ class AbstractDecoder {
   static Error do_decompress_data(const std::shared_ptr<const Box_cmpC>& cmpC,
                                   std::vector<uint8_t> compressed_data, std::vector<uint8_t>* out,
                                   uint64_t max_output_size);
+
+  // Decompresses straight into out[0, out_size), from the compressed bytes
+  // where they lie; *produced receives the bytes written. More output than
+  // out_size is an error.
+  static Error decompress_into(const Box_cmpC& cmpC, const uint8_t* compressed,
+                               uint64_t compressed_size, uint8_t* out, uint64_t out_size,
+                               uint64_t* produced);
+
+  // The decompressed data of a tile: for tile units (cmpC entity type 2 with
+  // icef) unit `tile_idx`, decompressed into a buffer of exactly range_size
+  // bytes; otherwise the decompressed item, made once per decode (or taken
+  // from the item's cache), with *range_start set to range_start_offset.
+  // Either way range_size bytes from *range_start are there.
+  Result<std::shared_ptr<const UnciDecompressedData>> get_decompressed_tile(
+      const DataExtent& data, const UncompressedImageCodec::unci_properties& properties,
+      uint64_t range_start_offset, uint64_t range_size, uint64_t tile_idx,
+      uint64_t* range_start) const;
 
   // Stores the low `bytes` bytes of `value`: one byte, or a native 16-bit
   // sample for two.
@@ -258,7 +315,11 @@ class AbstractDecoder {
   uint32_t m_target_tile_rows = 0;
 
   // The decompressed item, when units are not tiles; kept for the decode.
-  mutable std::optional<std::vector<uint8_t>> m_decompressed_item;
+  mutable std::shared_ptr<const UnciDecompressedData> m_decompressed_item;
+  UnciItemDataCache* m_cache = nullptr;
+
+  Result<std::shared_ptr<const UnciDecompressedData>> get_decompressed_item(
+      const DataExtent& data, const UncompressedImageCodec::unci_properties& properties) const;
 };
 
 // Error for a stored layout whose sizes do not fit 64 bits.

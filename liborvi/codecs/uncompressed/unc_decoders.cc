@@ -130,7 +130,8 @@ Error UncompressedImageCodec::decode_uncompressed_image(const OrviContext* conte
 Error UncompressedImageCodec::decode_uncompressed_image_tile(const OrviContext* context,
                                                              orvi_item_id id,
                                                              std::shared_ptr<OrviPixelImage>& image,
-                                                             uint32_t tile_x0, uint32_t tile_y0) {
+                                                             uint32_t tile_x0, uint32_t tile_y0,
+                                                             UnciItemDataCache* cache) {
   auto file = context ? context->get_file() : nullptr;
   if (!file) {
     return Error(orvi_error_Usage_error, orvi_suberror_Null_pointer_argument,
@@ -163,6 +164,7 @@ Error UncompressedImageCodec::decode_uncompressed_image_tile(const OrviContext* 
 
   auto decoder = prepare_decoder(properties, tile, limits);
   if (!decoder) return decoder.error();
+  (*decoder)->set_item_data_cache(cache);
 
   DataExtent extent;
   extent.set_from_image_item(file, id);

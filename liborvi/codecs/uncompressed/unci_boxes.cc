@@ -176,6 +176,15 @@ Error Box_uncC::parse(BitstreamRange& range, const orvi_security_limits* limits)
     uint64_t num_tile_cols = uint64_t{range.read32()} + 1;
     uint64_t num_tile_rows = uint64_t{range.read32()} + 1;
 
+    // A stored 0xFFFFFFFF gives 2^32, which the counts cannot hold: damaged
+    // input, whatever the limits.
+    if (num_tile_cols > UINT32_MAX || num_tile_rows > UINT32_MAX) {
+      std::stringstream sstr;
+      sstr << "Tiling size " << num_tile_cols << " x " << num_tile_rows
+           << " in uncC box exceeds the largest tile count of 4294967295";
+      return invalid_parameter(sstr.str());
+    }
+
     if (product_exceeds_limit(num_tile_cols, num_tile_rows, limits->max_number_of_tiles)) {
       std::stringstream sstr;
       sstr << "Tiling size " << num_tile_cols << " x " << num_tile_rows
@@ -183,14 +192,6 @@ Error Box_uncC::parse(BitstreamRange& range, const orvi_security_limits* limits)
            << " set as security limit";
       return Error(orvi_error_Resource_limit_exceeded, orvi_suberror_Security_limit_exceeded,
                    sstr.str());
-    }
-
-    // A stored 0xFFFFFFFF gives 2^32, which the counts cannot hold.
-    if (num_tile_cols > UINT32_MAX || num_tile_rows > UINT32_MAX) {
-      std::stringstream sstr;
-      sstr << "Tiling size " << num_tile_cols << " x " << num_tile_rows
-           << " in uncC box exceeds the largest tile count of 4294967295";
-      return invalid_parameter(sstr.str());
     }
 
     m_num_tile_cols = static_cast<uint32_t>(num_tile_cols);

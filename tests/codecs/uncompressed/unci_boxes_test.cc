@@ -355,11 +355,12 @@ TEST_CASE("uncC: a stored tile count of 0xFFFFFFFF is refused") {
   CHECK(err.message.find("4294967296") != std::string::npos);
   CHECK_FALSE(box);
 
-  // With a tile limit, the limit refuses it first.
+  // Damaged input whatever the limits: a tile limit does not turn it into a
+  // limit error.
   auto limits = no_limits();
   limits.max_number_of_tiles = 1000;
   err = parse_error(uncC_v0(0, {}, uncC_tail(0, 0, 0, 0, 0, 0, 0, c.first, c.second)), limits);
-  CHECK(err.error_code == orvi_error_Resource_limit_exceeded);
+  CHECK(err.error_code == orvi_error_Invalid_input);
 }
 
 TEST_CASE("uncC: field values out of range") {

@@ -1,0 +1,116 @@
+#include "support/bombs.h"
+
+#include <brotli/encode.h>
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "support/heif_builder.h"
+#include "support/unci_builder.h"
+
+namespace bombs {
+
+namespace {
+
+// Brotli (fastest setting) of `size` zero bytes, fed in pieces.
+Bytes brotli_zeros(uint64_t size) {
+  BrotliEncoderState* state = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
+  BrotliEncoderSetParameter(state, BROTLI_PARAM_QUALITY, 1);
+  BrotliEncoderSetParameter(state, BROTLI_PARAM_SIZE_HINT, 0);
+  const Bytes zeros(1 << 20, 0);
+  Bytes out;
+  uint8_t buffer[1 << 16];
+  uint64_t fed = 0;
+  for (;;) {
+    size_t piece = static_cast<size_t>(std::min<uint64_t>(size - fed, zeros.size()));
+    const bool last = fed + piece == size;
+    size_t available_in = piece;
+    const uint8_t* next_in = zeros.data();
+    do {
+      size_t available_out = sizeof(buffer);
+      uint8_t* next_out = buffer;
+      BrotliEncoderCompressStream(state, last ? BROTLI_OPERATION_FINISH : BROTLI_OPERATION_PROCESS,
+                                  &available_in, &next_in, &available_out, &next_out, nullptr);
+      out.insert(out.end(), buffer, buffer + (sizeof(buffer) - available_out));
+    } while (available_in > 0 || BrotliEncoderHasMoreOutput(state) ||
+             (last && !BrotliEncoderIsFinished(state)));
+    fed += piece;
+    if (last) break;
+  }
+  BrotliEncoderDestroyInstance(state);
+  return out;
+}
+
+// A zlib stream of `size` zero bytes.
+Bytes zlib_zeros(uint64_t size) {
+  z_stream strm{};
+  deflateInit(&strm, 9);
+  const Bytes zeros(1 << 20, 0);
+  Bytes out;
+  uint8_t buffer[1 << 16];
+  uint64_t fed = 0;
+  int ret;
+  do {
+    size_t piece = static_cast<size_t>(std::min<uint64_t>(size - fed, zeros.size()));
+    fed += piece;
+    strm.next_in = const_cast<Bytef*>(zeros.data());
+    strm.avail_in = static_cast<uInt>(piece);
+    const int flush = fed == size ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      strm.next_out = buffer;
+      strm.avail_out = sizeof(buffer);
+      ret = deflate(&strm, flush);
+      out.insert(out.end(), buffer, buffer + (sizeof(buffer) - strm.avail_out));
+    } while (strm.avail_out == 0);
+  } while (ret != Z_STREAM_END);
+  deflateEnd(&strm);
+  return out;
+}
+
+void put32(Bytes& b, uint32_t v) { heif_builder::put32(b, v); }
+
+// A PNG chunk with its CRC.
+Bytes png_chunk(const std::string& type, const Bytes& data) {
+  Bytes c;
+  put32(c, static_cast<uint32_t>(data.size()));
+  c.insert(c.end(), type.begin(), type.end());
+  c.insert(c.end(), data.begin(), data.end());
+  uLong crc = crc32(0, c.data() + 4, static_cast<uInt>(c.size() - 4));
+  put32(c, static_cast<uint32_t>(crc));
+  return c;
+}
+
+}  // namespace
+
+Bytes unci_brotli_rgb(uint32_t width, uint32_t height) {
+  auto h = unci_builder::header(width, height, {4, 5, 6});
+  return unci_builder::file(h, brotli_zeros(uint64_t{width} * height * 3),
+                            {unci_builder::cmpC("brot", 0)});
+}
+
+Bytes unci_zlib_tiles_1x1(uint32_t width, uint32_t height) {
+  auto h = unci_builder::header(width, height, {4, 5, 6}, 8, 1);
+  h.tile_cols = width;
+  h.tile_rows = height;
+  return unci_builder::file(h, zlib_zeros(uint64_t{width} * height * 3),
+                            {unci_builder::cmpC("zlib", 0)});
+}
+
+Bytes png_huge_chunk(const std::string& type, uint32_t length) {
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  Bytes ihdr;
+  put32(ihdr, 1);
+  put32(ihdr, 1);
+  ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});  // 8-bit grey, no interlace
+  heif_builder::append(png, png_chunk("IHDR", ihdr));
+  // The huge chunk: its length, its type and a few bytes of its data.
+  put32(png, length);
+  png.insert(png.end(), type.begin(), type.end());
+  const std::string start = "Comment";
+  png.insert(png.end(), start.begin(), start.end());
+  png.push_back(0);
+  png.insert(png.end(), {'x', 'y', 'z'});
+  return png;
+}
+
+}  // namespace bombs

@@ -1,0 +1,31 @@
+// Generators of small hostile files that claim far more memory or time than
+// their size: each bomb is built here from the formats alone, never stored as
+// opaque bytes.
+#ifndef ORVI_TESTS_SUPPORT_BOMBS_H
+#define ORVI_TESTS_SUPPORT_BOMBS_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace bombs {
+
+using Bytes = std::vector<uint8_t>;
+
+// An RGB 8-bit 'unci' item of width x height in component interleave, one
+// tile, all zero samples, brotli-compressed as one stream (the encoder's
+// fastest setting): 13000 x 13000 fits into about 90 KB.
+Bytes unci_brotli_rgb(uint32_t width, uint32_t height);
+
+// An RGB 8-bit 'unci' item of width x height in tiles of 1 x 1, pixel
+// interleave, zlib over the whole item as one stream.
+Bytes unci_zlib_tiles_1x1(uint32_t width, uint32_t height);
+
+// A 1 x 1 grey PNG whose first chunk after IHDR is an ancillary chunk of
+// `type` (tEXt, zTXt, iTXt, sPLT) claiming `length` bytes, followed by a few
+// bytes of it and the end of the file.
+Bytes png_huge_chunk(const std::string& type, uint32_t length);
+
+}  // namespace bombs
+
+#endif
