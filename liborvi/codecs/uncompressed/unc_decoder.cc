@@ -356,6 +356,11 @@ void AbstractDecoder::decode_component_row(const ChannelListEntry& entry, const 
     }
     return;
   }
+  if (m_fast_paths && entry.is_packed_slot()) {
+    unci_rows::unpack_packed(row.data, static_cast<size_t>(row.size), entry.sample_bits,
+                             reinterpret_cast<uint16_t*>(dst), entry.plane_tile_width);
+    return;
+  }
   UncompressedBitReader reader(row.data, static_cast<size_t>(row.size));
   processComponentTileRow(reader, entry, static_cast<uint64_t>(dst - entry.plane));
 }

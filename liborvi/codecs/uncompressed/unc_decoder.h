@@ -7,8 +7,8 @@
 // byte position and length of each such row from the layout rules, so rows
 // are placed by the layout and never by how many bits a walk consumed. A row
 // is read by a fast path when its samples are whole bytes (8 or 16 bits, no
-// padding inside the slot), else sample by sample through the bit reader;
-// both give the same samples.
+// padding inside the slot) or packed samples of 9 to 15 bits, else sample
+// by sample through the bit reader; all give the same samples.
 #ifndef LIBORVI_CODECS_UNCOMPRESSED_UNC_DECODER_H
 #define LIBORVI_CODECS_UNCOMPRESSED_UNC_DECODER_H
 
@@ -125,6 +125,10 @@ class AbstractDecoder {
     // Slots that the fast row paths read: one or two whole bytes per sample.
     bool is_whole_byte_slot() const {
       return (sample_bits == 8 && slot_bits == 8) || (sample_bits == 16 && slot_bits == 16);
+    }
+    // Packed slots of 9 to 15 bits, which the row unpacker reads.
+    bool is_packed_slot() const {
+      return align_size == 0 && slot_bits == sample_bits && sample_bits >= 9 && sample_bits <= 15;
     }
   };
 

@@ -78,7 +78,10 @@ Result<std::shared_ptr<OrviPixelImage>> UncompressedImageCodec::decode_uncompres
   const uint32_t height = properties.ispe->get_height();
   if (Error err = check_for_valid_image_size(limits, width, height)) return err;
 
-  auto created = create_image(properties.cmpd, properties.uncC, width, height, limits);
+  // Every tile is decoded before the image is returned, and each writes all
+  // its samples: the planes need no clearing.
+  auto created = create_image(properties.cmpd, properties.uncC, width, height, limits,
+                              PlaneContents::Overwritten);
   if (!created) return created.error();
   std::shared_ptr<OrviPixelImage> image = *created;
 
@@ -156,8 +159,8 @@ Error UncompressedImageCodec::decode_uncompressed_image_tile(const OrviContext* 
   const uint32_t width = properties.ispe->get_width();
   const uint32_t height = properties.ispe->get_height();
   const orvi_security_limits* limits = context->get_security_limits();
-  auto created =
-      create_image(properties.cmpd, properties.uncC, width / columns, height / rows, limits);
+  auto created = create_image(properties.cmpd, properties.uncC, width / columns, height / rows,
+                              limits, PlaneContents::Overwritten);
   if (!created) return created.error();
   std::shared_ptr<OrviPixelImage> tile = *created;
 

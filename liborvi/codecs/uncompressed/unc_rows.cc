@@ -1,5 +1,6 @@
 #include "codecs/uncompressed/unc_rows.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace orvi {
@@ -94,7 +95,118 @@ template <size_t N>
   }
 }
 
+template <size_t N>
+[[gnu::always_inline]] inline void split_u16_n(const uint16_t* __restrict src, uint8_t* const* dst,
+                                               size_t n) {
+  auto* __restrict d0 = dst[0];
+  auto* __restrict d1 = dst[1];
+  auto* __restrict d2 = N > 2 ? dst[2] : nullptr;
+  auto* __restrict d3 = N > 3 ? dst[3] : nullptr;
+  for (size_t i = 0; i < n; i++) {
+    store16(d0 + 2 * i, src[N * i]);
+    store16(d1 + 2 * i, src[N * i + 1]);
+    if constexpr (N > 2) store16(d2 + 2 * i, src[N * i + 2]);
+    if constexpr (N > 3) store16(d3 + 2 * i, src[N * i + 3]);
+  }
+}
+
+[[gnu::always_inline]] inline void split_u16_impl(const uint16_t* src, size_t count,
+                                                  uint8_t* const* dst, size_t n) {
+  switch (count) {
+    case 2:
+      split_u16_n<2>(src, dst, n);
+      break;
+    case 3:
+      split_u16_n<3>(src, dst, n);
+      break;
+    case 4:
+      split_u16_n<4>(src, dst, n);
+      break;
+    default:
+      for (size_t k = 0; k < count; k++) {
+        for (size_t i = 0; i < n; i++) store16(dst[k] + 2 * i, src[count * i + k]);
+      }
+      break;
+  }
+}
+
+[[gnu::always_inline]] inline uint64_t load_be64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+// Sample i of B bits, reading only the bytes below `size`.
+template <uint32_t B>
+[[gnu::always_inline]] inline uint16_t packed_sample(const uint8_t* src, size_t size, size_t i) {
+  const uint64_t bit = uint64_t{i} * B;
+  const size_t byte = static_cast<size_t>(bit >> 3);
+  uint32_t v = 0;
+  for (size_t k = 0; k < 3; k++) {
+    v = (v << 8) | (byte + k < size ? src[byte + k] : 0u);
+  }
+  return static_cast<uint16_t>((v >> (24 - (bit & 7) - B)) & ((1u << B) - 1));
+}
+
+// Eight samples of B bits fill B bytes. A group is cut from two big-endian
+// words covering its bytes (16 read, B used).
+template <uint32_t B>
+[[gnu::always_inline]] inline void unpack_packed_n(const uint8_t* __restrict src, size_t size,
+                                                   uint16_t* __restrict dst, size_t n) {
+  constexpr uint16_t mask = (1u << B) - 1;
+  const size_t groups = std::min(n / 8, size >= 16 ? (size - 16) / B + 1 : 0);
+  for (size_t g = 0; g < groups; g++) {
+    const uint8_t* p = src + g * B;
+    const unsigned __int128 v =
+        (static_cast<unsigned __int128>(load_be64(p)) << 64) | load_be64(p + 8);
+    uint16_t* out = dst + 8 * g;
+    for (uint32_t k = 0; k < 8; k++) {
+      out[k] = static_cast<uint16_t>(static_cast<uint64_t>(v >> (128 - B * (k + 1))) & mask);
+    }
+  }
+  for (size_t i = 8 * groups; i < n; i++) dst[i] = packed_sample<B>(src, size, i);
+}
+
+[[gnu::always_inline]] inline void unpack_packed_impl(const uint8_t* src, size_t size,
+                                                      uint32_t bits, uint16_t* dst, size_t n) {
+  switch (bits) {
+    case 9:
+      unpack_packed_n<9>(src, size, dst, n);
+      break;
+    case 10:
+      unpack_packed_n<10>(src, size, dst, n);
+      break;
+    case 11:
+      unpack_packed_n<11>(src, size, dst, n);
+      break;
+    case 12:
+      unpack_packed_n<12>(src, size, dst, n);
+      break;
+    case 13:
+      unpack_packed_n<13>(src, size, dst, n);
+      break;
+    case 14:
+      unpack_packed_n<14>(src, size, dst, n);
+      break;
+    case 15:
+      unpack_packed_n<15>(src, size, dst, n);
+      break;
+    default:
+      break;
+  }
+}
+
 #if ORVI_UNCI_X86_DISPATCH
+__attribute__((target("avx2"))) void split_u16_avx2(const uint16_t* src, size_t count,
+                                                    uint8_t* const* dst, size_t n) {
+  split_u16_impl(src, count, dst, n);
+}
+
+__attribute__((target("avx2"))) void unpack_packed_avx2(const uint8_t* src, size_t size,
+                                                        uint32_t bits, uint16_t* dst, size_t n) {
+  unpack_packed_impl(src, size, bits, dst, n);
+}
+
 __attribute__((target("avx2"))) void split_u8_avx2(const uint8_t* src, size_t count,
                                                    uint8_t* const* dst, size_t n) {
   split_u8_impl(src, count, dst, n);
@@ -160,6 +272,26 @@ void split_be16(const uint8_t* src, size_t count, uint8_t* const* dst, size_t n)
   }
 #endif
   split_be16_impl(src, count, dst, n);
+}
+
+void split_u16(const uint16_t* src, size_t count, uint8_t* const* dst, size_t n) {
+#if ORVI_UNCI_X86_DISPATCH
+  if (have_avx2()) {
+    split_u16_avx2(src, count, dst, n);
+    return;
+  }
+#endif
+  split_u16_impl(src, count, dst, n);
+}
+
+void unpack_packed(const uint8_t* src, size_t size, uint32_t bits, uint16_t* dst, size_t n) {
+#if ORVI_UNCI_X86_DISPATCH
+  if (have_avx2()) {
+    unpack_packed_avx2(src, size, bits, dst, n);
+    return;
+  }
+#endif
+  unpack_packed_impl(src, size, bits, dst, n);
 }
 
 }  // namespace unci_rows
