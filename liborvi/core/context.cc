@@ -257,7 +257,7 @@ void OrviContext::set_primary_image(const std::shared_ptr<ImageItem>& image) {
   m_heif_file->set_primary_item_id(image->get_id());
 }
 
-Error OrviContext::write(StreamWriter& writer) {
+Error OrviContext::write(StreamWriter& writer, std::vector<Box_iloc::DataSpan>* tail) {
   for (auto& [id, item] : m_all_images) item->process_before_write();
 
   // Brands: the primary image's, mif1, and each item's own.
@@ -273,7 +273,7 @@ Error OrviContext::write(StreamWriter& writer) {
     if (uint32_t brand = item->get_compatible_brand()) m_heif_file->add_compatible_brand(brand);
   }
 
-  return m_heif_file->write(writer);
+  return m_heif_file->write(writer, tail);
 }
 
 Result<std::shared_ptr<OrviPixelImage>> OrviContext::decode_image(

@@ -736,6 +736,21 @@ Error OrviFile::append_iloc_data(orvi_item_id id, const std::vector<uint8_t>& na
   return Error::Ok;
 }
 
+Error OrviFile::append_iloc_data(orvi_item_id id, std::vector<uint8_t>&& data,
+                                 uint8_t construction_method) {
+  if (construction_method != 0 || !m_iloc_box || find_iloc_item(id)) {
+    return append_iloc_data(id, static_cast<const std::vector<uint8_t>&>(data),
+                            construction_method);
+  }
+  // A new item: its single extent takes the bytes.
+  Box_iloc::Item* item = &m_iloc_box->add_item(id, 0);
+  m_items_in_memory.insert(id);
+  Box_iloc::Extent& extent = item->extents.emplace_back();
+  extent.data = std::move(data);
+  extent.length = extent.data.size();
+  return Error::Ok;
+}
+
 Error OrviFile::replace_iloc_data(orvi_item_id id, uint64_t offset,
                                   const std::vector<uint8_t>& data, uint8_t construction_method) {
   (void)construction_method;  // the item's own construction method is used
@@ -788,7 +803,7 @@ Error OrviFile::replace_iloc_data(orvi_item_id id, uint64_t offset,
 
 // --- writing ---
 
-Error OrviFile::write(StreamWriter& writer) {
+Error OrviFile::write(StreamWriter& writer, std::vector<Box_iloc::DataSpan>* tail) {
   if (!m_ftyp_box || !m_meta_box || !m_iloc_box) {
     return Error(orvi_error_Usage_error, orvi_suberror_Unspecified, "No file to write");
   }
@@ -828,7 +843,7 @@ Error OrviFile::write(StreamWriter& writer) {
 
   // Other top-level boxes that were read are not written: their content is
   // either described by the boxes above or unknown.
-  return m_iloc_box->write_mdat_after_iloc(writer);
+  return m_iloc_box->write_mdat_after_iloc(writer, tail);
 }
 
 std::string OrviFile::debug_dump_boxes() const {

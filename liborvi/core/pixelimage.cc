@@ -5,11 +5,8 @@
 #include <string>
 
 #include "core/checked_math.h"
+#include "core/huge_pages.h"
 #include "core/security_limits.h"
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace orvi {
 
@@ -18,9 +15,7 @@ namespace {
 constexpr uint64_t kPlaneAlignment = 64;
 
 // Planes of at least this size start on a huge page boundary and are advised
-// for huge pages: a fresh large plane then costs a few page faults instead of
-// thousands.
-constexpr uint64_t kHugePage = uint64_t{2} << 20;
+// for huge pages.
 constexpr uint64_t kLargePlane = uint64_t{4} << 20;
 
 uint64_t round_up(uint64_t v, uint64_t multiple) {
@@ -191,7 +186,7 @@ Error OrviPixelImage::allocate_plane(ImagePlane& plane, uint32_t width, uint32_t
                               ? interleaved_plane_stride_for_width(width, bytes_per_pixel)
                               : plane_stride_for_width(width, bytes_per_sample);
   auto size = checked_mul(stride, height);
-  const uint64_t alignment = size && *size >= kLargePlane ? kHugePage : kPlaneAlignment;
+  const uint64_t alignment = size && *size >= kLargePlane ? kHugePageSize : kPlaneAlignment;
   auto total = size ? checked_add(*size, alignment - 1) : std::nullopt;
   if (stride == 0 || !total || *total > SIZE_MAX) {
     return Error(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
@@ -213,12 +208,7 @@ Error OrviPixelImage::allocate_plane(ImagePlane& plane, uint32_t width, uint32_t
   plane.m_memory.reset(memory);
   uintptr_t addr = reinterpret_cast<uintptr_t>(memory);
   plane.m_data = memory + (round_up(addr, alignment) - addr);
-#if defined(MADV_HUGEPAGE)
-  if (alignment == kHugePage) {
-    // Advice only: without huge pages the plane works the same.
-    (void)madvise(plane.m_data, static_cast<size_t>(*size) / kHugePage * kHugePage, MADV_HUGEPAGE);
-  }
-#endif
+  if (alignment == kHugePageSize) advise_huge_pages(plane.m_data, static_cast<size_t>(*size));
   if (!zeroed) {
     // The caller writes the samples; what lies past them is cleared, so that
     // no earlier contents of the memory reach the caller.

@@ -610,7 +610,7 @@ Error Box_iloc::patch_offsets(StreamWriter& writer) const {
   return Error::Ok;
 }
 
-Error Box_iloc::write_mdat_after_iloc(StreamWriter& writer) {
+Error Box_iloc::write_mdat_after_iloc(StreamWriter& writer, std::vector<DataSpan>* tail) {
   if (!m_written) return usage_error("The iloc box must be written before the mdat box");
 
   uint64_t total = 0;
@@ -629,13 +629,20 @@ Error Box_iloc::write_mdat_after_iloc(StreamWriter& writer) {
     writer.write32(fourcc("mdat"));
   }
 
+  // The data follows the header; it is written or listed in item order.
+  uint64_t position = writer.get_position();
   for (auto& item : m_items) {
     if (!in_memory(item)) continue;
     item.base_offset = 0;
     for (auto& extent : item.extents) {
-      extent.offset = writer.get_position();
+      extent.offset = position;
       extent.length = extent.data.size();
-      writer.write(extent.data);
+      position += extent.data.size();
+      if (!tail) {
+        writer.write(extent.data);
+      } else if (!extent.data.empty()) {
+        tail->push_back({extent.data.data(), extent.data.size()});
+      }
     }
   }
 

@@ -120,10 +120,19 @@ class Box_iloc : public FullBox {
                   const std::shared_ptr<const Box_idat>& idat, std::vector<uint8_t>* dest,
                   uint64_t offset, uint64_t size, const orvi_security_limits* limits) const;
 
+  // Bytes that follow the writer's own in the file, where they lie.
+  struct DataSpan {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+  };
+
   // Appends an 'mdat' box with the data of every construction-method-0 item
   // and patches the offsets of the iloc box written before into the same
-  // writer. See the class comment.
-  Error write_mdat_after_iloc(StreamWriter& writer);
+  // writer. See the class comment. With `tail`, only the mdat header goes
+  // into the writer and the data is listed in `tail` where it lies in the
+  // items (valid while the box is unchanged), to be written after the
+  // writer's bytes without a copy.
+  Error write_mdat_after_iloc(StreamWriter& writer, std::vector<DataSpan>* tail = nullptr);
 
   // Kept for callers that ask for temporary-file buffering; data is always
   // held in memory.
