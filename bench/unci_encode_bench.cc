@@ -73,10 +73,10 @@ void BM_encode_and_write(benchmark::State& state, orvi_chroma chroma) {
     orvi_context* ctx = orvi_context_alloc();
     orvi_encoder* encoder = nullptr;
     orvi_writer writer{1, append};
-    bool ok = !orvi_context_get_encoder_for_format(ctx, orvi_compression_uncompressed, &encoder)
-                   .code &&
-              !orvi_context_encode_image(ctx, image.get(), encoder, nullptr, nullptr).code &&
-              !orvi_context_write(ctx, &writer, &out).code;
+    bool ok =
+        !orvi_context_get_encoder_for_format(ctx, orvi_compression_uncompressed, &encoder).code &&
+        !orvi_context_encode_image(ctx, image.get(), encoder, nullptr, nullptr).code &&
+        !orvi_context_write(ctx, &writer, &out).code;
     orvi_encoder_release(encoder);
     orvi_context_free(ctx);
     file_size = out.size();
