@@ -74,8 +74,9 @@ Result<PlaneIn> get_input_plane(const OrviPixelImage& image, orvi_channel channe
 }
 
 Result<PlaneOut> add_output_plane(OrviPixelImage& image, orvi_channel channel, uint32_t width,
-                                  uint32_t height, int bits, const orvi_security_limits* limits) {
-  if (Error err = image.add_plane(channel, width, height, bits, limits)) return err;
+                                  uint32_t height, int bits, const orvi_security_limits* limits,
+                                  PlaneContents contents) {
+  if (Error err = image.add_plane(channel, width, height, bits, limits, contents)) return err;
   PlaneOut p;
   p.data = image.get_plane(channel, &p.stride);
   return p;
