@@ -9,6 +9,7 @@ namespace orvi {
 // on x86).
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #define ORVI_UNCI_X86_DISPATCH 1
+#include <immintrin.h>
 #else
 #define ORVI_UNCI_X86_DISPATCH 0
 #endif
@@ -202,9 +203,60 @@ __attribute__((target("avx2"))) void split_u16_avx2(const uint16_t* src, size_t 
   split_u16_impl(src, count, dst, n);
 }
 
+// Depths whose every sample lies within two bytes (9, 10, 12 bits): each
+// 16-bit lane takes its sample's two bytes (byte shuffle), shifts the sample
+// to the top (a multiply by 2^offset) and down to the bottom. Eight samples
+// fill B bytes; two such groups go into one 256-bit register.
+template <uint32_t B>
+__attribute__((target("avx2"))) size_t unpack_packed_2byte_avx2(const uint8_t* src, size_t size,
+                                                                 uint16_t* dst, size_t n) {
+  static_assert(B == 9 || B == 10 || B == 12);
+  alignas(16) uint8_t shuffle[16];
+  alignas(16) uint16_t multiply[8];
+  for (uint32_t k = 0; k < 8; k++) {
+    const uint32_t bit = k * B;
+    shuffle[2 * k] = static_cast<uint8_t>(bit / 8 + 1);  // little-endian lanes
+    shuffle[2 * k + 1] = static_cast<uint8_t>(bit / 8);
+    multiply[k] = static_cast<uint16_t>(1u << (bit % 8));
+  }
+  const __m256i shuf = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<__m128i*>(shuffle)));
+  const __m256i mul = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<__m128i*>(multiply)));
+
+  // 16 samples from 2 B bytes, reading 16 bytes at B past the start.
+  size_t i = 0;
+  while (i + 16 <= n && (i / 8) * B + B + 16 <= size) {
+    const uint8_t* p = src + (i / 8) * B;
+    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + B));
+    __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+    v = _mm256_shuffle_epi8(v, shuf);
+    v = _mm256_srli_epi16(_mm256_mullo_epi16(v, mul), 16 - B);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), v);
+    i += 16;
+  }
+  return i;
+}
+
 __attribute__((target("avx2"))) void unpack_packed_avx2(const uint8_t* src, size_t size,
                                                         uint32_t bits, uint16_t* dst, size_t n) {
-  unpack_packed_impl(src, size, bits, dst, n);
+  // The vector loop takes whole groups; the rest, from a group boundary,
+  // goes through the portable loop.
+  size_t done = 0;
+  switch (bits) {
+    case 9:
+      done = unpack_packed_2byte_avx2<9>(src, size, dst, n);
+      break;
+    case 10:
+      done = unpack_packed_2byte_avx2<10>(src, size, dst, n);
+      break;
+    case 12:
+      done = unpack_packed_2byte_avx2<12>(src, size, dst, n);
+      break;
+    default:
+      break;
+  }
+  const size_t skipped = done / 8 * bits;  // bytes of the samples done
+  unpack_packed_impl(src + skipped, size - skipped, bits, dst + done, n - done);
 }
 
 __attribute__((target("avx2"))) void split_u8_avx2(const uint8_t* src, size_t count,
