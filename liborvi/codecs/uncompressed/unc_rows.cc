@@ -209,7 +209,7 @@ __attribute__((target("avx2"))) void split_u16_avx2(const uint16_t* src, size_t 
 // fill B bytes; two such groups go into one 256-bit register.
 template <uint32_t B>
 __attribute__((target("avx2"))) size_t unpack_packed_2byte_avx2(const uint8_t* src, size_t size,
-                                                                 uint16_t* dst, size_t n) {
+                                                                uint16_t* dst, size_t n) {
   static_assert(B == 9 || B == 10 || B == 12);
   alignas(16) uint8_t shuffle[16];
   alignas(16) uint16_t multiply[8];
@@ -219,8 +219,10 @@ __attribute__((target("avx2"))) size_t unpack_packed_2byte_avx2(const uint8_t* s
     shuffle[2 * k + 1] = static_cast<uint8_t>(bit / 8);
     multiply[k] = static_cast<uint16_t>(1u << (bit % 8));
   }
-  const __m256i shuf = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<__m128i*>(shuffle)));
-  const __m256i mul = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<__m128i*>(multiply)));
+  const __m256i shuf =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<__m128i*>(shuffle)));
+  const __m256i mul =
+      _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<__m128i*>(multiply)));
 
   // 16 samples from 2 B bytes, reading 16 bytes at B past the start.
   size_t i = 0;
@@ -259,13 +261,65 @@ __attribute__((target("avx2"))) void unpack_packed_avx2(const uint8_t* src, size
   unpack_packed_impl(src + skipped, size - skipped, bits, dst + done, n - done);
 }
 
+// Three components of `E` bytes each (big-endian when 2, stored native):
+// 48 stored bytes give 16 bytes of each row, by three byte shuffles a row.
+// Returns the samples done.
+template <size_t E>
+__attribute__((target("avx2"))) size_t split3_avx2(const uint8_t* src, uint8_t* const* dst,
+                                                   size_t n) {
+  static_assert(E == 1 || E == 2);
+  alignas(16) uint8_t masks[3][3][16];
+  for (size_t k = 0; k < 3; k++) {
+    for (size_t ob = 0; ob < 16; ob++) {
+      const size_t j = ob / E, e = ob % E;
+      const size_t source = j * 3 * E + k * E + (E == 2 ? 1 - e : 0);
+      for (size_t part = 0; part < 3; part++) {
+        masks[k][part][ob] = source / 16 == part ? static_cast<uint8_t>(source % 16) : 0x80;
+      }
+    }
+  }
+  __m128i m[3][3];
+  for (size_t k = 0; k < 3; k++) {
+    for (size_t part = 0; part < 3; part++) {
+      m[k][part] = _mm_load_si128(reinterpret_cast<const __m128i*>(masks[k][part]));
+    }
+  }
+  constexpr size_t kSamples = 16 / E;
+  size_t i = 0;
+  for (; i + kSamples <= n; i += kSamples) {
+    const uint8_t* p = src + 3 * E * i;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    for (size_t k = 0; k < 3; k++) {
+      const __m128i v =
+          _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, m[k][0]), _mm_shuffle_epi8(b, m[k][1])),
+                       _mm_shuffle_epi8(c, m[k][2]));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[k] + E * i), v);
+    }
+  }
+  return i;
+}
+
 __attribute__((target("avx2"))) void split_u8_avx2(const uint8_t* src, size_t count,
                                                    uint8_t* const* dst, size_t n) {
+  if (count == 3) {
+    const size_t done = split3_avx2<1>(src, dst, n);
+    uint8_t* rest[3] = {dst[0] + done, dst[1] + done, dst[2] + done};
+    split_u8_n<3>(src + 3 * done, rest, n - done);
+    return;
+  }
   split_u8_impl(src, count, dst, n);
 }
 
 __attribute__((target("avx2"))) void split_be16_avx2(const uint8_t* src, size_t count,
                                                      uint8_t* const* dst, size_t n) {
+  if (count == 3) {
+    const size_t done = split3_avx2<2>(src, dst, n);
+    uint8_t* rest[3] = {dst[0] + 2 * done, dst[1] + 2 * done, dst[2] + 2 * done};
+    split_be16_n<3>(src + 6 * done, rest, n - done);
+    return;
+  }
   split_be16_impl(src, count, dst, n);
 }
 
