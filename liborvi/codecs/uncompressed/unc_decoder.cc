@@ -71,6 +71,12 @@ void UncompressedBitReader::handlePixelAlignment(uint32_t pixel_size) {
 // ---------------------------------------------------------------------------
 // Tile data
 
+void TileDataSource::prefetch(uint64_t position, uint64_t length) const {
+  if (!m_view || position >= m_size) return;
+  const uint64_t end = position + std::min(length, m_size - position);
+  for (uint64_t at = position; at < end; at += 64) __builtin_prefetch(m_view + at);
+}
+
 Error TileDataSource::get_row(uint64_t position, uint64_t length, StoredRow* row) {
   if (!range_within(position, length, m_size)) {
     return internal_error("row at " + std::to_string(position) + " outside the tile data");
@@ -229,6 +235,19 @@ Error AbstractDecoder::buildChannelList(std::shared_ptr<OrviPixelImage>& img) {
   m_target = img.get();
   m_target_tile_columns = tile_columns;
   m_target_tile_rows = tile_rows;
+  return Error::Ok;
+}
+
+Error AbstractDecoder::decode_tile_row(const DataExtent& data,
+                                       const UncompressedImageCodec::unci_properties& properties,
+                                       std::shared_ptr<OrviPixelImage>& img, uint32_t tile_row) {
+  const uint32_t columns = m_uncC->get_number_of_tile_columns();
+  for (uint32_t column = 0; column < columns; column++) {
+    if (Error err = decode_tile(data, properties, img, column * m_tile_width,
+                                tile_row * m_tile_height, m_width, m_height, column, tile_row)) {
+      return err;
+    }
+  }
   return Error::Ok;
 }
 

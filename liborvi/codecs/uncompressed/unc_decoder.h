@@ -82,6 +82,11 @@ class TileDataSource {
   // the next call. Positions must not decrease from call to call.
   Error get_row(uint64_t position, uint64_t length, StoredRow* row);
 
+  // Asks the processor to fetch the bytes at `position` ahead of their use,
+  // when the tile is read where it lies (a hint; nothing outside the tile is
+  // touched).
+  void prefetch(uint64_t position, uint64_t length) const;
+
  private:
   const AbstractDecoder& m_decoder;
   const DataExtent& m_data;
@@ -145,6 +150,14 @@ class AbstractDecoder {
                             std::shared_ptr<OrviPixelImage>& img, uint32_t dest_x, uint32_t dest_y,
                             uint32_t image_width, uint32_t image_height, uint32_t tile_column,
                             uint32_t tile_row) = 0;
+
+  // Decodes all tiles of one row of the item's tile grid into `img` (the
+  // whole image). The modes that store their tiles as component rows read
+  // plain data across the tiles row by row, so that the image is written
+  // from top to bottom; the others, and compressed data, go tile by tile.
+  virtual Error decode_tile_row(const DataExtent& data,
+                                const UncompressedImageCodec::unci_properties& properties,
+                                std::shared_ptr<OrviPixelImage>& img, uint32_t tile_row);
 
   // One entry per uncC component, in component order, pointing into `img`
   // (the whole image, or an image of one tile). Then the layout of the mode

@@ -88,18 +88,9 @@ Result<std::shared_ptr<OrviPixelImage>> UncompressedImageCodec::decode_uncompres
   auto decoder = prepare_decoder(properties, image, limits);
   if (!decoder) return decoder.error();
 
-  // Row by row of tiles, left to right; the first error ends the decode.
-  const uint32_t tile_width = width / properties.uncC->get_number_of_tile_columns();
-  const uint32_t tile_height = height / properties.uncC->get_number_of_tile_rows();
+  // Row by row of tiles; the first error ends the decode.
   for (uint32_t tile_row = 0; tile_row < properties.uncC->get_number_of_tile_rows(); tile_row++) {
-    for (uint32_t tile_column = 0; tile_column < properties.uncC->get_number_of_tile_columns();
-         tile_column++) {
-      if (Error err = (*decoder)->decode_tile(extent, properties, image, tile_column * tile_width,
-                                              tile_row * tile_height, width, height, tile_column,
-                                              tile_row)) {
-        return err;
-      }
-    }
+    if (Error err = (*decoder)->decode_tile_row(extent, properties, image, tile_row)) return err;
   }
   return image;
 }
