@@ -1,6 +1,8 @@
 // Colour conversion speed, each case against a memcpy of its output bytes
 // measured in the same run (counter "vs_memcpy": conversion time / memcpy
-// time).
+// time). With libyuv, YCbCr 4:2:0 to 8-bit RGB and RGBA are also timed
+// against its I420ToRAW and I420ToABGR on the same planes (counter
+// "vs_libyuv": libyuv's time / ours; libyuv upsamples by nearest neighbour).
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +10,10 @@
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#if ORVI_BENCH_HAVE_LIBYUV
+#include <libyuv.h>
+#endif
 
 #include "core/color-conversion/colorconversion.h"
 #include "core/security_limits.h"
@@ -101,6 +107,67 @@ void BM_RGB_to_YCbCr420(benchmark::State& state) {
   run(state, in, orvi_colorspace_YCbCr, orvi_chroma_420, size_t{kWidth} * kHeight * 3 / 2,
       orvi_chroma_upsampling_bilinear);
 }
+
+#if ORVI_BENCH_HAVE_LIBYUV
+// Ours and libyuv's alternately. `rgba`: I420ToABGR (bytes R, G, B, A),
+// else I420ToRAW (bytes R, G, B).
+void run_vs_libyuv(benchmark::State& state, bool rgba, orvi_chroma_upsampling_algorithm up) {
+  auto input = make_input(orvi_colorspace_YCbCr, orvi_chroma_420, 8);
+  orvi_color_conversion_options options = default_color_conversion_options();
+  options.chroma_upsampling = up;
+  size_t ys, cbs, crs;
+  const uint8_t* y = input->get_plane(orvi_channel_Y, &ys);
+  const uint8_t* cb = input->get_plane(orvi_channel_Cb, &cbs);
+  const uint8_t* cr = input->get_plane(orvi_channel_Cr, &crs);
+  const int bpp = rgba ? 4 : 3;
+  std::vector<uint8_t> dst(size_t{kWidth} * kHeight * bpp);
+
+  using clock = std::chrono::steady_clock;
+  clock::duration ours{}, theirs{};
+  for (auto _ : state) {
+    auto t0 = clock::now();
+    auto out = convert_colorspace(input, orvi_colorspace_RGB,
+                                  rgba ? orvi_chroma_interleaved_RGBA : orvi_chroma_interleaved_RGB,
+                                  nullptr, 0, options, nullptr, &global_security_limits);
+    benchmark::DoNotOptimize(out);
+    out = {};
+    auto t1 = clock::now();
+    const int stride = static_cast<int>(kWidth) * bpp;
+    if (rgba) {
+      libyuv::I420ToABGR(y, int(ys), cb, int(cbs), cr, int(crs), dst.data(), stride, int(kWidth),
+                         int(kHeight));
+    } else {
+      libyuv::I420ToRAW(y, int(ys), cb, int(cbs), cr, int(crs), dst.data(), stride, int(kWidth),
+                        int(kHeight));
+    }
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+    auto t2 = clock::now();
+    ours += t1 - t0;
+    theirs += t2 - t1;
+  }
+  state.counters["vs_libyuv"] =
+      static_cast<double>(theirs.count()) / static_cast<double>(ours.count());
+}
+
+void BM_YCbCr420_to_RGB_nearest_vs_libyuv(benchmark::State& state) {
+  run_vs_libyuv(state, false, orvi_chroma_upsampling_nearest_neighbor);
+}
+void BM_YCbCr420_to_RGB_bilinear_vs_libyuv(benchmark::State& state) {
+  run_vs_libyuv(state, false, orvi_chroma_upsampling_bilinear);
+}
+void BM_YCbCr420_to_RGBA_nearest_vs_libyuv(benchmark::State& state) {
+  run_vs_libyuv(state, true, orvi_chroma_upsampling_nearest_neighbor);
+}
+void BM_YCbCr420_to_RGBA_bilinear_vs_libyuv(benchmark::State& state) {
+  run_vs_libyuv(state, true, orvi_chroma_upsampling_bilinear);
+}
+
+BENCHMARK(BM_YCbCr420_to_RGB_nearest_vs_libyuv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YCbCr420_to_RGB_bilinear_vs_libyuv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YCbCr420_to_RGBA_nearest_vs_libyuv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YCbCr420_to_RGBA_bilinear_vs_libyuv)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 

@@ -1,13 +1,16 @@
 // Decoding speed of uncompressed ('unci') images: a 4096 x 3072 RGB image in
-// component, pixel, row and tile-component interleave, 8 bits (untiled and in
-// tiles) and packed 10 bits, each against a memcpy of its decoded planes'
-// bytes in the same run.
+// component, pixel, row and tile-component interleave, 8 and 16 bits
+// (untiled and in tiles) and packed 10 bits, each against a memcpy of its
+// decoded planes' bytes in the same run; and compressed items (deflate,
+// zlib, brotli) against the decompressor alone on the same stream.
 //
 // Counters: "MB/s" the decoded plane bytes per second, "memcpy_MB/s" the
 // memcpy of as many bytes between two warm buffers, "vs_memcpy" the first
 // over the second. "decode_into_image" runs the tile decoders into an image
 // made once (the decoding itself); "decode_entry_point" runs the whole entry
-// point, which also allocates and zero-fills a fresh image each time.
+// point, which also allocates a fresh image each time. "decode_compressed"
+// reports "vs_decompressor": the time of the bare library call that
+// inflates the stream into a buffer of the known size, over ours.
 
 #include <benchmark/benchmark.h>
 
@@ -17,11 +20,16 @@
 #include <string>
 #include <vector>
 
+#include <brotli/decode.h>
+#include <zlib.h>
+
+#include "bench_files.h"
 #include "codecs/uncompressed/unc_codec.h"
 #include "codecs/uncompressed/unc_decoder_component_interleave.h"
 #include "codecs/uncompressed/unc_decoder_pixel_interleave.h"
 #include "codecs/uncompressed/unc_decoder_row_interleave.h"
 #include "codecs/uncompressed/unc_decoder_tile_component_interleave.h"
+#include "core/compression.h"
 #include "core/context.h"
 #include "core/file.h"
 #include "core/security_limits.h"
@@ -32,38 +40,19 @@ namespace {
 
 constexpr uint32_t kWidth = 4096, kHeight = 3072;
 
-using Bytes = std::vector<uint8_t>;
-
-// --- a small writer of one-item unci files ---
-
-void put(Bytes& b, uint64_t v, int bytes) {
-  for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) b.push_back(uint8_t(v >> shift));
-}
-
-void put4cc(Bytes& b, const char* s) {
-  for (int i = 0; i < 4; i++) b.push_back(uint8_t(s[i]));
-}
-
-Bytes box(const char* type, const Bytes& payload, int version = -1) {
-  Bytes b;
-  put(b, 8 + payload.size() + (version >= 0 ? 4 : 0), 4);
-  put4cc(b, type);
-  if (version >= 0) put(b, uint64_t(version) << 24, 4);
-  b.insert(b.end(), payload.begin(), payload.end());
-  return b;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using bench::box;
+using bench::Bytes;
+using bench::cat;
+using bench::Clock;
+using bench::put;
+using bench::put4cc;
 
 struct Layout {
   const char* name;
   uint8_t interleave;
   uint16_t depth;
   uint32_t tile_cols, tile_rows;
+  const char* compression = nullptr;  // cmpC type of a compressed item
 };
 
 // Bytes of the stored data for RGB of `depth` bits, packed, rows ending at a
@@ -101,12 +90,20 @@ Bytes unci_file(const Layout& l, const Bytes& data) {
   put(uncC, l.tile_cols - 1, 4);
   put(uncC, l.tile_rows - 1, 4);
 
-  Bytes ipco = box("ipco", cat({box("ispe", ispe, 0), box("cmpd", cmpd), box("uncC", uncC, 0)}));
+  Bytes properties = cat({box("ispe", ispe, 0), box("cmpd", cmpd), box("uncC", uncC, 0)});
+  if (l.compression) {
+    Bytes cmpC;
+    put4cc(cmpC, l.compression);
+    put(cmpC, 0, 1);  // one stream for the whole item
+    properties = cat({properties, box("cmpC", cmpC, 0)});
+  }
+  Bytes ipco = box("ipco", properties);
+  const int associations = l.compression ? 4 : 3;
   Bytes ipma_payload;
   put(ipma_payload, 1, 4);
   put(ipma_payload, 1, 2);
-  put(ipma_payload, 3, 1);
-  for (int i = 1; i <= 3; i++) put(ipma_payload, 0x80 | i, 1);
+  put(ipma_payload, associations, 1);
+  for (int i = 1; i <= associations; i++) put(ipma_payload, 0x80 | i, 1);
   Bytes iprp = box("iprp", cat({ipco, box("ipma", ipma_payload, 0)}));
 
   Bytes hdlr;
@@ -161,18 +158,39 @@ Bytes unci_file(const Layout& l, const Bytes& data) {
 
 struct Prepared {
   std::vector<uint8_t> file;
+  std::vector<uint8_t> stream;  // the compressed stream of a compressed item
+  uint64_t stored_bytes = 0;
   OrviContext context;
   uint64_t decoded_bytes = 0;
 };
 
-std::unique_ptr<Prepared> prepare(const Layout& l) {
-  Bytes data(stored_size(l));
-  uint32_t seed = 1;
-  for (auto& b : data) {
-    seed = seed * 1664525u + 1013904223u;
-    b = uint8_t(seed >> 24);
+// Stored samples: random for plain items; for compressed ones a picture
+// that compresses about 3:1 (gradients with noise in the low bits).
+Bytes stored_data(const Layout& l) {
+  Bytes data = bench::random_bytes(stored_size(l));
+  if (l.compression) {
+    for (size_t i = 0; i < data.size(); i++) {
+      data[i] = uint8_t(((i / 4096 + i % 4096 / 16) & 0xF8) | (data[i] & 0x03));
+    }
   }
+  return data;
+}
+
+Bytes compress(const char* type, const Bytes& data) {
+  const std::string t = type;
+  if (t == "defl") return compress_deflate(data.data(), data.size());
+  if (t == "zlib") return compress_zlib(data.data(), data.size());
+  return compress_brotli(data.data(), data.size());
+}
+
+std::unique_ptr<Prepared> prepare(const Layout& l) {
+  Bytes data = stored_data(l);
   auto p = std::make_unique<Prepared>();
+  p->stored_bytes = data.size();
+  if (l.compression) {
+    p->stream = compress(l.compression, data);
+    data = p->stream;
+  }
   p->file = unci_file(l, data);
   p->context.set_security_limits(&disabled_security_limits);
   if (Error err = p->context.read_from_memory(p->file.data(), p->file.size(), false)) {
@@ -194,8 +212,6 @@ std::unique_ptr<AbstractDecoder> make_decoder(const UncompressedImageCodec::unci
       return std::make_unique<TileComponentInterleaveDecoder>(kWidth, kHeight, p.cmpd, p.uncC);
   }
 }
-
-using Clock = std::chrono::steady_clock;
 
 void report(benchmark::State& state, uint64_t bytes, Clock::duration decode, Clock::duration copy) {
   const double n = double(state.iterations()) * double(bytes) / 1e6;
@@ -275,8 +291,61 @@ void BM_decode_entry_point(benchmark::State& state, Layout layout) {
   report(state, p->decoded_bytes, decode, copy);
 }
 
+// The library call alone: the stream inflated into a buffer of its known
+// decompressed size.
+bool bare_decompress(const char* type, const Bytes& stream, Bytes& out) {
+  const std::string t = type;
+  if (t == "brot") {
+    size_t size = out.size();
+    return BrotliDecoderDecompress(stream.size(), stream.data(), &size, out.data()) ==
+               BROTLI_DECODER_RESULT_SUCCESS &&
+           size == out.size();
+  }
+  z_stream z{};
+  if (inflateInit2(&z, t == "zlib" ? 15 : -15) != Z_OK) return false;
+  z.next_in = const_cast<Bytef*>(stream.data());
+  z.avail_in = static_cast<uInt>(stream.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int ret = inflate(&z, Z_FINISH);
+  inflateEnd(&z);
+  return ret == Z_STREAM_END && z.avail_out == 0;
+}
+
+void BM_decode_compressed(benchmark::State& state, Layout layout) {
+  auto p = prepare(layout);
+  if (!p) {
+    state.SkipWithError("cannot read the file");
+    return;
+  }
+  Bytes out(p->stored_bytes);
+  Clock::duration decode{}, bare{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    std::shared_ptr<OrviPixelImage> img;
+    if (UncompressedImageCodec::decode_uncompressed_image(&p->context, 1, img)) {
+      state.SkipWithError("decode failed");
+      return;
+    }
+    benchmark::DoNotOptimize(img.get());
+    img.reset();
+    auto t1 = Clock::now();
+    if (!bare_decompress(layout.compression, p->stream, out)) {
+      state.SkipWithError("bare decompression failed");
+      return;
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    auto t2 = Clock::now();
+    decode += t1 - t0;
+    bare += t2 - t1;
+  }
+  state.counters["vs_decompressor"] = bench::seconds(bare) / bench::seconds(decode);
+  state.counters["stream_MB"] = double(p->stream.size()) / 1e6;
+}
+
 // The four modes untiled (the target set), then the tiled forms of two of
-// them (tiles of 1024 x 1024), then packed 10 bits.
+// them (tiles of 1024 x 1024), 16 bits, then packed 10 bits.
 const Layout kLayouts[] = {
     {"component_8bit", 0, 8, 1, 1},
     {"pixel_8bit", 1, 8, 1, 1},
@@ -284,8 +353,20 @@ const Layout kLayouts[] = {
     {"tile_component_8bit", 4, 8, 1, 1},
     {"component_8bit_4x3_tiles", 0, 8, 4, 3},
     {"tile_component_8bit_4x3_tiles", 4, 8, 4, 3},
+    {"component_16bit", 0, 16, 1, 1},
+    {"pixel_16bit", 1, 16, 1, 1},
+    {"row_16bit", 3, 16, 1, 1},
+    {"tile_component_16bit", 4, 16, 1, 1},
     {"component_10bit_packed", 0, 10, 1, 1},
+    {"row_10bit_packed", 3, 10, 1, 1},
+    {"tile_component_10bit_packed", 4, 10, 1, 1},
     {"pixel_10bit_packed", 1, 10, 1, 1},
+};
+
+const Layout kCompressed[] = {
+    {"component_8bit_deflate", 0, 8, 1, 1, "defl"},
+    {"component_8bit_zlib", 0, 8, 1, 1, "zlib"},
+    {"component_8bit_brotli", 0, 8, 1, 1, "brot"},
 };
 
 const bool kRegistered = [] {
@@ -298,6 +379,12 @@ const bool kRegistered = [] {
   for (const auto& l : kLayouts) {
     benchmark::RegisterBenchmark((std::string("decode_entry_point/") + l.name).c_str(),
                                  BM_decode_entry_point, l)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+  }
+  for (const auto& l : kCompressed) {
+    benchmark::RegisterBenchmark((std::string("decode_compressed/") + l.name).c_str(),
+                                 BM_decode_compressed, l)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   }

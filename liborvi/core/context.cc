@@ -279,7 +279,7 @@ void OrviContext::set_primary_image(const std::shared_ptr<ImageItem>& image) {
   m_heif_file->set_primary_item_id(image->get_id());
 }
 
-Error OrviContext::write(StreamWriter& writer) {
+Error OrviContext::write(StreamWriter& writer, std::vector<Box_iloc::DataSpan>* tail) {
   for (auto& [id, item] : m_all_images) item->process_before_write();
 
   // Brands by content: the primary image's format, mif1, miaf where its
@@ -291,7 +291,7 @@ Error OrviContext::write(StreamWriter& writer) {
   if (auto ftyp = m_heif_file->get_ftyp_box()) ftyp->clear_compatible_brands();
   for (uint32_t brand : brands.compatible_brands) m_heif_file->add_compatible_brand(brand);
 
-  return m_heif_file->write(writer);
+  return m_heif_file->write(writer, tail);
 }
 
 Result<std::shared_ptr<OrviPixelImage>> OrviContext::decode_image(

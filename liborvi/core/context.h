@@ -31,7 +31,8 @@ class OrviContext : public ErrorBuffer {
   // Starts an empty file for writing.
   void reset_to_empty_heif();
 
-  Error write(StreamWriter& writer);
+  // See OrviFile::write.
+  Error write(StreamWriter& writer, std::vector<Box_iloc::DataSpan>* tail = nullptr);
 
   std::shared_ptr<OrviFile> get_file() const { return m_heif_file; }
 

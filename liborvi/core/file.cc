@@ -417,11 +417,9 @@ std::vector<Box_ipma::PropertyAssociation> OrviFile::get_property_associations(
 std::shared_ptr<Box_infe> OrviFile::add_new_infe_box(uint32_t item_type) {
   if (!m_iinf_box) return nullptr;
 
-  orvi_item_id max_id = 0;
-  for (const auto& [id, infe] : m_infe_boxes) max_id = std::max(max_id, id);
-  if (m_iloc_box) {
-    for (const auto& item : m_iloc_box->get_items()) max_id = std::max(max_id, item.item_ID);
-  }
+  // The item maps are ordered and the iloc box keeps its highest ID.
+  orvi_item_id max_id = m_infe_boxes.empty() ? 0 : m_infe_boxes.rbegin()->first;
+  if (m_iloc_box) max_id = std::max(max_id, m_iloc_box->get_max_item_ID());
   if (max_id == UINT32_MAX) return nullptr;
 
   auto infe = std::make_shared<Box_infe>();
@@ -545,11 +543,7 @@ void OrviFile::add_iref_reference(orvi_item_id from, uint32_t type,
 // --- item data ---
 
 Box_iloc::Item* OrviFile::find_iloc_item(orvi_item_id id) {
-  if (!m_iloc_box) return nullptr;
-  for (auto& item : m_iloc_box->get_items()) {
-    if (item.item_ID == id) return &item;
-  }
-  return nullptr;
+  return m_iloc_box ? m_iloc_box->find_item(id) : nullptr;
 }
 
 const Box_iloc::Item* OrviFile::find_iloc_item(orvi_item_id id) const {
@@ -736,11 +730,7 @@ Error OrviFile::append_iloc_data(orvi_item_id id, const std::vector<uint8_t>& na
     }
     uint64_t offset = m_idat_box->append_data(nal_packets);
     if (!item) {
-      Box_iloc::Item new_item;
-      new_item.item_ID = id;
-      new_item.construction_method = 1;
-      m_iloc_box->get_items().push_back(new_item);
-      item = &m_iloc_box->get_items().back();
+      item = &m_iloc_box->add_item(id, 1);
     }
     Box_iloc::Extent extent;
     extent.offset = offset;
@@ -756,18 +746,29 @@ Error OrviFile::append_iloc_data(orvi_item_id id, const std::vector<uint8_t>& na
     item = find_iloc_item(id);
   }
   if (!item) {
-    Box_iloc::Item new_item;
-    new_item.item_ID = id;
-    new_item.construction_method = 0;
-    new_item.extents.emplace_back();
-    m_iloc_box->get_items().push_back(new_item);
-    item = &m_iloc_box->get_items().back();
+    item = &m_iloc_box->add_item(id, 0);
+    item->extents.emplace_back();
     m_items_in_memory.insert(id);
   }
   if (item->extents.empty()) item->extents.emplace_back();
 
   Box_iloc::Extent& extent = item->extents[0];
   extent.data.insert(extent.data.end(), nal_packets.begin(), nal_packets.end());
+  extent.length = extent.data.size();
+  return Error::Ok;
+}
+
+Error OrviFile::append_iloc_data(orvi_item_id id, std::vector<uint8_t>&& data,
+                                 uint8_t construction_method) {
+  if (construction_method != 0 || !m_iloc_box || find_iloc_item(id)) {
+    return append_iloc_data(id, static_cast<const std::vector<uint8_t>&>(data),
+                            construction_method);
+  }
+  // A new item: its single extent takes the bytes.
+  Box_iloc::Item* item = &m_iloc_box->add_item(id, 0);
+  m_items_in_memory.insert(id);
+  Box_iloc::Extent& extent = item->extents.emplace_back();
+  extent.data = std::move(data);
   extent.length = extent.data.size();
   return Error::Ok;
 }
@@ -824,7 +825,7 @@ Error OrviFile::replace_iloc_data(orvi_item_id id, uint64_t offset,
 
 // --- writing ---
 
-Error OrviFile::write(StreamWriter& writer) {
+Error OrviFile::write(StreamWriter& writer, std::vector<Box_iloc::DataSpan>* tail) {
   if (!m_ftyp_box || !m_meta_box || !m_iloc_box) {
     return Error(orvi_error_Usage_error, orvi_suberror_Unspecified, "No file to write");
   }
@@ -864,7 +865,7 @@ Error OrviFile::write(StreamWriter& writer) {
 
   // Other top-level boxes that were read are not written: their content is
   // either described by the boxes above or unknown.
-  return m_iloc_box->write_mdat_after_iloc(writer);
+  return m_iloc_box->write_mdat_after_iloc(writer, tail);
 }
 
 std::string OrviFile::debug_dump_boxes() const {

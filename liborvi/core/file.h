@@ -35,7 +35,10 @@ class OrviFile {
   // A new file with ftyp, meta, hdlr 'pict', pitm, iloc, iinf, iprp/ipco/ipma.
   void new_empty_file();
 
-  Error write(StreamWriter& writer);
+  // The whole file into the writer; or, with `tail`, all but the item data
+  // of the mdat box, which `tail` then lists where it lies (see
+  // Box_iloc::write_mdat_after_iloc).
+  Error write(StreamWriter& writer, std::vector<Box_iloc::DataSpan>* tail = nullptr);
 
   std::string debug_dump_boxes() const;
 
@@ -83,6 +86,9 @@ class OrviFile {
   // that has data already keeps its own construction method. Fails when the
   // item's existing data cannot be read (it is then left unchanged).
   Error append_iloc_data(orvi_item_id id, const std::vector<uint8_t>& nal_packets,
+                         uint8_t construction_method = 0);
+  // The same; the bytes are moved into a new item of construction method 0.
+  Error append_iloc_data(orvi_item_id id, std::vector<uint8_t>&& data,
                          uint8_t construction_method = 0);
   // Overwrites data appended earlier, at a byte offset within the item data.
   Error replace_iloc_data(orvi_item_id id, uint64_t offset, const std::vector<uint8_t>& data,

@@ -377,7 +377,7 @@ Error ImageItem::encode_to_item(const std::shared_ptr<OrviPixelImage>& image, or
   if (!file) {
     return Error(orvi_error_Usage_error, orvi_suberror_Unspecified, "Item belongs to no file");
   }
-  if (Error err = file->append_iloc_data(m_id, coded->bitstream, 0)) return err;
+  if (Error err = file->append_iloc_data(m_id, std::move(coded->bitstream), 0)) return err;
 
   uint32_t w = coded->encoded_image_width ? coded->encoded_image_width : image->get_width();
   uint32_t h = coded->encoded_image_height ? coded->encoded_image_height : image->get_height();

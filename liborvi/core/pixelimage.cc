@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/checked_math.h"
+#include "core/huge_pages.h"
 #include "core/security_limits.h"
 
 namespace orvi {
@@ -12,6 +13,10 @@ namespace orvi {
 namespace {
 
 constexpr uint64_t kPlaneAlignment = 64;
+
+// Planes of at least this size start on a huge page boundary and are advised
+// for huge pages.
+constexpr uint64_t kLargePlane = uint64_t{4} << 20;
 
 uint64_t round_up(uint64_t v, uint64_t multiple) {
   return (v + multiple - 1) / multiple * multiple;
@@ -172,7 +177,8 @@ void OrviPixelImage::create(uint32_t width, uint32_t height, orvi_colorspace col
 
 Error OrviPixelImage::allocate_plane(ImagePlane& plane, uint32_t width, uint32_t height,
                                      uint8_t bit_depth, uint8_t components,
-                                     uint8_t bytes_per_sample, const orvi_security_limits* limits) {
+                                     uint8_t bytes_per_sample, const orvi_security_limits* limits,
+                                     PlaneContents contents) {
   if (Error err = check_for_valid_image_size(limits, width, height)) return err;
 
   const int bytes_per_pixel = int{bytes_per_sample} * components;
@@ -180,7 +186,8 @@ Error OrviPixelImage::allocate_plane(ImagePlane& plane, uint32_t width, uint32_t
                               ? interleaved_plane_stride_for_width(width, bytes_per_pixel)
                               : plane_stride_for_width(width, bytes_per_sample);
   auto size = checked_mul(stride, height);
-  auto total = size ? checked_add(*size, kPlaneAlignment - 1) : std::nullopt;
+  const uint64_t alignment = size && *size >= kLargePlane ? kHugePageSize : kPlaneAlignment;
+  auto total = size ? checked_add(*size, alignment - 1) : std::nullopt;
   if (stride == 0 || !total || *total > SIZE_MAX) {
     return Error(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
                  "Image plane of " + std::to_string(width) + "x" + std::to_string(height) +
@@ -188,7 +195,11 @@ Error OrviPixelImage::allocate_plane(ImagePlane& plane, uint32_t width, uint32_t
   }
   if (Error err = check_memory_block_size(limits, *size, "image plane")) return err;
 
-  auto* memory = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(*total), 1));
+  // calloc leaves fresh pages from the system untouched; malloc skips even
+  // the clearing of reused memory.
+  const bool zeroed = contents == PlaneContents::Zeroed;
+  auto* memory = static_cast<uint8_t*>(zeroed ? std::calloc(static_cast<size_t>(*total), 1)
+                                              : std::malloc(static_cast<size_t>(*total)));
   if (memory == nullptr) {
     return Error(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
                  "Cannot allocate " + std::to_string(*size) + " bytes for an image plane");
@@ -196,7 +207,18 @@ Error OrviPixelImage::allocate_plane(ImagePlane& plane, uint32_t width, uint32_t
 
   plane.m_memory.reset(memory);
   uintptr_t addr = reinterpret_cast<uintptr_t>(memory);
-  plane.m_data = memory + (round_up(addr, kPlaneAlignment) - addr);
+  plane.m_data = memory + (round_up(addr, alignment) - addr);
+  if (alignment == kHugePageSize) advise_huge_pages(plane.m_data, static_cast<size_t>(*size));
+  if (!zeroed) {
+    // The caller writes the samples; what lies past them is cleared, so that
+    // no earlier contents of the memory reach the caller.
+    const size_t row_bytes = size_t{width} * static_cast<size_t>(bytes_per_pixel);
+    if (row_bytes < stride) {
+      for (uint32_t y = 0; y < height; y++) {
+        std::memset(plane.m_data + size_t{y} * stride + row_bytes, 0, stride - row_bytes);
+      }
+    }
+  }
   plane.m_width = width;
   plane.m_height = height;
   plane.m_bit_depth = bit_depth;
@@ -213,7 +235,8 @@ Error OrviPixelImage::allocate_plane_like(ImagePlane& plane, const ImagePlane& l
 }
 
 Error OrviPixelImage::add_plane(orvi_channel channel, uint32_t width, uint32_t height,
-                                int bit_depth, const orvi_security_limits* limits) {
+                                int bit_depth, const orvi_security_limits* limits,
+                                PlaneContents contents) {
   if (m_planes.count(channel)) {
     return invalid_argument("Image already has a plane for channel " +
                             std::to_string(static_cast<int>(channel)));
@@ -261,7 +284,7 @@ Error OrviPixelImage::add_plane(orvi_channel channel, uint32_t width, uint32_t h
   }
 
   ImagePlane plane;
-  if (Error err = allocate_plane(plane, width, height, depth, components, bytes, limits))
+  if (Error err = allocate_plane(plane, width, height, depth, components, bytes, limits, contents))
     return err;
   m_planes.emplace(channel, std::move(plane));
   return Error::Ok;

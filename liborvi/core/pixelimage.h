@@ -43,6 +43,16 @@ uint32_t interleaved_plane_stride_for_width(uint32_t width, int bytes_per_pixel)
 // True for the interleaved RGB(A) chromas (8 or 16 bits a component).
 bool is_interleaved_chroma(orvi_chroma chroma);
 
+// What a new plane holds before its first use.
+enum class PlaneContents {
+  // Every byte is zero.
+  Zeroed,
+  // Only the bytes past each row's end (up to the stride) are zero; the
+  // samples are left for the caller, who must write every one of them
+  // before the plane is read.
+  Overwritten
+};
+
 class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage> {
  public:
   OrviPixelImage() = default;
@@ -53,15 +63,16 @@ class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage> {
 
   void create(uint32_t width, uint32_t height, orvi_colorspace colorspace, orvi_chroma chroma);
 
-  // Adds a zero-filled plane. bit_depth is the depth of one component; for
-  // 8-bit interleaved RGB(A), 24 or 32 are accepted too and stored as 8.
-  // Interleaved RRGGBB(AA) chromas take the depth of one component (1..16)
-  // and store each component in two bytes. Planar samples take 1 byte up to
-  // 8 bits, 2 bytes (uint16_t, native order) up to 16, 4 up to 32 and 8 up
-  // to 64. The size is checked against the limits (image size, memory block
-  // size) before memory is allocated. A channel can be added only once.
+  // Adds a plane, zero-filled unless `contents` says that the caller
+  // overwrites every sample (decoders that store each sample). bit_depth is the depth of one
+  // component; for 8-bit interleaved RGB(A), 24 or 32 are accepted too and stored as 8. Interleaved
+  // RRGGBB(AA) chromas take the depth of one component (1..16) and store each component in two
+  // bytes. Planar samples take 1 byte up to 8 bits, 2 bytes (uint16_t, native order) up to 16, 4 up
+  // to 32 and 8 up to 64. The size is checked against the limits (image size, memory block size)
+  // before memory is allocated. A channel can be added only once.
   Error add_plane(orvi_channel channel, uint32_t width, uint32_t height, int bit_depth,
-                  const orvi_security_limits* limits);
+                  const orvi_security_limits* limits,
+                  PlaneContents contents = PlaneContents::Zeroed);
 
   // Adds a plane of the size that the chroma format gives for a channel of
   // an image of this size.
@@ -177,7 +188,8 @@ class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage> {
     // bytes of one component sample
     uint8_t m_bytes_per_sample = 1;
     size_t m_stride = 0;
-    // Owns the pixels (zeroed by calloc); m_data is its 64-byte aligned start.
+    // Owns the pixels; m_data is its aligned start (64 bytes, 2 MiB for large
+    // planes, which are advised for huge pages).
     std::unique_ptr<uint8_t, void (*)(void*)> m_memory{nullptr, &std::free};
     uint8_t* m_data = nullptr;
 
@@ -186,10 +198,11 @@ class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage> {
     }
   };
 
-  // Allocates a zero-filled plane of the format after checking the limits.
+  // Allocates a plane of the format after checking the limits.
   static Error allocate_plane(ImagePlane& plane, uint32_t width, uint32_t height, uint8_t bit_depth,
                               uint8_t components, uint8_t bytes_per_sample,
-                              const orvi_security_limits* limits);
+                              const orvi_security_limits* limits,
+                              PlaneContents contents = PlaneContents::Zeroed);
   // A new plane of the same format as `like`, of another size.
   static Error allocate_plane_like(ImagePlane& plane, const ImagePlane& like, uint32_t width,
                                    uint32_t height, const orvi_security_limits* limits);

@@ -23,6 +23,7 @@
 #include "core/compression.h"
 #include "core/context.h"
 #include "core/file.h"
+#include "core/huge_pages.h"
 #include "core/security_limits.h"
 #include "image-items/unc_image.h"
 #include "liborvi/orvi_uncompressed.h"
@@ -244,12 +245,16 @@ void append_rows(std::vector<uint8_t>& out, const uint8_t* data, size_t stride,
   const uint16_t mask = static_cast<uint16_t>((1u << std::min(depth, 16u)) - 1);
   for (uint32_t y = 0; y < plane.height; y++) {
     const uint8_t* row = data + y * stride;
+    if (plane.form == SampleForm::bytes) {
+      // Copied once, without clearing first.
+      out.insert(out.end(), row, row + row_bytes);
+      continue;
+    }
     const size_t start = out.size();
     out.resize(start + row_bytes);
     uint8_t* dst = out.data() + start;
     switch (plane.form) {
       case SampleForm::bytes:
-        std::memcpy(dst, row, row_bytes);
         break;
       case SampleForm::big_endian_16:
         for (size_t i = 0; i < row_bytes; i += 2) {
@@ -293,6 +298,7 @@ Result<std::vector<uint8_t>> encode_image_tile(const std::shared_ptr<const OrviP
 
   std::vector<uint8_t> out;
   out.reserve(total);
+  advise_huge_pages(out.data(), out.capacity());
   for (const auto& plane : *planes) {
     size_t stride = 0;
     const uint8_t* data = image->get_plane(plane.channel, &stride);

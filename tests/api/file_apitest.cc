@@ -444,7 +444,38 @@ TEST_CASE("files are written to disk and read back") {
   auto back = new_context();
   REQUIRE(orvi_context_read_from_file(back.get(), path.c_str(), nullptr).code == orvi_error_Ok);
   CHECK(orvi_context_get_number_of_top_level_images(back.get()) == 1);
+
+  // The writer callback gets the boxes and then the item data piece by
+  // piece: together the same bytes as the file on disk.
+  std::vector<uint8_t> on_disk;
+  {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    REQUIRE(f != nullptr);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
+      on_disk.insert(on_disk.end(), buffer, buffer + n);
+    }
+    std::fclose(f);
+  }
+  CHECK(write_to_memory(ctx.get()) == on_disk);
   std::remove(path.c_str());
+
+  // A failing call ends the writing with its error.
+  struct Calls {
+    int count = 0;
+  } calls;
+  orvi_writer fails_second{
+      1, [](orvi_context*, const void*, size_t, void* userdata) {
+        auto* c = static_cast<Calls*>(userdata);
+        if (++c->count == 2) {
+          return orvi_error{orvi_error_Encoding_error, orvi_suberror_Unspecified, "full"};
+        }
+        return orvi_error{orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
+      }};
+  orvi_error failed = orvi_context_write(ctx.get(), &fails_second, &calls);
+  CHECK(failed.code == orvi_error_Encoding_error);
+  CHECK(calls.count == 2);
 
   orvi_error err = orvi_context_read_from_file(back.get(), "no/such/file.heif", nullptr);
   CHECK(err.code != orvi_error_Ok);

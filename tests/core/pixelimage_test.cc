@@ -105,6 +105,41 @@ TEST_CASE("planes are zero-filled and aligned", "[pixelimage]") {
   for (size_t i = 0; i < stride * 5; i++) REQUIRE(p[i] == 0);
 }
 
+TEST_CASE("planes for overwriting have their row ends cleared", "[pixelimage]") {
+  // Small and large planes (the large ones start on a huge page), planar and
+  // interleaved: the bytes between each row's end and the stride are zero.
+  struct Case {
+    uint32_t w, h;
+    orvi_chroma chroma;
+    orvi_channel channel;
+    int depth;
+    size_t bytes_per_pixel;
+  };
+  const Case cases[] = {
+      {37, 5, orvi_chroma_444, orvi_channel_R, 10, 2},
+      {3, 2, orvi_chroma_interleaved_RGB, orvi_channel_interleaved, 8, 3},
+      {2049, 1100, orvi_chroma_444, orvi_channel_R, 8, 1},
+      {1001, 1500, orvi_chroma_interleaved_RRGGBBAA_LE, orvi_channel_interleaved, 12, 8},
+  };
+  for (const auto& c : cases) {
+    INFO(c.w << " x " << c.h);
+    OrviPixelImage img;
+    img.create(c.w, c.h, orvi_colorspace_RGB, c.chroma);
+    REQUIRE(
+        img.add_plane(c.channel, c.w, c.h, c.depth, no_limits(), PlaneContents::Overwritten).ok());
+    size_t stride;
+    const uint8_t* p = img.get_plane(c.channel, &stride);
+    REQUIRE(p != nullptr);
+    CHECK(reinterpret_cast<uintptr_t>(p) % 64 == 0);
+    if (stride * c.h >= (size_t{4} << 20)) CHECK(reinterpret_cast<uintptr_t>(p) % (2 << 20) == 0);
+    const size_t row = c.w * c.bytes_per_pixel;
+    REQUIRE(row < stride);
+    for (uint32_t y = 0; y < c.h; y++) {
+      for (size_t i = row; i < stride; i++) REQUIRE(p[y * stride + i] == 0);
+    }
+  }
+}
+
 TEST_CASE("plane sizes under the security limits", "[pixelimage]") {
   SECTION("zero sizes are invalid") {
     OrviPixelImage img;

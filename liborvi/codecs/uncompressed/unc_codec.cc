@@ -492,7 +492,7 @@ Error UncompressedImageCodec::get_orvi_chroma_uncompressed(
 
 Result<std::shared_ptr<OrviPixelImage>> UncompressedImageCodec::create_image(
     const std::shared_ptr<const Box_cmpd>& cmpd, const std::shared_ptr<const Box_uncC>& uncC,
-    uint32_t width, uint32_t height, const orvi_security_limits* limits) {
+    uint32_t width, uint32_t height, const orvi_security_limits* limits, PlaneContents contents) {
   auto image = std::make_shared<OrviPixelImage>();
 
   orvi_chroma chroma;
@@ -520,7 +520,7 @@ Result<std::shared_ptr<OrviPixelImage>> UncompressedImageCodec::create_image(
     }
 
     if (Error err = image->add_plane(channel, plane_width, plane_height,
-                                     component.component_bit_depth, limits)) {
+                                     component.component_bit_depth, limits, contents)) {
       return err;
     }
   }

@@ -88,11 +88,14 @@ class UncompressedImageCodec {
                                             orvi_chroma* out_chroma,
                                             orvi_colorspace* out_colourspace, bool* out_has_alpha);
 
-  // The empty output image: one plane per component that carries a channel,
-  // chroma planes subsampled by the rounding rule above.
+  // The output image: one plane per component that carries a channel,
+  // chroma planes subsampled by the rounding rule above. The planes are
+  // zero-filled unless the caller decodes every sample into them (a whole
+  // decode that discards the image on error).
   static Result<std::shared_ptr<OrviPixelImage>> create_image(
       const std::shared_ptr<const Box_cmpd>& cmpd, const std::shared_ptr<const Box_uncC>& uncC,
-      uint32_t width, uint32_t height, const orvi_security_limits* limits);
+      uint32_t width, uint32_t height, const orvi_security_limits* limits,
+      PlaneContents contents = PlaneContents::Zeroed);
 
   // Decode entry points (unc_decoders.cc). The whole image from its boxes
   // and data; the whole image of an item of a context; one tile of an item,

@@ -72,6 +72,12 @@ void UncompressedBitReader::handlePixelAlignment(uint32_t pixel_size) {
 // ---------------------------------------------------------------------------
 // Tile data
 
+void TileDataSource::prefetch(uint64_t position, uint64_t length) const {
+  if (!m_view || position >= m_size) return;
+  const uint64_t end = position + std::min(length, m_size - position);
+  for (uint64_t at = position; at < end; at += 64) __builtin_prefetch(m_view + at);
+}
+
 Error TileDataSource::get_row(uint64_t position, uint64_t length, StoredRow* row) {
   if (!range_within(position, length, m_size)) {
     return internal_error("row at " + std::to_string(position) + " outside the tile data");
@@ -261,6 +267,19 @@ Error AbstractDecoder::buildChannelList(std::shared_ptr<OrviPixelImage>& img) {
   return Error::Ok;
 }
 
+Error AbstractDecoder::decode_tile_row(const DataExtent& data,
+                                       const UncompressedImageCodec::unci_properties& properties,
+                                       std::shared_ptr<OrviPixelImage>& img, uint32_t tile_row) {
+  const uint32_t columns = m_uncC->get_number_of_tile_columns();
+  for (uint32_t column = 0; column < columns; column++) {
+    if (Error err = decode_tile(data, properties, img, column * m_tile_width,
+                                tile_row * m_tile_height, m_width, m_height, column, tile_row)) {
+      return err;
+    }
+  }
+  return Error::Ok;
+}
+
 Error AbstractDecoder::check_tile_request(const char* name,
                                           const std::shared_ptr<OrviPixelImage>& img,
                                           uint32_t dest_x, uint32_t dest_y, uint32_t tile_column,
@@ -383,6 +402,11 @@ void AbstractDecoder::decode_component_row(const ChannelListEntry& entry, const 
     } else {
       unci_rows::copy_be16(row.data, dst, entry.plane_tile_width);
     }
+    return;
+  }
+  if (m_fast_paths && entry.is_packed_slot()) {
+    unci_rows::unpack_packed(row.data, static_cast<size_t>(row.size), entry.sample_bits,
+                             reinterpret_cast<uint16_t*>(dst), entry.plane_tile_width);
     return;
   }
   UncompressedBitReader reader(row.data, static_cast<size_t>(row.size));

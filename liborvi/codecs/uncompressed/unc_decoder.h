@@ -7,8 +7,8 @@
 // byte position and length of each such row from the layout rules, so rows
 // are placed by the layout and never by how many bits a walk consumed. A row
 // is read by a fast path when its samples are whole bytes (8 or 16 bits, no
-// padding inside the slot), else sample by sample through the bit reader;
-// both give the same samples.
+// padding inside the slot) or packed samples of 9 to 15 bits, else sample
+// by sample through the bit reader; all give the same samples.
 #ifndef LIBORVI_CODECS_UNCOMPRESSED_UNC_DECODER_H
 #define LIBORVI_CODECS_UNCOMPRESSED_UNC_DECODER_H
 
@@ -113,6 +113,11 @@ class TileDataSource {
   // the next call. Positions must not decrease from call to call.
   Error get_row(uint64_t position, uint64_t length, StoredRow* row);
 
+  // Asks the processor to fetch the bytes at `position` ahead of their use,
+  // when the tile is read where it lies (a hint; nothing outside the tile is
+  // touched).
+  void prefetch(uint64_t position, uint64_t length) const;
+
  private:
   const AbstractDecoder& m_decoder;
   const DataExtent& m_data;
@@ -161,6 +166,10 @@ class AbstractDecoder {
     bool is_whole_byte_slot() const {
       return (sample_bits == 8 && slot_bits == 8) || (sample_bits == 16 && slot_bits == 16);
     }
+    // Packed slots of 9 to 15 bits, which the row unpacker reads.
+    bool is_packed_slot() const {
+      return align_size == 0 && slot_bits == sample_bits && sample_bits >= 9 && sample_bits <= 15;
+    }
   };
 
   virtual ~AbstractDecoder() = default;
@@ -176,6 +185,14 @@ class AbstractDecoder {
                             std::shared_ptr<OrviPixelImage>& img, uint32_t dest_x, uint32_t dest_y,
                             uint32_t image_width, uint32_t image_height, uint32_t tile_column,
                             uint32_t tile_row) = 0;
+
+  // Decodes all tiles of one row of the item's tile grid into `img` (the
+  // whole image). The modes that store their tiles as component rows read
+  // plain data across the tiles row by row, so that the image is written
+  // from top to bottom; the others, and compressed data, go tile by tile.
+  virtual Error decode_tile_row(const DataExtent& data,
+                                const UncompressedImageCodec::unci_properties& properties,
+                                std::shared_ptr<OrviPixelImage>& img, uint32_t tile_row);
 
   // One entry per uncC component, in component order, pointing into `img`
   // (the whole image, or an image of one tile). Then the layout of the mode

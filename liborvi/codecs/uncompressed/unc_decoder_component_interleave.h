@@ -22,6 +22,10 @@ class ComponentInterleaveDecoder : public AbstractDecoder {
                     uint32_t image_width, uint32_t image_height, uint32_t tile_column,
                     uint32_t tile_row) override;
 
+  Error decode_tile_row(const DataExtent& data,
+                        const UncompressedImageCodec::unci_properties& properties,
+                        std::shared_ptr<OrviPixelImage>& img, uint32_t tile_row) override;
+
  protected:
   Error compute_layout() override;
 

@@ -9,13 +9,14 @@ namespace orvi {
 Error PixelInterleaveDecoder::compute_layout() {
   if (Error err = require_full_resolution_components("pixel")) return err;
 
-  bool any_aligned = false, all_aligned = true, whole_bytes = true;
+  bool any_aligned = false, all_aligned = true, whole_bytes = true, packed = true;
   uint64_t pixel_bits = 0;
   m_slot_offset.clear();
   for (const auto& entry : m_channel_entries) {
     any_aligned |= entry.align_size != 0;
     all_aligned &= entry.align_size != 0;
     whole_bytes &= entry.is_whole_byte_slot();
+    packed &= entry.is_packed_slot() && entry.sample_bits == m_channel_entries[0].sample_bits;
     m_slot_offset.push_back(pixel_bits / 8);
     pixel_bits += entry.slot_bits;  // at most 65535 slots of 2040 bits
   }
@@ -58,6 +59,7 @@ Error PixelInterleaveDecoder::compute_layout() {
   m_item_data_size = *item;
   m_whole_byte_pixels = whole_bytes && pixel_stride_bits % 8 == 0;
   m_pixel_bytes = pixel_stride_bits / 8;
+  m_packed_pixels = packed && !m_channel_entries.empty() && pixel_stride_bits == pixel_bits;
   return Error::Ok;
 }
 
@@ -78,11 +80,17 @@ Error PixelInterleaveDecoder::decode_tile(const DataExtent& data,
 
 Error PixelInterleaveDecoder::processTile(TileDataSource& source, uint32_t dest_x,
                                           uint32_t dest_y) const {
+  std::vector<uint16_t> samples;
+  if (m_fast_paths && m_packed_pixels) {
+    samples.resize(size_t{m_tile_width} * m_channel_entries.size());
+  }
   for (uint32_t y = 0; y < m_tile_height; y++) {
     StoredRow row;
     if (Error err = source.get_row(y * m_row_bytes, m_row_data_bytes, &row)) return err;
     if (m_fast_paths && m_whole_byte_pixels) {
       decode_row_fast(row.data, dest_x, dest_y, y);
+    } else if (m_fast_paths && m_packed_pixels) {
+      decode_row_packed(row, dest_x, dest_y, y, samples);
     } else {
       decode_row_bits(row, dest_x, dest_y, y);
     }
@@ -121,6 +129,29 @@ void PixelInterleaveDecoder::decode_row_fast(const uint8_t* row, uint32_t dest_x
     } else {
       unci_rows::gather_be16(row, m_pixel_bytes, m_slot_offset[k], dst, m_tile_width);
     }
+  }
+}
+
+void PixelInterleaveDecoder::decode_row_packed(const StoredRow& row, uint32_t dest_x,
+                                               uint32_t dest_y, uint32_t y,
+                                               std::vector<uint16_t>& samples) const {
+  const size_t n = m_channel_entries.size();
+  unci_rows::unpack_packed(row.data, static_cast<size_t>(row.size),
+                           m_channel_entries[0].sample_bits, samples.data(), samples.size());
+
+  bool all_mapped = n >= 2 && n <= 4;
+  for (const auto& entry : m_channel_entries) all_mapped &= entry.mapped;
+  if (all_mapped) {
+    uint8_t* dst[4];
+    for (size_t k = 0; k < n; k++) dst[k] = tile_row_start(m_channel_entries[k], dest_x, dest_y, y);
+    unci_rows::split_u16(samples.data(), n, dst, m_tile_width);
+    return;
+  }
+  for (size_t k = 0; k < n; k++) {
+    const auto& entry = m_channel_entries[k];
+    if (!entry.mapped) continue;
+    auto* dst = reinterpret_cast<uint16_t*>(tile_row_start(entry, dest_x, dest_y, y));
+    for (uint32_t x = 0; x < m_tile_width; x++) dst[x] = samples[size_t{x} * n + k];
   }
 }
 

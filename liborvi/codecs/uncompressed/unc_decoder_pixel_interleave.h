@@ -32,6 +32,10 @@ class PixelInterleaveDecoder : public AbstractDecoder {
   Error processTile(TileDataSource& source, uint32_t dest_x, uint32_t dest_y) const;
   void decode_row_fast(const uint8_t* row, uint32_t dest_x, uint32_t dest_y, uint32_t y) const;
   void decode_row_bits(const StoredRow& row, uint32_t dest_x, uint32_t dest_y, uint32_t y) const;
+  // Rows of packed samples of one depth: unpacked whole into `samples`,
+  // then split.
+  void decode_row_packed(const StoredRow& row, uint32_t dest_x, uint32_t dest_y, uint32_t y,
+                         std::vector<uint16_t>& samples) const;
 
   uint64_t m_tile_size = 0;
   uint64_t m_row_bytes = 0;       // a stored row with its padding
@@ -40,6 +44,8 @@ class PixelInterleaveDecoder : public AbstractDecoder {
   bool m_whole_byte_pixels = false;
   uint64_t m_pixel_bytes = 0;
   std::vector<uint64_t> m_slot_offset;
+  // Packed slots of one depth of 9 to 15 bits without pixel padding.
+  bool m_packed_pixels = false;
 };
 
 }  // namespace orvi

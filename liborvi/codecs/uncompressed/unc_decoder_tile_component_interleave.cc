@@ -2,6 +2,13 @@
 
 namespace orvi {
 
+namespace {
+
+// Rows of each tile fetched ahead when a row of tiles is read row by row.
+constexpr uint64_t kPrefetchRows = 4;
+
+}  // namespace
+
 Error TileComponentInterleaveDecoder::compute_layout() {
   if (Error err = require_full_resolution_components("tile-component")) return err;
 
@@ -57,6 +64,48 @@ Error TileComponentInterleaveDecoder::decode_tile(
       StoredRow row;
       if (Error err = source.get_row(y * m_row_bytes[k], length, &row)) return err;
       decode_component_row(entry, row, tile_row_start(entry, dest_x, dest_y, y));
+    }
+  }
+  return Error::Ok;
+}
+
+Error TileComponentInterleaveDecoder::decode_tile_row(
+    const DataExtent& data, const UncompressedImageCodec::unci_properties& properties,
+    std::shared_ptr<OrviPixelImage>& img, uint32_t tile_row) {
+  const uint32_t columns = m_uncC->get_number_of_tile_columns();
+  if (properties.cmpC || columns == 1) {
+    return AbstractDecoder::decode_tile_row(data, properties, img, tile_row);
+  }
+  for (uint32_t c = 0; c < columns; c++) {
+    if (Error err = check_tile_request("TileComponentInterleaveDecoder", img, c * m_tile_width,
+                                       tile_row * m_tile_height, c, tile_row)) {
+      return err;
+    }
+  }
+
+  // Component by component, one source per tile of the row.
+  for (size_t k = 0; k < m_channel_entries.size(); k++) {
+    const auto& entry = m_channel_entries[k];
+    if (!entry.mapped) continue;
+    std::vector<TileDataSource> sources;
+    sources.reserve(columns);
+    for (uint32_t c = 0; c < columns; c++) {
+      const uint64_t index = tile_index(c, tile_row);
+      sources.emplace_back(*this, data, properties,
+                           m_block_offset[k] + index * m_tile_plane_size[k], m_tile_plane_size[k],
+                           index);
+    }
+    const uint64_t length = row_data_bytes(entry, m_tile_width);
+    for (uint32_t y = 0; y < m_tile_height; y++) {
+      for (uint32_t c = 0; c < columns; c++) {
+        StoredRow row;
+        if (Error err = sources[c].get_row(y * m_row_bytes[k], length, &row)) return err;
+        // Reading across tiles hops between their data: a few rows ahead
+        // are asked for early.
+        sources[c].prefetch((y + kPrefetchRows) * m_row_bytes[k], length);
+        decode_component_row(entry, row,
+                             tile_row_start(entry, c * m_tile_width, tile_row * m_tile_height, y));
+      }
     }
   }
   return Error::Ok;

@@ -78,25 +78,19 @@ Result<std::shared_ptr<OrviPixelImage>> UncompressedImageCodec::decode_uncompres
   const uint32_t height = properties.ispe->get_height();
   if (Error err = check_for_valid_image_size(limits, width, height)) return err;
 
-  auto created = create_image(properties.cmpd, properties.uncC, width, height, limits);
+  // Every tile is decoded before the image is returned, and each writes all
+  // its samples: the planes need no clearing.
+  auto created = create_image(properties.cmpd, properties.uncC, width, height, limits,
+                              PlaneContents::Overwritten);
   if (!created) return created.error();
   std::shared_ptr<OrviPixelImage> image = *created;
 
   auto decoder = prepare_decoder(properties, image, limits);
   if (!decoder) return decoder.error();
 
-  // Row by row of tiles, left to right; the first error ends the decode.
-  const uint32_t tile_width = width / properties.uncC->get_number_of_tile_columns();
-  const uint32_t tile_height = height / properties.uncC->get_number_of_tile_rows();
+  // Row by row of tiles; the first error ends the decode.
   for (uint32_t tile_row = 0; tile_row < properties.uncC->get_number_of_tile_rows(); tile_row++) {
-    for (uint32_t tile_column = 0; tile_column < properties.uncC->get_number_of_tile_columns();
-         tile_column++) {
-      if (Error err = (*decoder)->decode_tile(extent, properties, image, tile_column * tile_width,
-                                              tile_row * tile_height, width, height, tile_column,
-                                              tile_row)) {
-        return err;
-      }
-    }
+    if (Error err = (*decoder)->decode_tile_row(extent, properties, image, tile_row)) return err;
   }
   return image;
 }
@@ -157,8 +151,8 @@ Error UncompressedImageCodec::decode_uncompressed_image_tile(const OrviContext* 
   const uint32_t width = properties.ispe->get_width();
   const uint32_t height = properties.ispe->get_height();
   const orvi_security_limits* limits = context->get_security_limits();
-  auto created =
-      create_image(properties.cmpd, properties.uncC, width / columns, height / rows, limits);
+  auto created = create_image(properties.cmpd, properties.uncC, width / columns, height / rows,
+                              limits, PlaneContents::Overwritten);
   if (!created) return created.error();
   std::shared_ptr<OrviPixelImage> tile = *created;
 

@@ -89,13 +89,19 @@ orvi_error orvi_context_write(orvi_context* ctx, orvi_writer* writer, void* user
   }
   if (writer->write == nullptr) return null_argument("The writer has no write function");
 
+  // The boxes, then the item data straight from the items: no copy of the
+  // data into one buffer.
   OrviContext* c = ctx->context.get();
   StreamWriter stream;
-  orvi_error err = run(c, [&] { return c->write(stream); });
+  std::vector<Box_iloc::DataSpan> tail;
+  orvi_error err = run(c, [&] { return c->write(stream, &tail); });
   if (err.code != orvi_error_Ok) return err;
 
   const std::vector<uint8_t>& data = stream.get_data();
   orvi_error written = writer->write(ctx, data.data(), data.size(), userdata);
+  for (size_t i = 0; i < tail.size() && written.code == orvi_error_Ok; i++) {
+    written = writer->write(ctx, tail[i].data, tail[i].size, userdata);
+  }
   if (written.code != orvi_error_Ok && written.message == nullptr) {
     written.message = "The writer returned an error without a message";
   }

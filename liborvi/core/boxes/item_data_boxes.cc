@@ -145,6 +145,7 @@ Error Box_iloc::parse(BitstreamRange& range, const orvi_security_limits* limits)
   const uint32_t max_extents = limits ? limits->max_iloc_extents_per_item : 0;
 
   m_items.clear();
+  m_index_valid = false;
   for (uint32_t i = 0; i < item_count; i++) {
     Item item;
     item.item_ID = version < 2 ? range.read16() : range.read32();
@@ -185,18 +186,44 @@ Error Box_iloc::parse(BitstreamRange& range, const orvi_security_limits* limits)
   return range.get_error();
 }
 
-const Box_iloc::Item* Box_iloc::get_item(orvi_item_id id) const {
-  for (const auto& item : m_items) {
-    if (item.item_ID == id) return &item;
+void Box_iloc::ensure_index() const {
+  if (m_index_valid) return;
+  m_index.clear();
+  m_index.reserve(m_items.size());
+  m_max_item_ID = 0;
+  for (size_t i = 0; i < m_items.size(); i++) {
+    m_index.emplace(m_items[i].item_ID, i);
+    m_max_item_ID = std::max(m_max_item_ID, m_items[i].item_ID);
   }
-  return nullptr;
+  m_index_valid = true;
+}
+
+const Box_iloc::Item* Box_iloc::get_item(orvi_item_id id) const {
+  ensure_index();
+  auto it = m_index.find(id);
+  return it == m_index.end() ? nullptr : &m_items[it->second];
 }
 
 Box_iloc::Item* Box_iloc::find_item(orvi_item_id id) {
-  for (auto& item : m_items) {
-    if (item.item_ID == id) return &item;
-  }
-  return nullptr;
+  ensure_index();
+  auto it = m_index.find(id);
+  return it == m_index.end() ? nullptr : &m_items[it->second];
+}
+
+Box_iloc::Item& Box_iloc::add_item(orvi_item_id id, uint8_t construction_method) {
+  ensure_index();
+  Item item;
+  item.item_ID = id;
+  item.construction_method = construction_method;
+  m_items.push_back(std::move(item));
+  m_index.emplace(id, m_items.size() - 1);
+  m_max_item_ID = std::max(m_max_item_ID, id);
+  return m_items.back();
+}
+
+orvi_item_id Box_iloc::get_max_item_ID() const {
+  ensure_index();
+  return m_max_item_ID;
 }
 
 uint64_t Box_iloc::get_item_data_size(orvi_item_id item_ID) const {
@@ -299,11 +326,7 @@ Error Box_iloc::append_data(orvi_item_id item_ID, const std::vector<uint8_t>& da
       }
     }
   } else {
-    Item new_item;
-    new_item.item_ID = item_ID;
-    new_item.construction_method = construction_method;
-    m_items.push_back(std::move(new_item));
-    item = &m_items.back();
+    item = &add_item(item_ID, construction_method);
   }
 
   if (construction_method == 0) {
@@ -407,6 +430,7 @@ Error Box_iloc::replace_data(orvi_item_id item_ID, uint64_t output_offset,
 
 void Box_iloc::delete_item(orvi_item_id item_ID) {
   std::erase_if(m_items, [item_ID](const Item& item) { return item.item_ID == item_ID; });
+  m_index_valid = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -586,7 +610,7 @@ Error Box_iloc::patch_offsets(StreamWriter& writer) const {
   return Error::Ok;
 }
 
-Error Box_iloc::write_mdat_after_iloc(StreamWriter& writer) {
+Error Box_iloc::write_mdat_after_iloc(StreamWriter& writer, std::vector<DataSpan>* tail) {
   if (!m_written) return usage_error("The iloc box must be written before the mdat box");
 
   uint64_t total = 0;
@@ -605,13 +629,20 @@ Error Box_iloc::write_mdat_after_iloc(StreamWriter& writer) {
     writer.write32(fourcc("mdat"));
   }
 
+  // The data follows the header; it is written or listed in item order.
+  uint64_t position = writer.get_position();
   for (auto& item : m_items) {
     if (!in_memory(item)) continue;
     item.base_offset = 0;
     for (auto& extent : item.extents) {
-      extent.offset = writer.get_position();
+      extent.offset = position;
       extent.length = extent.data.size();
-      writer.write(extent.data);
+      position += extent.data.size();
+      if (!tail) {
+        writer.write(extent.data);
+      } else if (!extent.data.empty()) {
+        tail->push_back({extent.data.data(), extent.data.size()});
+      }
     }
   }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "core/boxes/box.h"
@@ -70,8 +71,18 @@ class Box_iloc : public FullBox {
   void derive_box_version() override;
 
   const std::vector<Item>& get_items() const { return m_items; }
-  std::vector<Item>& get_items() { return m_items; }
+  // Changes through this reference are seen by the index on the next lookup.
+  std::vector<Item>& get_items() {
+    m_index_valid = false;
+    return m_items;
+  }
+  // The first entry of the item (found through an index by item ID).
   const Item* get_item(orvi_item_id id) const;
+  Item* find_item(orvi_item_id id);
+  // Appends an entry for the item.
+  Item& add_item(orvi_item_id id, uint8_t construction_method);
+  // The highest item ID located by the box (0 without items).
+  orvi_item_id get_max_item_ID() const;
 
   // Appends data to the item's stored bytes, creating the item when needed.
   // Construction method 0 keeps the bytes in the item's single extent until
@@ -109,10 +120,19 @@ class Box_iloc : public FullBox {
                   const std::shared_ptr<const Box_idat>& idat, std::vector<uint8_t>* dest,
                   uint64_t offset, uint64_t size, const orvi_security_limits* limits) const;
 
+  // Bytes that follow the writer's own in the file, where they lie.
+  struct DataSpan {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+  };
+
   // Appends an 'mdat' box with the data of every construction-method-0 item
   // and patches the offsets of the iloc box written before into the same
-  // writer. See the class comment.
-  Error write_mdat_after_iloc(StreamWriter& writer);
+  // writer. See the class comment. With `tail`, only the mdat header goes
+  // into the writer and the data is listed in `tail` where it lies in the
+  // items (valid while the box is unchanged), to be written after the
+  // writer's bytes without a copy.
+  Error write_mdat_after_iloc(StreamWriter& writer, std::vector<DataSpan>* tail = nullptr);
 
   // Kept for callers that ask for temporary-file buffering; data is always
   // held in memory.
@@ -127,7 +147,13 @@ class Box_iloc : public FullBox {
   Error parse(BitstreamRange& range, const orvi_security_limits*) override;
 
  private:
+  void ensure_index() const;
+
   std::vector<Item> m_items;
+  // First entry of each item ID, and the highest ID; rebuilt when invalid.
+  mutable std::unordered_map<orvi_item_id, size_t> m_index;
+  mutable orvi_item_id m_max_item_ID = 0;
+  mutable bool m_index_valid = false;
 
   // Layout of the last write(), for patching the offsets in place.
   mutable bool m_written = false;
@@ -138,7 +164,6 @@ class Box_iloc : public FullBox {
   mutable uint8_t m_base_offset_size = 0;
   mutable uint8_t m_index_size = 0;
 
-  Item* find_item(orvi_item_id id);
   Error choose_field_sizes(size_t writer_position) const;
   Error write_body(StreamWriter& writer) const;
   Error patch_offsets(StreamWriter& writer) const;

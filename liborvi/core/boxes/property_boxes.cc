@@ -88,6 +88,7 @@ Error Box_ipma::parse(BitstreamRange& range, const orvi_security_limits* limits)
   const uint64_t assoc_size = wide_index ? 2 : 1;
 
   m_entries.clear();
+  m_first_entry.clear();
   for (uint32_t i = 0; i < entry_count; i++) {
     Entry entry;
     entry.item_ID = id_size == 2 ? range.read16() : range.read32();
@@ -111,6 +112,7 @@ Error Box_ipma::parse(BitstreamRange& range, const orvi_security_limits* limits)
       }
     }
     m_entries.push_back(std::move(entry));
+    index_entry(m_entries.size() - 1);
   }
   return range.get_error();
 }
@@ -169,18 +171,26 @@ Error Box_ipma::write(StreamWriter& writer) const {
   return prepend_header(writer, box_start);
 }
 
+void Box_ipma::index_entry(size_t i) { m_first_entry.emplace(m_entries[i].item_ID, i); }
+
+const Box_ipma::Entry* Box_ipma::find_entry(orvi_item_id itemID) const {
+  auto it = m_first_entry.find(itemID);
+  return it == m_first_entry.end() ? nullptr : &m_entries[it->second];
+}
+
 const std::vector<Box_ipma::PropertyAssociation>* Box_ipma::get_properties_for_item_ID(
     orvi_item_id itemID) const {
-  for (const auto& entry : m_entries) {
-    if (entry.item_ID == itemID) return &entry.associations;
-  }
-  return nullptr;
+  const Entry* entry = find_entry(itemID);
+  return entry ? &entry->associations : nullptr;
 }
 
 bool Box_ipma::is_property_essential_for_item(orvi_item_id itemId, int propertyIndex) const {
-  for (const auto& entry : m_entries) {
-    if (entry.item_ID != itemId) continue;
-    for (const auto& assoc : entry.associations) {
+  // The item's first entry, then any later ones (files may repeat an item).
+  auto it = m_first_entry.find(itemId);
+  if (it == m_first_entry.end()) return false;
+  for (size_t i = it->second; i < m_entries.size(); i++) {
+    if (m_entries[i].item_ID != itemId) continue;
+    for (const auto& assoc : m_entries[i].associations) {
       if (assoc.property_index == propertyIndex) return assoc.essential;
     }
   }
@@ -188,29 +198,26 @@ bool Box_ipma::is_property_essential_for_item(orvi_item_id itemId, int propertyI
 }
 
 void Box_ipma::add_property_for_item_ID(orvi_item_id itemID, PropertyAssociation assoc) {
-  for (auto& entry : m_entries) {
-    if (entry.item_ID == itemID) {
-      entry.associations.push_back(assoc);
-      return;
-    }
+  auto it = m_first_entry.find(itemID);
+  if (it != m_first_entry.end()) {
+    m_entries[it->second].associations.push_back(assoc);
+    return;
   }
   Entry entry;
   entry.item_ID = itemID;
   entry.associations.push_back(assoc);
   m_entries.push_back(std::move(entry));
+  index_entry(m_entries.size() - 1);
 }
 
 void Box_ipma::insert_entries_from_other_ipma_box(const Box_ipma& other) {
-  // The first entry of each item takes the associations; an index keeps the
-  // merge linear, as a file may hold many ipma boxes with many entries.
-  std::unordered_map<orvi_item_id, size_t> first_entry;
-  first_entry.reserve(m_entries.size() + other.m_entries.size());
-  for (size_t i = 0; i < m_entries.size(); i++) first_entry.emplace(m_entries[i].item_ID, i);
-
+  // The first entry of each item takes the associations.
+  m_first_entry.reserve(m_entries.size() + other.m_entries.size());
   for (const auto& other_entry : other.m_entries) {
-    auto [it, inserted] = first_entry.emplace(other_entry.item_ID, m_entries.size());
-    if (inserted) {
+    auto it = m_first_entry.find(other_entry.item_ID);
+    if (it == m_first_entry.end()) {
       m_entries.push_back(other_entry);
+      index_entry(m_entries.size() - 1);
       continue;
     }
     auto& associations = m_entries[it->second].associations;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/boxes/box.h"
@@ -55,7 +56,12 @@ class Box_ipma : public FullBox {
   Error parse(BitstreamRange& range, const orvi_security_limits*) override;
 
  private:
+  // The first entry of each item, by item ID.
+  const Entry* find_entry(orvi_item_id itemID) const;
+  void index_entry(size_t i);
+
   std::vector<Entry> m_entries;
+  std::unordered_map<orvi_item_id, size_t> m_first_entry;
 };
 
 class Box_iprp : public Box {

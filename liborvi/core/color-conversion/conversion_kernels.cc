@@ -1,5 +1,9 @@
 #include "core/color-conversion/conversion_kernels.h"
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -74,8 +78,9 @@ Result<PlaneIn> get_input_plane(const OrviPixelImage& image, orvi_channel channe
 }
 
 Result<PlaneOut> add_output_plane(OrviPixelImage& image, orvi_channel channel, uint32_t width,
-                                  uint32_t height, int bits, const orvi_security_limits* limits) {
-  if (Error err = image.add_plane(channel, width, height, bits, limits)) return err;
+                                  uint32_t height, int bits, const orvi_security_limits* limits,
+                                  PlaneContents contents) {
+  if (Error err = image.add_plane(channel, width, height, bits, limits, contents)) return err;
   PlaneOut p;
   p.data = image.get_plane(channel, &p.stride);
   return p;
@@ -233,12 +238,120 @@ RealMatrix rgb_to_ycbcr_matrix(const color_profile_nclx& nclx, int bits) {
 #if ORVI_X86_DISPATCH
 namespace {
 
+// YCbCr to RGB in the standard form for 8-bit samples, exactly as the
+// 32-bit formula: each coefficient is split into a high and a low 15-bit
+// part, so that pairs of samples are multiplied and summed by 16-bit
+// multiply-adds; (high << 15) + low + offset is the 32-bit sum (modulo 2^32,
+// and the sum fits), shifted and saturated to 0..255 by the packs. Returns
+// the samples done (a multiple of 16).
+constexpr int kCoefficientSplit = 15;
+
+// Two 16-bit factors (a for the first sample of a pair, b for the second).
+int32_t factor_pair(int64_t a, int64_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(a)) |
+                              (static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16));
+}
+int64_t coefficient_high(int64_t c) { return c >> kCoefficientSplit; }
+int64_t coefficient_low(int64_t c) { return c & ((1 << kCoefficientSplit) - 1); }
+
+// (pairs · hi) << split + pairs · lo: the exact products' sum modulo 2^32.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i split_madd(__m256i pairs,
+                                                                                 __m256i hi,
+                                                                                 __m256i lo) {
+  return _mm256_add_epi32(_mm256_slli_epi32(_mm256_madd_epi16(pairs, hi), kCoefficientSplit),
+                          _mm256_madd_epi16(pairs, lo));
+}
+
+// 16 results (two registers of 32-bit values, each lane's pixels 0-3 and
+// 4-7) saturated to bytes in pixel order.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline void store_saturated(uint8_t* out,
+                                                                                   __m256i lo,
+                                                                                   __m256i hi) {
+  const __m256i words = _mm256_packs_epi32(lo, hi);
+  const __m256i bytes = _mm256_packus_epi16(words, words);
+  const __m256i joined = _mm256_permute4x64_epi64(bytes, 0x08);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(joined));
+}
+
+// YCbCr to RGB in the standard form for 8-bit samples, exactly as the
+// 32-bit formula: each coefficient is split into a high and a low 15-bit
+// part, so that pairs of samples are multiplied and summed by 16-bit
+// multiply-adds; (high << 15) + low + offset is the 32-bit sum (modulo 2^32,
+// and the sum fits), shifted and saturated to 0..255 by the packs. Returns
+// the samples done (a multiple of 16).
+__attribute__((target("avx2"))) size_t ycbcr_standard_u8_avx2(const FixedMatrix& m,
+                                                              const uint8_t* y, const uint8_t* cb,
+                                                              const uint8_t* cr, uint8_t* r,
+                                                              uint8_t* g, uint8_t* b, size_t w) {
+  const int64_t my = m.m[0][0], rcr = m.m[0][2], gcb = m.m[1][1], gcr = m.m[1][2], bcb = m.m[2][1];
+  auto hi = [](int64_t a, int64_t b) {
+    return factor_pair(coefficient_high(a), coefficient_high(b));
+  };
+  auto lo = [](int64_t a, int64_t b) {
+    return factor_pair(coefficient_low(a), coefficient_low(b));
+  };
+  // Pairs (Y, Cr) for R and G's Cr term, (Y, Cb) for B and G's Y and Cb.
+  const __m256i r_hi = _mm256_set1_epi32(hi(my, rcr)), r_lo = _mm256_set1_epi32(lo(my, rcr));
+  const __m256i b_hi = _mm256_set1_epi32(hi(my, bcb)), b_lo = _mm256_set1_epi32(lo(my, bcb));
+  const __m256i g1_hi = _mm256_set1_epi32(hi(my, gcb)), g1_lo = _mm256_set1_epi32(lo(my, gcb));
+  const __m256i g2_hi = _mm256_set1_epi32(hi(0, gcr)), g2_lo = _mm256_set1_epi32(lo(0, gcr));
+  const __m256i c0 = _mm256_set1_epi32(static_cast<int32_t>(m.c[0]));
+  const __m256i c1 = _mm256_set1_epi32(static_cast<int32_t>(m.c[1]));
+  const __m256i c2 = _mm256_set1_epi32(static_cast<int32_t>(m.c[2]));
+  const __m128i shift = _mm_cvtsi32_si128(m.shift);
+
+  size_t x = 0;
+  for (; x + 16 <= w; x += 16) {
+    const __m256i yv =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x)));
+    const __m256i cbv =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb + x)));
+    const __m256i crv =
+        _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr + x)));
+    // Within each 128-bit lane: pixels 0-3 (lo) and 4-7 (hi) of the lane.
+    const __m256i ycr_lo = _mm256_unpacklo_epi16(yv, crv);
+    const __m256i ycr_hi = _mm256_unpackhi_epi16(yv, crv);
+    const __m256i ycb_lo = _mm256_unpacklo_epi16(yv, cbv);
+    const __m256i ycb_hi = _mm256_unpackhi_epi16(yv, cbv);
+
+    const __m256i rl =
+        _mm256_sra_epi32(_mm256_add_epi32(split_madd(ycr_lo, r_hi, r_lo), c0), shift);
+    const __m256i rh =
+        _mm256_sra_epi32(_mm256_add_epi32(split_madd(ycr_hi, r_hi, r_lo), c0), shift);
+    const __m256i bl =
+        _mm256_sra_epi32(_mm256_add_epi32(split_madd(ycb_lo, b_hi, b_lo), c2), shift);
+    const __m256i bh =
+        _mm256_sra_epi32(_mm256_add_epi32(split_madd(ycb_hi, b_hi, b_lo), c2), shift);
+    const __m256i gl = _mm256_sra_epi32(
+        _mm256_add_epi32(
+            _mm256_add_epi32(split_madd(ycb_lo, g1_hi, g1_lo), split_madd(ycr_lo, g2_hi, g2_lo)),
+            c1),
+        shift);
+    const __m256i gh = _mm256_sra_epi32(
+        _mm256_add_epi32(
+            _mm256_add_epi32(split_madd(ycb_hi, g1_hi, g1_lo), split_madd(ycr_hi, g2_hi, g2_lo)),
+            c1),
+        shift);
+    store_saturated(r + x, rl, rh);
+    store_saturated(g + x, gl, gh);
+    store_saturated(b + x, bl, bh);
+  }
+  return x;
+}
+
 __attribute__((target("avx2"))) void apply_matrix_row_u8_avx2(const FixedMatrix& m,
                                                               const uint8_t* i0, const uint8_t* i1,
                                                               const uint8_t* i2, uint8_t* o0,
                                                               uint8_t* o1, uint8_t* o2, size_t w,
                                                               uint32_t max_in) {
-  apply_matrix_row<uint8_t, int32_t>(m, i0, i1, i2, o0, o1, o2, w, max_in);
+  size_t done = 0;
+  // 8-bit samples are never above max_in = 255; the packs clamp to 255.
+  if (o1 && m.standard_form && m.fits_int32 && max_in >= 255 && m.max_out == 255) {
+    done = ycbcr_standard_u8_avx2(m, i0, i1, i2, o0, o1, o2, w);
+  }
+  apply_matrix_row<uint8_t, int32_t>(m, i0 + done, i1 + done, i2 + done, o0 + done,
+                                     o1 ? o1 + done : nullptr, o2 ? o2 + done : nullptr, w - done,
+                                     max_in);
 }
 
 __attribute__((target("avx2"))) void interleave_row_rgb8_avx2(bool with_alpha, const uint8_t* r,

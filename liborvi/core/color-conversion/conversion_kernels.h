@@ -80,9 +80,11 @@ struct PlaneOut {
 // min_width × min_height, or of more than 16 bits.
 Result<PlaneIn> get_input_plane(const OrviPixelImage& image, orvi_channel channel,
                                 uint32_t min_width, uint32_t min_height);
-// Adds a plane and returns where to write it.
+// Adds a plane and returns where to write it: zero-filled, unless the
+// operation writes every sample (PlaneContents::Overwritten).
 Result<PlaneOut> add_output_plane(OrviPixelImage& image, orvi_channel channel, uint32_t width,
-                                  uint32_t height, int bits, const orvi_security_limits* limits);
+                                  uint32_t height, int bits, const orvi_security_limits* limits,
+                                  PlaneContents contents = PlaneContents::Zeroed);
 
 // ---------------------------------------------------------------------------
 // Fixed-point 3×3 matrices with offsets: out_i = Σ_k a_ik in_k + b_i, rounded

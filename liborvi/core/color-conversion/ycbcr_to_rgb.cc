@@ -149,30 +149,32 @@ class Op_YCbCr_to_RGB : public ColorConversionOperation {
     job.matrix =
         to_fixed(ycbcr_to_rgb_matrix(nclx_of(input_state), bits), job.max_in, max_value(bits));
 
+    // Every sample of every output row is written below.
+    constexpr PlaneContents kWritten = PlaneContents::Overwritten;
     auto out = std::make_shared<OrviPixelImage>();
     const Layout layout = layout_of(target_state.chroma);
     job.layout = layout;
 
     if (layout == Layout::Planar) {
       out->create(w, h, orvi_colorspace_RGB, orvi_chroma_444);
-      auto r = add_output_plane(*out, orvi_channel_R, w, h, bits, limits);
+      auto r = add_output_plane(*out, orvi_channel_R, w, h, bits, limits, kWritten);
       if (!r) return r.error();
-      auto g = add_output_plane(*out, orvi_channel_G, w, h, bits, limits);
+      auto g = add_output_plane(*out, orvi_channel_G, w, h, bits, limits, kWritten);
       if (!g) return g.error();
-      auto b = add_output_plane(*out, orvi_channel_B, w, h, bits, limits);
+      auto b = add_output_plane(*out, orvi_channel_B, w, h, bits, limits, kWritten);
       if (!b) return b.error();
       job.r = *r;
       job.g = *g;
       job.b = *b;
       if (in_alpha) {
-        auto a = add_output_plane(*out, orvi_channel_Alpha, w, h, bits, limits);
+        auto a = add_output_plane(*out, orvi_channel_Alpha, w, h, bits, limits, kWritten);
         if (!a) return a.error();
         job.a = *a;
       }
     } else {
       if (layout == Layout::Interleaved8 && job.y.bytes != 1) return Error::InternalError;
       out->create(w, h, orvi_colorspace_RGB, target_state.chroma);
-      auto o = add_output_plane(*out, orvi_channel_interleaved, w, h, bits, limits);
+      auto o = add_output_plane(*out, orvi_channel_interleaved, w, h, bits, limits, kWritten);
       if (!o) return o.error();
       job.out = *o;
       job.alpha_out = target_state.has_alpha;

@@ -241,6 +241,9 @@ TEST_CASE("the fast row paths agree with the bit reader on random samples", "[un
       {"8-bit pixels of 3", header(37, 5, {kR, kG, kB}, 8, kPixel)},
       {"8-bit pixels of 4", header(37, 5, {kR, kG, kB, kA}, 8, kPixel)},
       {"16-bit pixels of 4", header(37, 5, {kR, kG, kB, kA}, 16, kPixel)},
+      {"16-bit pixels of 3", header(37, 5, {kR, kG, kB}, 16, kPixel)},
+      {"8-bit pixels of 3, 5 wide", header(5, 3, {kR, kG, kB}, 8, kPixel)},
+      {"8-bit pixels of 3, 16 wide", header(16, 3, {kR, kG, kB}, 8, kPixel)},
       {"8-bit pixels with a padded slot", header(37, 5, {kR, kPad, kG, kB}, 8, kPixel)},
       {"8-bit pixels with pixel_size",
        with(header(37, 5, {kR, kG, kB}, 8, kPixel), [](Header& h) { h.pixel_size = 7; })},
@@ -256,6 +259,39 @@ TEST_CASE("the fast row paths agree with the bit reader on random samples", "[un
                                        h.tile_cols = 3;
                                        h.tile_rows = 2;
                                      })},
+      // Packed samples of 9 to 15 bits, at the edge widths.
+      {"10-bit packed rows, 1 wide", header(1, 5, {kR, kG, kB}, 10)},
+      {"10-bit packed rows, 3 wide", header(3, 5, {kR, kG, kB}, 10)},
+      {"10-bit packed rows, 4 wide", header(4, 5, {kR, kG, kB}, 10)},
+      {"10-bit packed rows, 5 wide", header(5, 5, {kR, kG, kB}, 10)},
+      {"9-bit packed rows", header(37, 5, {kR, kG, kB}, 9)},
+      {"11-bit packed rows", header(37, 5, {kR, kG, kB}, 11)},
+      {"12-bit packed rows", header(37, 5, {kR, kG, kB}, 12)},
+      {"13-bit packed rows", header(37, 5, {kR, kG, kB}, 13)},
+      {"14-bit packed rows", header(37, 5, {kR, kG, kB}, 14)},
+      {"15-bit packed rows", header(37, 5, {kR, kG, kB}, 15)},
+      {"10-bit packed rows with row_align",
+       with(header(37, 5, {kR, kG, kB}, 10), [](Header& h) { h.row_align = 3; })},
+      {"10-bit packed pixels of 3, 1 wide", header(1, 5, {kR, kG, kB}, 10, kPixel)},
+      {"10-bit packed pixels of 3, 5 wide", header(5, 5, {kR, kG, kB}, 10, kPixel)},
+      {"10-bit packed pixels of 3", header(37, 5, {kR, kG, kB}, 10, kPixel)},
+      {"12-bit packed pixels of 4", header(37, 5, {kR, kG, kB, kA}, 12, kPixel)},
+      {"14-bit packed pixels of 2", header(37, 5, {kMono, kA}, 14, kPixel)},
+      {"10-bit packed pixels with a padded slot", header(37, 5, {kR, kPad, kG, kB}, 10, kPixel)},
+      {"10-bit packed pixels with pixel_size",
+       with(header(37, 5, {kR, kG, kB}, 10, kPixel), [](Header& h) { h.pixel_size = 5; })},
+      {"12-bit packed rows in row interleave",
+       with(header(37, 5, {kR, kG, kB}, 12, kRow), [](Header& h) { h.row_align = 8; })},
+      {"10-bit packed tile-component", with(header(36, 6, {kR, kG, kB}, 10, kTileComponent),
+                                            [](Header& h) {
+                                              h.tile_cols = 3;
+                                              h.tile_rows = 2;
+                                            })},
+      {"10-bit packed component tiles", with(header(35, 6, {kR, kG, kB}, 10),
+                                             [](Header& h) {
+                                               h.tile_cols = 7;
+                                               h.tile_rows = 2;
+                                             })},
   };
   uint32_t seed = 12345;
   for (const auto& shape : shapes) {

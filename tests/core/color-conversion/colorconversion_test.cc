@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/color-conversion/conversion_kernels.h"
 #include "core/security_limits.h"
 
 using namespace orvi;
@@ -255,6 +256,48 @@ TEST_CASE("YCbCr 4:4:4 to RGB against the reference", "[colorconversion]") {
     }
   }
   CHECK(mismatches == 0);
+}
+
+TEST_CASE("the 8-bit matrix rows give the 32-bit formula's samples", "[colorconversion]") {
+  // The row built for the processor against the plain formula, sample for
+  // sample, over every (Y, Cb) pair with Cr varying, at widths around the
+  // vector blocks.
+  struct Profile {
+    uint16_t matrix, primaries;
+  };
+  const Profile profile = GENERATE(Profile{6, 1}, Profile{1, 1}, Profile{9, 9}, Profile{0, 1},
+                                   Profile{12, 1}, Profile{13, 9}, Profile{8, 1});
+  const bool full = GENERATE(true, false);
+  INFO("matrix " << profile.matrix << " full " << full);
+  ColorState state;
+  state.nclx_profile = nclx(profile.matrix, full, profile.primaries);
+  const colorconv::FixedMatrix m =
+      colorconv::to_fixed(colorconv::ycbcr_to_rgb_matrix(colorconv::nclx_of(state), 8), 255, 255);
+  REQUIRE(m.fits_int32);
+
+  std::vector<uint8_t> y(256), cb(256), cr(256);
+  std::vector<uint8_t> fast(3 * 256), slow(3 * 256);
+  for (size_t w : {1, 15, 16, 17, 31, 256}) {
+    for (int row = 0; row < 256; row++) {
+      for (size_t x = 0; x < 256; x++) {
+        y[x] = static_cast<uint8_t>(x);
+        cb[x] = static_cast<uint8_t>(row);
+        cr[x] = static_cast<uint8_t>(x * 7 + row * 13);
+      }
+      colorconv::apply_matrix_row_u8(m, y.data(), cb.data(), cr.data(), fast.data(),
+                                     fast.data() + 256, fast.data() + 512, w, 255);
+      colorconv::apply_matrix_row<uint8_t, int32_t>(m, y.data(), cb.data(), cr.data(), slow.data(),
+                                                    slow.data() + 256, slow.data() + 512, w, 255);
+      for (size_t c = 0; c < 3; c++) {
+        for (size_t x = 0; x < w; x++) {
+          if (fast[256 * c + x] != slow[256 * c + x]) {
+            INFO("width " << w << " row " << row << " x " << x << " component " << c);
+            REQUIRE(int{fast[256 * c + x]} == int{slow[256 * c + x]});
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST_CASE("RGB to YCbCr 4:4:4 against the reference", "[colorconversion]") {
