@@ -9,6 +9,7 @@
 #include "core/boxes/property_boxes.h"
 #include "core/boxes/transform_boxes.h"
 #include "core/color-conversion/colorconversion.h"
+#include "core/file_brands.h"
 #include "core/security_limits.h"
 
 namespace orvi {
@@ -38,24 +39,19 @@ int max_component_depth(const OrviPixelImage& img) {
   return depth;
 }
 
-// Brand that a file whose primary image has this format is labelled with.
-uint32_t brand_for_format(orvi_compression_format format) {
+// Formats whose items answer depths and chroma from their configuration
+// box or codestream header: their images carry no pixi.
+bool is_coded_format(orvi_compression_format format) {
   switch (format) {
     case orvi_compression_HEVC:
-      return fourcc("heic");
-    case orvi_compression_AV1:
-      return fourcc("avif");
-    case orvi_compression_VVC:
-      return fourcc("vvic");
     case orvi_compression_AVC:
-      return fourcc("avci");
-    case orvi_compression_EVC:
-      return fourcc("evbi");
+    case orvi_compression_AV1:
+    case orvi_compression_JPEG:
     case orvi_compression_JPEG2000:
     case orvi_compression_HTJ2K:
-      return fourcc("j2ki");
+      return true;
     default:
-      return fourcc("mif1");
+      return false;
   }
 }
 
@@ -260,18 +256,14 @@ void OrviContext::set_primary_image(const std::shared_ptr<ImageItem>& image) {
 Error OrviContext::write(StreamWriter& writer) {
   for (auto& [id, item] : m_all_images) item->process_before_write();
 
-  // Brands: the primary image's, mif1, and each item's own.
-  uint32_t major = fourcc("mif1");
-  if (m_primary_image) {
-    uint32_t brand = m_primary_image->get_compatible_brand();
-    major = brand ? brand : brand_for_format(m_primary_image->get_compression_format());
-  }
-  m_heif_file->set_brand(major, 0);
-  m_heif_file->add_compatible_brand(fourcc("mif1"));
-  m_heif_file->add_compatible_brand(major);
-  for (auto& [id, item] : m_all_images) {
-    if (uint32_t brand = item->get_compatible_brand()) m_heif_file->add_compatible_brand(brand);
-  }
+  // Brands by content: the primary image's format, mif1, miaf where its
+  // conditions hold, and each item's own.
+  std::vector<std::shared_ptr<ImageItem>> images;
+  for (auto& [id, item] : m_all_images) images.push_back(item);
+  const FileBrands brands = choose_file_brands(m_primary_image, images, m_top_level_images);
+  m_heif_file->set_brand(brands.major_brand, 0);
+  if (auto ftyp = m_heif_file->get_ftyp_box()) ftyp->clear_compatible_brands();
+  for (uint32_t brand : brands.compatible_brands) m_heif_file->add_compatible_brand(brand);
 
   return m_heif_file->write(writer);
 }
@@ -415,6 +407,10 @@ Result<std::shared_ptr<ImageItem>> OrviContext::encode_image(
     p->set_from_orvi_color_profile_nclx(options.output_nclx_profile);
     nclx = p;
   }
+  // A coded image always says how its samples are to be read: without a
+  // profile of its own it gets the defaults that the conversion used.
+  const bool coded = is_coded_format(format);
+  if (coded && !nclx && !icc) nclx = std::make_shared<color_profile_nclx>();
   if (icc) {
     auto colr = std::make_shared<Box_colr>();
     colr->set_color_profile(icc);
@@ -427,7 +423,8 @@ Result<std::shared_ptr<ImageItem>> OrviContext::encode_image(
     if (Error err = item->add_property(colr, false)) return fail(err);
   }
 
-  // Bits of the colour channels.
+  // Bits of the colour channels; coded images carry them in their
+  // configuration box.
   auto pixi = std::make_shared<Box_pixi>();
   if (is_interleaved_chroma(input->get_chroma_format())) {
     int bits = input->get_bits_per_pixel(orvi_channel_interleaved);
@@ -438,7 +435,7 @@ Result<std::shared_ptr<ImageItem>> OrviContext::encode_image(
       if (input->has_channel(c)) pixi->add_channel_bits(input->get_bits_per_pixel(c));
     }
   }
-  if (pixi->get_num_channels() > 0) {
+  if (!coded && pixi->get_num_channels() > 0) {
     if (Error err = item->add_property(pixi, false)) return fail(err);
   }
 

@@ -1,0 +1,23 @@
+// The encoder object of AV1 items: the sequence header OBU of the plug-in
+// goes into the av1C box (its fields parsed from it) and, followed by the
+// frame OBUs, into the item data.
+#ifndef LIBORVI_ENCODER_AV1_H
+#define LIBORVI_ENCODER_AV1_H
+
+#include <vector>
+
+#include "core/codec.h"
+
+namespace orvi {
+
+class Encoder_AV1 : public Encoder_plugin {
+ public:
+  Encoder_AV1() : Encoder_plugin(nullptr) {}
+
+ protected:
+  Error assemble(const std::vector<Piece>& pieces, CodedImageData* coded) const override;
+};
+
+}  // namespace orvi
+
+#endif
