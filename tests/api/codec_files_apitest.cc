@@ -1,0 +1,204 @@
+// Files of other encoders through the public interface: HEIC, AVIF,
+// JPEG-in-HEIF and JPEG 2000-in-HEIF files whose bitstreams the x265 and
+// aomenc commands, cjpeg and opj_compress made, and whose boxes the test
+// generator wrote (tests/support/codec_file_builder). The library must decode
+// them sample for sample as the independent decoders (ffmpeg's own HEVC
+// decoder, dav1d, djpeg, opj_decompress) decode the same bitstreams.
+#include <catch2/catch_test_macros.hpp>
+#include <catch2/generators/catch_generators.hpp>
+
+#include "api/codec_test_support.h"
+#include "support/codec_file_builder.h"
+#include "support/heif_walker.h"
+
+using namespace codec_test;
+
+namespace {
+
+// The samples of a binary 8-bit PGM/PPM file of that many samples: its last
+// bytes (the header may hold comments).
+Bytes pnm_pixels(const Bytes& pnm, size_t samples) {
+  REQUIRE(pnm.size() > samples);
+  return Bytes(pnm.end() - static_cast<long>(samples), pnm.end());
+}
+
+uint8_t sample(const orvi_image* image, orvi_channel channel, int x, int y) {
+  size_t stride = 0;
+  const uint8_t* data = orvi_image_get_plane_readonly2(image, channel, &stride);
+  return data[static_cast<size_t>(y) * stride + static_cast<size_t>(x)];
+}
+
+uint8_t clamp8(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+// What djpeg -nosmooth writes for the planes we decoded: grey as is, YCbCr
+// with each chroma sample over the pixels it covers, converted in libjpeg's
+// own fixed-point arithmetic.
+Bytes as_djpeg_pixels(const orvi_image* image) {
+  const int w = orvi_image_get_width(image, orvi_channel_Y);
+  const int h = orvi_image_get_height(image, orvi_channel_Y);
+  const bool grey = !orvi_image_has_channel(image, orvi_channel_Cb);
+  const int sx = grey ? 1 : (orvi_image_get_width(image, orvi_channel_Cb) < w ? 2 : 1);
+  const int sy = grey ? 1 : (orvi_image_get_height(image, orvi_channel_Cb) < h ? 2 : 1);
+  auto fix = [](double v) { return static_cast<int64_t>(v * 65536 + 0.5); };
+  Bytes out;
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      const int luma = sample(image, orvi_channel_Y, x, y);
+      if (grey) {
+        out.push_back(static_cast<uint8_t>(luma));
+        continue;
+      }
+      const int64_t cb = sample(image, orvi_channel_Cb, x / sx, y / sy) - 128;
+      const int64_t cr = sample(image, orvi_channel_Cr, x / sx, y / sy) - 128;
+      const int64_t half = 1 << 15;
+      out.push_back(clamp8(luma + static_cast<int>((fix(1.40200) * cr + half) >> 16)));
+      out.push_back(
+          clamp8(luma + static_cast<int>((-fix(0.71414) * cr - fix(0.34414) * cb + half) >> 16)));
+      out.push_back(clamp8(luma + static_cast<int>((fix(1.77200) * cb + half) >> 16)));
+    }
+  }
+  return out;
+}
+
+struct HevcCase {
+  const char* name;
+  int width, height;
+  orvi_chroma chroma;
+  int depth;
+  codec_files::HeicOptions options;
+};
+
+}  // namespace
+
+TEST_CASE("HEIC files of x265 streams decode as ffmpeg decodes the streams", "[hevc][files]") {
+  const HevcCase c = GENERATE(
+      // 100 x 60 is no multiple of the coding block: x265 adds a conformance window.
+      HevcCase{"heic_420_8", 100, 60, orvi_chroma_420, 8, {}},
+      HevcCase{"heic_420_10", 64, 64, orvi_chroma_420, 10, {}},
+      HevcCase{"heic_444_8", 64, 48, orvi_chroma_444, 8, {}},
+      HevcCase{"heic_444_10", 48, 32, orvi_chroma_444, 10, {}},
+      HevcCase{"heic_mono_8", 64, 40, orvi_chroma_monochrome, 8, {}},
+      HevcCase{"heic_mono_10", 40, 32, orvi_chroma_monochrome, 10, {}},
+      // The bit depth then comes from hvcC alone.
+      HevcCase{"heic_no_pixi_10", 64, 32, orvi_chroma_420, 10, {4, false, true}},
+      HevcCase{"heic_no_pixi_8", 32, 32, orvi_chroma_444, 8, {4, false, false}},
+      // NAL units behind 2-byte lengths, which the core rewrites.
+      HevcCase{"heic_length2", 64, 48, orvi_chroma_420, 8, {2, true, true}});
+  INFO(c.name);
+  Image pic = picture(c.width, c.height, c.chroma, c.depth);
+  const Bytes annexb = x265_annexb(pic.get(), c.name);
+  const Bytes file = codec_files::heic_from_annexb(annexb, c.options);
+  plugin_harness::write_file(temp_path(std::string(c.name) + ".heic"), file);
+
+  // The generator's own file reads back through its own walker.
+  const heif_walker::File walked = heif_walker::walk(file);
+  REQUIRE(walked.primary() != nullptr);
+  REQUIRE(walked.primary()->type == "hvc1");
+  REQUIRE((walked.primary()->property("pixi") != nullptr) == c.options.with_pixi);
+
+  Decoded ours = library_decode(file);
+  CHECK(ours.width == c.width);
+  CHECK(ours.height == c.height);
+  CHECK(ours.luma_bits == c.depth);
+  if (c.chroma != orvi_chroma_monochrome) CHECK(ours.chroma_bits == c.depth);
+  CHECK(orvi_image_get_chroma_format(ours.image.get()) == c.chroma);
+
+  Image reference = ffmpeg_hevc(annexb, c.name, c.width, c.height, c.chroma, c.depth);
+  require_equal(ours.image.get(), reference.get());
+}
+
+TEST_CASE("AVIF files of aomenc streams decode as dav1d decodes the streams", "[av1][files]") {
+  struct Av1Case {
+    const char* name;
+    int width, height;
+    orvi_chroma chroma;
+    int depth;
+  };
+  const Av1Case c = GENERATE(Av1Case{"avif_420_8", 66, 50, orvi_chroma_420, 8},
+                             Av1Case{"avif_420_10", 64, 48, orvi_chroma_420, 10},
+                             Av1Case{"avif_444_8", 48, 40, orvi_chroma_444, 8},
+                             Av1Case{"avif_444_10", 32, 32, orvi_chroma_444, 10},
+                             Av1Case{"avif_mono_8", 64, 32, orvi_chroma_monochrome, 8});
+  INFO(c.name);
+  Image pic = picture(c.width, c.height, c.chroma, c.depth);
+  const Bytes ivf = aomenc_ivf(pic.get(), c.name);
+  const Bytes file = codec_files::avif_from_ivf(ivf);
+  plugin_harness::write_file(temp_path(std::string(c.name) + ".avif"), file);
+
+  Decoded ours = library_decode(file);
+  CHECK(ours.width == c.width);
+  CHECK(ours.height == c.height);
+  CHECK(ours.luma_bits == c.depth);
+  CHECK(orvi_image_get_chroma_format(ours.image.get()) == c.chroma);
+
+  Image reference = dav1d_decode(ivf, true, c.name, c.width, c.height, c.chroma, c.depth);
+  require_equal(ours.image.get(), reference.get());
+}
+
+TEST_CASE("JPEG-in-HEIF files of cjpeg streams decode as djpeg decodes the streams",
+          "[jpeg][files]") {
+  struct JpegCase {
+    const char* name;
+    const char* options;
+    bool grey;
+  };
+  const JpegCase c = GENERATE(JpegCase{"jpeg_420", "-quality 85", false},
+                              JpegCase{"jpeg_444", "-quality 90 -sample 1x1", false},
+                              JpegCase{"jpeg_grey", "-quality 80 -grayscale", true});
+  INFO(c.name);
+  const int width = 70, height = 46;
+  Image rgb = plugin_harness::make_rgb_planar(width, height, 8, false, 5);
+  REQUIRE(rgb);
+  const std::string base = temp_path(c.name);
+  plugin_harness::write_file(base + ".ppm", plugin_harness::to_pnm(rgb.get()));
+  const Bytes jpeg =
+      run_tool("cjpeg " + std::string(c.options) + " -outfile " + base + ".jpg " + base + ".ppm",
+               base + ".jpg");
+  const Bytes file = codec_files::jpeg_heif(jpeg);
+
+  Decoded ours = library_decode(file);
+  CHECK(ours.width == width);
+  CHECK(ours.height == height);
+  CHECK(ours.luma_bits == 8);
+  const Bytes reference = pnm_pixels(
+      run_tool("djpeg -dct int -nosmooth -pnm -outfile " + base + ".pnm " + base + ".jpg",
+               base + ".pnm"),
+      static_cast<size_t>(width * height * (c.grey ? 1 : 3)));
+  require_same_bytes(as_djpeg_pixels(ours.image.get()), reference);
+}
+
+TEST_CASE("JPEG 2000-in-HEIF files of opj_compress codestreams decode as opj_decompress does",
+          "[jpeg2000][files]") {
+  struct J2kCase {
+    const char* name;
+    const char* options;
+    bool grey;
+  };
+  const J2kCase c =
+      GENERATE(J2kCase{"j2k_rgb_lossless", "", false}, J2kCase{"j2k_rgb_lossy", "-r 20", false},
+               J2kCase{"j2k_grey_lossy", "-r 10", true});
+  INFO(c.name);
+  const int width = 60, height = 44;
+  Image rgb = plugin_harness::make_rgb_planar(width, height, 8, false, 9);
+  REQUIRE(rgb);
+  Image grey = picture(width, height, orvi_chroma_monochrome, 8, 9);
+  const std::string base = temp_path(c.name);
+  const std::string ext = c.grey ? ".pgm" : ".ppm";
+  plugin_harness::write_file(base + ext, plugin_harness::to_pnm(c.grey ? grey.get() : rgb.get()));
+  const Bytes j2k = run_tool("opj_compress -i " + base + ext + " -o " + base + ".j2k " + c.options,
+                             base + ".j2k");
+  const Bytes file = codec_files::j2k_heif(j2k);
+
+  Decoded ours = library_decode(file);
+  CHECK(ours.width == width);
+  CHECK(ours.height == height);
+  const size_t samples = static_cast<size_t>(width * height * (c.grey ? 1 : 3));
+  const Bytes reference = pnm_pixels(
+      run_tool("opj_decompress -i " + base + ".j2k -o " + base + ".out" + ext, base + ".out" + ext),
+      samples);
+  const Bytes decoded = pnm_pixels(plugin_harness::to_pnm(ours.image.get()), samples);
+  require_same_bytes(decoded, reference);
+  if (std::string(c.options).empty()) {
+    require_same_bytes(decoded, pnm_pixels(plugin_harness::to_pnm(rgb.get()), samples));
+  }
+}
