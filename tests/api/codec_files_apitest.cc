@@ -66,6 +66,8 @@ struct HevcCase {
   orvi_chroma chroma;
   int depth;
   codec_files::HeicOptions options;
+  bool ffmpeg = false;
+  const char* x265_options = "";
 };
 
 }  // namespace
@@ -83,10 +85,16 @@ TEST_CASE("HEIC files of x265 streams decode as ffmpeg decodes the streams", "[h
       HevcCase{"heic_no_pixi_10", 64, 32, orvi_chroma_420, 10, {4, false, true}},
       HevcCase{"heic_no_pixi_8", 32, 32, orvi_chroma_444, 8, {4, false, false}},
       // NAL units behind 2-byte lengths, which the core rewrites.
-      HevcCase{"heic_length2", 64, 48, orvi_chroma_420, 8, {2, true, true}});
+      HevcCase{"heic_length2", 64, 48, orvi_chroma_420, 8, {2, true, true}},
+      // 1-byte lengths: without x265's long SEI of its settings.
+      HevcCase{
+          "heic_length1", 16, 16, orvi_chroma_monochrome, 8, {1, true, false}, false, "--no-info"},
+      // A stream of ffmpeg's libx265 encoder rather than the x265 command.
+      HevcCase{"heic_ffmpeg_420_8", 80, 48, orvi_chroma_420, 8, {}, true});
   INFO(c.name);
   Image pic = picture(c.width, c.height, c.chroma, c.depth);
-  const Bytes annexb = x265_annexb(pic.get(), c.name);
+  const Bytes annexb = c.ffmpeg ? ffmpeg_x265_annexb(pic.get(), c.name)
+                                : x265_annexb(pic.get(), c.name, c.x265_options);
   const Bytes file = codec_files::heic_from_annexb(annexb, c.options);
   plugin_harness::write_file(temp_path(std::string(c.name) + ".heic"), file);
 
@@ -113,16 +121,18 @@ TEST_CASE("AVIF files of aomenc streams decode as dav1d decodes the streams", "[
     int width, height;
     orvi_chroma chroma;
     int depth;
+    codec_files::AvifOptions options;
   };
-  const Av1Case c = GENERATE(Av1Case{"avif_420_8", 66, 50, orvi_chroma_420, 8},
-                             Av1Case{"avif_420_10", 64, 48, orvi_chroma_420, 10},
-                             Av1Case{"avif_444_8", 48, 40, orvi_chroma_444, 8},
-                             Av1Case{"avif_444_10", 32, 32, orvi_chroma_444, 10},
-                             Av1Case{"avif_mono_8", 64, 32, orvi_chroma_monochrome, 8});
+  const Av1Case c = GENERATE(Av1Case{"avif_420_8", 66, 50, orvi_chroma_420, 8, {}},
+                             Av1Case{"avif_420_10", 64, 48, orvi_chroma_420, 10, {}},
+                             Av1Case{"avif_444_8", 48, 40, orvi_chroma_444, 8, {}},
+                             Av1Case{"avif_444_10", 32, 32, orvi_chroma_444, 10, {}},
+                             Av1Case{"avif_mono_8", 64, 32, orvi_chroma_monochrome, 8, {}},
+                             Av1Case{"avif_no_config_obus", 64, 32, orvi_chroma_420, 8, {false}});
   INFO(c.name);
   Image pic = picture(c.width, c.height, c.chroma, c.depth);
   const Bytes ivf = aomenc_ivf(pic.get(), c.name);
-  const Bytes file = codec_files::avif_from_ivf(ivf);
+  const Bytes file = codec_files::avif_from_ivf(ivf, c.options);
   plugin_harness::write_file(temp_path(std::string(c.name) + ".avif"), file);
 
   Decoded ours = library_decode(file);
@@ -201,4 +211,49 @@ TEST_CASE("JPEG 2000-in-HEIF files of opj_compress codestreams decode as opj_dec
   if (std::string(c.options).empty()) {
     require_same_bytes(decoded, pnm_pixels(plugin_harness::to_pnm(rgb.get()), samples));
   }
+}
+
+// The seeds of the fuzz corpus with hostile configuration boxes
+// (fuzz/corpus/make_codec_config_seeds.cc): each ends in a clear error, and
+// the valid files beside them decode.
+TEST_CASE("hostile configuration boxes end in an error", "[files][hostile]") {
+  struct Seed {
+    const char* name;
+    bool decodes;
+  };
+  const Seed s = GENERATE(
+      Seed{"hevc_valid.heic", true}, Seed{"av1_valid.avif", true},
+      Seed{"hvcC_one_byte.heic", false}, Seed{"hvcC_header_only.heic", false},
+      Seed{"hvcC_truncated_array.heic", false}, Seed{"hvcC_array_count_past_box.heic", false},
+      Seed{"hvcC_nal_count_past_box.heic", false}, Seed{"hvcC_nal_length_past_box.heic", false},
+      Seed{"hvcC_length_size_3.heic", false},
+      // 4-byte lengths below 256 read as 1-byte lengths: three empty units,
+      // then the real one, so still the same stream.
+      Seed{"hvcC_length_size_mismatch.heic", true}, Seed{"hvcC_no_arrays.heic", false},
+      Seed{"hvcC_wrong_format.heic", false}, Seed{"hevc_huge_ispe.heic", false},
+      Seed{"av1C_bad_marker.avif", false}, Seed{"av1C_bad_version.avif", false},
+      Seed{"av1C_two_bytes.avif", false}, Seed{"av1C_cut_config_obu.avif", false},
+      Seed{"av1C_wrong_format.avif", false});
+  INFO(s.name);
+  const Bytes file = plugin_harness::read_file(std::string(ORVI_FUZZ_FILE_CORPUS) + "/" + s.name);
+  REQUIRE(!file.empty());
+  orvi_context* ctx = orvi_context_alloc();
+  REQUIRE(ctx);
+  std::unique_ptr<orvi_context, void (*)(orvi_context*)> owner(ctx, orvi_context_free);
+  orvi_error err = orvi_context_read_from_memory(ctx, file.data(), file.size(), nullptr);
+  orvi_image* img = nullptr;
+  if (err.code == orvi_error_Ok) {
+    orvi_image_handle* handle = nullptr;
+    err = orvi_context_get_primary_image_handle(ctx, &handle);
+    if (err.code == orvi_error_Ok) {
+      err = orvi_decode_image(handle, &img, orvi_colorspace_undefined, orvi_chroma_undefined,
+                              nullptr);
+      orvi_image_handle_release(handle);
+    }
+  }
+  Image owned(img);
+  INFO(err.message);
+  CHECK((err.code == orvi_error_Ok) == s.decodes);
+  CHECK((img != nullptr) == s.decodes);
+  REQUIRE(err.message != nullptr);
 }

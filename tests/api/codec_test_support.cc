@@ -101,6 +101,18 @@ Bytes x265_annexb(const orvi_image* pic, const std::string& name, const std::str
       base + ".hevc");
 }
 
+Bytes ffmpeg_x265_annexb(const orvi_image* pic, const std::string& name) {
+  const std::string base = temp_path(name);
+  plugin_harness::write_file(base + ".yuv", plugin_harness::to_raw(pic));
+  return run_tool(
+      "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt " +
+          plugin_harness::ffmpeg_pix_fmt(orvi_image_get_chroma_format(pic), depth_of(pic)) +
+          " -s " + size_of(pic) + " -i " + base +
+          ".yuv -frames:v 1 -c:v libx265 -x265-params log-level=error:ctu=16 -f hevc " + base +
+          ".hevc",
+      base + ".hevc");
+}
+
 Bytes aomenc_ivf(const orvi_image* pic, const std::string& name, const std::string& extra) {
   const std::string base = temp_path(name);
   const orvi_chroma chroma = orvi_image_get_chroma_format(pic);

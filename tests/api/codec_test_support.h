@@ -27,6 +27,8 @@ Bytes run_tool(const std::string& command, const std::string& output_file);
 
 // Other encoders, on the raw planes of the picture.
 Bytes x265_annexb(const orvi_image* pic, const std::string& name, const std::string& extra = "");
+// ffmpeg's libx265 encoder, for a stream of another front end.
+Bytes ffmpeg_x265_annexb(const orvi_image* pic, const std::string& name);
 Bytes aomenc_ivf(const orvi_image* pic, const std::string& name, const std::string& extra = "");
 
 // Independent decoders, giving planes as coded.

@@ -394,7 +394,7 @@ Bytes av1C(const Av1SequenceHeader& sh, const Bytes& sequence_header_obu) {
   return b;
 }
 
-Bytes avif_from_ivf(const Bytes& ivf) {
+Bytes avif_from_ivf(const Bytes& ivf, const AvifOptions& options) {
   Bytes frame;
   if (!ivf_first_frame(ivf, &frame)) throw std::runtime_error("not an IVF file");
   std::vector<Obu> obus;
@@ -414,7 +414,7 @@ Bytes avif_from_ivf(const Bytes& ivf) {
   if (!have_sh) throw std::runtime_error("no readable sequence header in the AV1 stream");
 
   hb::File f = base_file("avif", {"avif", "mif1", "miaf"});
-  f.properties.push_back(hb::box("av1C", av1C(sh, seq_obu)));
+  f.properties.push_back(hb::box("av1C", av1C(sh, options.config_obus ? seq_obu : Bytes{})));
   f.properties.push_back(hb::ispe(sh.max_width, sh.max_height));
   std::vector<uint8_t> depths{static_cast<uint8_t>(sh.bit_depth())};
   if (!sh.mono_chrome) depths.resize(3, static_cast<uint8_t>(sh.bit_depth()));

@@ -69,9 +69,14 @@ bool parse_av1_sequence_header(const Bytes& payload, Av1SequenceHeader* out);
 // The av1C payload (marker, version, fields, the sequence header OBU).
 Bytes av1C(const Av1SequenceHeader& sh, const Bytes& sequence_header_obu);
 
+struct AvifOptions {
+  // The sequence header OBU also in av1C's configOBUs (it is in the item data
+  // in any case); many writers leave configOBUs empty.
+  bool config_obus = true;
+};
 // An AVIF file of one av01 item from the first temporal unit of an IVF file
-// (temporal delimiters and padding dropped). *width/*height: the frame size.
-Bytes avif_from_ivf(const Bytes& ivf);
+// (temporal delimiters and padding dropped).
+Bytes avif_from_ivf(const Bytes& ivf, const AvifOptions& options = {});
 
 // --- JPEG and JPEG 2000 ---
 
