@@ -40,7 +40,7 @@ int max_component_depth(const OrviPixelImage& img) {
 }
 
 // Formats whose items answer depths and chroma from their configuration
-// box or codestream header: their images carry no pixi.
+// box or codestream header.
 bool is_coded_format(orvi_compression_format format) {
   switch (format) {
     case orvi_compression_HEVC:
@@ -53,6 +53,15 @@ bool is_coded_format(orvi_compression_format format) {
     default:
       return false;
   }
+}
+
+// pixi is written where the item cannot tell its depths itself, and for AV1,
+// whose files claim MIAF (which asks for pixi on every displayed image).
+// HEVC, AVC, JPEG and JPEG 2000 images carry their depths in their
+// configuration and get no pixi: a fresh HEVC image has exactly hvcC, ispe
+// and colr.
+bool writes_pixi(orvi_compression_format format) {
+  return !is_coded_format(format) || format == orvi_compression_AV1;
 }
 
 }  // namespace
@@ -435,7 +444,7 @@ Result<std::shared_ptr<ImageItem>> OrviContext::encode_image(
       if (input->has_channel(c)) pixi->add_channel_bits(input->get_bits_per_pixel(c));
     }
   }
-  if (!coded && pixi->get_num_channels() > 0) {
+  if (writes_pixi(format) && pixi->get_num_channels() > 0) {
     if (Error err = item->add_property(pixi, false)) return fail(err);
   }
 

@@ -1,0 +1,50 @@
+// Coded streams made at test time by other encoders (the x265 and aomenc
+// command-line tools), split without the library, and the stream fields
+// that ffprobe reports for them.
+#ifndef ORVI_TESTS_SUPPORT_CODEC_STREAMS_H
+#define ORVI_TESTS_SUPPORT_CODEC_STREAMS_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace codec_streams {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Picture {
+  int width = 64;
+  int height = 48;
+  // "420", "422", "444" or "400"
+  std::string chroma = "420";
+  int depth = 8;
+};
+
+// One frame of a smooth test pattern, as an HEVC Annex B stream from x265,
+// or as AV1 low-overhead OBUs from aomenc. The file is kept at `path` for
+// ffprobe. The test fails when the tool cannot run.
+Bytes x265_stream(const Picture& picture, std::string* path);
+Bytes aomenc_stream(const Picture& picture, std::string* path);
+
+// One frame as an H.264 Annex B stream from ffmpeg's libx264 (4:2:0 and
+// 4:4:4 at 8 bits).
+Bytes ffmpeg_h264_stream(const Picture& picture);
+
+// A JPEG stream from cjpeg (with `options`, e.g. "-sample 2x2") and a J2K
+// codestream from opj_compress, of an RGB (or, for chroma "400", grey)
+// gradient.
+Bytes cjpeg_stream(const Picture& picture, const std::string& options);
+Bytes opj_compress_stream(const Picture& picture, const std::string& options);
+
+// The NAL units of an Annex B stream, without start codes.
+std::vector<Bytes> split_annex_b(const Bytes& stream);
+
+// "key=value" lines of `ffprobe -show_streams` for the first stream;
+// `format` is the demuxer to force, or empty.
+std::map<std::string, std::string> ffprobe_stream(const std::string& path,
+                                                  const std::string& format);
+
+}  // namespace codec_streams
+
+#endif
