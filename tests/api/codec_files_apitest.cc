@@ -7,6 +7,8 @@
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
 
+#include <vector>
+
 #include "api/codec_test_support.h"
 #include "support/codec_file_builder.h"
 #include "support/heif_walker.h"
@@ -256,4 +258,71 @@ TEST_CASE("hostile configuration boxes end in an error", "[files][hostile]") {
   CHECK((err.code == orvi_error_Ok) == s.decodes);
   CHECK((img != nullptr) == s.decodes);
   REQUIRE(err.message != nullptr);
+}
+
+// A grid of x265 tiles, boxes by the generator: the tiles decoded by ffmpeg
+// and put together (the hook independent_grid_decode, which the grid tests of
+// files our writer makes use too) give back the picture the tiles were cut
+// from, up to the coding loss.
+TEST_CASE("grid files of x265 tiles: the tiles put together give the picture", "[hevc][grid]") {
+  const int tile = 64, rows = 2, columns = 3;
+  const int width = columns * tile - 20, height = rows * tile - 10;
+  Image whole = picture(columns * tile, rows * tile, orvi_chroma_420, 8);
+  std::vector<Bytes> streams;
+  for (int r = 0; r < rows; r++) {
+    for (int c = 0; c < columns; c++) {
+      orvi_image* part = nullptr;
+      REQUIRE(orvi_image_extract_area(whole.get(), c * tile, r * tile, tile, tile,
+                                      orvi_get_global_security_limits(), &part)
+                  .code == orvi_error_Ok);
+      Image owned(part);
+      streams.push_back(
+          x265_annexb(part, "grid_tile_" + std::to_string(r) + std::to_string(c), "--crf 12"));
+    }
+  }
+  const Bytes file = codec_files::heic_grid_from_annexb(streams, rows, columns, width, height);
+  plugin_harness::write_file(temp_path("grid_2x3.heic"), file);
+  const heif_walker::File walked = heif_walker::walk(file);
+  REQUIRE(walked.primary() != nullptr);
+  REQUIRE(walked.primary()->type == "grid");
+
+  Image assembled = independent_grid_decode(walked, walked.primary_item, "grid_2x3");
+  CHECK(orvi_image_get_width(assembled.get(), orvi_channel_Y) == width);
+  CHECK(orvi_image_get_height(assembled.get(), orvi_channel_Y) == height);
+  orvi_image* area = nullptr;
+  REQUIRE(orvi_image_extract_area(whole.get(), 0, 0, width, height,
+                                  orvi_get_global_security_limits(), &area)
+              .code == orvi_error_Ok);
+  Image expected(area);
+  const double psnr = plugin_harness::psnr(assembled.get(), expected.get());
+  INFO("PSNR " << psnr);
+  CHECK(psnr > 40);
+}
+
+// The library's decode of a grid against the hook. Grid decoding comes with
+// the derived images (issue 15); until then this may fail, and reports so:
+// drop [!mayfail] when grids decode.
+TEST_CASE("a grid of x265 tiles decodes as the tiles decoded by ffmpeg, put together",
+          "[hevc][grid][!mayfail]") {
+  const int tile = 64, rows = 2, columns = 2;
+  const int width = columns * tile - 14, height = rows * tile - 6;
+  Image whole = picture(columns * tile, rows * tile, orvi_chroma_420, 8);
+  std::vector<Bytes> streams;
+  for (int r = 0; r < rows; r++) {
+    for (int c = 0; c < columns; c++) {
+      orvi_image* part = nullptr;
+      REQUIRE(orvi_image_extract_area(whole.get(), c * tile, r * tile, tile, tile,
+                                      orvi_get_global_security_limits(), &part)
+                  .code == orvi_error_Ok);
+      Image owned(part);
+      streams.push_back(x265_annexb(part, "lgrid_tile_" + std::to_string(r) + std::to_string(c)));
+    }
+  }
+  const Bytes file = codec_files::heic_grid_from_annexb(streams, rows, columns, width, height);
+  const heif_walker::File walked = heif_walker::walk(file);
+  Image reference = independent_grid_decode(walked, walked.primary_item, "lgrid");
+  Decoded ours = library_decode(file);
+  CHECK(ours.width == width);
+  CHECK(ours.height == height);
+  require_equal(ours.image.get(), reference.get());
 }

@@ -127,17 +127,8 @@ const char* item_type(orvi_compression_format format) {
 // walker takes out of the file.
 void cross_check(const RoundTrip& c, const Bytes& file, const heif_walker::Item& item) {
   Decoded ours = library_decode(file);
-  const orvi_image* img = ours.image.get();
-  const int w = orvi_image_get_width(img, orvi_channel_Y);
-  const int h = orvi_image_get_height(img, orvi_channel_Y);
-  const orvi_chroma chroma = orvi_image_get_chroma_format(img);
-  const int depth = orvi_image_get_bits_per_pixel_range(img, orvi_channel_Y);
-  const std::string name = std::string(c.name) + "_xcheck";
-  Image reference =
-      c.format == orvi_compression_HEVC
-          ? ffmpeg_hevc(heif_walker::hevc_annexb(item), name, w, h, chroma, depth)
-          : dav1d_decode(heif_walker::av1_section5(item), false, name, w, h, chroma, depth);
-  require_equal(img, reference.get());
+  Image reference = independent_decode(item, std::string(c.name) + "_xcheck");
+  require_equal(ours.image.get(), reference.get());
 }
 
 // Encode, write, read in a fresh context, decode; compare with the input and,

@@ -4,6 +4,8 @@
 #include <catch2/reporters/catch_reporter_event_listener.hpp>
 #include <catch2/reporters/catch_reporter_registrars.hpp>
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "test_utils.h"
@@ -165,6 +167,90 @@ Image dav1d_decode(const Bytes& stream, bool ivf, const std::string& name, int w
                base + ".dav1d.yuv",
            base + ".dav1d.yuv");
   return from_raw_file(base + ".dav1d.yuv", width, height, chroma, depth);
+}
+
+Image independent_decode(const heif_walker::Item& item, const std::string& name) {
+  uint32_t w = 0, h = 0;
+  heif_walker::ispe_size(item, &w, &h);
+  const int width = static_cast<int>(w), height = static_cast<int>(h);
+  if (item.type == "hvc1") {
+    const heif_walker::Property* c = item.property("hvcC");
+    REQUIRE(c != nullptr);
+    REQUIRE(c->payload.size() > 18);
+    static const orvi_chroma kChroma[4] = {orvi_chroma_monochrome, orvi_chroma_420, orvi_chroma_422,
+                                           orvi_chroma_444};
+    const orvi_chroma chroma = kChroma[c->payload[16] & 3];
+    const int depth = (c->payload[17] & 7) + 8;
+    return ffmpeg_hevc(heif_walker::hevc_annexb(item), name, width, height, chroma, depth);
+  }
+  REQUIRE(item.type == "av01");
+  const heif_walker::Property* c = item.property("av1C");
+  REQUIRE(c != nullptr);
+  REQUIRE(c->payload.size() >= 4);
+  const uint8_t f = c->payload[2];
+  const int depth = (f & 0x20) ? 12 : (f & 0x40) ? 10 : 8;
+  orvi_chroma chroma = orvi_chroma_444;
+  if (f & 0x10) {
+    chroma = orvi_chroma_monochrome;
+  } else if ((f & 0x08) && (f & 0x04)) {
+    chroma = orvi_chroma_420;
+  } else if (f & 0x08) {
+    chroma = orvi_chroma_422;
+  }
+  return dav1d_decode(heif_walker::av1_section5(item), false, name, width, height, chroma, depth);
+}
+
+Image independent_grid_decode(const heif_walker::File& file, uint32_t grid_id,
+                              const std::string& name) {
+  const heif_walker::Item* grid_item = file.item(grid_id);
+  REQUIRE(grid_item != nullptr);
+  REQUIRE(grid_item->type == "grid");
+  const heif_walker::Grid grid = heif_walker::parse_grid(grid_item->data);
+  const std::vector<uint32_t> tiles = file.referenced(grid_id, "dimg");
+  REQUIRE(tiles.size() == static_cast<size_t>(grid.rows) * grid.columns);
+
+  Image out;
+  int tile_w = 0, tile_h = 0;
+  for (size_t i = 0; i < tiles.size(); i++) {
+    const heif_walker::Item* t = file.item(tiles[i]);
+    REQUIRE(t != nullptr);
+    Image tile = independent_decode(*t, name + "_tile" + std::to_string(i));
+    const orvi_chroma chroma = orvi_image_get_chroma_format(tile.get());
+    const int depth = orvi_image_get_bits_per_pixel_range(tile.get(), orvi_channel_Y);
+    if (!out) {
+      tile_w = orvi_image_get_width(tile.get(), orvi_channel_Y);
+      tile_h = orvi_image_get_height(tile.get(), orvi_channel_Y);
+      out = chroma == orvi_chroma_monochrome
+                ? plugin_harness::make_monochrome(static_cast<int>(grid.output_width),
+                                                  static_cast<int>(grid.output_height), depth)
+                : plugin_harness::make_ycbcr(static_cast<int>(grid.output_width),
+                                             static_cast<int>(grid.output_height), chroma, depth);
+      REQUIRE(out);
+    }
+    REQUIRE(orvi_image_get_chroma_format(out.get()) == chroma);
+    const int column = static_cast<int>(i % grid.columns), row = static_cast<int>(i / grid.columns);
+    for (orvi_channel c : {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr}) {
+      if (!orvi_image_has_channel(out.get(), c)) continue;
+      const int bytes = depth > 8 ? 2 : 1;
+      const int sx = orvi_image_get_width(out.get(), orvi_channel_Y) /
+                     std::max(1, orvi_image_get_width(out.get(), c));
+      const int sy = orvi_image_get_height(out.get(), orvi_channel_Y) /
+                     std::max(1, orvi_image_get_height(out.get(), c));
+      const int x0 = column * tile_w / sx, y0 = row * tile_h / sy;
+      const int ow = orvi_image_get_width(out.get(), c), oh = orvi_image_get_height(out.get(), c);
+      const int tw = orvi_image_get_width(tile.get(), c), th = orvi_image_get_height(tile.get(), c);
+      size_t ts = 0, os = 0;
+      const uint8_t* src = orvi_image_get_plane_readonly2(tile.get(), c, &ts);
+      uint8_t* dst = orvi_image_get_plane2(out.get(), c, &os);
+      for (int y = 0; y < th && y0 + y < oh; y++) {
+        const int n = std::min(tw, ow - x0);
+        if (n <= 0) break;
+        std::memcpy(dst + static_cast<size_t>(y0 + y) * os + static_cast<size_t>(x0 * bytes),
+                    src + static_cast<size_t>(y) * ts, static_cast<size_t>(n * bytes));
+      }
+    }
+  }
+  return out;
 }
 
 Decoded library_decode(const Bytes& file) {

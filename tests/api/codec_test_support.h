@@ -7,6 +7,7 @@
 #include <string>
 
 #include "plugin_harness.h"
+#include "support/heif_walker.h"
 
 namespace codec_test {
 
@@ -37,6 +38,16 @@ Image ffmpeg_hevc(const Bytes& annexb, const std::string& name, int width, int h
 // dav1d on an IVF file or on a low-overhead OBU stream.
 Image dav1d_decode(const Bytes& stream, bool ivf, const std::string& name, int width, int height,
                    orvi_chroma chroma, int depth);
+
+// An hvc1 or av01 item's bitstream (taken out by the walker) decoded by the
+// independent decoder, ffmpeg or dav1d, at the size of its ispe and the
+// chroma and depth of its configuration box.
+Image independent_decode(const heif_walker::Item& item, const std::string& name);
+// A grid's tiles, each decoded by the independent decoder, put together in
+// row order and cut to the grid's output size: what the library must give for
+// the grid item.
+Image independent_grid_decode(const heif_walker::File& file, uint32_t grid_id,
+                              const std::string& name);
 
 // The primary image of a file, read in a fresh context and decoded by the
 // library in its coded form (colourspace and chroma undefined).

@@ -245,6 +245,60 @@ Bytes heic_from_annexb(const Bytes& annexb, const HeicOptions& options) {
   return hb::build(f);
 }
 
+Bytes heic_grid_from_annexb(const std::vector<Bytes>& tiles, uint32_t rows, uint32_t columns,
+                            uint32_t output_width, uint32_t output_height) {
+  if (tiles.size() != static_cast<size_t>(rows) * columns || tiles.empty()) {
+    throw std::runtime_error("the tiles do not fill the grid");
+  }
+  hb::File f = base_file("heic", {"mif1", "heic"});
+  // The grid item: ImageGrid (ISO/IEC 23008-12 6.6.2.3.2), 16-bit sizes.
+  hb::Item grid;
+  grid.id = 1;
+  grid.type = "grid";
+  grid.construction_method = 1;  // in idat
+  hb::put8(grid.data, 0);
+  hb::put8(grid.data, 0);
+  hb::put8(grid.data, rows - 1);
+  hb::put8(grid.data, columns - 1);
+  hb::put16(grid.data, output_width);
+  hb::put16(grid.data, output_height);
+  f.properties.push_back(hb::ispe(output_width, output_height));
+  grid.properties = {{1, false}};
+  f.items.push_back(grid);
+
+  hb::Reference dimg;
+  dimg.type = "dimg";
+  dimg.from = 1;
+  for (size_t i = 0; i < tiles.size(); i++) {
+    std::vector<Bytes> headers;
+    Bytes data;
+    HevcSps sps;
+    for (const Bytes& nal : split_annexb(tiles[i])) {
+      const int t = hevc_nal_type(nal);
+      if (t >= 32 && t <= 34) {
+        if (t == 33 && !parse_hevc_sps(nal, &sps)) throw std::runtime_error("tile SPS");
+        headers.push_back(nal);
+      } else if (t < 32 || t == 39) {
+        hb::put32(data, static_cast<uint32_t>(nal.size()));
+        hb::append(data, nal);
+      }
+    }
+    const auto first = static_cast<uint16_t>(f.properties.size() + 1);
+    f.properties.push_back(hb::box("hvcC", hvcC(sps, headers, 4)));
+    f.properties.push_back(hb::ispe(sps.width, sps.height));
+    hb::Item tile;
+    tile.id = static_cast<uint32_t>(i + 2);
+    tile.type = "hvc1";
+    tile.hidden = true;
+    tile.data = data;
+    tile.properties = {{first, true}, {static_cast<uint16_t>(first + 1), false}};
+    f.items.push_back(tile);
+    dimg.to.push_back(tile.id);
+  }
+  f.references.push_back(dimg);
+  return hb::build(f);
+}
+
 // --- AV1 ----------------------------------------------------------------------
 
 // AV1 5.3 (OBU header and obu_size).

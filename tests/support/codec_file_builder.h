@@ -45,6 +45,12 @@ struct HeicOptions {
 // A HEIC file of one hvc1 item from an Annex B stream of one picture.
 Bytes heic_from_annexb(const Bytes& annexb, const HeicOptions& options = {});
 
+// A HEIC file whose primary item is a 'grid' of rows x columns hvc1 tiles
+// (hidden items, each with the hvcC of its own stream), in row order, cut to
+// the output size.
+Bytes heic_grid_from_annexb(const std::vector<Bytes>& tiles, uint32_t rows, uint32_t columns,
+                            uint32_t output_width, uint32_t output_height);
+
 // --- AV1 ---
 
 struct Obu {

@@ -72,9 +72,40 @@ const Property* Item::property(const std::string& t) const {
   return nullptr;
 }
 
-const Item* File::primary() const {
-  auto it = items.find(primary_item);
+const Item* File::primary() const { return item(primary_item); }
+
+const Item* File::item(uint32_t id) const {
+  auto it = items.find(id);
   return it == items.end() ? nullptr : &it->second;
+}
+
+std::vector<uint32_t> File::referenced(uint32_t from, const std::string& type) const {
+  std::vector<uint32_t> out;
+  for (const Reference& r : references) {
+    if (r.from == from && r.type == type) out.insert(out.end(), r.to.begin(), r.to.end());
+  }
+  return out;
+}
+
+Grid parse_grid(const Bytes& data) {
+  Reader r{data, 0, data.size()};
+  if (r.read(1) != 0) fail("grid version");
+  const int size = (r.read(1) & 1) ? 4 : 2;
+  Grid g;
+  g.rows = static_cast<uint32_t>(r.read(1)) + 1;
+  g.columns = static_cast<uint32_t>(r.read(1)) + 1;
+  g.output_width = static_cast<uint32_t>(r.read(size));
+  g.output_height = static_cast<uint32_t>(r.read(size));
+  return g;
+}
+
+void ispe_size(const Item& item, uint32_t* width, uint32_t* height) {
+  const Property* p = item.property("ispe");
+  if (p == nullptr) fail("no ispe");
+  Reader r{p->payload, 0, p->payload.size()};
+  r.read(4);
+  *width = static_cast<uint32_t>(r.read(4));
+  *height = static_cast<uint32_t>(r.read(4));
 }
 
 File walk(const Bytes& b) {
@@ -137,6 +168,20 @@ File walk(const Bytes& b) {
             loc.extents.push_back(ex);
           }
           locations[id] = loc;
+        }
+      } else if (m.type == "iref") {
+        const int version = static_cast<int>(r.read(1));
+        r.read(3);
+        for (const Box& ref : children(b, r.pos, m.end)) {
+          Reader rr{b, ref.payload, ref.end};
+          Reference reference;
+          reference.type = ref.type;
+          reference.from = static_cast<uint32_t>(rr.read(version == 0 ? 2 : 4));
+          const uint64_t n = rr.read(2);
+          for (uint64_t k = 0; k < n; k++) {
+            reference.to.push_back(static_cast<uint32_t>(rr.read(version == 0 ? 2 : 4)));
+          }
+          f.references.push_back(reference);
         }
       } else if (m.type == "idat") {
         idat_begin = m.payload;

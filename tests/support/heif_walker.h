@@ -30,14 +30,34 @@ struct Item {
   const Property* property(const std::string& type) const;
 };
 
+struct Reference {
+  std::string type;  // "dimg", "thmb", "auxl", ...
+  uint32_t from = 0;
+  std::vector<uint32_t> to;
+};
+
 struct File {
   std::string major_brand;
   std::vector<std::string> compatible_brands;
   std::vector<std::string> top_level_boxes;
   uint32_t primary_item = 0;
   std::map<uint32_t, Item> items;
+  std::vector<Reference> references;
   const Item* primary() const;
+  const Item* item(uint32_t id) const;
+  // The items that `from` references with this type, in order.
+  std::vector<uint32_t> referenced(uint32_t from, const std::string& type) const;
 };
+
+// A 'grid' item's data (ISO/IEC 23008-12 6.6.2.3.2).
+struct Grid {
+  uint32_t rows = 0, columns = 0;
+  uint32_t output_width = 0, output_height = 0;
+};
+Grid parse_grid(const Bytes& data);
+
+// A property's width and height ('ispe').
+void ispe_size(const Item& item, uint32_t* width, uint32_t* height);
 
 // Throws std::runtime_error on anything it cannot read.
 File walk(const Bytes& bytes);
