@@ -59,7 +59,8 @@ Error Encoder_AV1::assemble(const std::vector<Piece>& pieces, CodedImageData* co
   Box_av1C::configuration config;
   set_av1C_configuration_from_sequence_header(*parsed, &config);
   av1C->set_configuration(config);
-  av1C->set_config_OBUs(*sequence_header);
+  // The sequence header travels in the item data; AVIF asks that av1C does
+  // not repeat it, so configOBUs stay empty.
 
   coded->bitstream = *sequence_header;
   coded->bitstream.insert(coded->bitstream.end(), frames.begin(), frames.end());

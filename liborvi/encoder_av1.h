@@ -1,6 +1,7 @@
-// The encoder object of AV1 items: the sequence header OBU of the plug-in
-// goes into the av1C box (its fields parsed from it) and, followed by the
-// frame OBUs, into the item data.
+// The encoder object of AV1 items: the fields of the plug-in's sequence
+// header OBU go into the av1C box, the OBU itself, followed by the frame
+// OBUs, into the item data (not into configOBUs, which AVIF asks to leave
+// without it).
 #ifndef LIBORVI_ENCODER_AV1_H
 #define LIBORVI_ENCODER_AV1_H
 

@@ -1,5 +1,5 @@
-// The AV1 encoder object: the sequence header OBU of an encoder into av1C and
-// in front of the frame OBUs in the item data; the brands of AV1 files; and
+// The AV1 encoder object: the fields of an encoder's sequence header OBU
+// into av1C, the OBU in front of the frame OBUs in the item data; the brands of AV1 files; and
 // encoder output that cannot make an item.
 #include "encoder_av1.h"
 
@@ -57,7 +57,7 @@ Av1Pieces aomenc_pieces(const codec_streams::Picture& picture) {
 
 }  // namespace
 
-TEST_CASE("an AV1 encoder's sequence header goes into av1C and in front of the frames",
+TEST_CASE("an AV1 encoder's sequence header gives av1C and goes in front of the frames",
           "[av1][aomenc]") {
   struct Case {
     codec_streams::Picture picture;
@@ -79,7 +79,8 @@ TEST_CASE("an AV1 encoder's sequence header goes into av1C and in front of the f
 
   auto av1C = item->get_property<Box_av1C>();
   REQUIRE(av1C);
-  CHECK(av1C->get_config_OBUs() == av1.sequence_header);
+  // The sequence header is in the item data only.
+  CHECK(av1C->get_config_OBUs().empty());
   auto sh = parse_av1_sequence_header(av1.sequence_header.data(), av1.sequence_header.size());
   REQUIRE(sh);
   const auto& config = av1C->get_configuration();

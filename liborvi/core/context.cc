@@ -64,6 +64,14 @@ bool writes_pixi(orvi_compression_format format) {
   return !is_coded_format(format) || format == orvi_compression_AV1;
 }
 
+bool encoder_is_lossless(orvi_encoder* encoder) {
+  int lossless = 0;
+  const orvi_encoder_plugin* plugin = encoder->plugin;
+  if (!plugin->get_parameter_lossless || !encoder->encoder) return false;
+  orvi_error err = plugin->get_parameter_lossless(encoder->encoder, &lossless);
+  return err.code == orvi_error_Ok && lossless != 0;
+}
+
 }  // namespace
 
 OrviContext::OrviContext() : m_limits(global_security_limits) { reset_to_empty_heif(); }
@@ -374,6 +382,14 @@ Result<std::shared_ptr<ImageItem>> OrviContext::encode_image(
     if (options.output_nclx_profile) {
       target_nclx = std::make_shared<color_profile_nclx>();
       target_nclx->set_from_orvi_color_profile_nclx(options.output_nclx_profile);
+    } else if (image->get_colorspace() == orvi_colorspace_RGB && cs == orvi_colorspace_YCbCr &&
+               encoder_is_lossless(encoder)) {
+      // Lossless coding of RGB keeps its samples only without a transform:
+      // the planes go as G, B, R (matrix 0, full range).
+      target_nclx = std::make_shared<color_profile_nclx>();
+      if (auto own = image->get_color_profile_nclx()) *target_nclx = *own;
+      target_nclx->set_matrix_coefficients(0);
+      target_nclx->set_full_range_flag(true);
     }
     auto converted = convert_colorspace(image, cs, chroma, target_nclx, 0,
                                         options.color_conversion_options, nullptr, &m_limits);

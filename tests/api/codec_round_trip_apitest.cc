@@ -4,9 +4,11 @@
 // 80) must stay above a PSNR floor over all planes: the floors in the table
 // are 3 dB below what was measured for these 96 x 64 pictures (HEVC 53 to
 // 56 dB, RGB through HEVC 48; AV1 41 to 42, RGB 37; JPEG 36; JPEG 2000 47;
-// AVC 51).
+// HTJ2K 46; AVC 51).
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
+#include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +55,19 @@ ph::Image make_input(const Case& c, int w, int h) {
   return nullptr;
 }
 
+// With ORVI_CONFORMANCE_DIR set, each file goes there too, named by its
+// case, for the conformance checker (.ci/run).
+void save_for_conformance_check(const Case& c, const std::vector<uint8_t>& file) {
+  const char* dir = std::getenv("ORVI_CONFORMANCE_DIR");
+  if (dir == nullptr || *dir == '\0') return;
+  std::string name = c.what;
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  const char* suffix = c.format == orvi_compression_AV1 ? ".avif" : ".heif";
+  ph::write_file(std::string(dir) + "/" + name + suffix, file);
+}
+
 const char* chroma_name(orvi_chroma chroma) {
   return chroma == orvi_chroma_444 ? "444" : chroma == orvi_chroma_422 ? "422" : "420";
 }
@@ -68,12 +83,14 @@ TEST_CASE("images round-trip through each codec's plug-ins", "[codecs]") {
       {"HEVC monochrome", orvi_compression_HEVC, Input::Monochrome, orvi_chroma_420, 8, false, 52},
       {"HEVC RGB", orvi_compression_HEVC, Input::RGB, orvi_chroma_444, 8, false, 45},
       {"HEVC lossless 4:4:4", orvi_compression_HEVC, Input::YCbCr, orvi_chroma_444, 8, true, 0},
+      {"HEVC lossless RGB", orvi_compression_HEVC, Input::RGB, orvi_chroma_444, 8, true, 0},
       {"AV1 8-bit 4:2:0", orvi_compression_AV1, Input::YCbCr, orvi_chroma_420, 8, false, 38},
       {"AV1 10-bit 4:2:0", orvi_compression_AV1, Input::YCbCr, orvi_chroma_420, 10, false, 39},
       {"AV1 8-bit 4:4:4", orvi_compression_AV1, Input::YCbCr, orvi_chroma_444, 8, false, 38},
       {"AV1 monochrome", orvi_compression_AV1, Input::Monochrome, orvi_chroma_420, 8, false, 38},
       {"AV1 RGB", orvi_compression_AV1, Input::RGB, orvi_chroma_444, 8, false, 33},
       {"AV1 lossless 4:4:4", orvi_compression_AV1, Input::YCbCr, orvi_chroma_444, 8, true, 0},
+      {"AV1 lossless RGB", orvi_compression_AV1, Input::RGB, orvi_chroma_444, 8, true, 0},
       {"JPEG 4:2:0", orvi_compression_JPEG, Input::YCbCr, orvi_chroma_420, 8, false, 33},
       {"JPEG 4:4:4", orvi_compression_JPEG, Input::YCbCr, orvi_chroma_444, 8, false, 32},
       {"JPEG monochrome", orvi_compression_JPEG, Input::Monochrome, orvi_chroma_420, 8, false, 33},
@@ -81,6 +98,8 @@ TEST_CASE("images round-trip through each codec's plug-ins", "[codecs]") {
       {"JPEG 2000 lossless", orvi_compression_JPEG2000, Input::YCbCr, orvi_chroma_444, 8, true, 0},
       {"JPEG 2000 monochrome", orvi_compression_JPEG2000, Input::Monochrome, orvi_chroma_420, 8,
        false, 44},
+      {"HTJ2K 4:4:4", orvi_compression_HTJ2K, Input::YCbCr, orvi_chroma_444, 8, false, 43},
+      {"HTJ2K lossless", orvi_compression_HTJ2K, Input::YCbCr, orvi_chroma_444, 8, true, 0},
       {"AVC 4:2:0", orvi_compression_AVC, Input::YCbCr, orvi_chroma_420, 8, false, 48},
   }));
   INFO(c.what);
@@ -109,6 +128,7 @@ TEST_CASE("images round-trip through each codec's plug-ins", "[codecs]") {
     file = write_to_memory(ctx.get());
     REQUIRE_FALSE(file.empty());
   }
+  save_for_conformance_check(c, file);
 
   auto ctx = new_context();
   REQUIRE(orvi_context_read_from_memory(ctx.get(), file.data(), file.size(), nullptr).code ==

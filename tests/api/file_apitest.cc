@@ -373,6 +373,32 @@ TEST_CASE("brands and MIME types from the first bytes") {
   CHECK(brands == nullptr);
 }
 
+TEST_CASE("a generic major brand takes the MIME type of a compatible coding brand") {
+  struct Case {
+    const char* major;
+    std::vector<std::string> compatible;
+    const char* mime;
+  };
+  auto c = GENERATE(values<Case>({
+      {"mif1", {"mif1", "avif", "miaf"}, "image/avif"},
+      {"mif1", {"mif1", "heic"}, "image/heic"},
+      {"mif1", {"mif1", "avci"}, "image/avci"},
+      {"msf1", {"msf1", "avis"}, "image/avif-sequence"},
+      {"msf1", {"msf1", "hevc"}, "image/heic-sequence"},
+      // An image brand does not make a sequence an image, nor the reverse.
+      {"msf1", {"msf1", "heic"}, "image/heif-sequence"},
+      {"mif1", {"mif1", "avis"}, "image/heif"},
+      {"mif1", {"mif1", "jpeg"}, "image/heif"},
+      {"jpeg", {"mif1", "jpeg"}, "image/heif"},
+      {"avci", {"mif1", "avci"}, "image/avci"},
+      {"j2ki", {"mif1", "j2ki"}, "image/hej2k"},
+  }));
+  INFO(c.major);
+  hb::Bytes bytes = hb::ftyp(c.major, 0, c.compatible);
+  CHECK(std::string(orvi_get_file_mime_type(bytes.data(), static_cast<int>(bytes.size()))) ==
+        c.mime);
+}
+
 TEST_CASE("JPEG and PNG signatures and other data") {
   const uint8_t jpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 0, 0x10};
   const uint8_t png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0};
