@@ -192,6 +192,8 @@ TEST_CASE("codec round trips through files", "[codecs][roundtrip]") {
       RoundTrip{"hevc_rgb_8", HEVC, {RGB, c444, 8}, false, {}, 34},
       RoundTrip{"hevc_lossless_444_8", HEVC, {Y, c444, 8}, true, {{"chroma", "444"}}, 0},
       RoundTrip{"hevc_lossless_420_10", HEVC, {Y, c420, 10}, true, {}, 0},
+      // Lossless RGB: coded with the identity matrix (G, B, R as Y, Cb, Cr).
+      RoundTrip{"hevc_lossless_rgb_8", HEVC, {RGB, c444, 8}, true, {{"chroma", "444"}}, 0},
       // AV1 (libaom)
       RoundTrip{"av1_420_8", AV1, {Y, c420, 8}, false, {}, 38},
       RoundTrip{"av1_420_10", AV1, {Y, c420, 10}, false, {}, 39},
@@ -200,6 +202,7 @@ TEST_CASE("codec round trips through files", "[codecs][roundtrip]") {
       RoundTrip{"av1_mono_8", AV1, {M, mono, 8}, false, {}, 38},
       RoundTrip{"av1_rgb_8", AV1, {RGB, c444, 8}, false, {}, 32},
       RoundTrip{"av1_lossless_444_8", AV1, {Y, c444, 8}, true, {{"chroma", "444"}}, 0},
+      RoundTrip{"av1_lossless_rgb_8", AV1, {RGB, c444, 8}, true, {{"chroma", "444"}}, 0},
       // JPEG (libjpeg-turbo; 8 bits, no lossless mode)
       RoundTrip{"jpeg_420_8", JPEG, {Y, c420, 8}, false, {}, 33},
       RoundTrip{"jpeg_444_8", JPEG, {Y, c444, 8}, false, {{"chroma", "444"}}, 32.5},
@@ -212,27 +215,6 @@ TEST_CASE("codec round trips through files", "[codecs][roundtrip]") {
       RoundTrip{"j2k_lossless_444_10", J2K, {Y, c444, 10}, true, {{"chroma", "444"}}, 0},
       RoundTrip{"j2k_lossless_mono_8", J2K, {M, mono, 8}, true, {}, 0},
       RoundTrip{"j2k_lossless_rgb_8", J2K, {RGB, c444, 8}, true, {}, 0});
-  round_trip(c);
-}
-
-// Known fault, kept visible: lossless coding of RGB input through the YCbCr
-// codecs needs the identity matrix (matrix_coefficients 0, G/B/R coded as
-// Y/Cb/Cr), which the colour conversion does not offer yet; the core converts
-// with matrix 6 and samples come back off by one. [!shouldfail] turns red as
-// soon as this passes: then drop the tag.
-TEST_CASE("lossless RGB round trips through HEVC and AV1", "[codecs][roundtrip][!shouldfail]") {
-  const RoundTrip c = GENERATE(RoundTrip{"hevc_lossless_rgb_8",
-                                         orvi_compression_HEVC,
-                                         {orvi_colorspace_RGB, orvi_chroma_444, 8},
-                                         true,
-                                         {{"chroma", "444"}},
-                                         0},
-                               RoundTrip{"av1_lossless_rgb_8",
-                                         orvi_compression_AV1,
-                                         {orvi_colorspace_RGB, orvi_chroma_444, 8},
-                                         true,
-                                         {{"chroma", "444"}},
-                                         0});
   round_trip(c);
 }
 
