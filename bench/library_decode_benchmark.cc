@@ -1,0 +1,253 @@
+// The whole library on a 12-megapixel still (4000 x 3000, 8-bit 4:2:0): a
+// HEIC and an AVIF file, written by the library at start-up with the x265 and
+// libaom encoder plug-ins, are read and decoded through the public interface
+// (orvi_context_read_from_file, orvi_decode_image in the coded form), against
+// the codec library alone on the same bitstream, in the same run: libde265
+// for HEVC, dav1d for AV1, with the thread settings the plug-ins use. The
+// bitstream is taken out of the file by the tests' own box walker, not by the
+// library.
+//
+// Each iteration times both paths in turn. Counters: "library_ms" and
+// "codec_ms" per decode, "ratio" the first over the second (target: at most
+// 1.1). The library's time includes reading and parsing the file and the
+// copy into an orvi_image, which is what a caller gets.
+#include <benchmark/benchmark.h>
+#include <dav1d/dav1d.h>
+#include <libde265/de265.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "liborvi/orvi.h"
+#include "support/heif_walker.h"
+
+namespace {
+
+constexpr int kWidth = 4000, kHeight = 3000;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+bool ok(const orvi_error& e) { return e.code == orvi_error_Ok; }
+
+// Smooth gradients with fine texture, so that the coder has real work.
+orvi_image* make_picture() {
+  orvi_image* image = nullptr;
+  if (!ok(orvi_image_create(kWidth, kHeight, orvi_colorspace_YCbCr, orvi_chroma_420, &image))) {
+    return nullptr;
+  }
+  const orvi_channel channels[3] = {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr};
+  uint32_t state = 1;
+  for (int c = 0; c < 3; c++) {
+    const int w = c == 0 ? kWidth : kWidth / 2, h = c == 0 ? kHeight : kHeight / 2;
+    orvi_image_add_plane(image, channels[c], w, h, 8);
+    size_t stride = 0;
+    uint8_t* plane = orvi_image_get_plane2(image, channels[c], &stride);
+    for (int y = 0; y < h; y++) {
+      for (int x = 0; x < w; x++) {
+        state = state * 1664525u + 1013904223u;
+        const double v = 128 + 80 * std::sin((x + 40.0 * c) / 97.0) * std::cos(y / 61.0) +
+                         30 * std::sin(x * y / 5000.0) + ((state >> 24) & 15) - 8;
+        plane[y * stride + x] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
+      }
+    }
+  }
+  return image;
+}
+
+struct Still {
+  std::string path;  // the file the library wrote
+  heif_walker::Item item;
+};
+
+void init_library() {
+  static const bool done = [] {
+    setenv("LIBORVI_PLUGIN_PATH", ORVI_PLUGIN_DIR, 0);
+    if (!ok(orvi_init(nullptr))) std::abort();
+    return true;
+  }();
+  (void)done;
+}
+
+orvi_error append(orvi_context*, const void* data, size_t size, void* userdata) {
+  auto* out = static_cast<Bytes*>(userdata);
+  out->insert(out->end(), static_cast<const uint8_t*>(data),
+              static_cast<const uint8_t*>(data) + size);
+  return {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
+}
+
+// The picture encoded through the public interface, written to a file.
+Still* encode_still(orvi_compression_format format, const char* name) {
+  init_library();
+  orvi_image* picture = make_picture();
+  orvi_context* ctx = orvi_context_alloc();
+  orvi_encoder* enc = nullptr;
+  if (picture == nullptr || !ok(orvi_context_get_encoder_for_format(ctx, format, &enc))) {
+    return nullptr;
+  }
+  orvi_encoder_set_lossy_quality(enc, 60);
+  if (format == orvi_compression_AV1) orvi_encoder_set_parameter(enc, "speed", "9");
+  Bytes file;
+  orvi_writer writer{1, append};
+  const bool written = ok(orvi_context_encode_image(ctx, picture, enc, nullptr, nullptr)) &&
+                       ok(orvi_context_write(ctx, &writer, &file));
+  orvi_encoder_release(enc);
+  orvi_context_free(ctx);
+  orvi_image_release(picture);
+  if (!written) return nullptr;
+
+  auto* s = new Still;
+  s->path = std::string(P_tmpdir) + "/orvi_bench_" + std::to_string(getpid()) + "_" + name;
+  FILE* f = std::fopen(s->path.c_str(), "wb");
+  if (f == nullptr || std::fwrite(file.data(), 1, file.size(), f) != file.size()) std::abort();
+  std::fclose(f);
+  static std::vector<std::string> written_files;
+  if (written_files.empty()) {
+    std::atexit([] {
+      for (const std::string& p : written_files) std::remove(p.c_str());
+    });
+  }
+  written_files.push_back(s->path);
+  const heif_walker::File walked = heif_walker::walk(file);
+  if (walked.primary() == nullptr) std::abort();
+  s->item = *walked.primary();
+  return s;
+}
+
+bool decode_with_library(const std::string& path) {
+  orvi_context* ctx = orvi_context_alloc();
+  orvi_image_handle* handle = nullptr;
+  orvi_image* image = nullptr;
+  const bool done = ok(orvi_context_read_from_file(ctx, path.c_str(), nullptr)) &&
+                    ok(orvi_context_get_primary_image_handle(ctx, &handle)) &&
+                    ok(orvi_decode_image(handle, &image, orvi_colorspace_undefined,
+                                         orvi_chroma_undefined, nullptr));
+  benchmark::DoNotOptimize(image);
+  if (image) orvi_image_release(image);
+  if (handle) orvi_image_handle_release(handle);
+  orvi_context_free(ctx);
+  return done;
+}
+
+// libde265 on the NAL units of hvcC and of the item, with the plug-in's
+// thread count (the cores, at most 4).
+bool decode_with_libde265(const std::vector<Bytes>& nals) {
+  de265_decoder_context* ctx = de265_new_decoder();
+  const int threads =
+      static_cast<int>(std::min(std::max(1u, std::thread::hardware_concurrency()), 4u));
+  if (threads > 1) de265_start_worker_threads(ctx, threads);
+  for (const Bytes& nal : nals) {
+    de265_push_NAL(ctx, nal.data(), static_cast<int>(nal.size()), 0, nullptr);
+  }
+  de265_flush_data(ctx);
+  int more = 1;
+  const de265_image* pic = nullptr;
+  while (more && pic == nullptr) {
+    more = 0;
+    if (!de265_isOK(de265_decode(ctx, &more))) break;
+    pic = de265_get_next_picture(ctx);
+  }
+  benchmark::DoNotOptimize(pic);
+  de265_free_decoder(ctx);
+  return pic != nullptr;
+}
+
+void no_free(const uint8_t*, void*) {}
+
+// dav1d on the item's OBUs, with the plug-in's settings.
+bool decode_with_dav1d(const Bytes& data) {
+  Dav1dSettings settings;
+  dav1d_default_settings(&settings);
+  settings.n_threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+  settings.max_frame_delay = 1;
+  Dav1dContext* ctx = nullptr;
+  if (dav1d_open(&ctx, &settings) < 0) return false;
+  Dav1dData in = {};
+  dav1d_data_wrap(&in, data.data(), data.size(), no_free, nullptr);
+  Dav1dPicture picture = {};
+  bool got = false;
+  while (in.sz > 0 && !got) {
+    const int res = dav1d_send_data(ctx, &in);
+    if (res < 0 && res != DAV1D_ERR(EAGAIN)) break;
+    got = dav1d_get_picture(ctx, &picture) == 0;
+  }
+  dav1d_data_unref(&in);
+  if (!got) got = dav1d_get_picture(ctx, &picture) == 0;
+  if (got) {
+    benchmark::DoNotOptimize(picture.data[0]);
+    dav1d_picture_unref(&picture);
+  }
+  dav1d_close(&ctx);
+  return got;
+}
+
+// The NAL units of an Annex B stream.
+std::vector<Bytes> split_annexb(const Bytes& s) {
+  std::vector<Bytes> nals;
+  size_t i = 0;
+  while (i + 4 <= s.size()) {
+    i += 4;  // 00 00 00 01, as heif_walker writes them
+    size_t end = i;
+    while (end + 4 <= s.size() &&
+           !(s[end] == 0 && s[end + 1] == 0 && s[end + 2] == 0 && s[end + 3] == 1)) {
+      end++;
+    }
+    if (end + 4 > s.size()) end = s.size();
+    nals.emplace_back(s.begin() + static_cast<long>(i), s.begin() + static_cast<long>(end));
+    i = end;
+  }
+  return nals;
+}
+
+template <typename Direct>
+void run_ratio(benchmark::State& state, const Still* still, Direct direct) {
+  if (still == nullptr) {
+    state.SkipWithError("the library could not encode the still");
+    return;
+  }
+  Clock::duration library{}, codec{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    const bool ok_library = decode_with_library(still->path);
+    auto t1 = Clock::now();
+    const bool ok_codec = direct();
+    auto t2 = Clock::now();
+    if (!ok_library || !ok_codec) {
+      state.SkipWithError("decode failed");
+      return;
+    }
+    library += t1 - t0;
+    codec += t2 - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double library_ms = std::chrono::duration<double, std::milli>(library).count() / n;
+  const double codec_ms = std::chrono::duration<double, std::milli>(codec).count() / n;
+  state.counters["library_ms"] = library_ms;
+  state.counters["codec_ms"] = codec_ms;
+  state.counters["ratio"] = library_ms / codec_ms;
+  state.counters["coded_bytes"] = static_cast<double>(still->item.data.size());
+}
+
+void BM_heic_file_vs_libde265(benchmark::State& state) {
+  static const Still* still = encode_still(orvi_compression_HEVC, "12mp.heic");
+  if (still == nullptr) return run_ratio(state, still, [] { return false; });
+  static const std::vector<Bytes> nals = split_annexb(heif_walker::hevc_annexb(still->item));
+  run_ratio(state, still, [] { return decode_with_libde265(nals); });
+}
+
+void BM_avif_file_vs_dav1d(benchmark::State& state) {
+  static const Still* still = encode_still(orvi_compression_AV1, "12mp.avif");
+  if (still == nullptr) return run_ratio(state, still, [] { return false; });
+  run_ratio(state, still, [] { return decode_with_dav1d(still->item.data); });
+}
+
+BENCHMARK(BM_heic_file_vs_libde265)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_avif_file_vs_dav1d)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+
+}  // namespace

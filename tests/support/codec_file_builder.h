@@ -1,0 +1,109 @@
+// HEIC, AVIF, JPEG-in-HEIF and JPEG 2000-in-HEIF test files built from the
+// bitstreams of other encoders (the x265 and aomenc commands, cjpeg,
+// opj_compress). Independent of the library: the few header fields a
+// configuration box needs are parsed here, and every box is laid out with
+// heif_builder from the file format itself.
+#ifndef ORVI_TESTS_SUPPORT_CODEC_FILE_BUILDER_H
+#define ORVI_TESTS_SUPPORT_CODEC_FILE_BUILDER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/heif_builder.h"
+
+namespace codec_files {
+
+using Bytes = heif_builder::Bytes;
+
+// --- HEVC ---
+
+// NAL units of an Annex B stream (start codes removed).
+std::vector<Bytes> split_annexb(const Bytes& stream);
+int hevc_nal_type(const Bytes& nal);
+
+// What the generator reads from a sequence parameter set.
+struct HevcSps {
+  uint8_t profile_space = 0, tier = 0, profile_idc = 0, level_idc = 0;
+  uint32_t compatibility_flags = 0;
+  uint64_t constraint_flags = 0;  // 48 bits
+  uint32_t chroma_format_idc = 0;
+  uint32_t width = 0, height = 0;  // conformance window applied
+  uint32_t bit_depth_luma = 8, bit_depth_chroma = 8;
+};
+// false when the unit is not an SPS or is cut short.
+bool parse_hevc_sps(const Bytes& nal, HevcSps* out);
+
+// The hvcC payload for these parameter sets (VPS, SPS, PPS in that order).
+Bytes hvcC(const HevcSps& sps, const std::vector<Bytes>& parameter_sets, int length_size);
+
+struct HeicOptions {
+  int length_size = 4;  // 1, 2 or 4 bytes before each NAL of the item data
+  bool with_pixi = true;
+  bool with_colr = true;
+};
+// A HEIC file of one hvc1 item from an Annex B stream of one picture.
+Bytes heic_from_annexb(const Bytes& annexb, const HeicOptions& options = {});
+
+// A HEIC file whose primary item is a 'grid' of rows x columns hvc1 tiles
+// (hidden items, each with the hvcC of its own stream), in row order, cut to
+// the output size.
+Bytes heic_grid_from_annexb(const std::vector<Bytes>& tiles, uint32_t rows, uint32_t columns,
+                            uint32_t output_width, uint32_t output_height);
+
+// --- AV1 ---
+
+struct Obu {
+  int type = 0;
+  Bytes bytes;  // the whole OBU, header and obu_size included
+  size_t payload_offset = 0;
+};
+// OBUs of a low-overhead stream; false when one is cut short.
+bool split_obus(const Bytes& stream, std::vector<Obu>* out);
+// The first frame of an IVF file.
+bool ivf_first_frame(const Bytes& ivf, Bytes* frame);
+
+struct Av1SequenceHeader {
+  uint8_t seq_profile = 0, seq_level_idx_0 = 0, seq_tier_0 = 0;
+  uint8_t high_bitdepth = 0, twelve_bit = 0, mono_chrome = 0;
+  uint8_t subsampling_x = 1, subsampling_y = 1, chroma_sample_position = 0;
+  uint32_t max_width = 0, max_height = 0;
+  int bit_depth() const { return twelve_bit ? 12 : high_bitdepth ? 10 : 8; }
+};
+bool parse_av1_sequence_header(const Bytes& payload, Av1SequenceHeader* out);
+
+// The av1C payload (marker, version, fields, the sequence header OBU).
+Bytes av1C(const Av1SequenceHeader& sh, const Bytes& sequence_header_obu);
+
+struct AvifOptions {
+  // The sequence header OBU also in av1C's configOBUs (it is in the item data
+  // in any case); many writers leave configOBUs empty.
+  bool config_obus = true;
+};
+// An AVIF file of one av01 item from the first temporal unit of an IVF file
+// (temporal delimiters and padding dropped).
+Bytes avif_from_ivf(const Bytes& ivf, const AvifOptions& options = {});
+
+// --- JPEG and JPEG 2000 ---
+
+// Size and components from a JPEG's SOF marker.
+bool jpeg_size(const Bytes& jpeg, uint32_t* width, uint32_t* height, int* components);
+Bytes jpeg_heif(const Bytes& jpeg);
+
+// Size from the SIZ marker of a J2K codestream.
+bool j2k_size(const Bytes& codestream, uint32_t* width, uint32_t* height, int* components,
+              int* depth);
+Bytes j2k_heif(const Bytes& codestream);
+
+// --- Hostile configuration boxes (for the fuzz corpora) ---
+
+// A HEIC file whose hvc1 item carries this hvcC payload as is, with the
+// given item data.
+Bytes heic_with_raw_hvcC(const Bytes& hvcC_payload, const Bytes& item_data, uint32_t width,
+                         uint32_t height);
+Bytes avif_with_raw_av1C(const Bytes& av1C_payload, const Bytes& item_data, uint32_t width,
+                         uint32_t height);
+
+}  // namespace codec_files
+
+#endif
