@@ -46,6 +46,17 @@ struct HevcSps {
   uint8_t bit_depth_luma = 8;
   uint8_t bit_depth_chroma = 8;
 
+  // Set when the SPS after the bit depths reads through its VUI (or to where
+  // a VUI would start, when it has none). The fields below come from the
+  // VUI; without one, or when the syntax does not read, they keep their
+  // defaults (unspecified colour, no segmentation indication).
+  bool vui_read = false;
+  bool video_signal_type_present = false;
+  bool video_full_range = false;
+  bool colour_description_present = false;
+  uint8_t colour_primaries = 2, transfer_characteristics = 2, matrix_coefficients = 2;
+  uint16_t min_spatial_segmentation_idc = 0;
+
   // Size after the conformance window.
   uint32_t output_width() const;
   uint32_t output_height() const;
@@ -57,7 +68,8 @@ Result<HevcVps> parse_hevc_vps(const uint8_t* nal, size_t size);
 Result<HevcSps> parse_hevc_sps(const uint8_t* nal, size_t size);
 
 // The hvcC fields that the SPS determines (profile, tier, level, chroma,
-// depths, temporal layers); the other fields keep their values.
+// depths, temporal layers, min_spatial_segmentation); the other fields keep
+// their values.
 void set_hvcC_configuration_from_sps(const HevcSps& sps, Box_hvcC::configuration* config);
 
 }  // namespace orvi

@@ -240,7 +240,10 @@ Result<Encoder::CodedImageData> Encoder_plugin::encode(const std::shared_ptr<Orv
   CodedImageData coded;
   if (Error assembled = assemble(pieces, &coded)) return assembled;
 
-  if (plugin->plugin_api_version >= 3 && plugin->query_encoded_size) {
+  // The size the codestream gives (HEVC: the SPS) stands; else the
+  // plug-in's answer.
+  if (coded.encoded_image_width == 0 && plugin->plugin_api_version >= 3 &&
+      plugin->query_encoded_size) {
     uint32_t w = image->get_width(), h = image->get_height();
     plugin->query_encoded_size(encoder->encoder, image->get_width(), image->get_height(), &w, &h);
     if (w != image->get_width() || h != image->get_height()) {

@@ -1,6 +1,7 @@
 #include "support/codec_streams.h"
 
 #include <catch2/catch_test_macros.hpp>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -31,8 +32,11 @@ std::string temp_dir() {
 }
 
 std::string name_of(const Picture& p, const char* suffix) {
+  std::string options;
+  for (char c : p.x265_options) options += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
   return temp_dir() + "/" + std::to_string(p.width) + "x" + std::to_string(p.height) + "_" +
-         p.chroma + "_" + std::to_string(p.depth) + suffix;
+         p.chroma + "_" + std::to_string(p.depth) + "_" + std::to_string(p.frames) + options +
+         suffix;
 }
 
 // Planar YUV of a gradient: one byte a sample up to 8 bits, two (little
@@ -58,7 +62,9 @@ std::string write_yuv(const Picture& p, bool grey_chroma = false) {
   }
   const std::string path = name_of(p, ".yuv");
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(yuv.data()), static_cast<std::streamsize>(yuv.size()));
+  for (int f = 0; f < p.frames; f++) {
+    out.write(reinterpret_cast<const char*>(yuv.data()), static_cast<std::streamsize>(yuv.size()));
+  }
   return path;
 }
 
@@ -122,7 +128,8 @@ Bytes x265_stream(const Picture& p, std::string* path) {
   run("x265 --log-level error --no-progress --input " + yuv + " --input-res " +
       std::to_string(p.width) + "x" + std::to_string(p.height) + " --input-csp i" + p.chroma +
       " --input-depth " + std::to_string(p.depth) + " --output-depth " + std::to_string(p.depth) +
-      " --fps 1 --frames 1 --ctu 16 -o " + *path + " > /dev/null 2>&1");
+      " --fps 1 --frames " + std::to_string(p.frames) + " --ctu 16 " + p.x265_options + " -o " +
+      *path + " > /dev/null 2>&1");
   return read_file(*path);
 }
 
@@ -156,6 +163,35 @@ std::vector<Bytes> split_annex_b(const Bytes& s) {
     i = end;
   }
   return nals;
+}
+
+std::map<std::string, std::string> ffmpeg_trace_headers(const Bytes& stream,
+                                                        const std::string& path) {
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(stream.data()),
+              static_cast<std::streamsize>(stream.size()));
+  }
+  const std::string log = path + ".trace";
+  // ffmpeg fails for want of pictures after the headers; the trace is written
+  // before that.
+  const std::string command = "ffmpeg -hide_banner -loglevel info -f hevc -i " + path +
+                              " -c:v copy -bsf:v trace_headers -f null /dev/null > " + log +
+                              " 2>&1";
+  (void)std::system(command.c_str());
+  std::map<std::string, std::string> fields;
+  std::ifstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    // "[trace_headers @ 0x...] 186  name   bits = value"
+    const size_t eq = line.rfind(" = ");
+    if (line.find("trace_headers") == std::string::npos || eq == std::string::npos) continue;
+    std::istringstream words(line.substr(line.find(']') + 1, eq - line.find(']') - 1));
+    std::string position, name;
+    words >> position >> name;
+    if (!name.empty() && !fields.count(name)) fields[name] = line.substr(eq + 3);
+  }
+  return fields;
 }
 
 std::map<std::string, std::string> ffprobe_stream(const std::string& path,

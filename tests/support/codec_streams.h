@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace codec_streams {
@@ -14,11 +15,24 @@ namespace codec_streams {
 using Bytes = std::vector<uint8_t>;
 
 struct Picture {
+  Picture() = default;
+  Picture(int w, int h, std::string c, int d, int f = 1, std::string options = "")
+      : width(w),
+        height(h),
+        chroma(std::move(c)),
+        depth(d),
+        frames(f),
+        x265_options(std::move(options)) {}
+
   int width = 64;
   int height = 48;
   // "420", "422", "444" or "400"
   std::string chroma = "420";
   int depth = 8;
+  // x265 only: more frames of the same picture (x265 3.5 needs 64 x 64 for
+  // that), and more options.
+  int frames = 1;
+  std::string x265_options;
 };
 
 // One frame of a smooth test pattern, as an HEVC Annex B stream from x265,
@@ -39,6 +53,11 @@ Bytes opj_compress_stream(const Picture& picture, const std::string& options);
 
 // The NAL units of an Annex B stream, without start codes.
 std::vector<Bytes> split_annex_b(const Bytes& stream);
+
+// The syntax elements that ffmpeg's trace_headers filter reports for an
+// HEVC stream (written to `path`): name to value, first occurrence.
+std::map<std::string, std::string> ffmpeg_trace_headers(const Bytes& stream,
+                                                        const std::string& path);
 
 // "key=value" lines of `ffprobe -show_streams` for the first stream;
 // `format` is the demuxer to force, or empty.
