@@ -61,6 +61,54 @@ uint32_t brand_for_format(orvi_compression_format format) {
 
 }  // namespace
 
+Error add_orientation_properties(ImageItem& item, orvi_orientation orientation) {
+  // An orientation as a rotation followed by a mirroring. The mirror's mode
+  // 0 exchanges top and bottom, mode 1 left and right.
+  int rotation = 0;
+  bool mirror = false;
+  orvi_transform_mirror_direction direction = orvi_transform_mirror_direction_horizontal;
+  switch (orientation) {
+    case orvi_orientation_flip_horizontally:
+      mirror = true;
+      break;
+    case orvi_orientation_rotate_180:
+      rotation = 180;
+      break;
+    case orvi_orientation_flip_vertically:
+      mirror = true;
+      direction = orvi_transform_mirror_direction_vertical;
+      break;
+    case orvi_orientation_rotate_90_cw_then_flip_horizontally:
+      rotation = 270;
+      mirror = true;
+      break;
+    case orvi_orientation_rotate_90_cw:
+      rotation = 270;
+      break;
+    case orvi_orientation_rotate_90_cw_then_flip_vertically:
+      rotation = 270;
+      mirror = true;
+      direction = orvi_transform_mirror_direction_vertical;
+      break;
+    case orvi_orientation_rotate_270_cw:
+      rotation = 90;
+      break;
+    default:
+      break;
+  }
+  if (rotation) {
+    auto irot = std::make_shared<Box_irot>();
+    irot->set_rotation_ccw(rotation);
+    if (Error err = item.add_property(irot, true)) return err;
+  }
+  if (mirror) {
+    auto imir = std::make_shared<Box_imir>();
+    imir->set_mirror_direction(direction);
+    if (Error err = item.add_property(imir, true)) return err;
+  }
+  return Error::Ok;
+}
+
 OrviContext::OrviContext() : m_limits(global_security_limits) { reset_to_empty_heif(); }
 
 OrviContext::~OrviContext() = default;
@@ -249,6 +297,14 @@ void OrviContext::insert_image_item(orvi_item_id id, const std::shared_ptr<Image
   if (!m_primary_image) set_primary_image(item);
 }
 
+void OrviContext::hide_image_item(orvi_item_id id) {
+  if (auto infe = m_heif_file->get_infe_box(id)) infe->set_hidden_item(true);
+  m_top_level_images.erase(
+      std::remove_if(m_top_level_images.begin(), m_top_level_images.end(),
+                     [&](const std::shared_ptr<ImageItem>& item) { return item->get_id() == id; }),
+      m_top_level_images.end());
+}
+
 void OrviContext::set_primary_image(const std::shared_ptr<ImageItem>& image) {
   if (!image) return;
   if (m_primary_image) m_primary_image->set_primary(false);
@@ -258,6 +314,9 @@ void OrviContext::set_primary_image(const std::shared_ptr<ImageItem>& image) {
 }
 
 Error OrviContext::write(StreamWriter& writer) {
+  for (auto& [id, item] : m_all_images) {
+    if (Error err = item->check_before_write()) return err;
+  }
   for (auto& [id, item] : m_all_images) item->process_before_write();
 
   // Brands: the primary image's, mif1, and each item's own.
@@ -286,7 +345,19 @@ Result<std::shared_ptr<OrviPixelImage>> OrviContext::decode_image(
                  "Item " + std::to_string(id) + " is not an image");
   }
 
+  // Progress: a grid reports each of its tiles, any other image one step.
+  const bool single_step = decode_tile_only || item->get_infe_type() != fourcc("grid");
+  if (single_step && options.start_progress) {
+    options.start_progress(orvi_progress_step_total, 1, options.progress_user_data);
+  }
   auto decoded = item->decode_image(options, decode_tile_only, tile_x0, tile_y0);
+  if (single_step) {
+    if (decoded && options.on_progress) {
+      options.on_progress(orvi_progress_step_total, 1, options.progress_user_data);
+    }
+    if (options.end_progress)
+      options.end_progress(orvi_progress_step_total, options.progress_user_data);
+  }
   if (!decoded) return decoded.error();
   std::shared_ptr<OrviPixelImage> img = *decoded;
 
@@ -295,7 +366,11 @@ Result<std::shared_ptr<OrviPixelImage>> OrviContext::decode_image(
   // Alpha from an auxiliary image.
   auto alpha_item = item->get_alpha_channel();
   if (alpha_item && !decode_tile_only) {
-    auto alpha = alpha_item->decode_image(options, false, 0, 0);
+    orvi_decoding_options alpha_options = options;
+    alpha_options.start_progress = nullptr;
+    alpha_options.on_progress = nullptr;
+    alpha_options.end_progress = nullptr;
+    auto alpha = alpha_item->decode_image(alpha_options, false, 0, 0);
     if (!alpha) return alpha.error();
     std::shared_ptr<OrviPixelImage> alpha_img = *alpha;
 
@@ -442,49 +517,7 @@ Result<std::shared_ptr<ImageItem>> OrviContext::encode_image(
     if (Error err = item->add_property(pixi, false)) return fail(err);
   }
 
-  // Orientation as rotation and mirroring, in this order.
-  int rotation = 0;
-  bool mirror = false;
-  orvi_transform_mirror_direction direction = orvi_transform_mirror_direction_vertical;
-  switch (options.image_orientation) {
-    case orvi_orientation_flip_horizontally:
-      mirror = true;
-      break;
-    case orvi_orientation_rotate_180:
-      rotation = 180;
-      break;
-    case orvi_orientation_flip_vertically:
-      mirror = true;
-      direction = orvi_transform_mirror_direction_horizontal;
-      break;
-    case orvi_orientation_rotate_90_cw_then_flip_horizontally:
-      rotation = 270;
-      mirror = true;
-      break;
-    case orvi_orientation_rotate_90_cw:
-      rotation = 270;
-      break;
-    case orvi_orientation_rotate_90_cw_then_flip_vertically:
-      rotation = 270;
-      mirror = true;
-      direction = orvi_transform_mirror_direction_horizontal;
-      break;
-    case orvi_orientation_rotate_270_cw:
-      rotation = 90;
-      break;
-    default:
-      break;
-  }
-  if (rotation) {
-    auto irot = std::make_shared<Box_irot>();
-    irot->set_rotation_ccw(rotation);
-    if (Error err = item->add_property(irot, true)) return fail(err);
-  }
-  if (mirror) {
-    auto imir = std::make_shared<Box_imir>();
-    imir->set_mirror_direction(direction);
-    if (Error err = item->add_property(imir, true)) return fail(err);
-  }
+  if (Error err = add_orientation_properties(*item, options.image_orientation)) return fail(err);
 
   // The new item is decodable in this context like an item that was read.
   (void)item->on_load_file();
