@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "core/alpha_split.h"
 #include "core/api_structs.h"
 #include "core/boxes/property_boxes.h"
 #include "core/boxes/transform_boxes.h"
@@ -204,11 +205,16 @@ Error OrviContext::interpret_heif_file() {
 
   if (auto iref = file->get_iref_box()) {
     // Thumbnails and auxiliary images hang off a master image that is none
-    // of these itself, so that the links between items never form a cycle.
-    std::set<orvi_item_id> dependent;
+    // of these itself (a thumbnail may have an auxiliary image, its alpha),
+    // so that the links between items never form a cycle.
+    std::set<orvi_item_id> dependent, auxiliary;
+    std::set<std::pair<orvi_item_id, orvi_item_id>> links;
     for (const auto& ref : iref->get_all_references()) {
       uint32_t type = ref.header.get_short_type();
-      if (type == fourcc("thmb") || type == fourcc("auxl")) dependent.insert(ref.from_item_ID);
+      if (type != fourcc("thmb") && type != fourcc("auxl")) continue;
+      dependent.insert(ref.from_item_ID);
+      if (type == fourcc("auxl")) auxiliary.insert(ref.from_item_ID);
+      for (orvi_item_id to : ref.to_item_ID) links.insert({ref.from_item_ID, to});
     }
 
     for (const auto& ref : iref->get_all_references()) {
@@ -234,7 +240,14 @@ Error OrviContext::interpret_heif_file() {
 
       if (ref.to_item_ID.empty()) continue;
       auto master = get_image(ref.to_item_ID[0]);
-      if (!master || dependent.count(master->get_id())) continue;
+      if (!master) continue;
+      if (type == fourcc("auxl")) {
+        if (auxiliary.count(master->get_id()) || links.count({master->get_id(), from->get_id()})) {
+          continue;
+        }
+      } else if (dependent.count(master->get_id())) {
+        continue;
+      }
       // Each image is linked to one master only.
       if (from->is_thumbnail() || from->is_aux_image()) continue;
 
@@ -417,9 +430,9 @@ Result<std::shared_ptr<OrviPixelImage>> OrviContext::decode_image(
 }
 
 Result<std::shared_ptr<ImageItem>> OrviContext::encode_image(
-    const std::shared_ptr<OrviPixelImage>& image, orvi_encoder* encoder,
+    const std::shared_ptr<OrviPixelImage>& original, orvi_encoder* encoder,
     const orvi_encoding_options& options, orvi_image_input_class input_class) {
-  if (!image) {
+  if (!original) {
     return Error(orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "No image");
   }
   if (!encoder || !encoder->plugin) {
@@ -432,6 +445,18 @@ Result<std::shared_ptr<ImageItem>> OrviContext::encode_image(
   if (item_type == 0) {
     return Error(orvi_error_Unsupported_feature, orvi_suberror_Unsupported_codec,
                  "No item type for compression format " + std::to_string(format));
+  }
+
+  // Alpha: dropped when the options say so; codecs other than the
+  // uncompressed one get it as an auxiliary image.
+  std::shared_ptr<OrviPixelImage> image = original;
+  std::shared_ptr<OrviPixelImage> alpha;
+  if (original->has_alpha() &&
+      (!options.save_alpha_channel || format != orvi_compression_uncompressed)) {
+    auto split = split_alpha(original, options.color_conversion_options, &m_limits);
+    if (!split) return split.error();
+    image = split->colour;
+    if (options.save_alpha_channel) alpha = split->alpha;
   }
 
   // The colourspace that the encoder takes.
@@ -523,7 +548,42 @@ Result<std::shared_ptr<ImageItem>> OrviContext::encode_image(
   (void)item->on_load_file();
 
   insert_image_item(*id, item);
+
+  if (alpha) {
+    if (Error err =
+            add_alpha_image(item, alpha, original->is_premultiplied_alpha(), encoder, options)) {
+      return err;
+    }
+  }
   return item;
+}
+
+Error OrviContext::add_alpha_image(const std::shared_ptr<ImageItem>& master,
+                                   const std::shared_ptr<OrviPixelImage>& alpha, bool premultiplied,
+                                   orvi_encoder* encoder, const orvi_encoding_options& options) {
+  // The alpha image has the master's orientation, so that both turn alike.
+  auto alpha_item = encode_image(alpha, encoder, options, orvi_image_input_class_alpha);
+  if (!alpha_item) return alpha_item.error();
+  const orvi_item_id alpha_id = (*alpha_item)->get_id();
+  hide_image_item(alpha_id);
+
+  const char* type = master->get_compression_format() == orvi_compression_HEVC
+                         ? kAuxTypeAlphaHevc
+                         : (*alpha_item)->get_auxC_alpha_channel_type();
+  auto auxC = std::make_shared<Box_auxC>();
+  auxC->set_aux_type(type ? type : kAuxTypeAlpha);
+  if (Error err = (*alpha_item)->add_property(auxC, true)) return err;
+
+  m_heif_file->add_iref_reference(alpha_id, fourcc("auxl"), {master->get_id()});
+  if (premultiplied) {
+    m_heif_file->add_iref_reference(master->get_id(), fourcc("prem"), {alpha_id});
+    master->set_is_premultiplied_alpha(true);
+  }
+  (*alpha_item)->set_is_aux_image(auxC->get_aux_type());
+  (*alpha_item)->set_is_alpha_channel();
+  master->add_aux_image(*alpha_item);
+  master->set_alpha_channel(*alpha_item);
+  return Error::Ok;
 }
 
 Error OrviContext::add_image_tile(const std::shared_ptr<ImageItem>& tiled_image, uint32_t tile_x,

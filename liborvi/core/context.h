@@ -87,6 +87,11 @@ class OrviContext : public ErrorBuffer {
  private:
   // Reads a new file with `read`, then interprets it; on failure the
   // context is left empty.
+  // Encodes the alpha as a hidden auxiliary image of the master.
+  Error add_alpha_image(const std::shared_ptr<ImageItem>& master,
+                        const std::shared_ptr<OrviPixelImage>& alpha, bool premultiplied,
+                        orvi_encoder* encoder, const orvi_encoding_options& options);
+
   Error read_with(const std::function<Error(OrviFile&)>& read);
   Error interpret_heif_file();
   void reset();
