@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "core/alpha_split.h"
 #include "core/api_structs.h"
 #include "core/bitstream.h"
 #include "core/boxes/property_boxes.h"
@@ -444,11 +445,40 @@ Error ImageItem_Grid::add_image_tile(uint32_t tile_x, uint32_t tile_y,
   }
 
   OrviContext* ctx = get_context();
-  auto copy = std::const_pointer_cast<OrviPixelImage>(image);
-  auto tile = ctx->encode_image(copy, encoder, *m_encoding_options, orvi_image_input_class_normal);
+  auto colour = std::const_pointer_cast<OrviPixelImage>(image);
+
+  // For codecs without alpha, the tiles' alpha becomes the tiles of an
+  // alpha grid; the uncompressed codec keeps it in each tile.
+  std::shared_ptr<OrviPixelImage> alpha;
+  const bool split = image->has_alpha() && m_encoding_options->save_alpha_channel && encoder &&
+                     encoder->plugin &&
+                     encoder->plugin->compression_format != orvi_compression_uncompressed;
+  if (m_tile_width != 0 && split != !m_alpha_tile_ids.empty()) {
+    return Error(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
+                 "All tiles of a grid have alpha, or none has");
+  }
+  if (split) {
+    auto parts = split_alpha(colour, m_encoding_options->color_conversion_options,
+                             ctx->get_security_limits());
+    if (!parts) return parts.error();
+    colour = parts->colour;
+    alpha = parts->alpha;
+    if (m_alpha_tile_ids.empty()) m_alpha_tile_ids.assign(m_tile_ids.size(), 0);
+    m_premultiplied_alpha = image->is_premultiplied_alpha();
+  }
+
+  auto tile =
+      ctx->encode_image(colour, encoder, *m_encoding_options, orvi_image_input_class_normal);
   if (!tile) return tile.error();
   ctx->hide_image_item((*tile)->get_id());
   if (ctx->get_primary_image() == *tile) ctx->set_primary_image(ctx->get_image(get_id()));
+  if (alpha) {
+    auto alpha_tile =
+        ctx->encode_image(alpha, encoder, *m_encoding_options, orvi_image_input_class_alpha);
+    if (!alpha_tile) return alpha_tile.error();
+    ctx->hide_image_item((*alpha_tile)->get_id());
+    m_alpha_tile_ids[slot] = (*alpha_tile)->get_id();
+  }
 
   if (m_tile_width == 0) {
     m_tile_width = w;
@@ -472,7 +502,56 @@ Error ImageItem_Grid::add_image_tile(uint32_t tile_x, uint32_t tile_y,
     get_file()->add_iref_reference(get_id(), fourcc("dimg"), m_tile_ids);
     m_tiles.clear();
     for (orvi_item_id id : m_tile_ids) m_tiles.push_back(ctx->get_image(id));
+    if (!m_alpha_tile_ids.empty()) {
+      if (Error err = add_alpha_grid(encoder->plugin->compression_format)) return err;
+    }
   }
+  return Error::Ok;
+}
+
+Error ImageItem_Grid::add_alpha_grid(orvi_compression_format format) {
+  OrviContext* ctx = get_context();
+  auto file = get_file();
+  auto id = file->add_new_image(fourcc("grid"));
+  if (!id) return id.error();
+  auto alpha = std::make_shared<ImageItem_Grid>(ctx, *id);
+  alpha->m_grid = m_grid;
+  alpha->m_tile_width = m_tile_width;
+  alpha->m_tile_height = m_tile_height;
+  alpha->set_size(get_width(), get_height());
+  if (Error err = file->append_iloc_data(*id, m_grid.write(), 1)) return err;
+
+  auto ispe = std::make_shared<Box_ispe>();
+  ispe->set_size(get_width(), get_height());
+  if (Error err = alpha->add_property(ispe, false)) return err;
+  auto auxC = std::make_shared<Box_auxC>();
+  auxC->set_aux_type(format == orvi_compression_HEVC
+                         ? "urn:mpeg:hevc:2015:auxid:1"
+                         : "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha");
+  if (Error err = alpha->add_property(auxC, true)) return err;
+  // The grid's orientation applies to its alpha too.
+  for (const auto& p : get_properties()) {
+    uint32_t type = p->get_short_type();
+    if (type == fourcc("irot") || type == fourcc("imir")) {
+      if (Error err = alpha->add_property(p, true)) return err;
+    }
+  }
+
+  file->add_iref_reference(*id, fourcc("dimg"), m_alpha_tile_ids);
+  file->add_iref_reference(*id, fourcc("auxl"), {get_id()});
+  if (m_premultiplied_alpha) {
+    file->add_iref_reference(get_id(), fourcc("prem"), {*id});
+    set_is_premultiplied_alpha(true);
+  }
+  for (orvi_item_id tile : m_alpha_tile_ids) alpha->m_tiles.push_back(ctx->get_image(tile));
+  alpha->m_tile_ids = m_alpha_tile_ids;
+
+  ctx->insert_image_item(*id, alpha);
+  ctx->hide_image_item(*id);
+  alpha->set_is_aux_image(auxC->get_aux_type());
+  alpha->set_is_alpha_channel();
+  add_aux_image(alpha);
+  set_alpha_channel(alpha);
   return Error::Ok;
 }
 

@@ -58,6 +58,8 @@ class ImageItem_Grid : public ImageItem {
                                                       const orvi_decoding_options& options) const;
   Result<std::shared_ptr<OrviPixelImage>> decode_full_grid(
       const orvi_decoding_options& options) const;
+  // Writing: the hidden grid of the tiles' alpha images, once all are there.
+  Error add_alpha_grid(orvi_compression_format format);
 
   ImageGrid m_grid;
   std::vector<std::shared_ptr<ImageItem>> m_tiles;
@@ -68,6 +70,8 @@ class ImageItem_Grid : public ImageItem {
   // options of the grid.
   std::vector<orvi_item_id> m_tile_ids;
   std::shared_ptr<orvi_encoding_options> m_encoding_options;
+  std::vector<orvi_item_id> m_alpha_tile_ids;
+  bool m_premultiplied_alpha = false;
   orvi_color_profile_nclx m_nclx{};
   bool m_written_properties_from_first_tile = false;
 };

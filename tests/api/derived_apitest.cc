@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/api_test_util.h"
+#include "api/test_plugins.h"
 #include "liborvi/orvi.h"
 
 using namespace api_test;
@@ -264,5 +265,63 @@ TEST_CASE("orientations are stored as rotation and mirroring and decode as they 
       for (int x = 0; x < c.width; x++) samples.push_back(q[y * stride + x]);
     }
     CHECK(samples == c.samples);
+  }
+}
+
+TEST_CASE("a grid of RGBA tiles through a codec without alpha gets an alpha grid",
+          "[grid][alpha][api]") {
+  test_plugins::register_test_plugins();
+  orvi_encoder* e = nullptr;
+  REQUIRE(orvi_context_get_encoder_for_format(nullptr, orvi_compression_HEVC, &e).code ==
+          orvi_error_Ok);
+  EncoderPtr encoder(e);
+  const uint32_t tw = 4, th = 3, columns = 2, rows = 2, width = 7, height = 6;
+  // The tiles carry the picture's fourth component as alpha.
+  auto rgba_tile = [&](uint32_t tx, uint32_t ty) {
+    auto tile = picture_area(tx * tw, ty * th, tw, th);
+    REQUIRE(orvi_image_add_plane(tile.get(), orvi_channel_Alpha, tw, th, 8).code == orvi_error_Ok);
+    size_t stride = 0;
+    uint8_t* p = orvi_image_get_plane2(tile.get(), orvi_channel_Alpha, &stride);
+    for (uint32_t y = 0; y < th; y++) {
+      for (uint32_t x = 0; x < tw; x++) p[y * stride + x] = picture(tx * tw + x, ty * th + y, 3);
+    }
+    return tile;
+  };
+
+  auto ctx = new_context();
+  orvi_image_handle* h = nullptr;
+  REQUIRE(orvi_context_add_grid_image(ctx.get(), width, height, columns, rows, nullptr, &h).code ==
+          orvi_error_Ok);
+  HandlePtr grid(h);
+  for (auto [tx, ty] : std::vector<std::pair<uint32_t, uint32_t>>{{1, 1}, {0, 1}, {1, 0}, {0, 0}}) {
+    auto tile = rgba_tile(tx, ty);
+    orvi_error err =
+        orvi_context_add_image_tile(ctx.get(), grid.get(), tx, ty, tile.get(), encoder.get());
+    INFO((err.message ? err.message : ""));
+    REQUIRE(err.code == orvi_error_Ok);
+  }
+  auto bytes = write_to_memory(ctx.get());
+  REQUIRE_FALSE(bytes.empty());
+  keep(bytes, "grid_alpha.heif");
+
+  auto back = read_back(bytes);
+  CHECK(orvi_context_get_number_of_top_level_images(back.get()) == 1);
+  orvi_image_handle* ph = nullptr;
+  REQUIRE(orvi_context_get_primary_image_handle(back.get(), &ph).code == orvi_error_Ok);
+  HandlePtr primary(ph);
+  CHECK(orvi_image_handle_has_alpha_channel(primary.get()) == 1);
+  CHECK(orvi_image_handle_get_number_of_auxiliary_images(primary.get(), 0) == 1);
+
+  orvi_image* out = nullptr;
+  REQUIRE(
+      orvi_decode_image(primary.get(), &out, orvi_colorspace_RGB, orvi_chroma_444, nullptr).code ==
+      orvi_error_Ok);
+  ImagePtr whole(out);
+  check_area(whole.get(), 0, 0, width, height);
+  size_t stride = 0;
+  const uint8_t* a = orvi_image_get_plane_readonly2(out, orvi_channel_Alpha, &stride);
+  REQUIRE(a);
+  for (uint32_t y = 0; y < height; y++) {
+    for (uint32_t x = 0; x < width; x++) REQUIRE(int{a[y * stride + x]} == int{picture(x, y, 3)});
   }
 }
