@@ -238,13 +238,18 @@ Error check_same_format(const OrviPixelImage& first, const OrviPixelImage& tile,
   return Error::Ok;
 }
 
+std::atomic<unsigned> g_max_threads{0};
+
 unsigned decoding_threads(size_t tiles) {
-  unsigned cores = std::thread::hardware_concurrency();
+  unsigned cores = g_max_threads.load();
+  if (cores == 0) cores = std::thread::hardware_concurrency();
   if (cores == 0) cores = 1;
   return static_cast<unsigned>(std::min<size_t>(cores, tiles));
 }
 
 }  // namespace
+
+void set_max_grid_decoding_threads(unsigned threads) { g_max_threads = threads; }
 
 Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
     const orvi_decoding_options& options) const {

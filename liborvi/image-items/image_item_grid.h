@@ -24,6 +24,10 @@ struct ImageGrid {
   std::vector<uint8_t> write() const;
 };
 
+// The most threads a grid decodes its tiles on; 0 (the default): one per
+// core. For benchmarks and tests; the library never sets it.
+void set_max_grid_decoding_threads(unsigned threads);
+
 class ImageItem_Grid : public ImageItem {
  public:
   ImageItem_Grid(OrviContext* ctx, orvi_item_id id) : ImageItem(ctx, id) {}
