@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "core/api_structs.h"
@@ -116,39 +117,42 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Overlay::decode_compressed_ima
   layer_options.on_progress = nullptr;
   layer_options.end_progress = nullptr;
 
-  std::shared_ptr<OrviPixelImage> canvas;
-  int depth = 8;
-  for (size_t i = 0; i < m_layers.size(); i++) {
-    auto decoded = m_layers[i]->decode_image(layer_options, false, 0, 0);
-    if (!decoded) return decoded.error();
-    std::shared_ptr<OrviPixelImage> layer = *decoded;
+  // The canvas (RGB 4:4:4, planar) has the depth of the first layer.
+  const int first_bits = m_layers[0]->get_luma_bits_per_pixel();
+  const int depth = first_bits > 8 ? std::min(first_bits, 16) : 8;
+  auto canvas = std::make_shared<OrviPixelImage>();
+  canvas->create(W, H, orvi_colorspace_RGB, orvi_chroma_444);
+  for (int c = 0; c < 3; c++) {
+    if (Error err = canvas->add_plane(kColourChannels[c], W, H, depth, limits)) return err;
+    canvas->fill_plane(kColourChannels[c],
+                       static_cast<uint16_t>(m_overlay.fill_color[c] >> (16 - depth)));
+  }
 
-    if (!canvas) {
-      // The first layer sets the depth of the canvas (RGB 4:4:4, planar).
-      int bits = 0;
-      for (orvi_channel c : layer->get_channel_set()) {
-        if (c != orvi_channel_Alpha) bits = std::max(bits, int{layer->get_bits_per_pixel(c)});
-      }
-      depth = bits > 8 ? std::min(bits, 16) : 8;
-      canvas = std::make_shared<OrviPixelImage>();
-      canvas->create(W, H, orvi_colorspace_RGB, orvi_chroma_444);
-      for (int c = 0; c < 3; c++) {
-        if (Error err = canvas->add_plane(kColourChannels[c], W, H, depth, limits)) return err;
-        canvas->fill_plane(kColourChannels[c],
-                           static_cast<uint16_t>(m_overlay.fill_color[c] >> (16 - depth)));
-      }
-      canvas->copy_metadata_from(*layer);
-      canvas->set_premultiplied_alpha(false);
+  // A layer used several times is decoded once; one wholly off the canvas
+  // is not decoded at all.
+  std::map<orvi_item_id, std::shared_ptr<OrviPixelImage>> decoded_layers;
+  for (size_t i = 0; i < m_layers.size(); i++) {
+    const int64_t ox = m_overlay.offsets[i].x, oy = m_overlay.offsets[i].y;
+    const auto& item = m_layers[i];
+    if (ox >= int64_t{W} || oy >= int64_t{H} || ox + int64_t{item->get_transformed_width()} <= 0 ||
+        oy + int64_t{item->get_transformed_height()} <= 0) {
+      continue;
     }
 
-    if (layer->get_colorspace() != orvi_colorspace_RGB ||
-        layer->get_chroma_format() != orvi_chroma_444 ||
-        layer->get_bits_per_pixel(orvi_channel_R) != depth) {
-      auto converted = convert_colorspace(layer, orvi_colorspace_RGB, orvi_chroma_444, nullptr,
-                                          depth, options.color_conversion_options,
-                                          options.color_conversion_options_ext, limits);
-      if (!converted) return converted.error();
-      layer = *converted;
+    std::shared_ptr<OrviPixelImage>& layer = decoded_layers[item->get_id()];
+    if (!layer) {
+      auto decoded = item->decode_image(layer_options, false, 0, 0);
+      if (!decoded) return decoded.error();
+      layer = *decoded;
+      if (layer->get_colorspace() != orvi_colorspace_RGB ||
+          layer->get_chroma_format() != orvi_chroma_444 ||
+          layer->get_bits_per_pixel(orvi_channel_R) != depth) {
+        auto converted = convert_colorspace(layer, orvi_colorspace_RGB, orvi_chroma_444, nullptr,
+                                            depth, options.color_conversion_options,
+                                            options.color_conversion_options_ext, limits);
+        if (!converted) return converted.error();
+        layer = *converted;
+      }
     }
 
     // The part of the layer that lies on the canvas; offsets may be
