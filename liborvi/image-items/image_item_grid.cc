@@ -4,7 +4,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "core/alpha_split.h"
@@ -305,11 +307,16 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
       size_t index = next.fetch_add(1);
       if (index >= count) return;
       Error err;
-      auto tile = decode_tile(index, options);
-      if (!tile) {
-        err = tile.error();
-      } else {
-        err = place(index, *tile);
+      // Nothing may leave a worker thread by exception.
+      try {
+        auto tile = decode_tile(index, options);
+        err = tile ? place(index, *tile) : tile.error();
+      } catch (const std::bad_alloc&) {
+        err = Error(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+                    "Out of memory while decoding a grid tile");
+      } catch (...) {
+        err = Error(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
+                    "Unexpected failure while decoding a grid tile");
       }
       std::lock_guard<std::mutex> lock(mutex);
       if (err && !failed) {
@@ -324,7 +331,12 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
   if (!failed && count > 1) {
     std::vector<std::thread> threads;
     const unsigned n = decoding_threads(count - 1);
-    for (unsigned i = 0; i < n; i++) threads.emplace_back(worker);
+    try {
+      for (unsigned i = 0; i < n; i++) threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+      // No more threads to be had: those that started do the work.
+    }
+    if (threads.empty()) worker();
 
     // Progress is reported on the caller's thread.
     size_t reported = 1;
