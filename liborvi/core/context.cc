@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "core/alpha_split.h"
 #include "core/api_structs.h"
 #include "core/boxes/property_boxes.h"
 #include "core/boxes/transform_boxes.h"
@@ -73,6 +74,54 @@ bool encoder_is_lossless(orvi_encoder* encoder) {
 }
 
 }  // namespace
+
+Error add_orientation_properties(ImageItem& item, orvi_orientation orientation) {
+  // An orientation as a rotation followed by a mirroring. The mirror's mode
+  // 0 exchanges top and bottom, mode 1 left and right.
+  int rotation = 0;
+  bool mirror = false;
+  orvi_transform_mirror_direction direction = orvi_transform_mirror_direction_horizontal;
+  switch (orientation) {
+    case orvi_orientation_flip_horizontally:
+      mirror = true;
+      break;
+    case orvi_orientation_rotate_180:
+      rotation = 180;
+      break;
+    case orvi_orientation_flip_vertically:
+      mirror = true;
+      direction = orvi_transform_mirror_direction_vertical;
+      break;
+    case orvi_orientation_rotate_90_cw_then_flip_horizontally:
+      rotation = 270;
+      mirror = true;
+      break;
+    case orvi_orientation_rotate_90_cw:
+      rotation = 270;
+      break;
+    case orvi_orientation_rotate_90_cw_then_flip_vertically:
+      rotation = 270;
+      mirror = true;
+      direction = orvi_transform_mirror_direction_vertical;
+      break;
+    case orvi_orientation_rotate_270_cw:
+      rotation = 90;
+      break;
+    default:
+      break;
+  }
+  if (rotation) {
+    auto irot = std::make_shared<Box_irot>();
+    irot->set_rotation_ccw(rotation);
+    if (Error err = item.add_property(irot, true)) return err;
+  }
+  if (mirror) {
+    auto imir = std::make_shared<Box_imir>();
+    imir->set_mirror_direction(direction);
+    if (Error err = item.add_property(imir, true)) return err;
+  }
+  return Error::Ok;
+}
 
 OrviContext::OrviContext() : m_limits(global_security_limits) { reset_to_empty_heif(); }
 
@@ -178,11 +227,16 @@ Error OrviContext::interpret_heif_file() {
 
   if (auto iref = file->get_iref_box()) {
     // Thumbnails and auxiliary images hang off a master image that is none
-    // of these itself, so that the links between items never form a cycle.
-    std::set<orvi_item_id> dependent;
+    // of these itself (a thumbnail may have an auxiliary image, its alpha),
+    // so that the links between items never form a cycle.
+    std::set<orvi_item_id> dependent, auxiliary;
+    std::set<std::pair<orvi_item_id, orvi_item_id>> links;
     for (const auto& ref : iref->get_all_references()) {
       uint32_t type = ref.header.get_short_type();
-      if (type == fourcc("thmb") || type == fourcc("auxl")) dependent.insert(ref.from_item_ID);
+      if (type != fourcc("thmb") && type != fourcc("auxl")) continue;
+      dependent.insert(ref.from_item_ID);
+      if (type == fourcc("auxl")) auxiliary.insert(ref.from_item_ID);
+      for (orvi_item_id to : ref.to_item_ID) links.insert({ref.from_item_ID, to});
     }
 
     for (const auto& ref : iref->get_all_references()) {
@@ -208,7 +262,14 @@ Error OrviContext::interpret_heif_file() {
 
       if (ref.to_item_ID.empty()) continue;
       auto master = get_image(ref.to_item_ID[0]);
-      if (!master || dependent.count(master->get_id())) continue;
+      if (!master) continue;
+      if (type == fourcc("auxl")) {
+        if (auxiliary.count(master->get_id()) || links.count({master->get_id(), from->get_id()})) {
+          continue;
+        }
+      } else if (dependent.count(master->get_id())) {
+        continue;
+      }
       // Each image is linked to one master only.
       if (from->is_thumbnail() || from->is_aux_image()) continue;
 
@@ -271,6 +332,14 @@ void OrviContext::insert_image_item(orvi_item_id id, const std::shared_ptr<Image
   if (!m_primary_image) set_primary_image(item);
 }
 
+void OrviContext::hide_image_item(orvi_item_id id) {
+  if (auto infe = m_heif_file->get_infe_box(id)) infe->set_hidden_item(true);
+  m_top_level_images.erase(
+      std::remove_if(m_top_level_images.begin(), m_top_level_images.end(),
+                     [&](const std::shared_ptr<ImageItem>& item) { return item->get_id() == id; }),
+      m_top_level_images.end());
+}
+
 void OrviContext::set_primary_image(const std::shared_ptr<ImageItem>& image) {
   if (!image) return;
   if (m_primary_image) m_primary_image->set_primary(false);
@@ -280,6 +349,9 @@ void OrviContext::set_primary_image(const std::shared_ptr<ImageItem>& image) {
 }
 
 Error OrviContext::write(StreamWriter& writer, std::vector<Box_iloc::DataSpan>* tail) {
+  for (auto& [id, item] : m_all_images) {
+    if (Error err = item->check_before_write()) return err;
+  }
   for (auto& [id, item] : m_all_images) item->process_before_write();
 
   // Brands by content: the primary image's format, mif1, miaf where its
@@ -304,7 +376,19 @@ Result<std::shared_ptr<OrviPixelImage>> OrviContext::decode_image(
                  "Item " + std::to_string(id) + " is not an image");
   }
 
+  // Progress: a grid reports each of its tiles, any other image one step.
+  const bool single_step = decode_tile_only || item->get_infe_type() != fourcc("grid");
+  if (single_step && options.start_progress) {
+    options.start_progress(orvi_progress_step_total, 1, options.progress_user_data);
+  }
   auto decoded = item->decode_image(options, decode_tile_only, tile_x0, tile_y0);
+  if (single_step) {
+    if (decoded && options.on_progress) {
+      options.on_progress(orvi_progress_step_total, 1, options.progress_user_data);
+    }
+    if (options.end_progress)
+      options.end_progress(orvi_progress_step_total, options.progress_user_data);
+  }
   if (!decoded) return decoded.error();
   std::shared_ptr<OrviPixelImage> img = *decoded;
 
@@ -313,7 +397,11 @@ Result<std::shared_ptr<OrviPixelImage>> OrviContext::decode_image(
   // Alpha from an auxiliary image.
   auto alpha_item = item->get_alpha_channel();
   if (alpha_item && !decode_tile_only) {
-    auto alpha = alpha_item->decode_image(options, false, 0, 0);
+    orvi_decoding_options alpha_options = options;
+    alpha_options.start_progress = nullptr;
+    alpha_options.on_progress = nullptr;
+    alpha_options.end_progress = nullptr;
+    auto alpha = alpha_item->decode_image(alpha_options, false, 0, 0);
     if (!alpha) return alpha.error();
     std::shared_ptr<OrviPixelImage> alpha_img = *alpha;
 
@@ -360,9 +448,9 @@ Result<std::shared_ptr<OrviPixelImage>> OrviContext::decode_image(
 }
 
 Result<std::shared_ptr<ImageItem>> OrviContext::encode_image(
-    const std::shared_ptr<OrviPixelImage>& image, orvi_encoder* encoder,
+    const std::shared_ptr<OrviPixelImage>& original, orvi_encoder* encoder,
     const orvi_encoding_options& options, orvi_image_input_class input_class) {
-  if (!image) {
+  if (!original) {
     return Error(orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "No image");
   }
   if (!encoder || !encoder->plugin) {
@@ -375,6 +463,18 @@ Result<std::shared_ptr<ImageItem>> OrviContext::encode_image(
   if (item_type == 0) {
     return Error(orvi_error_Unsupported_feature, orvi_suberror_Unsupported_codec,
                  "No item type for compression format " + std::to_string(format));
+  }
+
+  // Alpha: dropped when the options say so; codecs other than the
+  // uncompressed one get it as an auxiliary image.
+  std::shared_ptr<OrviPixelImage> image = original;
+  std::shared_ptr<OrviPixelImage> alpha;
+  if (original->has_alpha() &&
+      (!options.save_alpha_channel || format != orvi_compression_uncompressed)) {
+    auto split = split_alpha(original, options.color_conversion_options, &m_limits);
+    if (!split) return split.error();
+    image = split->colour;
+    if (options.save_alpha_channel) alpha = split->alpha;
   }
 
   // The colourspace that the encoder takes.
@@ -473,55 +573,48 @@ Result<std::shared_ptr<ImageItem>> OrviContext::encode_image(
     if (Error err = item->add_property(pixi, false)) return fail(err);
   }
 
-  // Orientation as rotation and mirroring, in this order.
-  int rotation = 0;
-  bool mirror = false;
-  orvi_transform_mirror_direction direction = orvi_transform_mirror_direction_vertical;
-  switch (options.image_orientation) {
-    case orvi_orientation_flip_horizontally:
-      mirror = true;
-      break;
-    case orvi_orientation_rotate_180:
-      rotation = 180;
-      break;
-    case orvi_orientation_flip_vertically:
-      mirror = true;
-      direction = orvi_transform_mirror_direction_horizontal;
-      break;
-    case orvi_orientation_rotate_90_cw_then_flip_horizontally:
-      rotation = 270;
-      mirror = true;
-      break;
-    case orvi_orientation_rotate_90_cw:
-      rotation = 270;
-      break;
-    case orvi_orientation_rotate_90_cw_then_flip_vertically:
-      rotation = 270;
-      mirror = true;
-      direction = orvi_transform_mirror_direction_horizontal;
-      break;
-    case orvi_orientation_rotate_270_cw:
-      rotation = 90;
-      break;
-    default:
-      break;
-  }
-  if (rotation) {
-    auto irot = std::make_shared<Box_irot>();
-    irot->set_rotation_ccw(rotation);
-    if (Error err = item->add_property(irot, true)) return fail(err);
-  }
-  if (mirror) {
-    auto imir = std::make_shared<Box_imir>();
-    imir->set_mirror_direction(direction);
-    if (Error err = item->add_property(imir, true)) return fail(err);
-  }
+  if (Error err = add_orientation_properties(*item, options.image_orientation)) return fail(err);
 
   // The new item is decodable in this context like an item that was read.
   (void)item->on_load_file();
 
   insert_image_item(*id, item);
+
+  if (alpha) {
+    if (Error err =
+            add_alpha_image(item, alpha, original->is_premultiplied_alpha(), encoder, options)) {
+      return err;
+    }
+  }
   return item;
+}
+
+Error OrviContext::add_alpha_image(const std::shared_ptr<ImageItem>& master,
+                                   const std::shared_ptr<OrviPixelImage>& alpha, bool premultiplied,
+                                   orvi_encoder* encoder, const orvi_encoding_options& options) {
+  // The alpha image has the master's orientation, so that both turn alike.
+  auto alpha_item = encode_image(alpha, encoder, options, orvi_image_input_class_alpha);
+  if (!alpha_item) return alpha_item.error();
+  const orvi_item_id alpha_id = (*alpha_item)->get_id();
+  hide_image_item(alpha_id);
+
+  const char* type = master->get_compression_format() == orvi_compression_HEVC
+                         ? kAuxTypeAlphaHevc
+                         : (*alpha_item)->get_auxC_alpha_channel_type();
+  auto auxC = std::make_shared<Box_auxC>();
+  auxC->set_aux_type(type ? type : kAuxTypeAlpha);
+  if (Error err = (*alpha_item)->add_property(auxC, true)) return err;
+
+  m_heif_file->add_iref_reference(alpha_id, fourcc("auxl"), {master->get_id()});
+  if (premultiplied) {
+    m_heif_file->add_iref_reference(master->get_id(), fourcc("prem"), {alpha_id});
+    master->set_is_premultiplied_alpha(true);
+  }
+  (*alpha_item)->set_is_aux_image(auxC->get_aux_type());
+  (*alpha_item)->set_is_alpha_channel();
+  master->add_aux_image(*alpha_item);
+  master->set_alpha_channel(*alpha_item);
+  return Error::Ok;
 }
 
 Error OrviContext::add_image_tile(const std::shared_ptr<ImageItem>& tiled_image, uint32_t tile_x,

@@ -16,6 +16,10 @@
 
 namespace orvi {
 
+// Adds the rotation and mirror properties that show the image in the
+// orientation (EXIF numbering).
+Error add_orientation_properties(ImageItem& item, orvi_orientation orientation);
+
 class OrviContext : public ErrorBuffer {
  public:
   OrviContext();
@@ -57,6 +61,9 @@ class OrviContext : public ErrorBuffer {
   std::shared_ptr<ImageItem> get_primary_image() const { return m_primary_image; }
   bool is_image(orvi_item_id id) const { return m_all_images.count(id) != 0; }
   void set_primary_image(const std::shared_ptr<ImageItem>& image);
+  // Marks the item hidden and takes it off the top-level images (tiles,
+  // alpha and thumbnail images made while writing).
+  void hide_image_item(orvi_item_id id);
 
   // --- decoding ---
   // Decodes the item (whole or one tile) and converts it to the colourspace
@@ -81,6 +88,11 @@ class OrviContext : public ErrorBuffer {
  private:
   // Reads a new file with `read`, then interprets it; on failure the
   // context is left empty.
+  // Encodes the alpha as a hidden auxiliary image of the master.
+  Error add_alpha_image(const std::shared_ptr<ImageItem>& master,
+                        const std::shared_ptr<OrviPixelImage>& alpha, bool premultiplied,
+                        orvi_encoder* encoder, const orvi_encoding_options& options);
+
   Error read_with(const std::function<Error(OrviFile&)>& read);
   Error interpret_heif_file();
   void reset();

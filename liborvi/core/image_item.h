@@ -95,6 +95,10 @@ class ImageItem : public std::enable_shared_from_this<ImageItem> {
                                const std::shared_ptr<const OrviPixelImage>& image,
                                orvi_encoder* encoder);
 
+  // An error when the item cannot be written yet (e.g. a grid whose tiles
+  // are not all there).
+  virtual Error check_before_write() const { return Error::Ok; }
+
   // --- non-virtual ---
 
   OrviContext* get_context() const { return m_orvi_context; }

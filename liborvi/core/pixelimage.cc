@@ -625,7 +625,7 @@ Result<std::shared_ptr<OrviPixelImage>> OrviPixelImage::mirror(
     if (Error err = allocate_plane_like(mirrored, plane, w, h, limits)) return err;
     const uint32_t bpp = plane.bytes_per_pixel();
 
-    if (dir == orvi_transform_mirror_direction_horizontal) {
+    if (dir == orvi_transform_mirror_direction_vertical) {
       for (uint32_t y = 0; y < h; y++) {
         std::memcpy(mirrored.m_data + y * mirrored.m_stride,
                     plane.m_data + (h - 1 - y) * plane.m_stride, size_t{w} * bpp);

@@ -148,8 +148,8 @@ class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage> {
   Error paste_image(const std::shared_ptr<const OrviPixelImage>& tile, uint32_t x0, uint32_t y0);
 
   // Transformations: new images. rotate_ccw takes 0, 90, 180 or 270 (4:2:2
-  // images cannot turn by 90 or 270). mirror: vertical flips left and right,
-  // horizontal flips top and bottom. crop keeps the inclusive area
+  // images cannot turn by 90 or 270). mirror: vertical exchanges top and bottom,
+  // horizontal left and right. crop keeps the inclusive area
   // left..right × top..bottom.
   Result<std::shared_ptr<OrviPixelImage>> rotate_ccw(int angle_degrees,
                                                      const orvi_security_limits* limits) const;

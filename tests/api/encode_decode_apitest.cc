@@ -134,7 +134,10 @@ TEST_CASE("encode through a plug-in, read the file back and decode it") {
   CHECK(orvi_image_handle_get_number_of_thumbnails(h) == 0);
   CHECK(orvi_image_handle_has_depth_image(h) == 0);
   CHECK(orvi_image_handle_get_number_of_depth_images(h) == 0);
-  CHECK(orvi_image_handle_get_number_of_auxiliary_images(h, 0) == 0);
+  // The test codec (HEVC) carries no alpha: alpha is an auxiliary image.
+  const bool alpha = c.channels.back() == orvi_channel_Alpha;
+  CHECK(orvi_image_handle_has_alpha_channel(h) == (alpha ? 1 : 0));
+  CHECK(orvi_image_handle_get_number_of_auxiliary_images(h, 0) == (alpha ? 1 : 0));
   CHECK(orvi_image_handle_get_number_of_metadata_blocks(h, nullptr) == 0);
 
   // The item carries ispe and an nclx colr property.

@@ -263,10 +263,12 @@ TEST_CASE("which images are top-level, and how images relate", "[context]") {
 
   std::vector<orvi_item_id> top;
   for (const auto& img : ctx.get_top_level_images()) top.push_back(img->get_id());
-  REQUIRE(top == std::vector<orvi_item_id>{1, 11});
+  // The grid is an image (whose data is broken: it does not decode).
+  REQUIRE(top == std::vector<orvi_item_id>{1, 5, 11});
+  REQUIRE(ctx.is_image(5));
+  REQUIRE(ctx.get_image(5)->get_item_error());
 
   // Items of types without an image class are not images.
-  REQUIRE_FALSE(ctx.is_image(5));
   REQUIRE_FALSE(ctx.is_image(8));
   REQUIRE(ctx.is_image(4));
 
@@ -442,15 +444,15 @@ TEST_CASE("decoding applies the transformations in property order", "[context]")
     uint32_t w, h;
     std::vector<uint8_t> samples;
   };
-  // ipco: 1 ispe, 2 irot 90, 3 imir vertical axis, 4 imir horizontal axis,
-  // 5 irot 180
+  // ipco: 1 ispe, 2 irot 90, 3 imir mode 0 (top and bottom exchanged), 4 imir
+  // mode 1 (left and right exchanged), 5 irot 180
   const std::vector<Case> cases = {
       {"none", {{1, false}}, 3, 2, {1, 2, 3, 4, 5, 6}},
       {"rotate 90 ccw", {{1, false}, {2, true}}, 2, 3, {3, 6, 2, 5, 1, 4}},
-      {"mirror left-right", {{1, false}, {3, true}}, 3, 2, {3, 2, 1, 6, 5, 4}},
-      {"mirror top-bottom", {{1, false}, {4, true}}, 3, 2, {4, 5, 6, 1, 2, 3}},
-      {"rotate then mirror", {{1, false}, {2, true}, {3, true}}, 2, 3, {6, 3, 5, 2, 4, 1}},
-      {"mirror then rotate", {{1, false}, {3, true}, {2, true}}, 2, 3, {1, 4, 2, 5, 3, 6}},
+      {"mirror top-bottom", {{1, false}, {3, true}}, 3, 2, {4, 5, 6, 1, 2, 3}},
+      {"mirror left-right", {{1, false}, {4, true}}, 3, 2, {3, 2, 1, 6, 5, 4}},
+      {"rotate then mirror", {{1, false}, {2, true}, {3, true}}, 2, 3, {1, 4, 2, 5, 3, 6}},
+      {"mirror then rotate", {{1, false}, {3, true}, {2, true}}, 2, 3, {6, 3, 5, 2, 4, 1}},
       {"rotate 180", {{1, false}, {5, true}}, 3, 2, {6, 5, 4, 3, 2, 1}},
   };
 

@@ -375,10 +375,11 @@ TEST_CASE("rotations of interleaved and subsampled images", "[pixelimage]") {
 
 TEST_CASE("mirror", "[pixelimage]") {
   auto img = mono_3x2();
-  auto lr = img->mirror(orvi_transform_mirror_direction_vertical, no_limits());
+  // Vertical mirroring exchanges top and bottom, horizontal left and right.
+  auto lr = img->mirror(orvi_transform_mirror_direction_horizontal, no_limits());
   REQUIRE(lr.ok());
   CHECK(samples(**lr, orvi_channel_Y) == std::vector<int>{3, 2, 1, 6, 5, 4});
-  auto tb = img->mirror(orvi_transform_mirror_direction_horizontal, no_limits());
+  auto tb = img->mirror(orvi_transform_mirror_direction_vertical, no_limits());
   REQUIRE(tb.ok());
   CHECK(samples(**tb, orvi_channel_Y) == std::vector<int>{4, 5, 6, 1, 2, 3});
   CHECK_FALSE(img->mirror(orvi_transform_mirror_direction_invalid, no_limits()).ok());

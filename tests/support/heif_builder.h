@@ -51,7 +51,7 @@ Bytes hdlr(const std::string& handler_type = "pict");
 Bytes pitm(uint32_t item_id);
 Bytes ispe(uint32_t width, uint32_t height);
 Bytes irot(int rotation_ccw);  // 0, 90, 180, 270
-Bytes imir(int axis);          // 0: vertical axis, 1: horizontal axis
+Bytes imir(int mode);          // 0: top and bottom exchanged, 1: left and right
 Bytes pixi(const std::vector<uint8_t>& bits_per_channel);
 Bytes auxC(const std::string& aux_type);
 Bytes colr_nclx(uint16_t primaries, uint16_t transfer, uint16_t matrix, bool full_range);

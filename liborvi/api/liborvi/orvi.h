@@ -741,6 +741,8 @@ LIBORVI_API struct orvi_error orvi_item_get_property_uuid_type(const orvi_contex
                                                                uint8_t out_extended_type[16]);
 
 // Transformations
+// Mode of the mirror property: vertical mirroring exchanges top and bottom,
+// horizontal mirroring left and right.
 enum orvi_transform_mirror_direction {
   orvi_transform_mirror_direction_invalid = -1,
   orvi_transform_mirror_direction_vertical = 0,
@@ -831,6 +833,7 @@ struct orvi_unci_image_parameters {
 }
 #endif
 
+#include "liborvi/orvi_derived.h"
 #include "liborvi/orvi_plugin.h"
 
 #endif

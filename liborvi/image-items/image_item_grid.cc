@@ -1,0 +1,586 @@
+#include "image-items/image_item_grid.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "core/alpha_split.h"
+#include "core/api_structs.h"
+#include "core/bitstream.h"
+#include "core/boxes/property_boxes.h"
+#include "core/checked_math.h"
+#include "core/context.h"
+#include "core/file.h"
+#include "image-items/derived_image.h"
+
+namespace orvi {
+
+namespace {
+
+const ImageItemRegistrar<ImageItem_Grid> kRegistrar(fourcc("grid"));
+
+Error grid_error(const std::string& text) {
+  return Error(orvi_error_Invalid_input, orvi_suberror_Invalid_grid_data, text);
+}
+
+Error limit_error(const std::string& text) {
+  return Error(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded, text);
+}
+
+}  // namespace
+
+// ImageGrid (ISO/IEC 23008-12, 6.6.2.3.2): version (8), flags (8; bit 0:
+// 32-bit sizes), rows_minus_one (8), columns_minus_one (8), output_width,
+// output_height.
+Error ImageGrid::parse(const std::vector<uint8_t>& data) {
+  BitstreamRange range(data.data(), data.size());
+  uint8_t version = range.read8();
+  uint8_t flags = range.read8();
+  if (range.error()) return grid_error("Grid image data is too short");
+  if (version != 0) {
+    return Error(orvi_error_Unsupported_feature, orvi_suberror_Unsupported_data_version,
+                 "Grid image data of version " + std::to_string(version) + " is not supported");
+  }
+  rows = uint32_t{range.read8()} + 1;
+  columns = uint32_t{range.read8()} + 1;
+  const int field_size = (flags & 1) ? 32 : 16;
+  output_width = static_cast<uint32_t>(range.read_uint(field_size));
+  output_height = static_cast<uint32_t>(range.read_uint(field_size));
+  if (range.error()) return grid_error("Grid image data is too short");
+  if (output_width == 0 || output_height == 0) {
+    return grid_error("Grid image has an output size of zero");
+  }
+  return Error::Ok;
+}
+
+std::vector<uint8_t> ImageGrid::write() const {
+  StreamWriter writer;
+  const bool large = output_width > 0xFFFF || output_height > 0xFFFF;
+  writer.write8(0);
+  writer.write8(large ? 1 : 0);
+  writer.write8(static_cast<uint8_t>(rows - 1));
+  writer.write8(static_cast<uint8_t>(columns - 1));
+  if (large) {
+    writer.write32(output_width);
+    writer.write32(output_height);
+  } else {
+    writer.write16(static_cast<uint16_t>(output_width));
+    writer.write16(static_cast<uint16_t>(output_height));
+  }
+  return writer.get_data();
+}
+
+uint32_t ImageItem_Grid::get_infe_type() const { return fourcc("grid"); }
+
+std::shared_ptr<ImageItem> ImageItem_Grid::first_tile() const {
+  if (!m_tiles.empty()) return m_tiles[0];
+  if (!m_tile_ids.empty() && m_tile_ids[0] != 0 && get_context()) {
+    return get_context()->get_image(m_tile_ids[0]);
+  }
+  return nullptr;
+}
+
+int ImageItem_Grid::get_luma_bits_per_pixel() const {
+  auto tile = first_tile();
+  return tile ? tile->get_luma_bits_per_pixel() : ImageItem::get_luma_bits_per_pixel();
+}
+
+int ImageItem_Grid::get_chroma_bits_per_pixel() const {
+  auto tile = first_tile();
+  return tile ? tile->get_chroma_bits_per_pixel() : ImageItem::get_chroma_bits_per_pixel();
+}
+
+void ImageItem_Grid::get_tile_size(uint32_t& tile_width, uint32_t& tile_height) const {
+  tile_width = m_tile_width;
+  tile_height = m_tile_height;
+}
+
+Error ImageItem_Grid::get_coded_image_colorspace(orvi_colorspace* out_colorspace,
+                                                 orvi_chroma* out_chroma) const {
+  auto tile = first_tile();
+  if (!tile) {
+    *out_colorspace = orvi_colorspace_undefined;
+    *out_chroma = orvi_chroma_undefined;
+    return Error::Ok;
+  }
+  return tile->get_coded_image_colorspace(out_colorspace, out_chroma);
+}
+
+bool ImageItem_Grid::has_coded_alpha_channel() const {
+  auto tile = first_tile();
+  return tile && tile->has_coded_alpha_channel();
+}
+
+orvi_image_tiling ImageItem_Grid::get_orvi_image_tiling() const {
+  orvi_image_tiling tiling{};
+  tiling.num_columns = m_grid.columns;
+  tiling.num_rows = m_grid.rows;
+  tiling.tile_width = m_tile_width;
+  tiling.tile_height = m_tile_height;
+  tiling.image_width = get_width();
+  tiling.image_height = get_height();
+  return tiling;
+}
+
+Error ImageItem_Grid::on_load_file() {
+  if (Error err = check_derivation_graph(*this)) return err;
+
+  auto data = read_derived_item_data(*this);
+  if (!data) return data.error();
+  if (Error err = m_grid.parse(*data)) return err;
+
+  const uint64_t tiles = uint64_t{m_grid.rows} * m_grid.columns;
+  const orvi_security_limits* limits =
+      get_context() ? get_context()->get_security_limits() : nullptr;
+  if (limits && limits->max_number_of_tiles != 0 && tiles > limits->max_number_of_tiles) {
+    return limit_error("Grid image has " + std::to_string(tiles) +
+                       " tiles, more than the limit of " +
+                       std::to_string(limits->max_number_of_tiles));
+  }
+
+  auto inputs = resolve_derived_inputs(*this, tiles);
+  if (!inputs) return inputs.error();
+  m_tiles = *inputs;
+
+  // Every tile has the size of the first.
+  m_tile_width = m_tiles[0]->get_width();
+  m_tile_height = m_tiles[0]->get_height();
+  if (m_tile_width == 0 || m_tile_height == 0) {
+    return grid_error("The first tile of grid image " + std::to_string(get_id()) +
+                      " has no size (no 'ispe')");
+  }
+  for (const auto& tile : m_tiles) {
+    if (tile->get_width() != m_tile_width || tile->get_height() != m_tile_height) {
+      return grid_error("Tile " + std::to_string(tile->get_id()) + " of grid image " +
+                        std::to_string(get_id()) + " is " + std::to_string(tile->get_width()) +
+                        "x" + std::to_string(tile->get_height()) + ", the first tile " +
+                        std::to_string(m_tile_width) + "x" + std::to_string(m_tile_height));
+    }
+  }
+
+  // The tiles cover the output.
+  const uint64_t covered_w = uint64_t{m_tile_width} * m_grid.columns;
+  const uint64_t covered_h = uint64_t{m_tile_height} * m_grid.rows;
+  if (m_grid.output_width > covered_w || m_grid.output_height > covered_h) {
+    return grid_error("Grid image " + std::to_string(get_id()) + " of " +
+                      std::to_string(m_grid.output_width) + "x" +
+                      std::to_string(m_grid.output_height) + " is larger than its tiles cover (" +
+                      std::to_string(covered_w) + "x" + std::to_string(covered_h) + ")");
+  }
+
+  set_size(m_grid.output_width, m_grid.output_height);
+  return Error::Ok;
+}
+
+Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_tile(
+    size_t index, const orvi_decoding_options& options) const {
+  // Transformations apply to the whole grid, not to its tiles.
+  orvi_decoding_options tile_options = options;
+  tile_options.ignore_transformations = 1;
+  tile_options.start_progress = nullptr;
+  tile_options.on_progress = nullptr;
+  tile_options.end_progress = nullptr;
+  const auto& tile = m_tiles[index];
+  auto img = tile->decode_image(tile_options, false, 0, 0);
+  if (!img) return img.error();
+  if ((*img)->get_width() != m_tile_width || (*img)->get_height() != m_tile_height) {
+    return grid_error("Tile " + std::to_string(tile->get_id()) + " decodes to " +
+                      std::to_string((*img)->get_width()) + "x" +
+                      std::to_string((*img)->get_height()) + ", not to its stored size " +
+                      std::to_string(m_tile_width) + "x" + std::to_string(m_tile_height));
+  }
+  return img;
+}
+
+Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_compressed_image(
+    const orvi_decoding_options& options, bool decode_tile_only, uint32_t tile_x0,
+    uint32_t tile_y0) const {
+  if (m_tiles.empty()) return grid_error("Grid image has no tiles");
+  if (decode_tile_only) {
+    if (tile_x0 >= m_grid.columns || tile_y0 >= m_grid.rows) {
+      return Error(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
+                   "Tile (" + std::to_string(tile_x0) + ", " + std::to_string(tile_y0) +
+                       ") lies outside the grid of " + std::to_string(m_grid.columns) + "x" +
+                       std::to_string(m_grid.rows) + " tiles");
+    }
+    return decode_tile(size_t{tile_y0} * m_grid.columns + tile_x0, options);
+  }
+  return decode_full_grid(options);
+}
+
+namespace {
+
+// Tiles must agree with the first in colourspace, chroma and the depth of
+// every channel.
+Error check_same_format(const OrviPixelImage& first, const OrviPixelImage& tile,
+                        orvi_item_id tile_id) {
+  if (tile.get_colorspace() != first.get_colorspace() ||
+      tile.get_chroma_format() != first.get_chroma_format()) {
+    return Error(orvi_error_Invalid_input, orvi_suberror_Wrong_tile_image_chroma_format,
+                 "Tile " + std::to_string(tile_id) +
+                     " has another colourspace or chroma than the first tile");
+  }
+  if (tile.get_channel_set() != first.get_channel_set()) {
+    return Error(orvi_error_Invalid_input, orvi_suberror_Wrong_tile_image_chroma_format,
+                 "Tile " + std::to_string(tile_id) + " has other channels than the first tile");
+  }
+  for (orvi_channel c : first.get_channel_set()) {
+    if (tile.get_bits_per_pixel(c) != first.get_bits_per_pixel(c) ||
+        tile.get_storage_bits_per_pixel(c) != first.get_storage_bits_per_pixel(c)) {
+      return Error(
+          orvi_error_Invalid_input, orvi_suberror_Wrong_tile_image_pixel_depth,
+          "Tile " + std::to_string(tile_id) + " has another bit depth than the first tile");
+    }
+  }
+  return Error::Ok;
+}
+
+std::atomic<unsigned> g_max_threads{0};
+
+unsigned decoding_threads(size_t tiles) {
+  unsigned cores = g_max_threads.load();
+  if (cores == 0) cores = std::thread::hardware_concurrency();
+  if (cores == 0) cores = 1;
+  return static_cast<unsigned>(std::min<size_t>(cores, tiles));
+}
+
+}  // namespace
+
+void set_max_grid_decoding_threads(unsigned threads) { g_max_threads = threads; }
+
+Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
+    const orvi_decoding_options& options) const {
+  const orvi_security_limits* limits =
+      get_context() ? get_context()->get_security_limits() : nullptr;
+  const size_t count = m_tiles.size();
+  const int progress_max = static_cast<int>(std::min<size_t>(count, 0x7FFFFFFF));
+
+  progress_start(options, orvi_progress_step_load_tile, progress_max);
+
+  // The first tile gives the format of the output.
+  auto first = decode_tile(0, options);
+  if (!first) {
+    progress_end(options, orvi_progress_step_load_tile);
+    return first.error();
+  }
+  progress_step(options, orvi_progress_step_load_tile, 1);
+
+  auto out = std::make_shared<OrviPixelImage>();
+  out->create(get_width(), get_height(), (*first)->get_colorspace(), (*first)->get_chroma_format());
+  for (orvi_channel c : (*first)->get_channel_set()) {
+    if (Error err = out->add_channel(c, (*first)->get_bits_per_pixel(c), limits)) {
+      progress_end(options, orvi_progress_step_load_tile);
+      return err;
+    }
+  }
+  out->copy_metadata_from(**first);
+
+  // Each tile is pasted into its own area of the output, so that the tiles
+  // can be decoded and pasted on several threads at once.
+  auto place = [&](size_t index, const std::shared_ptr<OrviPixelImage>& tile) -> Error {
+    if (Error err = check_same_format(**first, *tile, m_tiles[index]->get_id())) return err;
+    const uint64_t x = uint64_t{index % m_grid.columns} * m_tile_width;
+    const uint64_t y = uint64_t{index / m_grid.columns} * m_tile_height;
+    if (x >= get_width() || y >= get_height()) return Error::Ok;  // clipped away
+    return out->paste_image(tile, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+  };
+
+  Error result = place(0, *first);
+
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  std::atomic<size_t> next{1};
+  size_t finished = 1;
+  bool failed = static_cast<bool>(result);
+
+  auto worker = [&]() {
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (failed) return;
+      }
+      size_t index = next.fetch_add(1);
+      if (index >= count) return;
+      Error err;
+      // Nothing may leave a worker thread by exception.
+      try {
+        auto tile = decode_tile(index, options);
+        err = tile ? place(index, *tile) : tile.error();
+      } catch (const std::bad_alloc&) {
+        err = Error(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+                    "Out of memory while decoding a grid tile");
+      } catch (...) {
+        err = Error(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
+                    "Unexpected failure while decoding a grid tile");
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      if (err && !failed) {
+        failed = true;
+        result = err;
+      }
+      finished++;
+      done_cv.notify_all();
+    }
+  };
+
+  if (!failed && count > 1) {
+    std::vector<std::thread> threads;
+    const unsigned n = decoding_threads(count - 1);
+    try {
+      for (unsigned i = 0; i < n; i++) threads.emplace_back(worker);
+    } catch (const std::system_error&) {
+      // No more threads to be had: those that started do the work.
+    }
+    if (threads.empty()) worker();
+
+    // Progress is reported on the caller's thread.
+    size_t reported = 1;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      while (reported < count && !failed) {
+        done_cv.wait(lock, [&] { return finished > reported || failed; });
+        while (reported < finished && !failed) {
+          reported++;
+          lock.unlock();
+          progress_step(options, orvi_progress_step_load_tile, static_cast<int>(reported));
+          lock.lock();
+        }
+      }
+    }
+    for (auto& t : threads) t.join();
+  }
+
+  progress_end(options, orvi_progress_step_load_tile);
+  if (result) return result;
+  return out;
+}
+
+}  // namespace orvi
+
+namespace orvi {
+
+Error ImageItem_Grid::initialize_new_grid(uint32_t output_width, uint32_t output_height,
+                                          uint32_t columns, uint32_t rows,
+                                          const orvi_encoding_options* options) {
+  if (output_width == 0 || output_height == 0) {
+    return Error(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
+                 "A grid image needs a size above zero");
+  }
+  if (columns == 0 || rows == 0 || columns > 256 || rows > 256) {
+    return Error(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
+                 "A grid image has 1 to 256 columns and rows, not " + std::to_string(columns) +
+                     "x" + std::to_string(rows));
+  }
+  const orvi_security_limits* limits =
+      get_context() ? get_context()->get_security_limits() : nullptr;
+  const uint64_t tiles = uint64_t{columns} * rows;
+  if (limits && limits->max_number_of_tiles != 0 && tiles > limits->max_number_of_tiles) {
+    return limit_error("Grid image of " + std::to_string(tiles) + " tiles exceeds the limit of " +
+                       std::to_string(limits->max_number_of_tiles));
+  }
+  auto file = get_file();
+  if (!file)
+    return Error(orvi_error_Usage_error, orvi_suberror_Unspecified, "Item belongs to no file");
+
+  m_grid.rows = rows;
+  m_grid.columns = columns;
+  m_grid.output_width = output_width;
+  m_grid.output_height = output_height;
+  m_tile_ids.assign(static_cast<size_t>(tiles), 0);
+  set_size(output_width, output_height);
+
+  // The grid record goes in idat.
+  if (Error err = file->append_iloc_data(get_id(), m_grid.write(), 1)) return err;
+
+  auto ispe = std::make_shared<Box_ispe>();
+  ispe->set_size(output_width, output_height);
+  if (Error err = add_property(ispe, false)) return err;
+
+  auto opts = std::make_shared<orvi_encoding_options>();
+  if (options) {
+    *opts = *options;
+  } else {
+    *opts = orvi_encoding_options{};
+    opts->save_alpha_channel = 1;
+    opts->image_orientation = orvi_orientation_normal;
+  }
+  // The orientation is the grid's; the nclx profile is copied into the
+  // grid's properties from the first tile.
+  if (Error err = add_orientation_properties(*this, opts->image_orientation)) return err;
+  opts->image_orientation = orvi_orientation_normal;
+  if (opts->output_nclx_profile) {
+    m_nclx = *opts->output_nclx_profile;
+    opts->output_nclx_profile = &m_nclx;
+  }
+  m_encoding_options = opts;
+  return Error::Ok;
+}
+
+Error ImageItem_Grid::add_image_tile(uint32_t tile_x, uint32_t tile_y,
+                                     const std::shared_ptr<const OrviPixelImage>& image,
+                                     orvi_encoder* encoder) {
+  if (m_tile_ids.empty() || !m_encoding_options) {
+    return Error(orvi_error_Usage_error, orvi_suberror_Unspecified,
+                 "Tiles are added only to a grid image made in this context");
+  }
+  if (tile_x >= m_grid.columns || tile_y >= m_grid.rows) {
+    return Error(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
+                 "Tile (" + std::to_string(tile_x) + ", " + std::to_string(tile_y) +
+                     ") lies outside the grid of " + std::to_string(m_grid.columns) + "x" +
+                     std::to_string(m_grid.rows) + " tiles");
+  }
+  const size_t slot = size_t{tile_y} * m_grid.columns + tile_x;
+  if (m_tile_ids[slot] != 0) {
+    return Error(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
+                 "Tile (" + std::to_string(tile_x) + ", " + std::to_string(tile_y) +
+                     ") has been added already");
+  }
+  if (!image) {
+    return Error(orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "No tile image");
+  }
+
+  // The first tile sets the tile size; together the tiles cover the grid.
+  const uint32_t w = image->get_width(), h = image->get_height();
+  if (m_tile_width == 0) {
+    if (uint64_t{w} * m_grid.columns < m_grid.output_width ||
+        uint64_t{h} * m_grid.rows < m_grid.output_height) {
+      return Error(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
+                   "Tiles of " + std::to_string(w) + "x" + std::to_string(h) +
+                       " do not cover the grid image of " + std::to_string(m_grid.output_width) +
+                       "x" + std::to_string(m_grid.output_height));
+    }
+  } else if (w != m_tile_width || h != m_tile_height) {
+    return Error(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
+                 "Tile of " + std::to_string(w) + "x" + std::to_string(h) +
+                     " differs from the grid's tile size " + std::to_string(m_tile_width) + "x" +
+                     std::to_string(m_tile_height));
+  }
+
+  OrviContext* ctx = get_context();
+  auto colour = std::const_pointer_cast<OrviPixelImage>(image);
+
+  // For codecs without alpha, the tiles' alpha becomes the tiles of an
+  // alpha grid; the uncompressed codec keeps it in each tile.
+  std::shared_ptr<OrviPixelImage> alpha;
+  const bool split = image->has_alpha() && m_encoding_options->save_alpha_channel && encoder &&
+                     encoder->plugin &&
+                     encoder->plugin->compression_format != orvi_compression_uncompressed;
+  if (m_tile_width != 0 && split != !m_alpha_tile_ids.empty()) {
+    return Error(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
+                 "All tiles of a grid have alpha, or none has");
+  }
+  if (split) {
+    auto parts = split_alpha(colour, m_encoding_options->color_conversion_options,
+                             ctx->get_security_limits());
+    if (!parts) return parts.error();
+    colour = parts->colour;
+    alpha = parts->alpha;
+    if (m_alpha_tile_ids.empty()) m_alpha_tile_ids.assign(m_tile_ids.size(), 0);
+    m_premultiplied_alpha = image->is_premultiplied_alpha();
+  }
+
+  auto tile =
+      ctx->encode_image(colour, encoder, *m_encoding_options, orvi_image_input_class_normal);
+  if (!tile) return tile.error();
+  ctx->hide_image_item((*tile)->get_id());
+  if (ctx->get_primary_image() == *tile) ctx->set_primary_image(ctx->get_image(get_id()));
+  if (alpha) {
+    auto alpha_tile =
+        ctx->encode_image(alpha, encoder, *m_encoding_options, orvi_image_input_class_alpha);
+    if (!alpha_tile) return alpha_tile.error();
+    ctx->hide_image_item((*alpha_tile)->get_id());
+    m_alpha_tile_ids[slot] = (*alpha_tile)->get_id();
+  }
+
+  if (m_tile_width == 0) {
+    m_tile_width = w;
+    m_tile_height = h;
+  }
+  m_tile_ids[slot] = (*tile)->get_id();
+
+  // Colour profile and bit depths come from the first tile that is added.
+  if (!m_written_properties_from_first_tile) {
+    m_written_properties_from_first_tile = true;
+    for (const auto& p : (*tile)->get_properties()) {
+      uint32_t type = p->get_short_type();
+      if (type == fourcc("colr") || type == fourcc("pixi")) {
+        if (Error err = add_property(p, false)) return err;
+      }
+    }
+  }
+
+  // All tiles there: the references in row order, and the grid decodes.
+  if (std::find(m_tile_ids.begin(), m_tile_ids.end(), 0) == m_tile_ids.end()) {
+    get_file()->add_iref_reference(get_id(), fourcc("dimg"), m_tile_ids);
+    m_tiles.clear();
+    for (orvi_item_id id : m_tile_ids) m_tiles.push_back(ctx->get_image(id));
+    if (!m_alpha_tile_ids.empty()) {
+      if (Error err = add_alpha_grid(encoder->plugin->compression_format)) return err;
+    }
+  }
+  return Error::Ok;
+}
+
+Error ImageItem_Grid::add_alpha_grid(orvi_compression_format format) {
+  OrviContext* ctx = get_context();
+  auto file = get_file();
+  auto id = file->add_new_image(fourcc("grid"));
+  if (!id) return id.error();
+  auto alpha = std::make_shared<ImageItem_Grid>(ctx, *id);
+  alpha->m_grid = m_grid;
+  alpha->m_tile_width = m_tile_width;
+  alpha->m_tile_height = m_tile_height;
+  alpha->set_size(get_width(), get_height());
+  if (Error err = file->append_iloc_data(*id, m_grid.write(), 1)) return err;
+
+  auto ispe = std::make_shared<Box_ispe>();
+  ispe->set_size(get_width(), get_height());
+  if (Error err = alpha->add_property(ispe, false)) return err;
+  auto auxC = std::make_shared<Box_auxC>();
+  auxC->set_aux_type(format == orvi_compression_HEVC
+                         ? "urn:mpeg:hevc:2015:auxid:1"
+                         : "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha");
+  if (Error err = alpha->add_property(auxC, true)) return err;
+  // The grid's orientation applies to its alpha too.
+  for (const auto& p : get_properties()) {
+    uint32_t type = p->get_short_type();
+    if (type == fourcc("irot") || type == fourcc("imir")) {
+      if (Error err = alpha->add_property(p, true)) return err;
+    }
+  }
+
+  file->add_iref_reference(*id, fourcc("dimg"), m_alpha_tile_ids);
+  file->add_iref_reference(*id, fourcc("auxl"), {get_id()});
+  if (m_premultiplied_alpha) {
+    file->add_iref_reference(get_id(), fourcc("prem"), {*id});
+    set_is_premultiplied_alpha(true);
+  }
+  for (orvi_item_id tile : m_alpha_tile_ids) alpha->m_tiles.push_back(ctx->get_image(tile));
+  alpha->m_tile_ids = m_alpha_tile_ids;
+
+  ctx->insert_image_item(*id, alpha);
+  ctx->hide_image_item(*id);
+  alpha->set_is_aux_image(auxC->get_aux_type());
+  alpha->set_is_alpha_channel();
+  add_aux_image(alpha);
+  set_alpha_channel(alpha);
+  return Error::Ok;
+}
+
+Error ImageItem_Grid::check_before_write() const {
+  if (m_tile_ids.empty()) return Error::Ok;  // read from a file
+  size_t missing = static_cast<size_t>(std::count(m_tile_ids.begin(), m_tile_ids.end(), 0));
+  if (missing != 0) {
+    return Error(orvi_error_Usage_error, orvi_suberror_Missing_grid_images,
+                 "Grid image " + std::to_string(get_id()) + " lacks " + std::to_string(missing) +
+                     " of its " + std::to_string(m_tile_ids.size()) + " tiles");
+  }
+  return Error::Ok;
+}
+
+}  // namespace orvi

@@ -1,0 +1,530 @@
+// Derived images read from files that the test generator builds from picture
+// definitions: grids, overlays and identity images of 'unci' tiles and
+// layers, their tiling, tile decoding, and the refusal of broken layouts.
+#include <catch2/catch_test_macros.hpp>
+
+#include <string>
+#include <vector>
+
+#include "core/context.h"
+#include "support/derived_builder.h"
+
+using namespace orvi;
+namespace hb = heif_builder;
+namespace db = derived_builder;
+
+namespace {
+
+const std::vector<uint16_t> kMono = {0};
+const std::vector<uint16_t> kRGB = {4, 5, 6};
+
+// The pictures the files are made from.
+uint8_t picture_a(uint32_t x, uint32_t y, int c) {
+  return static_cast<uint8_t>(x * 7 + y * 13 + c * 50 + 1);
+}
+uint8_t picture_b(uint32_t x, uint32_t y, int c) {
+  return static_cast<uint8_t>(200 - x * 3 - y * 5 - c * 20);
+}
+
+Error read(OrviContext& ctx, const hb::Bytes& bytes) {
+  return ctx.read_from_memory(bytes.data(), bytes.size(), true);
+}
+
+orvi_decoding_options options() {
+  orvi_decoding_options o{};
+  o.version = 1;
+  return o;
+}
+
+Result<std::shared_ptr<OrviPixelImage>> decode(const OrviContext& ctx, orvi_item_id id,
+                                               bool tile = false, uint32_t tx = 0,
+                                               uint32_t ty = 0) {
+  return ctx.decode_image(id, orvi_colorspace_undefined, orvi_chroma_undefined, options(), tile, tx,
+                          ty);
+}
+
+uint8_t sample(const OrviPixelImage& img, orvi_channel channel, uint32_t x, uint32_t y) {
+  size_t stride = 0;
+  const uint8_t* p = img.get_plane(channel, &stride);
+  REQUIRE(p);
+  return p[y * stride + x];
+}
+
+// The image holds the picture's area at (x0, y0) of its own size in the
+// channels (one per component).
+void check_picture(const OrviPixelImage& img, const db::Picture& picture,
+                   const std::vector<orvi_channel>& channels, uint32_t x0 = 0, uint32_t y0 = 0) {
+  for (size_t c = 0; c < channels.size(); c++) {
+    for (uint32_t y = 0; y < img.get_height(); y++) {
+      for (uint32_t x = 0; x < img.get_width(); x++) {
+        INFO("channel " << c << " at " << x << "," << y);
+        REQUIRE(int{sample(img, channels[c], x, y)} ==
+                int{picture(x0 + x, y0 + y, static_cast<int>(c))});
+      }
+    }
+  }
+}
+
+struct GridFile {
+  hb::File file;
+  std::vector<uint32_t> tiles;
+};
+
+// A grid (id 1, primary) of columns × rows unci tiles of tw × th (ids 10 ...)
+// with the output size.
+GridFile grid_file(const db::Picture& picture, const std::vector<uint16_t>& types, uint32_t tw,
+                   uint32_t th, uint32_t columns, uint32_t rows, uint32_t width, uint32_t height) {
+  GridFile g;
+  g.tiles = db::add_unci_tiles(g.file, picture, types, tw, th, columns, rows, 10);
+  g.file.properties.push_back(hb::ispe(width, height));
+  hb::Item grid;
+  grid.id = 1;
+  grid.type = "grid";
+  grid.properties = {{static_cast<uint16_t>(g.file.properties.size()), false}};
+  grid.data = db::grid_data(rows, columns, width, height);
+  grid.construction_method = 1;
+  g.file.items.insert(g.file.items.begin(), grid);
+  g.file.references.push_back({"dimg", 1, g.tiles});
+  return g;
+}
+
+}  // namespace
+
+TEST_CASE("grids of unci tiles decode to their picture, whole and tile by tile", "[grid]") {
+  struct Case {
+    const char* name;
+    std::vector<uint16_t> types;
+    std::vector<orvi_channel> channels;
+    uint32_t tw, th, columns, rows, width, height;
+  };
+  const std::vector<Case> cases = {
+      {"2x2 mono", kMono, {orvi_channel_Y}, 4, 3, 2, 2, 8, 6},
+      {"2x2 RGB", kRGB, {orvi_channel_R, orvi_channel_G, orvi_channel_B}, 4, 3, 2, 2, 8, 6},
+      {"3x1 mono", kMono, {orvi_channel_Y}, 5, 2, 3, 1, 15, 2},
+      {"2x2 clipping the last column and row",
+       kRGB,
+       {orvi_channel_R, orvi_channel_G, orvi_channel_B},
+       4,
+       4,
+       2,
+       2,
+       6,
+       5},
+      {"3x1 clipping the last column and row", kMono, {orvi_channel_Y}, 4, 3, 3, 1, 9, 2},
+  };
+  for (const auto& c : cases) {
+    INFO(c.name);
+    auto g = grid_file(picture_a, c.types, c.tw, c.th, c.columns, c.rows, c.width, c.height);
+    OrviContext ctx;
+    Error err = read(ctx, hb::build(g.file));
+    INFO(err.message);
+    REQUIRE_FALSE(err);
+
+    // The grid is the only top-level image; its tiles are not shown alone.
+    REQUIRE(ctx.get_top_level_images().size() == 1);
+    auto grid = ctx.get_primary_image();
+    REQUIRE(grid->get_id() == 1);
+    CHECK(grid->get_width() == c.width);
+    CHECK(grid->get_height() == c.height);
+    CHECK(grid->get_luma_bits_per_pixel() == 8);
+
+    orvi_image_tiling tiling = grid->get_orvi_image_tiling();
+    CHECK(tiling.num_columns == c.columns);
+    CHECK(tiling.num_rows == c.rows);
+    CHECK(tiling.tile_width == c.tw);
+    CHECK(tiling.tile_height == c.th);
+    CHECK(tiling.image_width == c.width);
+    CHECK(tiling.image_height == c.height);
+
+    auto whole = decode(ctx, 1);
+    INFO(whole.error().message);
+    REQUIRE(whole);
+    REQUIRE((*whole)->get_width() == c.width);
+    REQUIRE((*whole)->get_height() == c.height);
+    check_picture(**whole, picture_a, c.channels);
+
+    for (uint32_t ty = 0; ty < c.rows; ty++) {
+      for (uint32_t tx = 0; tx < c.columns; tx++) {
+        auto tile = decode(ctx, 1, true, tx, ty);
+        REQUIRE(tile);
+        REQUIRE((*tile)->get_width() == c.tw);
+        REQUIRE((*tile)->get_height() == c.th);
+        check_picture(**tile, picture_a, c.channels, tx * c.tw, ty * c.th);
+      }
+    }
+    CHECK_FALSE(decode(ctx, 1, true, c.columns, 0));
+    CHECK_FALSE(decode(ctx, 1, true, 0, c.rows));
+  }
+}
+
+TEST_CASE("transformations apply to the whole grid", "[grid]") {
+  auto g = grid_file(picture_a, kMono, 3, 2, 2, 2, 6, 4);
+  g.file.properties.push_back(hb::irot(90));
+  g.file.items[0].properties.push_back({static_cast<uint16_t>(g.file.properties.size()), true});
+  OrviContext ctx;
+  REQUIRE_FALSE(read(ctx, hb::build(g.file)));
+  auto img = decode(ctx, 1);
+  REQUIRE(img);
+  REQUIRE((*img)->get_width() == 4);
+  REQUIRE((*img)->get_height() == 6);
+  // 90 degrees counter-clockwise: output (x, y) shows input (5 - y, x).
+  for (uint32_t y = 0; y < 6; y++) {
+    for (uint32_t x = 0; x < 4; x++) {
+      REQUIRE(sample(**img, orvi_channel_Y, x, y) == picture_a(5 - y, x, 0));
+    }
+  }
+  // Single tiles come untransformed.
+  auto tile = decode(ctx, 1, true, 1, 0);
+  REQUIRE(tile);
+  check_picture(**tile, picture_a, {orvi_channel_Y}, 3, 0);
+}
+
+TEST_CASE("a grid with an alpha grid decodes with the alpha picture", "[grid][alpha]") {
+  auto g = grid_file(picture_a, kRGB, 4, 3, 2, 2, 8, 6);
+  // The alpha grid (id 2), of mono tiles from another picture.
+  auto alpha_tiles = db::add_unci_tiles(g.file, picture_b, kMono, 4, 3, 2, 2, 20);
+  g.file.properties.push_back(hb::ispe(8, 6));
+  const auto alpha_ispe = static_cast<uint16_t>(g.file.properties.size());
+  g.file.properties.push_back(hb::auxC("urn:mpeg:mpegB:cicp:systems:auxiliary:alpha"));
+  const auto auxc = static_cast<uint16_t>(g.file.properties.size());
+  hb::Item alpha;
+  alpha.id = 2;
+  alpha.type = "grid";
+  alpha.hidden = true;
+  alpha.properties = {{alpha_ispe, false}, {auxc, true}};
+  alpha.data = db::grid_data(2, 2, 8, 6);
+  g.file.items.push_back(alpha);
+  g.file.references.push_back({"dimg", 2, alpha_tiles});
+  g.file.references.push_back({"auxl", 2, {1}});
+
+  OrviContext ctx;
+  Error err = read(ctx, hb::build(g.file));
+  INFO(err.message);
+  REQUIRE_FALSE(err);
+  REQUIRE(ctx.get_top_level_images().size() == 1);
+  auto grid = ctx.get_primary_image();
+  REQUIRE(grid->has_alpha_channel());
+  auto img = decode(ctx, 1);
+  INFO(img.error().message);
+  REQUIRE(img);
+  check_picture(**img, picture_a, {orvi_channel_R, orvi_channel_G, orvi_channel_B});
+  check_picture(**img, picture_b, {orvi_channel_Alpha});
+}
+
+TEST_CASE("broken grid layouts are refused", "[grid]") {
+  struct Case {
+    const char* name;
+    std::function<void(GridFile&)> damage;
+    orvi_suberror_code suberror;
+  };
+  const std::vector<Case> cases = {
+      {"fewer tiles than rows x columns", [](GridFile& g) { g.file.references[0].to.pop_back(); },
+       orvi_suberror_Missing_grid_images},
+      {"more tiles than rows x columns",
+       [](GridFile& g) { g.file.references[0].to.push_back(g.tiles[0]); },
+       orvi_suberror_Missing_grid_images},
+      {"output larger than the tiles cover",
+       [](GridFile& g) { g.file.items[0].data = db::grid_data(2, 2, 9, 6); },
+       orvi_suberror_Invalid_grid_data},
+      {"tiles of two sizes",
+       [](GridFile& g) {
+         g.file.properties.push_back(hb::ispe(4, 4));
+         g.file.items[4].properties[0] = {static_cast<uint16_t>(g.file.properties.size()), false};
+       },
+       orvi_suberror_Invalid_grid_data},
+      {"data too short", [](GridFile& g) { g.file.items[0].data.resize(6); },
+       orvi_suberror_Invalid_grid_data},
+      {"data version 1",
+       [](GridFile& g) { g.file.items[0].data = db::grid_data(2, 2, 8, 6, false, 1); },
+       orvi_suberror_Unsupported_data_version},
+      {"output size zero", [](GridFile& g) { g.file.items[0].data = db::grid_data(2, 2, 0, 6); },
+       orvi_suberror_Invalid_grid_data},
+      {"tile that is not an image", [](GridFile& g) { g.file.references[0].to[1] = 99; },
+       orvi_suberror_Nonexisting_item_referenced},
+      {"grid that is its own tile", [](GridFile& g) { g.file.references[0].to[2] = 1; },
+       orvi_suberror_Item_reference_cycle},
+  };
+  for (const auto& c : cases) {
+    INFO(c.name);
+    auto g = grid_file(picture_a, kMono, 4, 3, 2, 2, 8, 6);
+    c.damage(g);
+    OrviContext ctx;
+    Error err = read(ctx, hb::build(g.file));
+    INFO(err.message);
+    REQUIRE_FALSE(err);  // the file is readable; the grid does not decode
+    auto r = decode(ctx, 1);
+    REQUIRE_FALSE(r);
+    INFO(r.error().message);
+    CHECK(r.error().sub_error_code == c.suberror);
+    CHECK_FALSE(decode(ctx, 1, true, 0, 0));
+  }
+}
+
+TEST_CASE("grid tiles of another chroma or depth are refused when decoding", "[grid]") {
+  auto g = grid_file(picture_a, kMono, 4, 3, 2, 1, 8, 3);
+  // The second tile becomes an RGB tile of the same size.
+  auto rgb = db::unci_item(g.file, 11, picture_a, kRGB, 4, 3);
+  g.file.items[2] = rgb;
+  OrviContext ctx;
+  REQUIRE_FALSE(read(ctx, hb::build(g.file)));
+  auto r = decode(ctx, 1);
+  REQUIRE_FALSE(r);
+  CHECK(r.error().sub_error_code == orvi_suberror_Wrong_tile_image_chroma_format);
+}
+
+TEST_CASE("the tile limit is enforced before the tiles are looked at", "[grid][limits]") {
+  auto g = grid_file(picture_a, kMono, 2, 2, 4, 4, 8, 8);
+  OrviContext ctx;
+  orvi_security_limits limits = *ctx.get_security_limits();
+  limits.max_number_of_tiles = 15;
+  ctx.set_security_limits(&limits);
+  REQUIRE_FALSE(read(ctx, hb::build(g.file)));
+  auto r = decode(ctx, 1);
+  REQUIRE_FALSE(r);
+  CHECK(r.error().sub_error_code == orvi_suberror_Security_limit_exceeded);
+
+  limits.max_number_of_tiles = 16;
+  ctx.set_security_limits(&limits);
+  REQUIRE_FALSE(read(ctx, hb::build(g.file)));
+  CHECK(decode(ctx, 1));
+}
+
+TEST_CASE("a 255x255 grid of one reused tile is refused by the image size limit",
+          "[grid][limits]") {
+  hb::File f;
+  f.items.push_back(db::unci_item(f, 10, picture_a, kMono, 257, 257));
+  f.properties.push_back(hb::ispe(65535, 65535));
+  hb::Item grid;
+  grid.id = 1;
+  grid.type = "grid";
+  grid.properties = {{static_cast<uint16_t>(f.properties.size()), false}};
+  grid.data = db::grid_data(255, 255, 65535, 65535);
+  f.items.push_back(grid);
+  f.primary_item = 1;
+  f.references.push_back({"dimg", 1, std::vector<uint32_t>(255 * 255, 10)});
+  OrviContext ctx;
+  Error err = read(ctx, hb::build(f));
+  INFO(err.message);
+  REQUIRE_FALSE(err);
+  REQUIRE(ctx.get_primary_image()->get_width() == 65535);
+  auto r = decode(ctx, 1);
+  REQUIRE_FALSE(r);
+  CHECK(r.error().sub_error_code == orvi_suberror_Security_limit_exceeded);
+}
+
+TEST_CASE("identity images show their input with their own transformations", "[iden]") {
+  hb::File f;
+  f.items.push_back(db::unci_item(f, 2, picture_a, kMono, 3, 2));
+  f.properties.push_back(hb::ispe(2, 3));
+  const auto ispe = static_cast<uint16_t>(f.properties.size());
+  f.properties.push_back(hb::irot(270));
+  const auto irot = static_cast<uint16_t>(f.properties.size());
+  hb::Item iden;
+  iden.id = 1;
+  iden.type = "iden";
+  iden.properties = {{ispe, false}, {irot, true}};
+  iden.has_iloc_entry = false;
+  f.items.push_back(iden);
+  f.primary_item = 1;
+  f.references.push_back({"dimg", 1, {2}});
+
+  OrviContext ctx;
+  Error err = read(ctx, hb::build(f));
+  INFO(err.message);
+  REQUIRE_FALSE(err);
+  REQUIRE(ctx.get_top_level_images().size() == 1);
+  auto item = ctx.get_primary_image();
+  CHECK(item->get_transformed_width() == 3);
+  CHECK(item->get_transformed_height() == 2);
+  auto img = decode(ctx, 1);
+  INFO(img.error().message);
+  REQUIRE(img);
+  // 1 2 3 / 4 5 6 turned by 270 degrees counter-clockwise: (x, y) shows (y, 2 - x).
+  REQUIRE((*img)->get_width() == 2);
+  REQUIRE((*img)->get_height() == 3);
+  for (uint32_t y = 0; y < 3; y++) {
+    for (uint32_t x = 0; x < 2; x++) {
+      REQUIRE(sample(**img, orvi_channel_Y, x, y) == picture_a(y, 1 - x, 0));
+    }
+  }
+}
+
+TEST_CASE("cycles and deep nesting of derived images are refused", "[iden][grid]") {
+  auto iden = [](uint32_t id) {
+    hb::Item i;
+    i.id = id;
+    i.type = "iden";
+    return i;
+  };
+  struct Case {
+    const char* name;
+    int chain;  // idens 1 -> 2 -> ... -> chain, then the unci item 100
+    bool loop;  // the last iden refers back to item 1
+    bool decodes;
+  };
+  const std::vector<Case> cases = {
+      {"self-reference", 1, true, false},
+      {"cycle of three", 3, true, false},
+      {"chain of eight", 8, false, true},
+      {"chain of nine", 9, false, false},
+  };
+  for (const auto& c : cases) {
+    INFO(c.name);
+    hb::File f;
+    f.items.push_back(db::unci_item(f, 100, picture_a, kMono, 3, 2));
+    for (int i = 1; i <= c.chain; i++) {
+      f.items.push_back(iden(static_cast<uint32_t>(i)));
+      uint32_t to = i < c.chain ? static_cast<uint32_t>(i + 1) : (c.loop ? 1u : 100u);
+      f.references.push_back({"dimg", static_cast<uint32_t>(i), {to}});
+    }
+    f.primary_item = 1;
+    OrviContext ctx;
+    Error err = read(ctx, hb::build(f));
+    INFO(err.message);
+    REQUIRE_FALSE(err);
+    auto r = decode(ctx, 1);
+    INFO(r.error().message);
+    CHECK(static_cast<bool>(r) == c.decodes);
+    if (r) check_picture(**r, picture_a, {orvi_channel_Y});
+  }
+}
+
+TEST_CASE("overlays place their layers on the canvas, clipped at its edges", "[iovl]") {
+  const uint16_t fill[4] = {0x1000, 0x8000, 0xFF00, 0xFFFF};
+  struct Layer {
+    db::Picture picture;
+    uint32_t w, h;
+    db::Offset offset;
+  };
+  const std::vector<Layer> layers = {
+      {picture_a, 4, 3, {-2, -1}},   // partly off at the top left
+      {picture_b, 4, 3, {7, 5}},     // partly off at the bottom right
+      {picture_a, 3, 3, {3, 2}},     // inside, covering parts of the first
+      {picture_b, 2, 2, {10, 0}},    // wholly off to the right
+      {picture_b, 2, 2, {-5, -40}},  // wholly off at the top
+  };
+  for (bool large : {false, true}) {
+    INFO("32-bit fields: " << large);
+    hb::File f;
+    std::vector<uint32_t> ids;
+    std::vector<db::Offset> offsets;
+    for (size_t i = 0; i < layers.size(); i++) {
+      uint32_t id = 10 + static_cast<uint32_t>(i);
+      f.items.push_back(db::unci_item(f, id, layers[i].picture, kRGB, layers[i].w, layers[i].h));
+      ids.push_back(id);
+      offsets.push_back(layers[i].offset);
+    }
+    f.properties.push_back(hb::ispe(10, 7));
+    hb::Item iovl;
+    iovl.id = 1;
+    iovl.type = "iovl";
+    iovl.properties = {{static_cast<uint16_t>(f.properties.size()), false}};
+    iovl.data = db::overlay_data(fill, 10, 7, offsets, large);
+    iovl.construction_method = 1;
+    f.items.push_back(iovl);
+    f.primary_item = 1;
+    f.references.push_back({"dimg", 1, ids});
+
+    OrviContext ctx;
+    Error err = read(ctx, hb::build(f));
+    INFO(err.message);
+    REQUIRE_FALSE(err);
+    REQUIRE(ctx.get_top_level_images().size() == 1);
+    auto img = decode(ctx, 1);
+    INFO(img.error().message);
+    REQUIRE(img);
+    REQUIRE((*img)->get_width() == 10);
+    REQUIRE((*img)->get_height() == 7);
+
+    const orvi_channel channels[3] = {orvi_channel_R, orvi_channel_G, orvi_channel_B};
+    for (uint32_t y = 0; y < 7; y++) {
+      for (uint32_t x = 0; x < 10; x++) {
+        for (int c = 0; c < 3; c++) {
+          int expected = fill[c] >> 8;
+          for (const auto& l : layers) {
+            int64_t lx = int64_t{x} - l.offset.x, ly = int64_t{y} - l.offset.y;
+            if (lx >= 0 && ly >= 0 && lx < l.w && ly < l.h) {
+              expected = l.picture(static_cast<uint32_t>(lx), static_cast<uint32_t>(ly), c);
+            }
+          }
+          INFO("at " << x << "," << y << " component " << c);
+          REQUIRE(int{sample(**img, channels[c], x, y)} == expected);
+        }
+      }
+    }
+  }
+}
+
+TEST_CASE("broken overlay data is refused", "[iovl]") {
+  const uint16_t fill[4] = {0, 0, 0, 0xFFFF};
+  struct Case {
+    const char* name;
+    hb::Bytes data;
+  };
+  hb::Bytes short_offsets = db::overlay_data(fill, 4, 4, {{0, 0}});
+  short_offsets.resize(short_offsets.size() - 1);
+  hb::Bytes version1 = db::overlay_data(fill, 4, 4, {{0, 0}, {1, 1}});
+  version1[0] = 1;
+  const std::vector<Case> cases = {
+      {"fewer offsets than layers", db::overlay_data(fill, 4, 4, {{0, 0}})},
+      {"offset cut short", short_offsets},
+      {"canvas of zero", db::overlay_data(fill, 0, 4, {{0, 0}, {1, 1}})},
+      {"version 1", version1},
+      {"no data", {}},
+  };
+  for (const auto& c : cases) {
+    INFO(c.name);
+    hb::File f;
+    f.items.push_back(db::unci_item(f, 10, picture_a, kRGB, 2, 2));
+    f.items.push_back(db::unci_item(f, 11, picture_b, kRGB, 2, 2));
+    hb::Item iovl;
+    iovl.id = 1;
+    iovl.type = "iovl";
+    iovl.data = c.data;
+    iovl.has_iloc_entry = true;
+    f.items.push_back(iovl);
+    f.primary_item = 1;
+    f.references.push_back({"dimg", 1, {10, 11}});
+    OrviContext ctx;
+    REQUIRE_FALSE(read(ctx, hb::build(f)));
+    CHECK_FALSE(decode(ctx, 1));
+  }
+}
+
+TEST_CASE("decoding reports its progress", "[grid][progress]") {
+  struct Log {
+    std::vector<std::string> events;
+  };
+  auto start = [](orvi_progress_step step, int max, void* data) {
+    static_cast<Log*>(data)->events.push_back("start " + std::to_string(step) + " " +
+                                              std::to_string(max));
+  };
+  auto on = [](orvi_progress_step step, int progress, void* data) {
+    static_cast<Log*>(data)->events.push_back("on " + std::to_string(step) + " " +
+                                              std::to_string(progress));
+  };
+  auto end = [](orvi_progress_step step, void* data) {
+    static_cast<Log*>(data)->events.push_back("end " + std::to_string(step));
+  };
+
+  auto g = grid_file(picture_a, kMono, 2, 2, 2, 2, 4, 4);
+  OrviContext ctx;
+  REQUIRE_FALSE(read(ctx, hb::build(g.file)));
+
+  Log log;
+  orvi_decoding_options o = options();
+  o.start_progress = start;
+  o.on_progress = on;
+  o.end_progress = end;
+  o.progress_user_data = &log;
+  REQUIRE(ctx.decode_image(1, orvi_colorspace_undefined, orvi_chroma_undefined, o, false, 0, 0));
+  CHECK(log.events ==
+        std::vector<std::string>{"start 1 4", "on 1 1", "on 1 2", "on 1 3", "on 1 4", "end 1"});
+
+  // A single image, and a single tile: one step.
+  log.events.clear();
+  REQUIRE(ctx.decode_image(10, orvi_colorspace_undefined, orvi_chroma_undefined, o, false, 0, 0));
+  REQUIRE(ctx.decode_image(1, orvi_colorspace_undefined, orvi_chroma_undefined, o, true, 1, 1));
+  CHECK(log.events ==
+        std::vector<std::string>{"start 0 1", "on 0 1", "end 0", "start 0 1", "on 0 1", "end 0"});
+}

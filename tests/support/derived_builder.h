@@ -1,0 +1,56 @@
+// Files with derived images ('grid', 'iovl', 'iden') made straight from
+// picture definitions: the tiles and layers are 'unci' items whose samples
+// are computed here, and the grid and overlay records are laid out from the
+// file format alone (nothing of the library).
+#ifndef ORVI_TESTS_SUPPORT_DERIVED_BUILDER_H
+#define ORVI_TESTS_SUPPORT_DERIVED_BUILDER_H
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "support/heif_builder.h"
+
+namespace derived_builder {
+
+using heif_builder::Bytes;
+
+// Sample of component c (index into the item's component types) at (x, y).
+using Picture = std::function<uint8_t(uint32_t x, uint32_t y, int c)>;
+
+// ImageGrid record; `large` writes 32-bit output sizes.
+Bytes grid_data(uint32_t rows, uint32_t columns, uint32_t width, uint32_t height,
+                bool large = false, uint8_t version = 0);
+
+struct Offset {
+  int32_t x, y;
+};
+// ImageOverlay record; `large` writes 32-bit sizes and offsets.
+Bytes overlay_data(const uint16_t fill[4], uint32_t width, uint32_t height,
+                   const std::vector<Offset>& offsets, bool large = false);
+
+// Adds the properties (ispe, cmpd, uncC; 8-bit planar components of the
+// types) of an unci item of w × h to the file and returns their 1-based
+// ipco indices.
+std::vector<std::pair<uint16_t, bool>> add_unci_properties(heif_builder::File& f, uint32_t w,
+                                                           uint32_t h,
+                                                           const std::vector<uint16_t>& types);
+
+// The planar sample bytes of the w × h area of the picture at (x0, y0).
+Bytes unci_samples(const Picture& picture, uint32_t x0, uint32_t y0, uint32_t w, uint32_t h,
+                   size_t components);
+
+// Adds columns × rows hidden unci tiles of tw × th, cut from the picture in
+// row order, with ids from first_id. Returns their ids.
+std::vector<uint32_t> add_unci_tiles(heif_builder::File& f, const Picture& picture,
+                                     const std::vector<uint16_t>& types, uint32_t tw, uint32_t th,
+                                     uint32_t columns, uint32_t rows, uint32_t first_id);
+
+// One unci item of the whole w × h picture.
+heif_builder::Item unci_item(heif_builder::File& f, uint32_t id, const Picture& picture,
+                             const std::vector<uint16_t>& types, uint32_t w, uint32_t h,
+                             bool hidden = true);
+
+}  // namespace derived_builder
+
+#endif
