@@ -1,0 +1,118 @@
+// What the codec plug-in modules share, built on the public C interface
+// alone: errors whose text outlives the object that failed, encoder
+// parameter records, the "chroma" parameter, text values of parameters,
+// the security limits in force, a bounded thread count and plane copies.
+#ifndef ORVI_CODECS_COMMON_PLUGIN_SUPPORT_H
+#define ORVI_CODECS_COMMON_PLUGIN_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "liborvi/orvi.h"
+#include "liborvi/orvi_plugin.h"
+
+namespace orvi_plugin {
+
+// --- errors ---
+
+// An error whose text is kept in a buffer of the calling thread until its
+// next error: it outlives the decoder or encoder that made it, for callers
+// that free the object before they read the message.
+orvi_error fail(orvi_error_code code, orvi_suberror_code sub, std::string text);
+
+// The same with a printf-style text.
+orvi_error fail_format(orvi_error_code code, orvi_suberror_code sub, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// --- encoder parameters ---
+
+constexpr orvi_encoder_parameter integer_parameter(const char* name, int default_value, int minimum,
+                                                   int maximum, bool has_default = true) {
+  return {.version = 2,
+          .name = name,
+          .type = orvi_encoder_parameter_type_integer,
+          .integer = {.default_value = default_value,
+                      .have_minimum_maximum = 1,
+                      .minimum = minimum,
+                      .maximum = maximum,
+                      .valid_values = nullptr,
+                      .num_valid_values = 0},
+          .has_default = has_default ? 1 : 0};
+}
+
+constexpr orvi_encoder_parameter boolean_parameter(const char* name, bool default_value) {
+  return {.version = 2,
+          .name = name,
+          .type = orvi_encoder_parameter_type_boolean,
+          .boolean = {.default_value = default_value ? 1 : 0},
+          .has_default = 1};
+}
+
+constexpr orvi_encoder_parameter string_parameter(const char* name, const char* default_value,
+                                                  const char* const* valid_values) {
+  return {.version = 2,
+          .name = name,
+          .type = orvi_encoder_parameter_type_string,
+          .string = {.default_value = default_value, .valid_values = valid_values},
+          .has_default = 1};
+}
+
+// The values of the "chroma" parameter every encoder with a choice of
+// chroma sampling offers; "420" is the default.
+inline constexpr const char* kChromaValues[] = {"420", "422", "444", nullptr};
+
+constexpr orvi_encoder_parameter chroma_parameter(const char* const* values = kChromaValues) {
+  return string_parameter("chroma", "420", values);
+}
+
+// Whether `value` is one of the null-terminated `list`.
+bool in_list(const char* const* list, const char* value);
+
+// The chroma format of a "chroma" value: "444", "422", else 4:2:0.
+orvi_chroma chroma_of(const std::string& value);
+// The "chroma" value of a chroma format: "422", "444", else "420".
+const char* chroma_name(orvi_chroma chroma);
+
+// A whole decimal number in [minimum, maximum], nothing after it.
+bool parse_integer(const char* text, int minimum, int maximum, int* out);
+// "1"/"true" or "0"/"false".
+bool parse_boolean(const char* text, bool* out);
+
+// The name after `prefix` (e.g. "x265:"), or null when `name` does not
+// start with it.
+const char* after_prefix(const char* name, const char* prefix);
+
+// --- security limits ---
+
+// The limits given to decode_next_image, else the library's global ones.
+const orvi_security_limits* limits_or_global(const orvi_security_limits* limits);
+
+// Whether `value` is above `limit`, where a limit of 0 means none.
+constexpr bool exceeds(uint64_t value, uint64_t limit) { return limit != 0 && value > limit; }
+
+// Whether a picture of width x height (each below 2^32) exceeds
+// max_image_size_pixels; no limits, or a limit of 0, allow any size.
+bool exceeds_pixel_limit(uint64_t width, uint64_t height, const orvi_security_limits* limits);
+
+// --- threads ---
+
+// The cores of the machine, at least 1 and at most `maximum`.
+int bounded_threads(int maximum);
+
+// --- planes ---
+
+// Copies `rows` rows of `row_bytes` bytes.
+void copy_rows(uint8_t* dst, size_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,
+               size_t row_bytes, int rows);
+
+// Copies a plane of width x height samples of `bytes` bytes into one of
+// padded_width x padded_height (both at least as large), repeating its last
+// column and row into the padding.
+void copy_padded(uint8_t* dst, size_t dst_stride, const uint8_t* src, size_t src_stride,
+                 uint32_t width, uint32_t height, uint32_t padded_width, uint32_t padded_height,
+                 int bytes);
+
+}  // namespace orvi_plugin
+
+#endif
