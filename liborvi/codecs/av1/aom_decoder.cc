@@ -16,10 +16,11 @@
 
 #include "av1_image.h"
 #include "liborvi/orvi_plugin.h"
+#include "plugin_support.h"
 
 namespace {
 
-using orvi_av1::fail;
+using orvi_plugin::fail;
 
 struct AomDecoder {
   std::vector<uint8_t> data;
@@ -75,7 +76,7 @@ orvi_error aom_failure(aom_codec_ctx_t* codec, const char* what) {
 
 orvi_error copy_aom_image(const aom_image_t* img, const orvi_security_limits* limits,
                           orvi_image** out_img) {
-  if (orvi_av1::exceeds_limits(img->d_w, img->d_h, limits)) {
+  if (orvi_plugin::exceeds_pixel_limit(img->d_w, img->d_h, limits)) {
     return fail(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
                 "AV1 picture of " + std::to_string(img->d_w) + "x" + std::to_string(img->d_h) +
                     " pixels exceeds the security limit");
@@ -104,13 +105,13 @@ orvi_error aom_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   auto* d = static_cast<AomDecoder*>(decoder);
   if (d == nullptr || out_img == nullptr) return kNullArgument;
   *out_img = nullptr;
-  limits = orvi_av1::limits_or_global(limits);
+  limits = orvi_plugin::limits_or_global(limits);
 
   orvi_error err = orvi_av1::check_obus(d->data.data(), d->data.size(), limits, true);
   if (err.code != orvi_error_Ok) return err;
 
   aom_codec_dec_cfg_t cfg = {};
-  cfg.threads = static_cast<unsigned>(orvi_av1::decoder_threads());
+  cfg.threads = static_cast<unsigned>(orvi_plugin::bounded_threads(orvi_av1::kMaxDecoderThreads));
   cfg.allow_lowbitdepth = 1;
   aom_codec_ctx_t codec = {};
   // A failed init has released what it took.

@@ -21,10 +21,11 @@
 
 #include "av1_image.h"
 #include "liborvi/orvi_plugin.h"
+#include "plugin_support.h"
 
 namespace {
 
-using orvi_av1::fail;
+using orvi_plugin::fail;
 
 struct Dav1dDecoder {
   std::vector<uint8_t> data;
@@ -163,14 +164,14 @@ orvi_error dav1d_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   auto* d = static_cast<Dav1dDecoder*>(decoder);
   if (d == nullptr || out_img == nullptr) return kNullArgument;
   *out_img = nullptr;
-  limits = orvi_av1::limits_or_global(limits);
+  limits = orvi_plugin::limits_or_global(limits);
 
   orvi_error err = orvi_av1::check_obus(d->data.data(), d->data.size(), limits, false);
   if (err.code != orvi_error_Ok) return err;
 
   Dav1dSettings settings;
   dav1d_default_settings(&settings);
-  settings.n_threads = orvi_av1::decoder_threads();
+  settings.n_threads = orvi_plugin::bounded_threads(orvi_av1::kMaxDecoderThreads);
   settings.max_frame_delay = 1;
   settings.all_layers = 0;
   settings.apply_grain = 1;
@@ -192,8 +193,8 @@ orvi_error dav1d_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   Dav1dPicture picture = {};
   err = decode_picture(d, ctx, &picture);
   if (err.code == orvi_error_Ok) {
-    if (orvi_av1::exceeds_limits(static_cast<uint64_t>(picture.p.w),
-                                 static_cast<uint64_t>(picture.p.h), limits)) {
+    if (orvi_plugin::exceeds_pixel_limit(static_cast<uint64_t>(picture.p.w),
+                                         static_cast<uint64_t>(picture.p.h), limits)) {
       err = fail(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
                  "AV1 picture of " + std::to_string(picture.p.w) + "x" +
                      std::to_string(picture.p.h) + " pixels exceeds the security limit");
