@@ -87,6 +87,22 @@ const char* after_prefix(const char* name, const char* prefix) {
   return std::strncmp(name, prefix, n) == 0 ? name + n : nullptr;
 }
 
+orvi_error refuse_lossless(int lossless, const char* text) {
+  if (lossless)
+    return fail(orvi_error_Unsupported_feature, orvi_suberror_Invalid_parameter_value, text);
+  return orvi_error_ok;
+}
+
+orvi_error get_no_lossless(void*, int* lossless) {
+  if (lossless == nullptr) return kNullPassed;
+  *lossless = 0;
+  return orvi_error_ok;
+}
+
+orvi_error set_no_boolean(void*, const char*, int) { return orvi_error_unsupported_parameter; }
+
+orvi_error get_no_boolean(void*, const char*, int*) { return orvi_error_unsupported_parameter; }
+
 const orvi_security_limits* limits_or_global(const orvi_security_limits* limits) {
   return limits != nullptr ? limits : orvi_get_global_security_limits();
 }

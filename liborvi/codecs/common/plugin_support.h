@@ -25,6 +25,10 @@ orvi_error fail(orvi_error_code code, orvi_suberror_code sub, std::string text);
 orvi_error fail_format(orvi_error_code code, orvi_suberror_code sub, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// What the record functions return for a null argument.
+inline constexpr orvi_error kNullPassed = {orvi_error_Usage_error,
+                                           orvi_suberror_Null_pointer_argument, "NULL passed"};
+
 // --- encoder parameters ---
 
 constexpr orvi_encoder_parameter integer_parameter(const char* name, int default_value, int minimum,
@@ -82,6 +86,45 @@ bool parse_boolean(const char* text, bool* out);
 // The name after `prefix` (e.g. "x265:"), or null when `name` does not
 // start with it.
 const char* after_prefix(const char* name, const char* prefix);
+
+// --- encoder record functions ---
+
+// The quality (0..100) and logging level record functions of an encoder type
+// E with the members `int quality` and `int logging_level`.
+template <class E>
+struct QualityAndLogging {
+  static orvi_error set_quality(void* encoder, int quality) {
+    if (quality < 0 || quality > 100) return orvi_error_invalid_parameter_value;
+    static_cast<E*>(encoder)->quality = quality;
+    return orvi_error_ok;
+  }
+
+  static orvi_error get_quality(void* encoder, int* quality) {
+    if (quality == nullptr) return kNullPassed;
+    *quality = static_cast<E*>(encoder)->quality;
+    return orvi_error_ok;
+  }
+
+  static orvi_error set_logging_level(void* encoder, int level) {
+    static_cast<E*>(encoder)->logging_level = level;
+    return orvi_error_ok;
+  }
+
+  static orvi_error get_logging_level(void* encoder, int* level) {
+    if (level == nullptr) return kNullPassed;
+    *level = static_cast<E*>(encoder)->logging_level;
+    return orvi_error_ok;
+  }
+};
+
+// For an encoder without a lossless mode: refuses lossless with `text`.
+orvi_error refuse_lossless(int lossless, const char* text);
+// For an encoder without a lossless mode: lossless is off.
+orvi_error get_no_lossless(void* encoder, int* lossless);
+
+// For an encoder without boolean parameters.
+orvi_error set_no_boolean(void* encoder, const char* name, int value);
+orvi_error get_no_boolean(void* encoder, const char* name, int* value);
 
 // --- security limits ---
 
