@@ -13,17 +13,15 @@
 #include "jpeg_error_manager.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
+#include "plugin_support.h"
 
 namespace {
 
 using orvi_jpeg::Failure;
+using orvi_plugin::fail;
+using orvi_plugin::fail_format;
 
 constexpr int kPriority = 100;
-constexpr size_t kMessageSize = 300;
-
-// Error texts outlive the object that failed (a caller may free it before it
-// reads the error): one buffer a thread, valid until its next error.
-thread_local char t_message[kMessageSize];
 
 struct JpegDecoder {
   std::vector<uint8_t> data;
@@ -32,28 +30,23 @@ struct JpegDecoder {
 
 const orvi_error kOk = {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
 
-orvi_error fail(orvi_error_code code, orvi_suberror_code sub, const char* text) {
-  std::snprintf(t_message, kMessageSize, "%s", text);
-  return {code, sub, t_message};
-}
-
 orvi_error library_failure(const orvi_jpeg::ErrorManager& mgr) {
   switch (mgr.failure) {
     case Failure::truncated:
       return fail(orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data,
                   "JPEG file is truncated");
     case Failure::memory:
-      std::snprintf(t_message, kMessageSize,
-                    "JPEG decoding needs more memory than the security limits allow (libjpeg: %s)",
-                    mgr.message);
-      return {orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded, t_message};
+      return fail_format(
+          orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+          "JPEG decoding needs more memory than the security limits allow (libjpeg: %s)",
+          mgr.message);
     case Failure::corrupt:
     case Failure::library:
     case Failure::none:
       break;
   }
-  std::snprintf(t_message, kMessageSize, "libjpeg: %s", mgr.message);
-  return {orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data, t_message};
+  return fail_format(orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data,
+                     "libjpeg: %s", mgr.message);
 }
 
 // How the components are taken out of libjpeg.
@@ -84,11 +77,6 @@ orvi_chroma coded_chroma(const jpeg_decompress_struct& cinfo) {
   if (h == 2 * ch && v == cv) return orvi_chroma_422;
   if (h == 2 * ch && v == 2 * cv) return orvi_chroma_420;
   return orvi_chroma_undefined;
-}
-
-bool exceeds_limits(uint64_t width, uint64_t height, const orvi_security_limits* limits) {
-  if (limits == nullptr || limits->max_image_size_pixels == 0) return false;
-  return width * height > limits->max_image_size_pixels;
 }
 
 // Copies one iMCU row of raw component data into the image planes.
@@ -133,13 +121,12 @@ orvi_error decode_stream(JpegDecoder* d, const orvi_security_limits* limits, orv
                 "JPEG stream holds no image");
   }
 
-  if (exceeds_limits(cinfo.image_width, cinfo.image_height, limits)) {
-    std::snprintf(t_message, kMessageSize,
-                  "JPEG image of %ux%u pixels exceeds the security limit of %llu pixels",
-                  cinfo.image_width, cinfo.image_height,
-                  static_cast<unsigned long long>(limits->max_image_size_pixels));
+  if (orvi_plugin::exceeds_pixel_limit(cinfo.image_width, cinfo.image_height, limits)) {
     jpeg_destroy_decompress(&cinfo);
-    return {orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded, t_message};
+    return fail_format(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+                       "JPEG image of %ux%u pixels exceeds the security limit of %llu pixels",
+                       cinfo.image_width, cinfo.image_height,
+                       static_cast<unsigned long long>(limits->max_image_size_pixels));
   }
 
   OutputLayout layout{};
