@@ -18,15 +18,16 @@
 #include "j2k_encoder_record.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
+#include "plugin_support.h"
 
 namespace {
 
 using orvi_j2k::bad_value;
-using orvi_j2k::kNullArgument;
-using orvi_j2k::make_error;
 using orvi_j2k::parse_int;
 using orvi_j2k::parse_pair;
 using orvi_j2k::power_of_two;
+using orvi_plugin::fail;
+using orvi_plugin::kNullPassed;
 
 // Largest codestream the encoder writes.
 constexpr size_t kMaxOutputSize = size_t{INT32_MAX};
@@ -53,10 +54,10 @@ struct Encoder : orvi_j2k::EncoderState {
 orvi_error set_library_option(Encoder* e, const std::string& key, const std::string& v) {
   const std::string full = std::string(Encoder::kPrefix) + key;
   if (key == "numresolution") {
-    if (!parse_int(v, 1, OPJ_J2K_MAXRLVLS, &e->num_resolutions)) return bad_value(e, full, v);
+    if (!parse_int(v, 1, OPJ_J2K_MAXRLVLS, &e->num_resolutions)) return bad_value(full, v);
   } else if (key == "cblockw" || key == "cblockh") {
     int n = 0;
-    if (!parse_int(v, 4, 1024, &n) || !power_of_two(n)) return bad_value(e, full, v);
+    if (!parse_int(v, 4, 1024, &n) || !power_of_two(n)) return bad_value(full, v);
     (key == "cblockw" ? e->cblock_w : e->cblock_h) = n;
   } else if (key == "tile-size") {
     // "W,H", or "N" for square tiles.
@@ -64,7 +65,7 @@ orvi_error set_library_option(Encoder* e, const std::string& key, const std::str
     if (parse_int(v, 1, 1 << 30, &w)) {
       h = w;
     } else if (!parse_pair(v, 1, 1 << 30, &w, &h)) {
-      return bad_value(e, full, v);
+      return bad_value(full, v);
     }
     e->tile_w = w;
     e->tile_h = h;
@@ -84,17 +85,17 @@ orvi_error set_library_option(Encoder* e, const std::string& key, const std::str
         found = true;
       }
     }
-    if (!found) return bad_value(e, full, v);
+    if (!found) return bad_value(full, v);
   } else if (key == "PLT" || key == "TLM") {
-    if (v != "YES" && v != "NO") return bad_value(e, full, v);
+    if (v != "YES" && v != "NO") return bad_value(full, v);
     e->extra_options.push_back(key + "=" + v);
   } else if (key == "GUARD_BITS") {
     int n = 0;
-    if (!parse_int(v, 0, 7, &n)) return bad_value(e, full, v);
+    if (!parse_int(v, 0, 7, &n)) return bad_value(full, v);
     e->extra_options.push_back(key + "=" + v);
   } else {
     return orvi_j2k::unknown_parameter(
-        e, full, "numresolution, cblockw, cblockh, tile-size, progression, PLT, TLM, GUARD_BITS");
+        full, "numresolution, cblockw, cblockh, tile-size, progression, PLT, TLM, GUARD_BITS");
   }
   return orvi_error_ok;
 }
@@ -165,12 +166,11 @@ struct ImageDeleter {
 orvi_error encoder_failure(Encoder* e, const std::string& what) {
   std::string text = "JPEG 2000: " + what;
   if (!e->library_error.empty()) text += ": " + e->library_error;
-  return make_error(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified, &e->message,
-                    std::move(text));
+  return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified, std::move(text));
 }
 
-orvi_error refuse(Encoder* e, orvi_suberror_code sub, const std::string& what) {
-  return make_error(orvi_error_Unsupported_feature, sub, &e->message, "JPEG 2000: " + what);
+orvi_error refuse(orvi_suberror_code sub, const std::string& what) {
+  return fail(orvi_error_Unsupported_feature, sub, "JPEG 2000: " + what);
 }
 
 // Target PSNR (dB, against each component's peak) for a quality: 20 dB at
@@ -182,7 +182,7 @@ float psnr_for_quality(int quality) {
 
 orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input_class) {
   auto* e = static_cast<Encoder*>(encoder);
-  if (image == nullptr) return kNullArgument;
+  if (image == nullptr) return kNullPassed;
   e->library_error.clear();
   e->output.clear();
   e->output_pos = 0;
@@ -204,20 +204,20 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
     } else if (chroma == orvi_chroma_422) {
       chroma_dx = 2;
     } else if (chroma != orvi_chroma_444) {
-      return refuse(e, orvi_suberror_Unsupported_color_conversion, "unsupported chroma format");
+      return refuse(orvi_suberror_Unsupported_color_conversion, "unsupported chroma format");
     }
   } else if (colorspace == orvi_colorspace_RGB && chroma == orvi_chroma_444) {
     channels = {orvi_channel_R, orvi_channel_G, orvi_channel_B};
     rgb = true;
   } else {
-    return refuse(e, orvi_suberror_Unsupported_color_conversion,
+    return refuse(orvi_suberror_Unsupported_color_conversion,
                   "only planar YCbCr, monochrome and planar RGB are coded");
   }
   if (orvi_image_has_channel(image, orvi_channel_Alpha)) channels.push_back(orvi_channel_Alpha);
 
   const int width = orvi_image_get_primary_width(image);
   const int height = orvi_image_get_primary_height(image);
-  if (width <= 0 || height <= 0) return refuse(e, orvi_suberror_Invalid_image_size, "empty image");
+  if (width <= 0 || height <= 0) return refuse(orvi_suberror_Invalid_image_size, "empty image");
 
   std::vector<opj_image_cmptparm_t> parms(channels.size());
   uint32_t min_extent = UINT32_MAX;
@@ -230,11 +230,11 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
     const int depth = orvi_image_get_bits_per_pixel_range(image, channels[i]);
     if (orvi_image_get_width(image, channels[i]) != static_cast<int>(w) ||
         orvi_image_get_height(image, channels[i]) != static_cast<int>(h)) {
-      return refuse(e, orvi_suberror_Invalid_image_size,
+      return refuse(orvi_suberror_Invalid_image_size,
                     "a plane does not have the size its chroma format gives");
     }
     if (depth < 1 || depth > 16) {
-      return refuse(e, orvi_suberror_Unsupported_bit_depth,
+      return refuse(orvi_suberror_Unsupported_bit_depth,
                     std::to_string(depth) + "-bit samples are not coded");
     }
     std::memset(&parms[i], 0, sizeof(parms[i]));
@@ -252,8 +252,8 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
   std::unique_ptr<opj_image_t, ImageDeleter> img(
       opj_image_create(static_cast<OPJ_UINT32>(parms.size()), parms.data(), opj_space));
   if (!img) {
-    return make_error(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified, &e->message,
-                      "JPEG 2000: cannot allocate the image");
+    return fail(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+                "JPEG 2000: cannot allocate the image");
   }
   img->x0 = 0;
   img->y0 = 0;
@@ -262,7 +262,7 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
   for (size_t i = 0; i < channels.size(); ++i) {
     size_t stride = 0;
     const uint8_t* plane = orvi_image_get_plane_readonly2(image, channels[i], &stride);
-    if (plane == nullptr) return refuse(e, orvi_suberror_Unspecified, "a plane has no samples");
+    if (plane == nullptr) return refuse(orvi_suberror_Unspecified, "a plane has no samples");
     const opj_image_comp_t& comp = img->comps[i];
     for (uint32_t y = 0; y < comp.h; ++y) {
       const uint8_t* row = plane + size_t{y} * stride;
@@ -321,7 +321,8 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
       return encoder_failure(e, "an extra option is refused");
     }
   }
-  if (opj_has_thread_support()) opj_codec_set_threads(codec.get(), orvi_j2k::bounded_threads());
+  if (opj_has_thread_support())
+    opj_codec_set_threads(codec.get(), orvi_plugin::bounded_threads(orvi_j2k::kMaxThreads));
 
   std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(64 * 1024, OPJ_FALSE));
   if (!stream) return encoder_failure(e, "cannot create the output stream");
@@ -372,8 +373,8 @@ const orvi_encoder_plugin encoder_record = {
     Record::list_parameters,
     Record::set_integer,
     Record::get_integer,
-    Record::set_boolean,
-    Record::get_boolean,
+    orvi_plugin::set_no_boolean,
+    orvi_plugin::get_no_boolean,
     Record::set_string,
     Record::get_string,
     Record::query_input_colorspace,

@@ -25,15 +25,16 @@
 #include "j2k_encoder_record.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
+#include "plugin_support.h"
 
 namespace {
 
 using orvi_j2k::bad_value;
-using orvi_j2k::kNullArgument;
-using orvi_j2k::make_error;
 using orvi_j2k::parse_int;
 using orvi_j2k::parse_pair;
 using orvi_j2k::power_of_two;
+using orvi_plugin::fail;
+using orvi_plugin::kNullPassed;
 
 constexpr size_t kMaxOutputSize = size_t{INT32_MAX};
 
@@ -55,31 +56,31 @@ struct Encoder : orvi_j2k::EncoderState {
 orvi_error set_library_option(Encoder* e, const std::string& key, const std::string& v) {
   const std::string full = std::string(Encoder::kPrefix) + key;
   if (key == "num_decomps") {
-    if (!parse_int(v, 0, 32, &e->num_decompositions)) return bad_value(e, full, v);
+    if (!parse_int(v, 0, 32, &e->num_decompositions)) return bad_value(full, v);
   } else if (key == "block_size") {
     int w = 0, h = 0;
     if (!parse_pair(v, 4, 1024, &w, &h) || !power_of_two(w) || !power_of_two(h) || w * h > 4096) {
-      return bad_value(e, full, v);
+      return bad_value(full, v);
     }
     e->block_w = w;
     e->block_h = h;
   } else if (key == "tile_size") {
     int w = 0, h = 0;
-    if (!parse_pair(v, 1, 1 << 30, &w, &h)) return bad_value(e, full, v);
+    if (!parse_pair(v, 1, 1 << 30, &w, &h)) return bad_value(full, v);
     e->tile_w = w;
     e->tile_h = h;
   } else if (key == "prog_order") {
     if (v != "LRCP" && v != "RLCP" && v != "RPCL" && v != "PCRL" && v != "CPRL") {
-      return bad_value(e, full, v);
+      return bad_value(full, v);
     }
     e->progression = v;
   } else if (key == "qstep") {
     char* end = nullptr;
     const float q = std::strtof(v.c_str(), &end);
-    if (v.empty() || *end != '\0' || !(q >= 0.00001f && q <= 0.5f)) return bad_value(e, full, v);
+    if (v.empty() || *end != '\0' || !(q >= 0.00001f && q <= 0.5f)) return bad_value(full, v);
     e->qstep = q;
   } else {
-    return orvi_j2k::unknown_parameter(e, full,
+    return orvi_j2k::unknown_parameter(full,
                                        "num_decomps, block_size, tile_size, prog_order, qstep");
   }
   return orvi_error_ok;
@@ -110,8 +111,8 @@ class BoundedOutput : public ojph::outfile_base {
   bool m_too_large = false;
 };
 
-orvi_error refuse(Encoder* e, orvi_suberror_code sub, const std::string& what) {
-  return make_error(orvi_error_Unsupported_feature, sub, &e->message, "HTJ2K: " + what);
+orvi_error refuse(orvi_suberror_code sub, const std::string& what) {
+  return fail(orvi_error_Unsupported_feature, sub, "HTJ2K: " + what);
 }
 
 // Quantisation step (relative to the sample range) for a quality: 1/2 at 0
@@ -122,7 +123,7 @@ float qstep_for_quality(int quality) {
 
 orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input_class) {
   auto* e = static_cast<Encoder*>(encoder);
-  if (image == nullptr) return kNullArgument;
+  if (image == nullptr) return kNullPassed;
   e->output.clear();
   e->output_taken = false;
 
@@ -141,20 +142,20 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
     } else if (chroma == orvi_chroma_422) {
       chroma_dx = 2;
     } else if (chroma != orvi_chroma_444) {
-      return refuse(e, orvi_suberror_Unsupported_color_conversion, "unsupported chroma format");
+      return refuse(orvi_suberror_Unsupported_color_conversion, "unsupported chroma format");
     }
   } else if (colorspace == orvi_colorspace_RGB && chroma == orvi_chroma_444) {
     channels = {orvi_channel_R, orvi_channel_G, orvi_channel_B};
     rgb = true;
   } else {
-    return refuse(e, orvi_suberror_Unsupported_color_conversion,
+    return refuse(orvi_suberror_Unsupported_color_conversion,
                   "only planar YCbCr, monochrome and planar RGB are coded");
   }
   if (orvi_image_has_channel(image, orvi_channel_Alpha)) channels.push_back(orvi_channel_Alpha);
 
   const int width = orvi_image_get_primary_width(image);
   const int height = orvi_image_get_primary_height(image);
-  if (width <= 0 || height <= 0) return refuse(e, orvi_suberror_Invalid_image_size, "empty image");
+  if (width <= 0 || height <= 0) return refuse(orvi_suberror_Invalid_image_size, "empty image");
 
   struct Plane {
     const uint8_t* data;
@@ -174,20 +175,20 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
     p.depth = orvi_image_get_bits_per_pixel_range(image, ch);
     if (orvi_image_get_width(image, ch) != static_cast<int>(p.w) ||
         orvi_image_get_height(image, ch) != static_cast<int>(p.h)) {
-      return refuse(e, orvi_suberror_Invalid_image_size,
+      return refuse(orvi_suberror_Invalid_image_size,
                     "a plane does not have the size its chroma format gives");
     }
     if (p.depth < 1 || p.depth > 16) {
-      return refuse(e, orvi_suberror_Unsupported_bit_depth,
+      return refuse(orvi_suberror_Unsupported_bit_depth,
                     std::to_string(p.depth) + "-bit samples are not coded");
     }
     p.data = orvi_image_get_plane_readonly2(image, ch, &p.stride);
-    if (p.data == nullptr) return refuse(e, orvi_suberror_Unspecified, "a plane has no samples");
+    if (p.data == nullptr) return refuse(orvi_suberror_Unspecified, "a plane has no samples");
     min_extent = std::min({min_extent, p.w, p.h});
     planes.push_back(p);
   }
   if (rgb && (planes[0].depth != planes[1].depth || planes[0].depth != planes[2].depth)) {
-    return refuse(e, orvi_suberror_Unsupported_bit_depth,
+    return refuse(orvi_suberror_Unsupported_bit_depth,
                   "R, G and B of different depths are not coded");
   }
 
@@ -274,17 +275,17 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
     cs.close();
   } catch (const std::exception& ex) {
     e->output.clear();
-    return make_error(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified, &e->message,
-                      std::string("HTJ2K: encoding failed: ") + ex.what());
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
+                std::string("HTJ2K: encoding failed: ") + ex.what());
   }
   if (out.too_large()) {
     e->output.clear();
-    return make_error(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified, &e->message,
-                      "HTJ2K: the codestream grows too large");
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
+                "HTJ2K: the codestream grows too large");
   }
   if (e->output.empty()) {
-    return make_error(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified, &e->message,
-                      "HTJ2K: the encoder wrote no data");
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
+                "HTJ2K: the encoder wrote no data");
   }
   return orvi_error_ok;
 }
@@ -315,8 +316,8 @@ const orvi_encoder_plugin encoder_record = {
     Record::list_parameters,
     Record::set_integer,
     Record::get_integer,
-    Record::set_boolean,
-    Record::get_boolean,
+    orvi_plugin::set_no_boolean,
+    orvi_plugin::get_no_boolean,
     Record::set_string,
     Record::get_string,
     Record::query_input_colorspace,

@@ -321,7 +321,10 @@ TEST_CASE("JPEG 2000 encoders refuse input they cannot code") {
       std::vector<ph::Piece> pieces;
       const orvi_error err = ph::encode(record(e), interleaved, {}, &pieces);
       CHECK_FALSE(ok(err));
-      CHECK(err.message != nullptr);
+      // Read after the harness has freed the encoder.
+      REQUIRE(err.message != nullptr);
+      CHECK(std::string(err.message).find("only planar YCbCr, monochrome and planar RGB") !=
+            std::string::npos);
       CHECK(pieces.empty());
     }
   }

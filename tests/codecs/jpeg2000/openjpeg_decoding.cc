@@ -267,11 +267,14 @@ Bytes reference_codestream(const Picture& p, const std::string& name) {
   return read(base + ".j2k");
 }
 
+// The error's text is read after the harness has freed the decoder: it must
+// outlive the object that failed.
 orvi_error decode_error(const Bytes& codestream, const orvi_security_limits* limits = nullptr) {
   Image out;
   const orvi_error err = ph::decode(decoder(), {}, codestream, &out, limits);
   CHECK_FALSE(out);
-  CHECK(err.message != nullptr);
+  REQUIRE(err.message != nullptr);
+  CHECK(std::string(err.message).rfind("JPEG 2000: ", 0) == 0);
   return err;
 }
 
