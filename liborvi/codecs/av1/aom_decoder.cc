@@ -56,13 +56,7 @@ void aom_plugin_set_strict_decoding(void*, int) {}
 orvi_error aom_plugin_push_data(void* decoder, const void* data, size_t size) {
   auto* d = static_cast<AomDecoder*>(decoder);
   if (d == nullptr || (data == nullptr && size != 0)) return kNullArgument;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  try {
-    d->data.insert(d->data.end(), bytes, bytes + size);
-  } catch (const std::bad_alloc&) {
-    return kNoMemory;
-  }
-  return orvi_error_ok;
+  return orvi_plugin::append_bytes(&d->data, data, size) ? orvi_error_ok : kNoMemory;
 }
 
 orvi_error aom_failure(aom_codec_ctx_t* codec, const char* what) {

@@ -86,13 +86,7 @@ void dav1d_plugin_set_strict_decoding(void* decoder, int flag) {
 orvi_error dav1d_plugin_push_data(void* decoder, const void* data, size_t size) {
   auto* d = static_cast<Dav1dDecoder*>(decoder);
   if (d == nullptr || (data == nullptr && size != 0)) return kNullArgument;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  try {
-    d->data.insert(d->data.end(), bytes, bytes + size);
-  } catch (const std::bad_alloc&) {
-    return kNoMemory;
-  }
-  return orvi_error_ok;
+  return orvi_plugin::append_bytes(&d->data, data, size) ? orvi_error_ok : kNoMemory;
 }
 
 // dav1d's error codes in words (strerror is not safe for threads).

@@ -255,10 +255,7 @@ orvi_error avc_push_data(void* decoder, const void* data, size_t size) {
   if (data == nullptr) {
     return {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "NULL data pushed"};
   }
-  try {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    d->data.insert(d->data.end(), bytes, bytes + size);
-  } catch (const std::bad_alloc&) {
+  if (!orvi_plugin::append_bytes(&d->data, data, size)) {
     return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
             "Cannot hold the AVC data"};
   }

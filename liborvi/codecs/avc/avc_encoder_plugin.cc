@@ -317,18 +317,6 @@ orvi_error avc_set_parameter_lossless(void*, int lossless) {
 
 const orvi_encoder_parameter** avc_list_parameters(void*) { return kParameters; }
 
-orvi_error avc_set_parameter_integer(void* encoder, const char* name, int value) {
-  if (name == nullptr) return kNullPassed;
-  if (!std::strcmp(name, "quality")) return Record::set_quality(encoder, value);
-  return orvi_error_unsupported_parameter;
-}
-
-orvi_error avc_get_parameter_integer(void* encoder, const char* name, int* value) {
-  if (name == nullptr) return kNullPassed;
-  if (!std::strcmp(name, "quality")) return Record::get_quality(encoder, value);
-  return orvi_error_unsupported_parameter;
-}
-
 orvi_error set_option(AvcEncoder* e, Option option, const char* value) {
   int number = 0;
   switch (option) {
@@ -476,8 +464,8 @@ const orvi_encoder_plugin kEncoder = {
     Record::set_logging_level,
     Record::get_logging_level,
     avc_list_parameters,
-    avc_set_parameter_integer,
-    avc_get_parameter_integer,
+    Record::set_integer,
+    Record::get_integer,
     orvi_plugin::set_no_boolean,
     orvi_plugin::get_no_boolean,
     avc_set_parameter_string,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -36,6 +37,17 @@ orvi_error fail_format(orvi_error_code code, orvi_suberror_code sub, const char*
   if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
   va_end(again);
   return fail(code, sub, std::move(text));
+}
+
+bool append_bytes(std::vector<uint8_t>* to, const void* data, size_t size) {
+  if (size == 0) return true;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  try {
+    to->insert(to->end(), bytes, bytes + size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
 }
 
 bool in_list(const char* const* list, const char* value) {

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
@@ -28,6 +30,12 @@ orvi_error fail_format(orvi_error_code code, orvi_suberror_code sub, const char*
 // What the record functions return for a null argument.
 inline constexpr orvi_error kNullPassed = {orvi_error_Usage_error,
                                            orvi_suberror_Null_pointer_argument, "NULL passed"};
+
+// --- pushed data ---
+
+// Appends `size` bytes (data may be null when size is 0). False when there
+// is no memory for them.
+bool append_bytes(std::vector<uint8_t>* to, const void* data, size_t size);
 
 // --- encoder parameters ---
 
@@ -114,6 +122,19 @@ struct QualityAndLogging {
     if (level == nullptr) return kNullPassed;
     *level = static_cast<E*>(encoder)->logging_level;
     return orvi_error_ok;
+  }
+
+  // By name, for an encoder whose one integer parameter is the quality.
+  static orvi_error set_integer(void* encoder, const char* name, int value) {
+    if (name == nullptr) return kNullPassed;
+    if (std::strcmp(name, "quality") == 0) return set_quality(encoder, value);
+    return orvi_error_unsupported_parameter;
+  }
+
+  static orvi_error get_integer(void* encoder, const char* name, int* value) {
+    if (name == nullptr) return kNullPassed;
+    if (std::strcmp(name, "quality") == 0) return get_quality(encoder, value);
+    return orvi_error_unsupported_parameter;
   }
 };
 

@@ -259,18 +259,6 @@ orvi_error jpeg_set_parameter_lossless(void*, int lossless) {
 
 const orvi_encoder_parameter** jpeg_list_parameters(void*) { return kParameters; }
 
-orvi_error jpeg_set_parameter_integer(void* encoder, const char* name, int value) {
-  if (name == nullptr) return kNullPassed;
-  if (!std::strcmp(name, "quality")) return Record::set_quality(encoder, value);
-  return orvi_error_unsupported_parameter;
-}
-
-orvi_error jpeg_get_parameter_integer(void* encoder, const char* name, int* value) {
-  if (name == nullptr) return kNullPassed;
-  if (!std::strcmp(name, "quality")) return Record::get_quality(encoder, value);
-  return orvi_error_unsupported_parameter;
-}
-
 orvi_error set_option(JpegEncoder* e, Option option, const char* value) {
   bool flag = false;
   int number = 0;
@@ -465,8 +453,8 @@ const orvi_encoder_plugin kEncoder = {
     Record::set_logging_level,
     Record::get_logging_level,
     jpeg_list_parameters,
-    jpeg_set_parameter_integer,
-    jpeg_get_parameter_integer,
+    Record::set_integer,
+    Record::get_integer,
     orvi_plugin::set_no_boolean,
     orvi_plugin::get_no_boolean,
     jpeg_set_parameter_string,

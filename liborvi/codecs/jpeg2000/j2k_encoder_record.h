@@ -1,7 +1,7 @@
 // The encoder record functions the two JPEG 2000 encoder modules share:
 // quality, lossless, the "chroma" parameter, the input colourspace answer,
-// the "<id>:" pass-through to a module's own option setter, and handing out
-// the one codestream piece.
+// the "<id>:" pass-through to a module's own option setter, handing out
+// the one codestream piece, and the record made of them.
 //
 // A module's encoder type E derives from EncoderState and has
 //   static constexpr const char* kPrefix;           // "<id>:"
@@ -186,6 +186,45 @@ struct EncoderRecord : orvi_plugin::QualityAndLogging<E> {
     *size = static_cast<int>(e->output.size());
     if (type != nullptr) *type = orvi_encoded_data_type_HEVC_image;
     return orvi_error_ok;
+  }
+
+  // A module's record: all but its format, id, name and encode function are
+  // shared.
+  static constexpr orvi_encoder_plugin record(orvi_compression_format format, const char* id_name,
+                                              const char* (*plugin_name)(),
+                                              orvi_error (*encode_image)(void*, const orvi_image*,
+                                                                         orvi_image_input_class)) {
+    return {
+        /* plugin_api_version */ 3,
+        /* compression_format */ format,
+        /* id_name */ id_name,
+        /* priority */ 100,
+        /* supports_lossy_compression */ 1,
+        /* supports_lossless_compression */ 1,
+        plugin_name,
+        init_plugin,
+        cleanup_plugin,
+        new_encoder,
+        free_encoder,
+        EncoderRecord::set_quality,
+        EncoderRecord::get_quality,
+        set_lossless,
+        get_lossless,
+        EncoderRecord::set_logging_level,
+        EncoderRecord::get_logging_level,
+        list_parameters,
+        set_integer,
+        get_integer,
+        orvi_plugin::set_no_boolean,
+        orvi_plugin::get_no_boolean,
+        set_string,
+        get_string,
+        query_input_colorspace,
+        encode_image,
+        get_compressed_data,
+        query_input_colorspace2,
+        query_encoded_size,
+    };
   }
 };
 

@@ -369,10 +369,7 @@ orvi_error push_data(void* decoder, const void* data, size_t size) {
   if (size > kMaxCodestreamSize - d->data.size()) {
     return limit("the codestream is too large");
   }
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  try {
-    d->data.insert(d->data.end(), bytes, bytes + size);
-  } catch (const std::bad_alloc&) {
+  if (!orvi_plugin::append_bytes(&d->data, data, size)) {
     return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
             "Memory allocation failed"};
   }

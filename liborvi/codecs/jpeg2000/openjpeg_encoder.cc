@@ -352,37 +352,8 @@ const char* plugin_name() {
 }
 using Record = orvi_j2k::EncoderRecord<Encoder>;
 
-const orvi_encoder_plugin encoder_record = {
-    /* plugin_api_version */ 3,
-    /* compression_format */ orvi_compression_JPEG2000,
-    /* id_name */ "openjpeg",
-    /* priority */ 100,
-    /* supports_lossy_compression */ 1,
-    /* supports_lossless_compression */ 1,
-    plugin_name,
-    Record::init_plugin,
-    Record::cleanup_plugin,
-    Record::new_encoder,
-    Record::free_encoder,
-    Record::set_quality,
-    Record::get_quality,
-    Record::set_lossless,
-    Record::get_lossless,
-    Record::set_logging_level,
-    Record::get_logging_level,
-    Record::list_parameters,
-    Record::set_integer,
-    Record::get_integer,
-    orvi_plugin::set_no_boolean,
-    orvi_plugin::get_no_boolean,
-    Record::set_string,
-    Record::get_string,
-    Record::query_input_colorspace,
-    encode_image,
-    Record::get_compressed_data,
-    Record::query_input_colorspace2,
-    Record::query_encoded_size,
-};
+constinit const orvi_encoder_plugin encoder_record =
+    Record::record(orvi_compression_JPEG2000, "openjpeg", plugin_name, encode_image);
 
 }  // namespace
 
