@@ -13,7 +13,7 @@ namespace av1_test {
 
 using plugin_harness::Bytes;
 
-// The module's record; fails the test when the module does not load.
+// The module's record; throws when the module does not load.
 const orvi_decoder_plugin* dav1d_decoder();
 const orvi_decoder_plugin* aom_decoder();
 const orvi_encoder_plugin* aom_encoder();

@@ -136,7 +136,7 @@ TEST_CASE("libde265 record decodes other encoders' streams as ffmpeg does") {
 
       Image ours;
       const orvi_error err = decode(config, data, &ours);
-      INFO((err.message ? err.message : ""));
+      INFO(plugin_harness::message(err));
       REQUIRE(err.code == orvi_error_Ok);
       CHECK(orvi_image_get_colorspace(ours.get()) == (c.chroma == orvi_chroma_monochrome
                                                           ? orvi_colorspace_monochrome
@@ -342,8 +342,8 @@ TEST_CASE("libde265 record refuses hostile data cleanly") {
 TEST_CASE("HEVC modules load through the library's plug-in loader") {
   const orvi_plugin_info* loaded[16] = {};
   int count = 0;
-  const orvi_error err = orvi_load_plugins(ORVI_TEST_HEVC_PLUGIN_DIR, loaded, &count, 16);
-  INFO((err.message ? err.message : ""));
+  const orvi_error err = orvi_load_plugins(plugin_harness::plugin_dir(), loaded, &count, 16);
+  INFO(plugin_harness::message(err));
   REQUIRE(err.code == orvi_error_Ok);
   CHECK(count >= 2);
   CHECK(orvi_have_decoder_for_format(orvi_compression_HEVC));

@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,19 +17,6 @@ namespace j2k_test {
 
 using plugin_harness::Bytes;
 using plugin_harness::Image;
-
-// The module of that file name in the build tree, loaded once a process.
-inline const plugin_harness::Module& module(const std::string& file) {
-  static std::map<std::string, std::unique_ptr<plugin_harness::Module>> loaded;
-  auto& slot = loaded[file];
-  if (!slot) {
-    std::string error;
-    slot = plugin_harness::Module::load(std::string(ORVI_PLUGIN_DIR) + "/" + file, &error);
-    INFO(error);
-    REQUIRE(slot);
-  }
-  return *slot;
-}
 
 inline bool ok(const orvi_error& e) { return e.code == orvi_error_Ok; }
 
@@ -183,7 +168,7 @@ inline void run_ok(const std::string& command) {
   REQUIRE(status == 0);
 }
 
-inline std::string tmp(const std::string& name) { return plugin_harness::temp_dir() + "/" + name; }
+inline std::string tmp(const std::string& name) { return plugin_harness::temp_path(name); }
 
 // What ffmpeg's own JPEG 2000 decoder (not OpenJPEG) gives for a
 // codestream: the components one after the other at their coded depth.

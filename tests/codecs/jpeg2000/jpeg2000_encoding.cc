@@ -31,11 +31,7 @@ const Encoder kEncoders[] = {kOpenJPEG, kOpenJPH};
 const Encoder kEncoders[] = {kOpenJPEG};
 #endif
 
-const orvi_encoder_plugin* record(const Encoder& e) {
-  const orvi_encoder_plugin* r = module(e.file).encoder();
-  REQUIRE(r != nullptr);
-  return r;
-}
+const orvi_encoder_plugin* record(const Encoder& e) { return ph::encoder_record(e.file); }
 
 struct Picture {
   const char* name;
@@ -62,7 +58,7 @@ const char* chroma_name(orvi_chroma c) {
 Bytes encode(const Encoder& e, const orvi_image* image, ph::EncodeSettings settings) {
   std::vector<ph::Piece> pieces;
   const orvi_error err = ph::encode(record(e), image, settings, &pieces);
-  INFO((err.message ? err.message : ""));
+  INFO(ph::message(err));
   REQUIRE(ok(err));
   REQUIRE(pieces.size() == 1);
   CHECK(pieces[0].type == orvi_encoded_data_type_HEVC_image);

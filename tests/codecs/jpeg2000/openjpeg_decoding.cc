@@ -15,16 +15,12 @@ namespace ph = plugin_harness;
 
 namespace {
 
-const orvi_decoder_plugin* decoder() {
-  const orvi_decoder_plugin* d = module("orvi-openjpeg-dec.so").decoder();
-  REQUIRE(d != nullptr);
-  return d;
-}
+const orvi_decoder_plugin* decoder() { return ph::decoder_record("orvi-openjpeg-dec.so"); }
 
 Image decode_ok(const Bytes& codestream) {
   Image out;
   const orvi_error err = ph::decode(decoder(), {}, codestream, &out);
-  INFO((err.message ? err.message : ""));
+  INFO(ph::message(err));
   REQUIRE(ok(err));
   REQUIRE(out);
   return out;

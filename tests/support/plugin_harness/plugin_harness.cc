@@ -12,7 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 
 namespace plugin_harness {
 
@@ -511,6 +514,36 @@ void write_file(const std::string& path, const Bytes& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
+
+const char* plugin_dir() { return ORVI_PLUGIN_DIR; }
+
+const Module& plugin_module(const std::string& file_name) {
+  // Never freed: the modules stay loaded until the process ends.
+  static auto* loaded = new std::map<std::string, std::unique_ptr<Module>>;
+  std::unique_ptr<Module>& slot = (*loaded)[file_name];
+  if (!slot) {
+    std::string error;
+    slot = Module::load(std::string(plugin_dir()) + "/" + file_name, &error);
+    if (!slot) throw std::runtime_error(error);
+  }
+  return *slot;
+}
+
+const orvi_decoder_plugin* decoder_record(const std::string& file_name) {
+  const orvi_decoder_plugin* record = plugin_module(file_name).decoder();
+  if (record == nullptr) throw std::runtime_error(file_name + " holds no decoder record");
+  return record;
+}
+
+const orvi_encoder_plugin* encoder_record(const std::string& file_name) {
+  const orvi_encoder_plugin* record = plugin_module(file_name).encoder();
+  if (record == nullptr) throw std::runtime_error(file_name + " holds no encoder record");
+  return record;
+}
+
+std::string message(const orvi_error& err) { return err.message ? err.message : ""; }
+
+std::string temp_path(const std::string& name) { return temp_dir() + "/" + name; }
 
 std::string temp_dir() {
   // Kept on the heap: the exit handler that removes the directory runs after

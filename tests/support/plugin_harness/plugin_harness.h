@@ -42,6 +42,20 @@ class Module {
   const orvi_plugin_info* m_info = nullptr;
 };
 
+// The build tree's plug-in folder, where the codec modules are built.
+const char* plugin_dir();
+
+// The module of that file name in plugin_dir(), loaded once a process and
+// never closed, so that sanitizer reports at exit can name its code. Throws
+// std::runtime_error when it does not load.
+const Module& plugin_module(const std::string& file_name);
+// The module's record; throws when it holds the other kind.
+const orvi_decoder_plugin* decoder_record(const std::string& file_name);
+const orvi_encoder_plugin* encoder_record(const std::string& file_name);
+
+// The text of an error, "" when it has none.
+std::string message(const orvi_error& err);
+
 struct ImageDeleter {
   void operator()(orvi_image* image) const { orvi_image_release(image); }
 };
@@ -117,6 +131,8 @@ Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& data);
 // A fresh directory for this test process under the system's temp directory.
 std::string temp_dir();
+// The path of `name` in temp_dir().
+std::string temp_path(const std::string& name);
 // Runs a shell command; returns its exit status. Output (stdout and stderr
 // together) in *output when given.
 int run(const std::string& command, std::string* output = nullptr);
