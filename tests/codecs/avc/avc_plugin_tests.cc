@@ -143,11 +143,7 @@ TEST_CASE("the openh264 records", "[avc]") {
   CHECK(enc->supports_lossless_compression == 0);
   void* e = nullptr;
   REQUIRE(enc->new_encoder(&e).code == orvi_error_Ok);
-  std::vector<std::string> names;
-  for (const orvi_encoder_parameter** p = enc->list_parameters(e); *p; p++) {
-    names.push_back((*p)->name);
-  }
-  CHECK(names == std::vector<std::string>{"quality", "chroma"});
+  CHECK(parameter_names(enc, e) == std::vector<std::string>{"quality", "chroma"});
   CHECK(enc->set_parameter_string(e, "chroma", "420").code == orvi_error_Ok);
   CHECK(enc->set_parameter_string(e, "chroma", "444").code != orvi_error_Ok);
   CHECK(enc->set_parameter_string(e, "openh264:complexity", "high").code == orvi_error_Ok);

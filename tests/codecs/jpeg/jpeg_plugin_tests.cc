@@ -231,11 +231,7 @@ TEST_CASE("the JPEG records", "[jpeg]") {
 
   void* e = nullptr;
   REQUIRE(enc->new_encoder(&e).code == orvi_error_Ok);
-  std::vector<std::string> names;
-  for (const orvi_encoder_parameter** p = enc->list_parameters(e); *p; p++) {
-    names.push_back((*p)->name);
-  }
-  CHECK(names == std::vector<std::string>{"quality", "chroma"});
+  CHECK(parameter_names(enc, e) == std::vector<std::string>{"quality", "chroma"});
   CHECK(enc->set_parameter_string(e, "chroma", "444").code == orvi_error_Ok);
   char value[8];
   CHECK(enc->get_parameter_string(e, "chroma", value, sizeof(value)).code == orvi_error_Ok);

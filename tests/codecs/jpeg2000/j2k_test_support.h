@@ -40,6 +40,25 @@ inline void add_alpha(orvi_image* image, int depth) {
   }
 }
 
+// A test picture of the modules.
+struct Picture {
+  const char* name;
+  int width, height;
+  orvi_chroma chroma;  // monochrome, 420, 422, 444; RGB below
+  int depth;
+  bool rgb, alpha;
+};
+
+inline Image make(const Picture& p, uint32_t seed = 3) {
+  if (p.rgb) return plugin_harness::make_rgb_planar(p.width, p.height, p.depth, p.alpha, seed);
+  if (p.chroma == orvi_chroma_monochrome) {
+    return plugin_harness::make_monochrome(p.width, p.height, p.depth, seed);
+  }
+  Image image = plugin_harness::make_ycbcr(p.width, p.height, p.chroma, p.depth, seed);
+  if (p.alpha) add_alpha(image.get(), p.depth);
+  return image;
+}
+
 // Empty when equal, else where the two sample files first differ.
 inline std::string difference(const Bytes& a, const Bytes& b) {
   if (a == b) return {};

@@ -33,23 +33,6 @@ const Encoder kEncoders[] = {kOpenJPEG};
 
 const orvi_encoder_plugin* record(const Encoder& e) { return ph::encoder_record(e.file); }
 
-struct Picture {
-  const char* name;
-  int width, height;
-  orvi_chroma chroma;
-  int depth;
-  bool rgb, alpha;
-};
-
-Image make(const Picture& p, uint32_t seed = 3) {
-  if (p.rgb) return ph::make_rgb_planar(p.width, p.height, p.depth, p.alpha, seed);
-  if (p.chroma == orvi_chroma_monochrome)
-    return ph::make_monochrome(p.width, p.height, p.depth, seed);
-  Image image = ph::make_ycbcr(p.width, p.height, p.chroma, p.depth, seed);
-  if (p.alpha) add_alpha(image.get(), p.depth);
-  return image;
-}
-
 const char* chroma_name(orvi_chroma c) {
   return c == orvi_chroma_422 ? "422" : c == orvi_chroma_444 ? "444" : "420";
 }

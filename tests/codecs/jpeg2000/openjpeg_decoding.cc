@@ -26,23 +26,6 @@ Image decode_ok(const Bytes& codestream) {
   return out;
 }
 
-struct Picture {
-  const char* name;
-  int width, height;
-  orvi_chroma chroma;  // monochrome, 420, 422, 444; RGB below
-  int depth;
-  bool rgb, alpha;
-};
-
-Image make(const Picture& p, uint32_t seed = 3) {
-  if (p.rgb) return ph::make_rgb_planar(p.width, p.height, p.depth, p.alpha, seed);
-  if (p.chroma == orvi_chroma_monochrome)
-    return ph::make_monochrome(p.width, p.height, p.depth, seed);
-  Image image = ph::make_ycbcr(p.width, p.height, p.chroma, p.depth, seed);
-  if (p.alpha) add_alpha(image.get(), p.depth);
-  return image;
-}
-
 // opj_compress's raw format: the components one after the other, with
 // their subsampling.
 std::string opj_raw_format(const Picture& p, int components) {

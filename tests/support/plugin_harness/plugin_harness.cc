@@ -515,6 +515,14 @@ void write_file(const std::string& path, const Bytes& data) {
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
+std::vector<std::string> parameter_names(const orvi_encoder_plugin* plugin, void* encoder) {
+  std::vector<std::string> names;
+  for (const orvi_encoder_parameter** p = plugin->list_parameters(encoder); *p; p++) {
+    names.push_back((*p)->name);
+  }
+  return names;
+}
+
 const char* plugin_dir() { return ORVI_PLUGIN_DIR; }
 
 const Module& plugin_module(const std::string& file_name) {

@@ -81,6 +81,9 @@ struct EncodeSettings {
   std::vector<std::pair<std::string, std::string>> parameters;
 };
 
+// The names list_parameters gives, in its order.
+std::vector<std::string> parameter_names(const orvi_encoder_plugin* plugin, void* encoder);
+
 // Runs one encode: new_encoder, quality/lossless, parameters, encode_image,
 // then get_compressed_data until it gives no data.
 orvi_error encode(const orvi_encoder_plugin* plugin, const orvi_image* image,
