@@ -33,23 +33,13 @@ const orvi_error kNoMemory = {orvi_error_Memory_allocation_error, orvi_suberror_
 
 const char* aom_plugin_name() { return "libaom AV1 decoder"; }
 
-void aom_plugin_init() {}
-
-void aom_plugin_deinit() {}
-
 int aom_plugin_does_support_format(orvi_compression_format format) {
   return format == orvi_compression_AV1 ? 100 : 0;
 }
 
 orvi_error aom_plugin_new_decoder(void** decoder) {
-  if (decoder == nullptr) return kNullArgument;
-  auto* d = new (std::nothrow) AomDecoder;
-  if (d == nullptr) return kNoMemory;
-  *decoder = d;
-  return orvi_error_ok;
+  return orvi_plugin::create<AomDecoder>(decoder, kNullArgument, kNoMemory);
 }
-
-void aom_plugin_free_decoder(void* decoder) { delete static_cast<AomDecoder*>(decoder); }
 
 void aom_plugin_set_strict_decoding(void*, int) {}
 
@@ -143,11 +133,11 @@ orvi_error aom_plugin_decode_image(void* decoder, orvi_image** out_img) {
 const orvi_decoder_plugin kAomDecoder = {
     /* plugin_api_version */ 4,
     /* get_plugin_name */ aom_plugin_name,
-    /* init_plugin */ aom_plugin_init,
-    /* deinit_plugin */ aom_plugin_deinit,
+    /* init_plugin */ orvi_plugin::no_plugin_state,
+    /* deinit_plugin */ orvi_plugin::no_plugin_state,
     /* does_support_format */ aom_plugin_does_support_format,
     /* new_decoder */ aom_plugin_new_decoder,
-    /* free_decoder */ aom_plugin_free_decoder,
+    /* free_decoder */ orvi_plugin::destroy<AomDecoder>,
     /* push_data */ aom_plugin_push_data,
     /* decode_image */ aom_plugin_decode_image,
     /* set_strict_decoding */ aom_plugin_set_strict_decoding,

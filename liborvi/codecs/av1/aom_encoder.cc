@@ -75,19 +75,9 @@ bool is(const char* a, const char* b) { return a != nullptr && std::strcmp(a, b)
 
 const char* aom_enc_plugin_name() { return "libaom AV1 encoder"; }
 
-void aom_enc_init_plugin() {}
-
-void aom_enc_cleanup_plugin() {}
-
 orvi_error aom_enc_new_encoder(void** encoder) {
-  if (encoder == nullptr) return kNullArgument;
-  auto* e = new (std::nothrow) AomEncoder;
-  if (e == nullptr) return kNoMemory;
-  *encoder = e;
-  return orvi_error_ok;
+  return orvi_plugin::create<AomEncoder>(encoder, kNullArgument, kNoMemory);
 }
-
-void aom_enc_free_encoder(void* encoder) { delete static_cast<AomEncoder*>(encoder); }
 
 orvi_error aom_enc_set_quality(void* encoder, int quality) {
   auto* e = static_cast<AomEncoder*>(encoder);
@@ -534,10 +524,10 @@ const orvi_encoder_plugin kAomEncoder = {
     /* supports_lossy_compression */ 1,
     /* supports_lossless_compression */ 1,
     aom_enc_plugin_name,
-    aom_enc_init_plugin,
-    aom_enc_cleanup_plugin,
+    orvi_plugin::no_plugin_state,
+    orvi_plugin::no_plugin_state,
     aom_enc_new_encoder,
-    aom_enc_free_encoder,
+    orvi_plugin::destroy<AomEncoder>,
     aom_enc_set_quality,
     aom_enc_get_quality,
     aom_enc_set_lossless,

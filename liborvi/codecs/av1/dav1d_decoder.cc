@@ -61,23 +61,13 @@ void no_free(const uint8_t*, void*) {}
 
 const char* dav1d_plugin_name() { return "dav1d AV1 decoder"; }
 
-void dav1d_plugin_init() {}
-
-void dav1d_plugin_deinit() {}
-
 int dav1d_plugin_does_support_format(orvi_compression_format format) {
   return format == orvi_compression_AV1 ? 150 : 0;
 }
 
 orvi_error dav1d_plugin_new_decoder(void** decoder) {
-  if (decoder == nullptr) return kNullArgument;
-  auto* d = new (std::nothrow) Dav1dDecoder;
-  if (d == nullptr) return kNoMemory;
-  *decoder = d;
-  return orvi_error_ok;
+  return orvi_plugin::create<Dav1dDecoder>(decoder, kNullArgument, kNoMemory);
 }
-
-void dav1d_plugin_free_decoder(void* decoder) { delete static_cast<Dav1dDecoder*>(decoder); }
 
 void dav1d_plugin_set_strict_decoding(void* decoder, int flag) {
   if (decoder != nullptr) static_cast<Dav1dDecoder*>(decoder)->strict = flag != 0;
@@ -223,11 +213,11 @@ orvi_error dav1d_plugin_decode_image(void* decoder, orvi_image** out_img) {
 const orvi_decoder_plugin kDav1dDecoder = {
     /* plugin_api_version */ 4,
     /* get_plugin_name */ dav1d_plugin_name,
-    /* init_plugin */ dav1d_plugin_init,
-    /* deinit_plugin */ dav1d_plugin_deinit,
+    /* init_plugin */ orvi_plugin::no_plugin_state,
+    /* deinit_plugin */ orvi_plugin::no_plugin_state,
     /* does_support_format */ dav1d_plugin_does_support_format,
     /* new_decoder */ dav1d_plugin_new_decoder,
-    /* free_decoder */ dav1d_plugin_free_decoder,
+    /* free_decoder */ orvi_plugin::destroy<Dav1dDecoder>,
     /* push_data */ dav1d_plugin_push_data,
     /* decode_image */ dav1d_plugin_decode_image,
     /* set_strict_decoding */ dav1d_plugin_set_strict_decoding,

@@ -223,27 +223,16 @@ const char* avc_plugin_name() {
       OPENH264_MINOR) "." ORVI_AVC_STRINGIFY(OPENH264_REVISION);
 }
 
-void avc_init_plugin() {}
-
-void avc_deinit_plugin() {}
-
 int avc_does_support_format(orvi_compression_format format) {
   return format == orvi_compression_AVC ? kPriority : 0;
 }
 
 orvi_error avc_new_decoder(void** decoder) {
-  if (decoder == nullptr) {
-    return {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "NULL passed"};
-  }
-  *decoder = new (std::nothrow) AvcDecoder();
-  if (*decoder == nullptr) {
-    return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
-            "Cannot allocate the AVC decoder"};
-  }
-  return kOk;
+  return orvi_plugin::create<AvcDecoder>(
+      decoder, orvi_plugin::kNullPassed,
+      {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+       "Cannot allocate the AVC decoder"});
 }
-
-void avc_free_decoder(void* decoder) { delete static_cast<AvcDecoder*>(decoder); }
 
 void avc_set_strict_decoding(void* decoder, int flag) {
   static_cast<AvcDecoder*>(decoder)->strict = flag != 0;
@@ -266,7 +255,7 @@ orvi_error avc_decode_next_image(void* decoder, orvi_image** out_img,
                                  const orvi_security_limits* limits) {
   auto* d = static_cast<AvcDecoder*>(decoder);
   if (out_img == nullptr) {
-    return {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "NULL passed"};
+    return orvi_plugin::kNullPassed;
   }
   *out_img = nullptr;
   if (d->data.empty()) {
@@ -288,11 +277,11 @@ orvi_error avc_decode_image(void* decoder, orvi_image** out_img) {
 const orvi_decoder_plugin kDecoder = {
     /* plugin_api_version */ 4,
     /* get_plugin_name */ avc_plugin_name,
-    /* init_plugin */ avc_init_plugin,
-    /* deinit_plugin */ avc_deinit_plugin,
+    /* init_plugin */ orvi_plugin::no_plugin_state,
+    /* deinit_plugin */ orvi_plugin::no_plugin_state,
     /* does_support_format */ avc_does_support_format,
     /* new_decoder */ avc_new_decoder,
-    /* free_decoder */ avc_free_decoder,
+    /* free_decoder */ orvi_plugin::destroy<AvcDecoder>,
     /* push_data */ avc_push_data,
     /* decode_image */ avc_decode_image,
     /* set_strict_decoding */ avc_set_strict_decoding,

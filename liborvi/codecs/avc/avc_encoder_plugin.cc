@@ -293,21 +293,12 @@ const char* avc_plugin_name() {
       OPENH264_MINOR) "." ORVI_AVC_STRINGIFY(OPENH264_REVISION);
 }
 
-void avc_init_plugin() {}
-
-void avc_cleanup_plugin() {}
-
 orvi_error avc_new_encoder(void** encoder) {
-  if (encoder == nullptr) return kNullPassed;
-  *encoder = new (std::nothrow) AvcEncoder();
-  if (*encoder == nullptr) {
-    return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
-            "Cannot allocate the AVC encoder"};
-  }
-  return kOk;
+  return orvi_plugin::create<AvcEncoder>(
+      encoder, kNullPassed,
+      {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+       "Cannot allocate the AVC encoder"});
 }
-
-void avc_free_encoder(void* encoder) { delete static_cast<AvcEncoder*>(encoder); }
 
 using Record = orvi_plugin::QualityAndLogging<AvcEncoder>;
 
@@ -453,10 +444,10 @@ const orvi_encoder_plugin kEncoder = {
     /* supports_lossy_compression */ 1,
     /* supports_lossless_compression */ 0,
     avc_plugin_name,
-    avc_init_plugin,
-    avc_cleanup_plugin,
+    orvi_plugin::no_plugin_state,
+    orvi_plugin::no_plugin_state,
     avc_new_encoder,
-    avc_free_encoder,
+    orvi_plugin::destroy<AvcEncoder>,
     Record::set_quality,
     Record::get_quality,
     avc_set_parameter_lossless,

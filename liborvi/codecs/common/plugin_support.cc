@@ -39,6 +39,8 @@ orvi_error fail_format(orvi_error_code code, orvi_suberror_code sub, const char*
   return fail(code, sub, std::move(text));
 }
 
+void no_plugin_state() {}
+
 bool append_bytes(std::vector<uint8_t>* to, const void* data, size_t size) {
   if (size == 0) return true;
   const auto* bytes = static_cast<const uint8_t*>(data);

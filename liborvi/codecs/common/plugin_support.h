@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,26 @@ orvi_error fail_format(orvi_error_code code, orvi_suberror_code sub, const char*
 // What the record functions return for a null argument.
 inline constexpr orvi_error kNullPassed = {orvi_error_Usage_error,
                                            orvi_suberror_Null_pointer_argument, "NULL passed"};
+
+// --- record functions of every module ---
+
+// init_plugin and deinit_plugin (cleanup_plugin) of a module without global
+// state.
+void no_plugin_state();
+
+// new_decoder / new_encoder: a new T in *out.
+template <class T>
+orvi_error create(void** out, const orvi_error& null_argument, const orvi_error& no_memory) {
+  if (out == nullptr) return null_argument;
+  *out = new (std::nothrow) T();
+  return *out != nullptr ? orvi_error_ok : no_memory;
+}
+
+// free_decoder / free_encoder of a T made by create().
+template <class T>
+void destroy(void* object) {
+  delete static_cast<T*>(object);
+}
 
 // --- pushed data ---
 

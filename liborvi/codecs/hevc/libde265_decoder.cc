@@ -66,14 +66,8 @@ int de265_plugin_does_support_format(orvi_compression_format format) {
 }
 
 orvi_error de265_plugin_new_decoder(void** decoder) {
-  if (decoder == nullptr) return kNullArgument;
-  auto* d = new (std::nothrow) De265Decoder;
-  if (d == nullptr) return kNoMemory;
-  *decoder = d;
-  return orvi_error_ok;
+  return orvi_plugin::create<De265Decoder>(decoder, kNullArgument, kNoMemory);
 }
-
-void de265_plugin_free_decoder(void* decoder) { delete static_cast<De265Decoder*>(decoder); }
 
 void de265_plugin_set_strict_decoding(void* decoder, int flag) {
   if (decoder != nullptr) static_cast<De265Decoder*>(decoder)->strict = flag != 0;
@@ -338,7 +332,7 @@ const orvi_decoder_plugin kDecoderPlugin = {
     /* deinit_plugin */ de265_plugin_deinit,
     /* does_support_format */ de265_plugin_does_support_format,
     /* new_decoder */ de265_plugin_new_decoder,
-    /* free_decoder */ de265_plugin_free_decoder,
+    /* free_decoder */ orvi_plugin::destroy<De265Decoder>,
     /* push_data */ de265_plugin_push_data,
     /* decode_image */ de265_plugin_decode_image,
     /* set_strict_decoding */ de265_plugin_set_strict_decoding,

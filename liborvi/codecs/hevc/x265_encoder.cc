@@ -83,19 +83,9 @@ const orvi_error kNoMemory = {orvi_error_Memory_allocation_error, orvi_suberror_
 
 const char* x265_plugin_name() { return "x265 HEVC encoder"; }
 
-// x265 keeps no state of ours between encoders.
-void x265_plugin_init() {}
-void x265_plugin_cleanup() {}
-
 orvi_error x265_plugin_new_encoder(void** encoder) {
-  if (encoder == nullptr) return kNullArgument;
-  auto* e = new (std::nothrow) X265Encoder;
-  if (e == nullptr) return kNoMemory;
-  *encoder = e;
-  return orvi_error_ok;
+  return orvi_plugin::create<X265Encoder>(encoder, kNullArgument, kNoMemory);
 }
-
-void x265_plugin_free_encoder(void* encoder) { delete static_cast<X265Encoder*>(encoder); }
 
 orvi_error out_of_range(const char* name, int value) {
   return fail(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
@@ -650,10 +640,10 @@ const orvi_encoder_plugin kEncoderPlugin = {
     /* supports_lossy_compression */ 1,
     /* supports_lossless_compression */ 1,
     x265_plugin_name,
-    x265_plugin_init,
-    x265_plugin_cleanup,
+    orvi_plugin::no_plugin_state,
+    orvi_plugin::no_plugin_state,
     x265_plugin_new_encoder,
-    x265_plugin_free_encoder,
+    orvi_plugin::destroy<X265Encoder>,
     x265_plugin_set_quality,
     x265_plugin_get_quality,
     x265_plugin_set_lossless,

@@ -250,27 +250,16 @@ orvi_error decode_stream(JpegDecoder* d, const orvi_security_limits* limits, orv
 
 const char* jpeg_plugin_name() { return "libjpeg-turbo " ORVI_JPEG_VERSION_TEXT; }
 
-void jpeg_init_plugin() {}
-
-void jpeg_deinit_plugin() {}
-
 int jpeg_does_support_format(orvi_compression_format format) {
   return format == orvi_compression_JPEG ? kPriority : 0;
 }
 
 orvi_error jpeg_new_decoder(void** decoder) {
-  if (decoder == nullptr) {
-    return {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "NULL passed"};
-  }
-  *decoder = new (std::nothrow) JpegDecoder();
-  if (*decoder == nullptr) {
-    return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
-            "Cannot allocate the JPEG decoder"};
-  }
-  return kOk;
+  return orvi_plugin::create<JpegDecoder>(
+      decoder, orvi_plugin::kNullPassed,
+      {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+       "Cannot allocate the JPEG decoder"});
 }
-
-void jpeg_free_decoder(void* decoder) { delete static_cast<JpegDecoder*>(decoder); }
 
 void jpeg_set_strict_decoding(void* decoder, int flag) {
   static_cast<JpegDecoder*>(decoder)->strict = flag != 0;
@@ -293,7 +282,7 @@ orvi_error jpeg_decode_next_image(void* decoder, orvi_image** out_img,
                                   const orvi_security_limits* limits) {
   auto* d = static_cast<JpegDecoder*>(decoder);
   if (out_img == nullptr) {
-    return {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "NULL passed"};
+    return orvi_plugin::kNullPassed;
   }
   *out_img = nullptr;
   if (d->data.empty()) {
@@ -314,11 +303,11 @@ orvi_error jpeg_decode_image(void* decoder, orvi_image** out_img) {
 const orvi_decoder_plugin kDecoder = {
     /* plugin_api_version */ 4,
     /* get_plugin_name */ jpeg_plugin_name,
-    /* init_plugin */ jpeg_init_plugin,
-    /* deinit_plugin */ jpeg_deinit_plugin,
+    /* init_plugin */ orvi_plugin::no_plugin_state,
+    /* deinit_plugin */ orvi_plugin::no_plugin_state,
     /* does_support_format */ jpeg_does_support_format,
     /* new_decoder */ jpeg_new_decoder,
-    /* free_decoder */ jpeg_free_decoder,
+    /* free_decoder */ orvi_plugin::destroy<JpegDecoder>,
     /* push_data */ jpeg_push_data,
     /* decode_image */ jpeg_decode_image,
     /* set_strict_decoding */ jpeg_set_strict_decoding,

@@ -223,18 +223,11 @@ orvi_error compress(JpegEncoder* e, const InputPlanes& in) {
 
 const char* jpeg_plugin_name() { return "libjpeg-turbo " ORVI_JPEG_VERSION_TEXT; }
 
-void jpeg_init_plugin() {}
-
-void jpeg_cleanup_plugin() {}
-
 orvi_error jpeg_new_encoder(void** encoder) {
-  if (encoder == nullptr) return kNullPassed;
-  *encoder = new (std::nothrow) JpegEncoder();
-  if (*encoder == nullptr) {
-    return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
-            "Cannot allocate the JPEG encoder"};
-  }
-  return kOk;
+  return orvi_plugin::create<JpegEncoder>(
+      encoder, kNullPassed,
+      {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+       "Cannot allocate the JPEG encoder"});
 }
 
 void drop_output(JpegEncoder* e) {
@@ -442,8 +435,8 @@ const orvi_encoder_plugin kEncoder = {
     /* supports_lossy_compression */ 1,
     /* supports_lossless_compression */ 0,
     jpeg_plugin_name,
-    jpeg_init_plugin,
-    jpeg_cleanup_plugin,
+    orvi_plugin::no_plugin_state,
+    orvi_plugin::no_plugin_state,
     jpeg_new_encoder,
     jpeg_free_encoder,
     Record::set_quality,

@@ -68,20 +68,11 @@ template <class E>
 struct EncoderRecord : orvi_plugin::QualityAndLogging<E> {
   static E* self(void* encoder) { return static_cast<E*>(encoder); }
 
-  static void init_plugin() {}
-  static void cleanup_plugin() {}
-
   static orvi_error new_encoder(void** out) {
-    if (out == nullptr) return kNullPassed;
-    *out = new (std::nothrow) E();
-    if (*out == nullptr) {
-      return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
-              "Memory allocation failed"};
-    }
-    return orvi_error_ok;
+    return orvi_plugin::create<E>(out, kNullPassed,
+                                  {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+                                   "Memory allocation failed"});
   }
-
-  static void free_encoder(void* encoder) { delete self(encoder); }
 
   static orvi_error set_lossless(void* encoder, int lossless) {
     self(encoder)->lossless = lossless != 0;
@@ -202,10 +193,10 @@ struct EncoderRecord : orvi_plugin::QualityAndLogging<E> {
         /* supports_lossy_compression */ 1,
         /* supports_lossless_compression */ 1,
         plugin_name,
-        init_plugin,
-        cleanup_plugin,
+        orvi_plugin::no_plugin_state,
+        orvi_plugin::no_plugin_state,
         new_encoder,
-        free_encoder,
+        orvi_plugin::destroy<E>,
         EncoderRecord::set_quality,
         EncoderRecord::get_quality,
         set_lossless,

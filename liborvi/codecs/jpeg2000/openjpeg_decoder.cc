@@ -173,7 +173,7 @@ Layout choose_layout(const orvi_j2k::SizHeader& siz, bool mct, OPJ_COLOR_SPACE c
 
 orvi_error decode(Decoder* d, orvi_image** out, const orvi_security_limits* limits) {
   if (out == nullptr) {
-    return {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "NULL passed"};
+    return orvi_plugin::kNullPassed;
   }
   *out = nullptr;
   d->library_error.clear();
@@ -339,32 +339,21 @@ const char* plugin_name() {
   return name.c_str();
 }
 
-void init_plugin() {}
-void deinit_plugin() {}
-
 int does_support_format(orvi_compression_format format) {
   return format == orvi_compression_JPEG2000 || format == orvi_compression_HTJ2K ? 100 : 0;
 }
 
 orvi_error new_decoder(void** out) {
-  if (out == nullptr) {
-    return {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "NULL passed"};
-  }
-  *out = new (std::nothrow) Decoder();
-  if (*out == nullptr) {
-    return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
-            "Memory allocation failed"};
-  }
-  return orvi_error_ok;
+  return orvi_plugin::create<Decoder>(
+      out, orvi_plugin::kNullPassed,
+      {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified, "Memory allocation failed"});
 }
-
-void free_decoder(void* decoder) { delete static_cast<Decoder*>(decoder); }
 
 orvi_error push_data(void* decoder, const void* data, size_t size) {
   auto* d = static_cast<Decoder*>(decoder);
   if (size == 0) return orvi_error_ok;
   if (data == nullptr) {
-    return {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "NULL passed"};
+    return orvi_plugin::kNullPassed;
   }
   if (size > kMaxCodestreamSize - d->data.size()) {
     return limit("the codestream is too large");
@@ -391,11 +380,11 @@ void set_strict_decoding(void* decoder, int flag) {
 const orvi_decoder_plugin decoder_record = {
     /* plugin_api_version */ 4,
     /* get_plugin_name */ plugin_name,
-    /* init_plugin */ init_plugin,
-    /* deinit_plugin */ deinit_plugin,
+    /* init_plugin */ orvi_plugin::no_plugin_state,
+    /* deinit_plugin */ orvi_plugin::no_plugin_state,
     /* does_support_format */ does_support_format,
     /* new_decoder */ new_decoder,
-    /* free_decoder */ free_decoder,
+    /* free_decoder */ orvi_plugin::destroy<Decoder>,
     /* push_data */ push_data,
     /* decode_image */ decode_image,
     /* set_strict_decoding */ set_strict_decoding,
