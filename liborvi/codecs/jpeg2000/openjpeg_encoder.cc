@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "j2k_common.h"
+#include "j2k_encoder_input.h"
 #include "j2k_encoder_record.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
@@ -189,66 +190,27 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
   e->output_taken = false;
   e->output_too_large = false;
 
-  const orvi_colorspace colorspace = orvi_image_get_colorspace(image);
-  const orvi_chroma chroma = orvi_image_get_chroma_format(image);
-  std::vector<orvi_channel> channels;
-  uint32_t chroma_dx = 1, chroma_dy = 1;
-  bool rgb = false;
-  if (colorspace == orvi_colorspace_monochrome ||
-      (colorspace == orvi_colorspace_YCbCr && chroma == orvi_chroma_monochrome)) {
-    channels = {orvi_channel_Y};
-  } else if (colorspace == orvi_colorspace_YCbCr) {
-    channels = {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr};
-    if (chroma == orvi_chroma_420) {
-      chroma_dx = chroma_dy = 2;
-    } else if (chroma == orvi_chroma_422) {
-      chroma_dx = 2;
-    } else if (chroma != orvi_chroma_444) {
-      return refuse(orvi_suberror_Unsupported_color_conversion, "unsupported chroma format");
-    }
-  } else if (colorspace == orvi_colorspace_RGB && chroma == orvi_chroma_444) {
-    channels = {orvi_channel_R, orvi_channel_G, orvi_channel_B};
-    rgb = true;
-  } else {
-    return refuse(orvi_suberror_Unsupported_color_conversion,
-                  "only planar YCbCr, monochrome and planar RGB are coded");
-  }
-  if (orvi_image_has_channel(image, orvi_channel_Alpha)) channels.push_back(orvi_channel_Alpha);
+  orvi_j2k::Input in;
+  orvi_error err = orvi_j2k::take_input(image, "JPEG 2000: ", &in);
+  if (err.code != orvi_error_Ok) return err;
+  const bool rgb = in.rgb;
+  const uint32_t chroma_dx = in.chroma_dx, chroma_dy = in.chroma_dy;
+  uint32_t min_extent = in.min_extent;
 
-  const int width = orvi_image_get_primary_width(image);
-  const int height = orvi_image_get_primary_height(image);
-  if (width <= 0 || height <= 0) return refuse(orvi_suberror_Invalid_image_size, "empty image");
-
-  std::vector<opj_image_cmptparm_t> parms(channels.size());
-  uint32_t min_extent = UINT32_MAX;
-  for (size_t i = 0; i < channels.size(); ++i) {
-    const bool is_chroma = channels[i] == orvi_channel_Cb || channels[i] == orvi_channel_Cr;
-    const uint32_t dx = is_chroma ? chroma_dx : 1;
-    const uint32_t dy = is_chroma ? chroma_dy : 1;
-    const uint32_t w = (static_cast<uint32_t>(width) + dx - 1) / dx;
-    const uint32_t h = (static_cast<uint32_t>(height) + dy - 1) / dy;
-    const int depth = orvi_image_get_bits_per_pixel_range(image, channels[i]);
-    if (orvi_image_get_width(image, channels[i]) != static_cast<int>(w) ||
-        orvi_image_get_height(image, channels[i]) != static_cast<int>(h)) {
-      return refuse(orvi_suberror_Invalid_image_size,
-                    "a plane does not have the size its chroma format gives");
-    }
-    if (depth < 1 || depth > 16) {
-      return refuse(orvi_suberror_Unsupported_bit_depth,
-                    std::to_string(depth) + "-bit samples are not coded");
-    }
+  std::vector<opj_image_cmptparm_t> parms(in.planes.size());
+  for (size_t i = 0; i < in.planes.size(); ++i) {
+    const orvi_j2k::InputPlane& p = in.planes[i];
     std::memset(&parms[i], 0, sizeof(parms[i]));
-    parms[i].dx = dx;
-    parms[i].dy = dy;
-    parms[i].w = w;
-    parms[i].h = h;
-    parms[i].prec = static_cast<OPJ_UINT32>(depth);
+    parms[i].dx = p.dx;
+    parms[i].dy = p.dy;
+    parms[i].w = p.w;
+    parms[i].h = p.h;
+    parms[i].prec = static_cast<OPJ_UINT32>(p.depth);
     parms[i].sgnd = 0;
-    min_extent = std::min({min_extent, w, h});
   }
 
   const OPJ_COLOR_SPACE opj_space =
-      rgb ? OPJ_CLRSPC_SRGB : (channels.size() == 1 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SYCC);
+      rgb ? OPJ_CLRSPC_SRGB : (in.planes.size() == 1 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SYCC);
   std::unique_ptr<opj_image_t, ImageDeleter> img(
       opj_image_create(static_cast<OPJ_UINT32>(parms.size()), parms.data(), opj_space));
   if (!img) {
@@ -257,23 +219,13 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
   }
   img->x0 = 0;
   img->y0 = 0;
-  img->x1 = static_cast<OPJ_UINT32>(width);
-  img->y1 = static_cast<OPJ_UINT32>(height);
-  for (size_t i = 0; i < channels.size(); ++i) {
-    size_t stride = 0;
-    const uint8_t* plane = orvi_image_get_plane_readonly2(image, channels[i], &stride);
-    if (plane == nullptr) return refuse(orvi_suberror_Unspecified, "a plane has no samples");
+  img->x1 = static_cast<OPJ_UINT32>(in.width);
+  img->y1 = static_cast<OPJ_UINT32>(in.height);
+  for (size_t i = 0; i < in.planes.size(); ++i) {
+    const orvi_j2k::InputPlane& p = in.planes[i];
+    if (p.data == nullptr) return refuse(orvi_suberror_Unspecified, "a plane has no samples");
     const opj_image_comp_t& comp = img->comps[i];
-    for (uint32_t y = 0; y < comp.h; ++y) {
-      const uint8_t* row = plane + size_t{y} * stride;
-      OPJ_INT32* dst = comp.data + size_t{y} * comp.w;
-      if (comp.prec <= 8) {
-        for (uint32_t x = 0; x < comp.w; ++x) dst[x] = row[x];
-      } else {
-        const auto* row16 = reinterpret_cast<const uint16_t*>(row);
-        for (uint32_t x = 0; x < comp.w; ++x) dst[x] = row16[x];
-      }
-    }
+    for (uint32_t y = 0; y < comp.h; ++y) orvi_j2k::widen_row(p, y, comp.data + size_t{y} * comp.w);
   }
 
   opj_cparameters_t params;

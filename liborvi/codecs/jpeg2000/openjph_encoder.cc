@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "j2k_common.h"
+#include "j2k_encoder_input.h"
 #include "j2k_encoder_record.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
@@ -127,65 +128,15 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
   e->output.clear();
   e->output_taken = false;
 
-  const orvi_colorspace colorspace = orvi_image_get_colorspace(image);
-  const orvi_chroma chroma = orvi_image_get_chroma_format(image);
-  std::vector<orvi_channel> channels;
-  uint32_t chroma_dx = 1, chroma_dy = 1;
-  bool rgb = false;
-  if (colorspace == orvi_colorspace_monochrome ||
-      (colorspace == orvi_colorspace_YCbCr && chroma == orvi_chroma_monochrome)) {
-    channels = {orvi_channel_Y};
-  } else if (colorspace == orvi_colorspace_YCbCr) {
-    channels = {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr};
-    if (chroma == orvi_chroma_420) {
-      chroma_dx = chroma_dy = 2;
-    } else if (chroma == orvi_chroma_422) {
-      chroma_dx = 2;
-    } else if (chroma != orvi_chroma_444) {
-      return refuse(orvi_suberror_Unsupported_color_conversion, "unsupported chroma format");
-    }
-  } else if (colorspace == orvi_colorspace_RGB && chroma == orvi_chroma_444) {
-    channels = {orvi_channel_R, orvi_channel_G, orvi_channel_B};
-    rgb = true;
-  } else {
-    return refuse(orvi_suberror_Unsupported_color_conversion,
-                  "only planar YCbCr, monochrome and planar RGB are coded");
-  }
-  if (orvi_image_has_channel(image, orvi_channel_Alpha)) channels.push_back(orvi_channel_Alpha);
-
-  const int width = orvi_image_get_primary_width(image);
-  const int height = orvi_image_get_primary_height(image);
-  if (width <= 0 || height <= 0) return refuse(orvi_suberror_Invalid_image_size, "empty image");
-
-  struct Plane {
-    const uint8_t* data;
-    size_t stride;
-    uint32_t w, h, dx, dy;
-    int depth;
-  };
-  std::vector<Plane> planes;
-  uint32_t min_extent = UINT32_MAX;
-  for (orvi_channel ch : channels) {
-    const bool is_chroma = ch == orvi_channel_Cb || ch == orvi_channel_Cr;
-    Plane p{};
-    p.dx = is_chroma ? chroma_dx : 1;
-    p.dy = is_chroma ? chroma_dy : 1;
-    p.w = (static_cast<uint32_t>(width) + p.dx - 1) / p.dx;
-    p.h = (static_cast<uint32_t>(height) + p.dy - 1) / p.dy;
-    p.depth = orvi_image_get_bits_per_pixel_range(image, ch);
-    if (orvi_image_get_width(image, ch) != static_cast<int>(p.w) ||
-        orvi_image_get_height(image, ch) != static_cast<int>(p.h)) {
-      return refuse(orvi_suberror_Invalid_image_size,
-                    "a plane does not have the size its chroma format gives");
-    }
-    if (p.depth < 1 || p.depth > 16) {
-      return refuse(orvi_suberror_Unsupported_bit_depth,
-                    std::to_string(p.depth) + "-bit samples are not coded");
-    }
-    p.data = orvi_image_get_plane_readonly2(image, ch, &p.stride);
+  orvi_j2k::Input in;
+  orvi_error err = orvi_j2k::take_input(image, "HTJ2K: ", &in);
+  if (err.code != orvi_error_Ok) return err;
+  const std::vector<orvi_j2k::InputPlane>& planes = in.planes;
+  const bool rgb = in.rgb;
+  const int width = in.width, height = in.height;
+  const uint32_t chroma_dx = in.chroma_dx, chroma_dy = in.chroma_dy;
+  for (const orvi_j2k::InputPlane& p : planes) {
     if (p.data == nullptr) return refuse(orvi_suberror_Unspecified, "a plane has no samples");
-    min_extent = std::min({min_extent, p.w, p.h});
-    planes.push_back(p);
   }
   if (rgb && (planes[0].depth != planes[1].depth || planes[0].depth != planes[2].depth)) {
     return refuse(orvi_suberror_Unsupported_bit_depth,
@@ -193,7 +144,7 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
   }
 
   int decompositions = e->num_decompositions;
-  uint32_t extent = min_extent;
+  uint32_t extent = in.min_extent;
   if (e->tile_w > 0) {
     extent = std::min({extent, static_cast<uint32_t>(e->tile_w) / chroma_dx,
                        static_cast<uint32_t>(e->tile_h) / chroma_dy});
@@ -238,15 +189,7 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
     cs.write_headers(&out);
 
     auto fill = [&](ojph::line_buf* line, ojph::ui32 comp, uint32_t row) {
-      const Plane& p = planes[comp];
-      const uint8_t* src = p.data + size_t{row} * p.stride;
-      ojph::si32* dst = line->i32;
-      if (p.depth <= 8) {
-        for (uint32_t x = 0; x < p.w; ++x) dst[x] = src[x];
-      } else {
-        const auto* src16 = reinterpret_cast<const uint16_t*>(src);
-        for (uint32_t x = 0; x < p.w; ++x) dst[x] = src16[x];
-      }
+      orvi_j2k::widen_row(planes[comp], row, line->i32);
     };
     ojph::ui32 next = 0;
     ojph::line_buf* line = cs.exchange(nullptr, next);
