@@ -13,6 +13,7 @@
 #include "j2k_common.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
+#include "openjpeg_objects.h"
 #include "plugin_support.h"
 
 namespace {
@@ -79,15 +80,6 @@ void on_error(const char* text, void* user) {
 
 void on_quiet(const char*, void*) {}
 
-struct CodecDeleter {
-  void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
-};
-struct StreamDeleter {
-  void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
-};
-struct ImageDeleter {
-  void operator()(opj_image_t* i) const { opj_image_destroy(i); }
-};
 struct OrviImageDeleter {
   void operator()(orvi_image* i) const { orvi_image_release(i); }
 };
@@ -226,8 +218,8 @@ orvi_error decode(Decoder* d, orvi_image** out, const orvi_security_limits* limi
   if (tiles > 65535) return invalid("SIZ declares more tiles than a codestream can hold");
 
   InputStream input{d->data.data(), d->data.size(), 0};
-  std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(64 * 1024, OPJ_TRUE));
-  std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(OPJ_CODEC_J2K));
+  orvi_j2k::Stream stream(opj_stream_create(64 * 1024, OPJ_TRUE));
+  orvi_j2k::Codec codec(opj_create_decompress(OPJ_CODEC_J2K));
   if (!stream || !codec) {
     return fail(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
                 "JPEG 2000: cannot create the decoder");
@@ -257,7 +249,7 @@ orvi_error decode(Decoder* d, orvi_image** out, const orvi_security_limits* limi
     return decoder_failure(d, orvi_suberror_Decompression_invalid_data,
                            "JPEG 2000: cannot read the main header");
   }
-  std::unique_ptr<opj_image_t, ImageDeleter> image(raw_image);
+  orvi_j2k::OpjImage image(raw_image);
 
   // What the library read must be what SIZ says.
   if (image->numcomps != siz.num_components || image->x0 != siz.x0 || image->y0 != siz.y0 ||

@@ -19,6 +19,7 @@
 #include "j2k_encoder_record.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
+#include "openjpeg_objects.h"
 #include "plugin_support.h"
 
 namespace {
@@ -154,16 +155,6 @@ void on_error(const char* text, void* user) {
 
 void on_quiet(const char*, void*) {}
 
-struct CodecDeleter {
-  void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
-};
-struct StreamDeleter {
-  void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
-};
-struct ImageDeleter {
-  void operator()(opj_image_t* i) const { opj_image_destroy(i); }
-};
-
 orvi_error encoder_failure(Encoder* e, const std::string& what) {
   std::string text = "JPEG 2000: " + what;
   if (!e->library_error.empty()) text += ": " + e->library_error;
@@ -211,7 +202,7 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
 
   const OPJ_COLOR_SPACE opj_space =
       rgb ? OPJ_CLRSPC_SRGB : (in.planes.size() == 1 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SYCC);
-  std::unique_ptr<opj_image_t, ImageDeleter> img(
+  orvi_j2k::OpjImage img(
       opj_image_create(static_cast<OPJ_UINT32>(parms.size()), parms.data(), opj_space));
   if (!img) {
     return fail(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
@@ -257,7 +248,7 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
   while (resolutions > 1 && (min_extent >> (resolutions - 1)) == 0) --resolutions;
   params.numresolution = resolutions;
 
-  std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_compress(OPJ_CODEC_J2K));
+  orvi_j2k::Codec codec(opj_create_compress(OPJ_CODEC_J2K));
   if (!codec) return encoder_failure(e, "cannot create the encoder");
   opj_set_error_handler(codec.get(), on_error, e);
   opj_set_warning_handler(codec.get(), on_quiet, e);
@@ -276,7 +267,7 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
   if (opj_has_thread_support())
     opj_codec_set_threads(codec.get(), orvi_plugin::bounded_threads(orvi_j2k::kMaxThreads));
 
-  std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(64 * 1024, OPJ_FALSE));
+  orvi_j2k::Stream stream(opj_stream_create(64 * 1024, OPJ_FALSE));
   if (!stream) return encoder_failure(e, "cannot create the output stream");
   opj_stream_set_user_data(stream.get(), e, nullptr);
   opj_stream_set_write_function(stream.get(), stream_write);
