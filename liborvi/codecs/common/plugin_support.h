@@ -116,6 +116,16 @@ bool parse_boolean(const char* text, bool* out);
 // start with it.
 const char* after_prefix(const char* name, const char* prefix);
 
+// The entry of a table of entries with a `name` member that has that name,
+// or null.
+template <class Entry, size_t N>
+const Entry* find_by_name(const Entry (&table)[N], const char* name) {
+  for (const Entry& entry : table) {
+    if (std::strcmp(entry.name, name) == 0) return &entry;
+  }
+  return nullptr;
+}
+
 // --- encoder record functions ---
 
 // The quality (0..100) and logging level record functions of an encoder type
@@ -142,6 +152,14 @@ struct QualityAndLogging {
   static orvi_error get_logging_level(void* encoder, int* level) {
     if (level == nullptr) return kNullPassed;
     *level = static_cast<E*>(encoder)->logging_level;
+    return orvi_error_ok;
+  }
+
+  // The quality given as text.
+  static orvi_error set_quality_text(void* encoder, const char* value) {
+    int quality = 0;
+    if (!parse_integer(value, 0, 100, &quality)) return orvi_error_invalid_parameter_value;
+    static_cast<E*>(encoder)->quality = quality;
     return orvi_error_ok;
   }
 

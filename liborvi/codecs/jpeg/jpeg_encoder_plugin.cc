@@ -297,14 +297,9 @@ orvi_error jpeg_set_parameter_string(void* encoder, const char* name, const char
     e->chroma = orvi_plugin::chroma_of(value);
     return kOk;
   }
-  if (!std::strcmp(name, "quality")) {
-    int quality = 0;
-    if (!parse_integer(value, 0, 100, &quality)) return orvi_error_invalid_parameter_value;
-    e->quality = quality;
-    return kOk;
-  }
-  for (const OptionName& o : kOptions) {
-    if (!std::strcmp(name, o.name)) return set_option(e, o.option, value);
+  if (!std::strcmp(name, "quality")) return Record::set_quality_text(encoder, value);
+  if (const OptionName* o = orvi_plugin::find_by_name(kOptions, name)) {
+    return set_option(e, o->option, value);
   }
   return orvi_error_unsupported_parameter;
 }

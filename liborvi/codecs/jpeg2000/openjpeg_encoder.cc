@@ -80,14 +80,9 @@ orvi_error set_library_option(Encoder* e, const std::string& key, const std::str
                   {"RPCL", OPJ_RPCL},
                   {"PCRL", OPJ_PCRL},
                   {"CPRL", OPJ_CPRL}};
-    bool found = false;
-    for (const auto& o : orders) {
-      if (v == o.name) {
-        e->progression = o.order;
-        found = true;
-      }
-    }
-    if (!found) return bad_value(full, v);
+    const auto* o = orvi_plugin::find_by_name(orders, v.c_str());
+    if (o == nullptr) return bad_value(full, v);
+    e->progression = o->order;
   } else if (key == "PLT" || key == "TLM") {
     if (v != "YES" && v != "NO") return bad_value(full, v);
     e->extra_options.push_back(key + "=" + v);
