@@ -169,7 +169,7 @@ orvi_error decode(Decoder* d, orvi_image** out, const orvi_security_limits* limi
   }
   *out = nullptr;
   d->library_error.clear();
-  if (limits == nullptr) limits = orvi_get_global_security_limits();
+  limits = orvi_plugin::limits_or_global(limits);
 
   // The main header, read here so that nothing is allocated for an image
   // that is refused.
@@ -180,7 +180,7 @@ orvi_error decode(Decoder* d, orvi_image** out, const orvi_security_limits* limi
       !why.empty()) {
     return invalid(why);
   }
-  if (limits->max_components != 0 && siz.num_components > limits->max_components) {
+  if (orvi_plugin::exceeds(siz.num_components, limits->max_components)) {
     return limit("the image has " + std::to_string(siz.num_components) +
                  " components, more than the limit of " + std::to_string(limits->max_components));
   }
@@ -189,7 +189,7 @@ orvi_error decode(Decoder* d, orvi_image** out, const orvi_security_limits* limi
                        std::to_string(siz.num_components) + " components cannot be shown");
   }
   const uint64_t pixels = siz.width() * siz.height();
-  if (limits->max_image_size_pixels != 0 && pixels > limits->max_image_size_pixels) {
+  if (orvi_plugin::exceeds(pixels, limits->max_image_size_pixels)) {
     return limit("the image of " + std::to_string(siz.width()) + "x" +
                  std::to_string(siz.height()) + " pixels exceeds the limit of " +
                  std::to_string(limits->max_image_size_pixels) + " pixels");
@@ -208,7 +208,7 @@ orvi_error decode(Decoder* d, orvi_image** out, const orvi_security_limits* limi
       return unsupported(orvi_suberror_Unsupported_bit_depth,
                          std::to_string(c.precision) + "-bit components");
     }
-    if (limits->max_memory_block_size != 0 && samples * 4 > limits->max_memory_block_size) {
+    if (orvi_plugin::exceeds(samples * 4, limits->max_memory_block_size)) {
       return limit("decoding a component needs more memory than the limit of " +
                    std::to_string(limits->max_memory_block_size) + " bytes");
     }
