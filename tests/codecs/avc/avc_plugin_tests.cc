@@ -80,49 +80,24 @@ orvi_error decode_stream(const Bytes& annexb, Image* out,
 // A Baseline sequence parameter set of the given size in macroblocks, written
 // bit by bit, with emulation prevention bytes.
 Bytes make_sps(uint32_t width_mbs, uint32_t height_mbs) {
-  std::vector<int> bits;
-  auto put = [&](uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; i--) bits.push_back(int((v >> i) & 1));
-  };
-  auto ue = [&](uint64_t v) {
-    const uint64_t x = v + 1;
-    int len = 0;
-    while ((x >> len) > 1) len++;
-    put(0, len);
-    put(x, len + 1);
-  };
-  put(66, 8);  // profile
-  put(0, 8);   // constraints
-  put(30, 8);  // level
-  ue(0);       // id
-  ue(0);       // log2_max_frame_num - 4
-  ue(2);       // picture order count type
-  ue(1);       // reference frames
-  put(0, 1);   // gaps
-  ue(width_mbs - 1);
-  ue(height_mbs - 1);
-  put(1, 1);  // frames only
-  put(1, 1);  // direct 8x8
-  put(0, 1);  // no cropping
-  put(0, 1);  // no VUI
-  put(1, 1);  // stop bit
-  while (bits.size() % 8) bits.push_back(0);
-  Bytes rbsp;
-  for (size_t i = 0; i < bits.size(); i += 8) {
-    uint8_t b = 0;
-    for (int k = 0; k < 8; k++) b = uint8_t((b << 1) | bits[i + k]);
-    rbsp.push_back(b);
-  }
-  Bytes nal = {0x67};
-  int zeros = 0;
-  for (uint8_t b : rbsp) {
-    if (zeros >= 2 && b <= 3) {
-      nal.push_back(3);
-      zeros = 0;
-    }
-    nal.push_back(b);
-    zeros = b == 0 ? zeros + 1 : 0;
-  }
+  BitWriter w;
+  w.put(66, 8);  // profile
+  w.put(0, 8);   // constraints
+  w.put(30, 8);  // level
+  w.ue(0);       // id
+  w.ue(0);       // log2_max_frame_num - 4
+  w.ue(2);       // picture order count type
+  w.ue(1);       // reference frames
+  w.put(0, 1);   // gaps
+  w.ue(width_mbs - 1);
+  w.ue(height_mbs - 1);
+  w.put(1, 1);                                                 // frames only
+  w.put(1, 1);                                                 // direct 8x8
+  w.put(0, 1);                                                 // no cropping
+  w.put(0, 1);                                                 // no VUI
+  Bytes nal = {0x67};                                          // NAL header: SPS
+  const Bytes payload = add_emulation_prevention(w.finish());  // stop bit and padding
+  nal.insert(nal.end(), payload.begin(), payload.end());
   return nal;
 }
 

@@ -515,6 +515,42 @@ void write_file(const std::string& path, const Bytes& data) {
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
 
+void BitWriter::put(uint64_t value, int bits) {
+  for (int i = bits - 1; i >= 0; i--) {
+    if (m_bit == 0) m_bytes.push_back(0);
+    if ((value >> i) & 1) m_bytes.back() |= static_cast<uint8_t>(0x80 >> m_bit);
+    m_bit = (m_bit + 1) % 8;
+  }
+}
+
+void BitWriter::ue(uint32_t value) {
+  const uint64_t x = uint64_t{value} + 1;
+  int len = 0;
+  while ((x >> len) > 1) len++;
+  put(0, len);
+  put(x, len + 1);
+}
+
+Bytes BitWriter::finish() {
+  put(1, 1);
+  while (m_bit != 0) put(0, 1);
+  return m_bytes;
+}
+
+Bytes add_emulation_prevention(const Bytes& payload) {
+  Bytes out;
+  int zeros = 0;
+  for (uint8_t b : payload) {
+    if (zeros >= 2 && b <= 3) {
+      out.push_back(3);
+      zeros = 0;
+    }
+    out.push_back(b);
+    zeros = b == 0 ? zeros + 1 : 0;
+  }
+  return out;
+}
+
 std::vector<std::string> parameter_names(const orvi_encoder_plugin* plugin, void* encoder) {
   std::vector<std::string> names;
   for (const orvi_encoder_parameter** p = plugin->list_parameters(encoder); *p; p++) {

@@ -99,6 +99,27 @@ std::vector<Bytes> split_annexb(const Bytes& stream);
 // Units behind start codes 00 00 00 01.
 Bytes to_annexb(const std::vector<Bytes>& units);
 std::vector<Bytes> piece_bytes(const std::vector<Piece>& pieces);
+
+// Bits written most significant first, for hand-made headers and parameter
+// sets.
+class BitWriter {
+ public:
+  void put(uint64_t value, int bits);
+  // Unsigned Exp-Golomb code.
+  void ue(uint32_t value);
+  // The bits so far, the last byte filled up with zeros.
+  const Bytes& bytes() const { return m_bytes; }
+  // Trailing bits: a one, then zeros to the byte boundary; the bytes.
+  Bytes finish();
+
+ private:
+  Bytes m_bytes;
+  int m_bit = 0;
+};
+
+// A NAL unit payload with emulation prevention bytes put in (00 00 0x with
+// x <= 3 becomes 00 00 03 0x).
+Bytes add_emulation_prevention(const Bytes& payload);
 // Concatenation of the pieces (for formats coded as one stream).
 Bytes concatenate(const std::vector<Piece>& pieces);
 
