@@ -289,6 +289,22 @@ TEST_CASE("JPEG 2000 encoders: records, chroma choice and library parameters") {
   }
 }
 
+TEST_CASE("the text of an encoder error outlives the encoder") {
+  // Callers may free the encoder before they read the error.
+  for (const Encoder& e : kEncoders) {
+    DYNAMIC_SECTION(e.id) {
+      const orvi_encoder_plugin* r = record(e);
+      void* state = nullptr;
+      REQUIRE(ok(r->new_encoder(&state)));
+      const orvi_error err = r->set_parameter_string(state, "chroma", "411");
+      r->free_encoder(state);
+      CHECK(err.code == orvi_error_Usage_error);
+      REQUIRE(err.message != nullptr);
+      CHECK(std::string(err.message) == "invalid value '411' for parameter 'chroma'");
+    }
+  }
+}
+
 TEST_CASE("JPEG 2000 encoders refuse input they cannot code") {
   for (const Encoder& e : kEncoders) {
     DYNAMIC_SECTION(e.id) {
@@ -300,7 +316,6 @@ TEST_CASE("JPEG 2000 encoders refuse input they cannot code") {
       std::vector<ph::Piece> pieces;
       const orvi_error err = ph::encode(record(e), interleaved, {}, &pieces);
       CHECK_FALSE(ok(err));
-      // Read after the harness has freed the encoder.
       REQUIRE(err.message != nullptr);
       CHECK(std::string(err.message).find("only planar YCbCr, monochrome and planar RGB") !=
             std::string::npos);

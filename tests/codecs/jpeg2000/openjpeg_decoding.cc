@@ -246,8 +246,6 @@ Bytes reference_codestream(const Picture& p, const std::string& name) {
   return read(base + ".j2k");
 }
 
-// The error's text is read after the harness has freed the decoder: it must
-// outlive the object that failed.
 orvi_error decode_error(const Bytes& codestream, const orvi_security_limits* limits = nullptr) {
   Image out;
   const orvi_error err = ph::decode(decoder(), {}, codestream, &out, limits);
@@ -258,6 +256,22 @@ orvi_error decode_error(const Bytes& codestream, const orvi_security_limits* lim
 }
 
 }  // namespace
+
+TEST_CASE("the text of a decoding error outlives the decoder") {
+  // Callers may free the decoder before they read the error.
+  const orvi_decoder_plugin* d = decoder();
+  void* state = nullptr;
+  REQUIRE(ok(d->new_decoder(&state)));
+  const Bytes garbage = {0xff, 0x4f, 0xff, 0x51, 0x00};
+  REQUIRE(ok(d->push_data(state, garbage.data(), garbage.size())));
+  orvi_image* image = nullptr;
+  const orvi_error err = d->decode_image(state, &image);
+  d->free_decoder(state);
+  CHECK_FALSE(ok(err));
+  CHECK(image == nullptr);
+  REQUIRE(err.message != nullptr);
+  CHECK(std::string(err.message) == "JPEG 2000: the codestream ends inside SIZ");
+}
 
 TEST_CASE("Hostile J2K codestreams end in clean errors") {
   const Bytes yuv = reference_codestream({"", 32, 16, orvi_chroma_420, 8, false, false}, "h420");
