@@ -348,10 +348,9 @@ orvi_error fill_aom_image(const orvi_image* image, bool mono, int depth, aom_ima
       return fail(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
                   "AV1 encoder input lacks a plane, or a plane has another size or depth");
     }
-    for (int y = 0; y < h; y++) {
-      std::memcpy(dst + static_cast<ptrdiff_t>(y) * img->stride[i], src + y * stride,
-                  static_cast<size_t>(w) * static_cast<size_t>(bytes));
-    }
+    orvi_plugin::copy_rows(dst, static_cast<size_t>(img->stride[i]), src,
+                           static_cast<ptrdiff_t>(stride),
+                           static_cast<size_t>(w) * static_cast<size_t>(bytes), h);
   }
   return orvi_error_ok;
 }

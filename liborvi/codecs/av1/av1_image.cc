@@ -50,18 +50,19 @@ namespace {
 
 void copy_rows(const SourcePlane& src, int src_bytes, uint8_t* dst, size_t dst_stride,
                int dst_bytes, int width, int height) {
+  if (src_bytes == dst_bytes) {
+    orvi_plugin::copy_rows(dst, dst_stride, src.data, src.stride,
+                           static_cast<size_t>(width) * static_cast<size_t>(dst_bytes), height);
+    return;
+  }
+  // 8-bit samples in 16-bit containers.
   for (int y = 0; y < height; y++) {
     const uint8_t* s = src.data + static_cast<ptrdiff_t>(y) * src.stride;
     uint8_t* d = dst + static_cast<size_t>(y) * dst_stride;
-    if (src_bytes == dst_bytes) {
-      std::memcpy(d, s, static_cast<size_t>(width) * static_cast<size_t>(dst_bytes));
-    } else {
-      // 8-bit samples in 16-bit containers.
-      for (int x = 0; x < width; x++) {
-        uint16_t v;
-        std::memcpy(&v, s + 2 * static_cast<size_t>(x), 2);
-        d[x] = static_cast<uint8_t>(v);
-      }
+    for (int x = 0; x < width; x++) {
+      uint16_t v;
+      std::memcpy(&v, s + 2 * static_cast<size_t>(x), 2);
+      d[x] = static_cast<uint8_t>(v);
     }
   }
 }
