@@ -126,10 +126,6 @@ orvi_error aom_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   return err;
 }
 
-orvi_error aom_plugin_decode_image(void* decoder, orvi_image** out_img) {
-  return aom_plugin_decode_next_image(decoder, out_img, nullptr);
-}
-
 const orvi_decoder_plugin kAomDecoder = {
     /* plugin_api_version */ 4,
     /* get_plugin_name */ aom_plugin_name,
@@ -139,7 +135,7 @@ const orvi_decoder_plugin kAomDecoder = {
     /* new_decoder */ aom_plugin_new_decoder,
     /* free_decoder */ orvi_plugin::destroy<AomDecoder>,
     /* push_data */ aom_plugin_push_data,
-    /* decode_image */ aom_plugin_decode_image,
+    /* decode_image */ orvi_plugin::decode_with_global_limits<aom_plugin_decode_next_image>,
     /* set_strict_decoding */ aom_plugin_set_strict_decoding,
     /* id_name */ "aom",
     /* decode_next_image */ aom_plugin_decode_next_image,

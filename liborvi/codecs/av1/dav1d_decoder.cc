@@ -69,10 +69,6 @@ orvi_error dav1d_plugin_new_decoder(void** decoder) {
   return orvi_plugin::create<Dav1dDecoder>(decoder, kNullArgument, kNoMemory);
 }
 
-void dav1d_plugin_set_strict_decoding(void* decoder, int flag) {
-  if (decoder != nullptr) static_cast<Dav1dDecoder*>(decoder)->strict = flag != 0;
-}
-
 orvi_error dav1d_plugin_push_data(void* decoder, const void* data, size_t size) {
   auto* d = static_cast<Dav1dDecoder*>(decoder);
   if (d == nullptr || (data == nullptr && size != 0)) return kNullArgument;
@@ -206,10 +202,6 @@ orvi_error dav1d_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   return err;
 }
 
-orvi_error dav1d_plugin_decode_image(void* decoder, orvi_image** out_img) {
-  return dav1d_plugin_decode_next_image(decoder, out_img, nullptr);
-}
-
 const orvi_decoder_plugin kDav1dDecoder = {
     /* plugin_api_version */ 4,
     /* get_plugin_name */ dav1d_plugin_name,
@@ -219,8 +211,8 @@ const orvi_decoder_plugin kDav1dDecoder = {
     /* new_decoder */ dav1d_plugin_new_decoder,
     /* free_decoder */ orvi_plugin::destroy<Dav1dDecoder>,
     /* push_data */ dav1d_plugin_push_data,
-    /* decode_image */ dav1d_plugin_decode_image,
-    /* set_strict_decoding */ dav1d_plugin_set_strict_decoding,
+    /* decode_image */ orvi_plugin::decode_with_global_limits<dav1d_plugin_decode_next_image>,
+    /* set_strict_decoding */ orvi_plugin::set_strict<Dav1dDecoder>,
     /* id_name */ "dav1d",
     /* decode_next_image */ dav1d_plugin_decode_next_image,
 };

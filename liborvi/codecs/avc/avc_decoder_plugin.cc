@@ -234,10 +234,6 @@ orvi_error avc_new_decoder(void** decoder) {
        "Cannot allocate the AVC decoder"});
 }
 
-void avc_set_strict_decoding(void* decoder, int flag) {
-  static_cast<AvcDecoder*>(decoder)->strict = flag != 0;
-}
-
 orvi_error avc_push_data(void* decoder, const void* data, size_t size) {
   auto* d = static_cast<AvcDecoder*>(decoder);
   if (size == 0) return kOk;
@@ -270,10 +266,6 @@ orvi_error avc_decode_next_image(void* decoder, orvi_image** out_img,
   }
 }
 
-orvi_error avc_decode_image(void* decoder, orvi_image** out_img) {
-  return avc_decode_next_image(decoder, out_img, orvi_get_global_security_limits());
-}
-
 const orvi_decoder_plugin kDecoder = {
     /* plugin_api_version */ 4,
     /* get_plugin_name */ avc_plugin_name,
@@ -283,8 +275,8 @@ const orvi_decoder_plugin kDecoder = {
     /* new_decoder */ avc_new_decoder,
     /* free_decoder */ orvi_plugin::destroy<AvcDecoder>,
     /* push_data */ avc_push_data,
-    /* decode_image */ avc_decode_image,
-    /* set_strict_decoding */ avc_set_strict_decoding,
+    /* decode_image */ orvi_plugin::decode_with_global_limits<avc_decode_next_image>,
+    /* set_strict_decoding */ orvi_plugin::set_strict<AvcDecoder>,
     /* id_name */ "openh264",
     /* decode_next_image */ avc_decode_next_image,
 };

@@ -52,6 +52,21 @@ void destroy(void* object) {
   delete static_cast<T*>(object);
 }
 
+// set_strict_decoding of a decoder type T with the member `bool strict`.
+template <class T>
+void set_strict(void* decoder, int flag) {
+  if (decoder != nullptr) static_cast<T*>(decoder)->strict = flag != 0;
+}
+
+using DecodeNextImage = orvi_error (*)(void* decoder, orvi_image** out,
+                                       const orvi_security_limits* limits);
+
+// decode_image: decode_next_image under the library's global limits.
+template <DecodeNextImage decode_next_image>
+orvi_error decode_with_global_limits(void* decoder, orvi_image** out) {
+  return decode_next_image(decoder, out, orvi_get_global_security_limits());
+}
+
 // --- pushed data ---
 
 // Appends `size` bytes (data may be null when size is 0). False when there

@@ -69,10 +69,6 @@ orvi_error de265_plugin_new_decoder(void** decoder) {
   return orvi_plugin::create<De265Decoder>(decoder, kNullArgument, kNoMemory);
 }
 
-void de265_plugin_set_strict_decoding(void* decoder, int flag) {
-  if (decoder != nullptr) static_cast<De265Decoder*>(decoder)->strict = flag != 0;
-}
-
 // Splits length-prefixed NAL units; nothing is kept unless every length fits.
 orvi_error de265_plugin_push_data(void* decoder, const void* data, size_t size) {
   auto* d = static_cast<De265Decoder*>(decoder);
@@ -321,10 +317,6 @@ orvi_error de265_plugin_decode_next_image(void* decoder, orvi_image** out_img,
               "libde265 decoded no picture from the HEVC data");
 }
 
-orvi_error de265_plugin_decode_image(void* decoder, orvi_image** out_img) {
-  return de265_plugin_decode_next_image(decoder, out_img, orvi_get_global_security_limits());
-}
-
 const orvi_decoder_plugin kDecoderPlugin = {
     /* plugin_api_version */ 4,
     /* get_plugin_name */ de265_plugin_name,
@@ -334,8 +326,8 @@ const orvi_decoder_plugin kDecoderPlugin = {
     /* new_decoder */ de265_plugin_new_decoder,
     /* free_decoder */ orvi_plugin::destroy<De265Decoder>,
     /* push_data */ de265_plugin_push_data,
-    /* decode_image */ de265_plugin_decode_image,
-    /* set_strict_decoding */ de265_plugin_set_strict_decoding,
+    /* decode_image */ orvi_plugin::decode_with_global_limits<de265_plugin_decode_next_image>,
+    /* set_strict_decoding */ orvi_plugin::set_strict<De265Decoder>,
     /* id_name */ "libde265",
     /* decode_next_image */ de265_plugin_decode_next_image,
 };

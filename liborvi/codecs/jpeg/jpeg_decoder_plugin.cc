@@ -261,10 +261,6 @@ orvi_error jpeg_new_decoder(void** decoder) {
        "Cannot allocate the JPEG decoder"});
 }
 
-void jpeg_set_strict_decoding(void* decoder, int flag) {
-  static_cast<JpegDecoder*>(decoder)->strict = flag != 0;
-}
-
 orvi_error jpeg_push_data(void* decoder, const void* data, size_t size) {
   auto* d = static_cast<JpegDecoder*>(decoder);
   if (size == 0) return kOk;
@@ -296,10 +292,6 @@ orvi_error jpeg_decode_next_image(void* decoder, orvi_image** out_img,
   return decode_stream(d, limits, out_img);
 }
 
-orvi_error jpeg_decode_image(void* decoder, orvi_image** out_img) {
-  return jpeg_decode_next_image(decoder, out_img, orvi_get_global_security_limits());
-}
-
 const orvi_decoder_plugin kDecoder = {
     /* plugin_api_version */ 4,
     /* get_plugin_name */ jpeg_plugin_name,
@@ -309,8 +301,8 @@ const orvi_decoder_plugin kDecoder = {
     /* new_decoder */ jpeg_new_decoder,
     /* free_decoder */ orvi_plugin::destroy<JpegDecoder>,
     /* push_data */ jpeg_push_data,
-    /* decode_image */ jpeg_decode_image,
-    /* set_strict_decoding */ jpeg_set_strict_decoding,
+    /* decode_image */ orvi_plugin::decode_with_global_limits<jpeg_decode_next_image>,
+    /* set_strict_decoding */ orvi_plugin::set_strict<JpegDecoder>,
     /* id_name */ "libjpeg",
     /* decode_next_image */ jpeg_decode_next_image,
 };

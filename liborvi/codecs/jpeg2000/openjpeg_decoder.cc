@@ -357,16 +357,8 @@ orvi_error push_data(void* decoder, const void* data, size_t size) {
   return orvi_error_ok;
 }
 
-orvi_error decode_image(void* decoder, orvi_image** out) {
-  return decode(static_cast<Decoder*>(decoder), out, nullptr);
-}
-
 orvi_error decode_next_image(void* decoder, orvi_image** out, const orvi_security_limits* limits) {
   return decode(static_cast<Decoder*>(decoder), out, limits);
-}
-
-void set_strict_decoding(void* decoder, int flag) {
-  static_cast<Decoder*>(decoder)->strict = flag != 0;
 }
 
 const orvi_decoder_plugin decoder_record = {
@@ -378,8 +370,8 @@ const orvi_decoder_plugin decoder_record = {
     /* new_decoder */ new_decoder,
     /* free_decoder */ orvi_plugin::destroy<Decoder>,
     /* push_data */ push_data,
-    /* decode_image */ decode_image,
-    /* set_strict_decoding */ set_strict_decoding,
+    /* decode_image */ orvi_plugin::decode_with_global_limits<decode_next_image>,
+    /* set_strict_decoding */ orvi_plugin::set_strict<Decoder>,
     /* id_name */ "openjpeg",
     /* decode_next_image */ decode_next_image,
 };
