@@ -1,8 +1,10 @@
 # orvi_add_plugin(<name> SOURCES <source>... [LIBRARIES <library>...])
 #
 # Builds a codec plug-in as a MODULE library named <name>.so. It links only
-# the public interface of liborvi (`orvi`) and the given codec libraries,
-# never the library's internals. The module is put into the plug-in folder of
+# the public interface of liborvi (`orvi`), the plug-ins' support library
+# (`orvi_plugin_support`, liborvi/codecs/common, itself on that public
+# interface alone) and the given codec libraries, never the library's
+# internals. The module is put into the plug-in folder of
 # the build tree, ${CMAKE_BINARY_DIR}/plugins, and installed into
 # ${CMAKE_INSTALL_LIBDIR}/liborvi/plugins, where the library looks for it.
 include_guard(GLOBAL)
@@ -21,7 +23,7 @@ function(orvi_add_plugin name)
   endif()
 
   add_library(${name} MODULE ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE orvi ${ARG_LIBRARIES})
+  target_link_libraries(${name} PRIVATE orvi orvi_plugin_support ${ARG_LIBRARIES})
   set_target_properties(${name} PROPERTIES
     PREFIX ""
     LIBRARY_OUTPUT_DIRECTORY ${ORVI_PLUGIN_OUTPUT_DIRECTORY})

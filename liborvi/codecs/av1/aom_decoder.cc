@@ -16,10 +16,11 @@
 
 #include "av1_image.h"
 #include "liborvi/orvi_plugin.h"
+#include "plugin_support.h"
 
 namespace {
 
-using orvi_av1::fail;
+using orvi_plugin::fail;
 
 struct AomDecoder {
   std::vector<uint8_t> data;
@@ -32,36 +33,20 @@ const orvi_error kNoMemory = {orvi_error_Memory_allocation_error, orvi_suberror_
 
 const char* aom_plugin_name() { return "libaom AV1 decoder"; }
 
-void aom_plugin_init() {}
-
-void aom_plugin_deinit() {}
-
 int aom_plugin_does_support_format(orvi_compression_format format) {
   return format == orvi_compression_AV1 ? 100 : 0;
 }
 
 orvi_error aom_plugin_new_decoder(void** decoder) {
-  if (decoder == nullptr) return kNullArgument;
-  auto* d = new (std::nothrow) AomDecoder;
-  if (d == nullptr) return kNoMemory;
-  *decoder = d;
-  return orvi_error_ok;
+  return orvi_plugin::create<AomDecoder>(decoder, kNullArgument, kNoMemory);
 }
-
-void aom_plugin_free_decoder(void* decoder) { delete static_cast<AomDecoder*>(decoder); }
 
 void aom_plugin_set_strict_decoding(void*, int) {}
 
 orvi_error aom_plugin_push_data(void* decoder, const void* data, size_t size) {
   auto* d = static_cast<AomDecoder*>(decoder);
   if (d == nullptr || (data == nullptr && size != 0)) return kNullArgument;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  try {
-    d->data.insert(d->data.end(), bytes, bytes + size);
-  } catch (const std::bad_alloc&) {
-    return kNoMemory;
-  }
-  return orvi_error_ok;
+  return orvi_plugin::append_bytes(&d->data, data, size) ? orvi_error_ok : kNoMemory;
 }
 
 orvi_error aom_failure(aom_codec_ctx_t* codec, const char* what) {
@@ -75,7 +60,7 @@ orvi_error aom_failure(aom_codec_ctx_t* codec, const char* what) {
 
 orvi_error copy_aom_image(const aom_image_t* img, const orvi_security_limits* limits,
                           orvi_image** out_img) {
-  if (orvi_av1::exceeds_limits(img->d_w, img->d_h, limits)) {
+  if (orvi_plugin::exceeds_pixel_limit(img->d_w, img->d_h, limits)) {
     return fail(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
                 "AV1 picture of " + std::to_string(img->d_w) + "x" + std::to_string(img->d_h) +
                     " pixels exceeds the security limit");
@@ -104,13 +89,13 @@ orvi_error aom_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   auto* d = static_cast<AomDecoder*>(decoder);
   if (d == nullptr || out_img == nullptr) return kNullArgument;
   *out_img = nullptr;
-  limits = orvi_av1::limits_or_global(limits);
+  limits = orvi_plugin::limits_or_global(limits);
 
   orvi_error err = orvi_av1::check_obus(d->data.data(), d->data.size(), limits, true);
   if (err.code != orvi_error_Ok) return err;
 
   aom_codec_dec_cfg_t cfg = {};
-  cfg.threads = static_cast<unsigned>(orvi_av1::decoder_threads());
+  cfg.threads = static_cast<unsigned>(orvi_plugin::bounded_threads(orvi_av1::kMaxDecoderThreads));
   cfg.allow_lowbitdepth = 1;
   aom_codec_ctx_t codec = {};
   // A failed init has released what it took.
@@ -141,20 +126,16 @@ orvi_error aom_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   return err;
 }
 
-orvi_error aom_plugin_decode_image(void* decoder, orvi_image** out_img) {
-  return aom_plugin_decode_next_image(decoder, out_img, nullptr);
-}
-
 const orvi_decoder_plugin kAomDecoder = {
     /* plugin_api_version */ 4,
     /* get_plugin_name */ aom_plugin_name,
-    /* init_plugin */ aom_plugin_init,
-    /* deinit_plugin */ aom_plugin_deinit,
+    /* init_plugin */ orvi_plugin::no_plugin_state,
+    /* deinit_plugin */ orvi_plugin::no_plugin_state,
     /* does_support_format */ aom_plugin_does_support_format,
     /* new_decoder */ aom_plugin_new_decoder,
-    /* free_decoder */ aom_plugin_free_decoder,
+    /* free_decoder */ orvi_plugin::destroy<AomDecoder>,
     /* push_data */ aom_plugin_push_data,
-    /* decode_image */ aom_plugin_decode_image,
+    /* decode_image */ orvi_plugin::decode_with_global_limits<aom_plugin_decode_next_image>,
     /* set_strict_decoding */ aom_plugin_set_strict_decoding,
     /* id_name */ "aom",
     /* decode_next_image */ aom_plugin_decode_next_image,

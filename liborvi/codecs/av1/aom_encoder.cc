@@ -13,14 +13,17 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "av1_obu.h"
 #include "liborvi/orvi_plugin.h"
+#include "plugin_support.h"
 
 namespace {
+
+using orvi_plugin::chroma_of;
+using orvi_plugin::fail;
 
 constexpr int kDefaultQuality = 50;
 constexpr int kDefaultSpeed = 6;
@@ -47,56 +50,16 @@ struct AomEncoder {
 
 // --- parameter table ---
 
-constexpr const char* kChromaValues[] = {"420", "422", "444", nullptr};
-
-constinit const orvi_encoder_parameter kParamQuality = {
-    .version = 2,
-    .name = "quality",
-    .type = orvi_encoder_parameter_type_integer,
-    .integer = {.default_value = kDefaultQuality,
-                .have_minimum_maximum = 1,
-                .minimum = 0,
-                .maximum = 100,
-                .valid_values = nullptr,
-                .num_valid_values = 0},
-    .has_default = 1};
-
-constinit const orvi_encoder_parameter kParamLossless = {
-    .version = 2,
-    .name = "lossless",
-    .type = orvi_encoder_parameter_type_boolean,
-    .boolean = {.default_value = 0},
-    .has_default = 1};
-
-constinit const orvi_encoder_parameter kParamChroma = {
-    .version = 2,
-    .name = "chroma",
-    .type = orvi_encoder_parameter_type_string,
-    .string = {.default_value = "420", .valid_values = kChromaValues},
-    .has_default = 1};
-
-constinit const orvi_encoder_parameter kParamSpeed = {.version = 2,
-                                                      .name = "speed",
-                                                      .type = orvi_encoder_parameter_type_integer,
-                                                      .integer = {.default_value = kDefaultSpeed,
-                                                                  .have_minimum_maximum = 1,
-                                                                  .minimum = 0,
-                                                                  .maximum = 9,
-                                                                  .valid_values = nullptr,
-                                                                  .num_valid_values = 0},
-                                                      .has_default = 1};
-
+constinit const orvi_encoder_parameter kParamQuality =
+    orvi_plugin::integer_parameter("quality", kDefaultQuality, 0, 100);
+constinit const orvi_encoder_parameter kParamLossless =
+    orvi_plugin::boolean_parameter("lossless", false);
+constinit const orvi_encoder_parameter kParamChroma = orvi_plugin::chroma_parameter();
+constinit const orvi_encoder_parameter kParamSpeed =
+    orvi_plugin::integer_parameter("speed", kDefaultSpeed, 0, 9);
 // 0 chooses the number of cores, at most 8.
-constinit const orvi_encoder_parameter kParamThreads = {.version = 2,
-                                                        .name = "threads",
-                                                        .type = orvi_encoder_parameter_type_integer,
-                                                        .integer = {.default_value = 0,
-                                                                    .have_minimum_maximum = 1,
-                                                                    .minimum = 0,
-                                                                    .maximum = kMaxThreads,
-                                                                    .valid_values = nullptr,
-                                                                    .num_valid_values = 0},
-                                                        .has_default = 1};
+constinit const orvi_encoder_parameter kParamThreads =
+    orvi_plugin::integer_parameter("threads", 0, 0, kMaxThreads);
 
 constinit const orvi_encoder_parameter* kParameters[] = {
     &kParamQuality, &kParamLossless, &kParamChroma, &kParamSpeed, &kParamThreads, nullptr};
@@ -106,33 +69,15 @@ const orvi_error kNullArgument = {orvi_error_Usage_error, orvi_suberror_Null_poi
 const orvi_error kNoMemory = {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
                               "Out of memory in the libaom encoder plug-in"};
 
-// The text is kept for the calling thread until its next error, so that it
-// outlives the encoder for callers that free it before they read the message.
-orvi_error fail(orvi_error_code code, orvi_suberror_code subcode, std::string text) {
-  thread_local std::string message;
-  message = std::move(text);
-  return {code, subcode, message.c_str()};
-}
-
 bool is(const char* a, const char* b) { return a != nullptr && std::strcmp(a, b) == 0; }
 
 // --- record functions ---
 
 const char* aom_enc_plugin_name() { return "libaom AV1 encoder"; }
 
-void aom_enc_init_plugin() {}
-
-void aom_enc_cleanup_plugin() {}
-
 orvi_error aom_enc_new_encoder(void** encoder) {
-  if (encoder == nullptr) return kNullArgument;
-  auto* e = new (std::nothrow) AomEncoder;
-  if (e == nullptr) return kNoMemory;
-  *encoder = e;
-  return orvi_error_ok;
+  return orvi_plugin::create<AomEncoder>(encoder, kNullArgument, kNoMemory);
 }
-
-void aom_enc_free_encoder(void* encoder) { delete static_cast<AomEncoder*>(encoder); }
 
 orvi_error aom_enc_set_quality(void* encoder, int quality) {
   auto* e = static_cast<AomEncoder*>(encoder);
@@ -229,19 +174,17 @@ orvi_error aom_enc_set_string(void* encoder, const char* name, const char* value
   auto* e = static_cast<AomEncoder*>(encoder);
   if (e == nullptr || name == nullptr || value == nullptr) return kNullArgument;
   if (is(name, "chroma")) {
-    for (const char* const* v = kChromaValues; *v != nullptr; v++) {
-      if (is(value, *v)) {
-        e->chroma = value;
-        return orvi_error_ok;
-      }
+    if (!orvi_plugin::in_list(orvi_plugin::kChromaValues, value)) {
+      return orvi_error_invalid_parameter_value;
     }
-    return orvi_error_invalid_parameter_value;
+    e->chroma = value;
+    return orvi_error_ok;
   }
-  const size_t prefix = std::strlen(kOptionPrefix);
-  if (std::strncmp(name, kOptionPrefix, prefix) == 0 && name[prefix] != '\0') {
+  const char* option = orvi_plugin::after_prefix(name, kOptionPrefix);
+  if (option != nullptr && *option != '\0') {
     // Checked by libaom when the encoder starts.
     try {
-      e->options.emplace_back(name + prefix, value);
+      e->options.emplace_back(option, value);
     } catch (const std::bad_alloc&) {
       return kNoMemory;
     }
@@ -262,19 +205,12 @@ orvi_error aom_enc_get_string(void* encoder, const char* name, char* value, int 
   auto* e = static_cast<AomEncoder*>(encoder);
   if (e == nullptr || name == nullptr) return kNullArgument;
   if (is(name, "chroma")) return copy_string(e->chroma, value, value_size);
-  const size_t prefix = std::strlen(kOptionPrefix);
-  if (std::strncmp(name, kOptionPrefix, prefix) == 0) {
+  if (const char* option = orvi_plugin::after_prefix(name, kOptionPrefix)) {
     for (auto it = e->options.rbegin(); it != e->options.rend(); ++it) {
-      if (it->first == name + prefix) return copy_string(it->second, value, value_size);
+      if (it->first == option) return copy_string(it->second, value, value_size);
     }
   }
   return orvi_error_unsupported_parameter;
-}
-
-orvi_chroma chroma_of(const std::string& name) {
-  if (name == "444") return orvi_chroma_444;
-  if (name == "422") return orvi_chroma_422;
-  return orvi_chroma_420;
 }
 
 void aom_enc_query_input_colorspace(orvi_colorspace* colorspace, orvi_chroma* chroma) {
@@ -412,10 +348,9 @@ orvi_error fill_aom_image(const orvi_image* image, bool mono, int depth, aom_ima
       return fail(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
                   "AV1 encoder input lacks a plane, or a plane has another size or depth");
     }
-    for (int y = 0; y < h; y++) {
-      std::memcpy(dst + static_cast<ptrdiff_t>(y) * img->stride[i], src + y * stride,
-                  static_cast<size_t>(w) * static_cast<size_t>(bytes));
-    }
+    orvi_plugin::copy_rows(dst, static_cast<size_t>(img->stride[i]), src,
+                           static_cast<ptrdiff_t>(stride),
+                           static_cast<size_t>(w) * static_cast<size_t>(bytes), h);
   }
   return orvi_error_ok;
 }
@@ -487,8 +422,8 @@ orvi_error aom_enc_encode_image(void* encoder, const orvi_image* image, orvi_ima
     return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
                 "libaom has no all-intra configuration");
   }
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  cfg.g_threads = e->threads > 0 ? static_cast<unsigned>(e->threads) : std::min(cores, 8u);
+  cfg.g_threads =
+      static_cast<unsigned>(e->threads > 0 ? e->threads : orvi_plugin::bounded_threads(8));
   cfg.g_w = static_cast<unsigned>(width);
   cfg.g_h = static_cast<unsigned>(height);
   cfg.g_profile = profile;
@@ -588,10 +523,10 @@ const orvi_encoder_plugin kAomEncoder = {
     /* supports_lossy_compression */ 1,
     /* supports_lossless_compression */ 1,
     aom_enc_plugin_name,
-    aom_enc_init_plugin,
-    aom_enc_cleanup_plugin,
+    orvi_plugin::no_plugin_state,
+    orvi_plugin::no_plugin_state,
     aom_enc_new_encoder,
-    aom_enc_free_encoder,
+    orvi_plugin::destroy<AomEncoder>,
     aom_enc_set_quality,
     aom_enc_get_quality,
     aom_enc_set_lossless,

@@ -1,32 +1,14 @@
 #include "av1_image.h"
 
-#include <algorithm>
 #include <cstring>
-#include <thread>
+#include <string>
 #include <vector>
+
+#include "plugin_support.h"
 
 namespace orvi_av1 {
 
-int decoder_threads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores, 1u, 8u));
-}
-
-const orvi_security_limits* limits_or_global(const orvi_security_limits* limits) {
-  return limits != nullptr ? limits : orvi_get_global_security_limits();
-}
-
-bool exceeds_limits(uint64_t width, uint64_t height, const orvi_security_limits* limits) {
-  if (limits == nullptr || limits->max_image_size_pixels == 0) return false;
-  // Both factors are below 2^32, so the product fits 64 bits.
-  return width * height > limits->max_image_size_pixels;
-}
-
-orvi_error fail(orvi_error_code code, orvi_suberror_code subcode, std::string text) {
-  thread_local std::string message;
-  message = std::move(text);
-  return {code, subcode, message.c_str()};
-}
+using orvi_plugin::fail;
 
 orvi_error check_obus(const uint8_t* data, size_t size, const orvi_security_limits* limits,
                       bool require_sequence_header) {
@@ -49,7 +31,7 @@ orvi_error check_obus(const uint8_t* data, size_t size, const orvi_security_limi
       continue;
     }
     found = true;
-    if (exceeds_limits(sh.max_frame_width, sh.max_frame_height, limits)) {
+    if (orvi_plugin::exceeds_pixel_limit(sh.max_frame_width, sh.max_frame_height, limits)) {
       return fail(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
                   "AV1 sequence header announces " + std::to_string(sh.max_frame_width) + "x" +
                       std::to_string(sh.max_frame_height) +
@@ -68,18 +50,19 @@ namespace {
 
 void copy_rows(const SourcePlane& src, int src_bytes, uint8_t* dst, size_t dst_stride,
                int dst_bytes, int width, int height) {
+  if (src_bytes == dst_bytes) {
+    orvi_plugin::copy_rows(dst, dst_stride, src.data, src.stride,
+                           static_cast<size_t>(width) * static_cast<size_t>(dst_bytes), height);
+    return;
+  }
+  // 8-bit samples in 16-bit containers.
   for (int y = 0; y < height; y++) {
     const uint8_t* s = src.data + static_cast<ptrdiff_t>(y) * src.stride;
     uint8_t* d = dst + static_cast<size_t>(y) * dst_stride;
-    if (src_bytes == dst_bytes) {
-      std::memcpy(d, s, static_cast<size_t>(width) * static_cast<size_t>(dst_bytes));
-    } else {
-      // 8-bit samples in 16-bit containers.
-      for (int x = 0; x < width; x++) {
-        uint16_t v;
-        std::memcpy(&v, s + 2 * static_cast<size_t>(x), 2);
-        d[x] = static_cast<uint8_t>(v);
-      }
+    for (int x = 0; x < width; x++) {
+      uint16_t v;
+      std::memcpy(&v, s + 2 * static_cast<size_t>(x), 2);
+      d[x] = static_cast<uint8_t>(v);
     }
   }
 }

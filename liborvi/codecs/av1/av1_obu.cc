@@ -1,52 +1,12 @@
 #include "av1_obu.h"
 
+#include "rbsp_reader.h"
+
 namespace orvi_av1 {
 
 namespace {
 
-// Reads bits most significant first. A read past the end sets the error
-// flag and yields 0.
-class BitReader {
- public:
-  BitReader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-
-  uint32_t bits(int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; i++) {
-      if (m_pos >= m_size * 8) {
-        m_error = true;
-        return 0;
-      }
-      const uint32_t bit = (m_data[m_pos / 8] >> (7 - m_pos % 8)) & 1u;
-      v = (v << 1) | bit;
-      m_pos++;
-    }
-    return v;
-  }
-
-  bool flag() { return bits(1) != 0; }
-
-  // Variable-length code of up to 32 leading zeros.
-  uint32_t uvlc() {
-    int leading = 0;
-    while (!flag()) {
-      if (m_error) return 0;
-      if (++leading >= 32) {
-        m_error = true;
-        return 0;
-      }
-    }
-    return bits(leading) + ((1u << leading) - 1);
-  }
-
-  bool error() const { return m_error; }
-
- private:
-  const uint8_t* m_data;
-  size_t m_size;
-  size_t m_pos = 0;
-  bool m_error = false;
-};
+using orvi_plugin::BitReader;
 
 // Unsigned LEB128 of at most 8 bytes whose value fits 32 bits. False when it
 // runs past `size` or is too long.
@@ -129,9 +89,9 @@ bool parse_sequence_header(const uint8_t* payload, size_t size, SequenceHeader* 
     bool decoder_model_info_present = false;
     int buffer_delay_length = 0;
     if (timing_info_present) {
-      br.bits(32);               // num_units_in_display_tick
-      br.bits(32);               // time_scale
-      if (br.flag()) br.uvlc();  // equal_picture_interval: num_ticks_per_picture_minus_1
+      br.bits(32);             // num_units_in_display_tick
+      br.bits(32);             // time_scale
+      if (br.flag()) br.ue();  // equal_picture_interval: num_ticks_per_picture_minus_1 (uvlc)
       decoder_model_info_present = br.flag();
       if (decoder_model_info_present) {
         buffer_delay_length = static_cast<int>(br.bits(5)) + 1;

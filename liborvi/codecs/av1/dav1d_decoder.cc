@@ -21,10 +21,11 @@
 
 #include "av1_image.h"
 #include "liborvi/orvi_plugin.h"
+#include "plugin_support.h"
 
 namespace {
 
-using orvi_av1::fail;
+using orvi_plugin::fail;
 
 struct Dav1dDecoder {
   std::vector<uint8_t> data;
@@ -60,38 +61,18 @@ void no_free(const uint8_t*, void*) {}
 
 const char* dav1d_plugin_name() { return "dav1d AV1 decoder"; }
 
-void dav1d_plugin_init() {}
-
-void dav1d_plugin_deinit() {}
-
 int dav1d_plugin_does_support_format(orvi_compression_format format) {
   return format == orvi_compression_AV1 ? 150 : 0;
 }
 
 orvi_error dav1d_plugin_new_decoder(void** decoder) {
-  if (decoder == nullptr) return kNullArgument;
-  auto* d = new (std::nothrow) Dav1dDecoder;
-  if (d == nullptr) return kNoMemory;
-  *decoder = d;
-  return orvi_error_ok;
-}
-
-void dav1d_plugin_free_decoder(void* decoder) { delete static_cast<Dav1dDecoder*>(decoder); }
-
-void dav1d_plugin_set_strict_decoding(void* decoder, int flag) {
-  if (decoder != nullptr) static_cast<Dav1dDecoder*>(decoder)->strict = flag != 0;
+  return orvi_plugin::create<Dav1dDecoder>(decoder, kNullArgument, kNoMemory);
 }
 
 orvi_error dav1d_plugin_push_data(void* decoder, const void* data, size_t size) {
   auto* d = static_cast<Dav1dDecoder*>(decoder);
   if (d == nullptr || (data == nullptr && size != 0)) return kNullArgument;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  try {
-    d->data.insert(d->data.end(), bytes, bytes + size);
-  } catch (const std::bad_alloc&) {
-    return kNoMemory;
-  }
-  return orvi_error_ok;
+  return orvi_plugin::append_bytes(&d->data, data, size) ? orvi_error_ok : kNoMemory;
 }
 
 // dav1d's error codes in words (strerror is not safe for threads).
@@ -163,14 +144,14 @@ orvi_error dav1d_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   auto* d = static_cast<Dav1dDecoder*>(decoder);
   if (d == nullptr || out_img == nullptr) return kNullArgument;
   *out_img = nullptr;
-  limits = orvi_av1::limits_or_global(limits);
+  limits = orvi_plugin::limits_or_global(limits);
 
   orvi_error err = orvi_av1::check_obus(d->data.data(), d->data.size(), limits, false);
   if (err.code != orvi_error_Ok) return err;
 
   Dav1dSettings settings;
   dav1d_default_settings(&settings);
-  settings.n_threads = orvi_av1::decoder_threads();
+  settings.n_threads = orvi_plugin::bounded_threads(orvi_av1::kMaxDecoderThreads);
   settings.max_frame_delay = 1;
   settings.all_layers = 0;
   settings.apply_grain = 1;
@@ -192,8 +173,8 @@ orvi_error dav1d_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   Dav1dPicture picture = {};
   err = decode_picture(d, ctx, &picture);
   if (err.code == orvi_error_Ok) {
-    if (orvi_av1::exceeds_limits(static_cast<uint64_t>(picture.p.w),
-                                 static_cast<uint64_t>(picture.p.h), limits)) {
+    if (orvi_plugin::exceeds_pixel_limit(static_cast<uint64_t>(picture.p.w),
+                                         static_cast<uint64_t>(picture.p.h), limits)) {
       err = fail(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
                  "AV1 picture of " + std::to_string(picture.p.w) + "x" +
                      std::to_string(picture.p.h) + " pixels exceeds the security limit");
@@ -221,21 +202,17 @@ orvi_error dav1d_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   return err;
 }
 
-orvi_error dav1d_plugin_decode_image(void* decoder, orvi_image** out_img) {
-  return dav1d_plugin_decode_next_image(decoder, out_img, nullptr);
-}
-
 const orvi_decoder_plugin kDav1dDecoder = {
     /* plugin_api_version */ 4,
     /* get_plugin_name */ dav1d_plugin_name,
-    /* init_plugin */ dav1d_plugin_init,
-    /* deinit_plugin */ dav1d_plugin_deinit,
+    /* init_plugin */ orvi_plugin::no_plugin_state,
+    /* deinit_plugin */ orvi_plugin::no_plugin_state,
     /* does_support_format */ dav1d_plugin_does_support_format,
     /* new_decoder */ dav1d_plugin_new_decoder,
-    /* free_decoder */ dav1d_plugin_free_decoder,
+    /* free_decoder */ orvi_plugin::destroy<Dav1dDecoder>,
     /* push_data */ dav1d_plugin_push_data,
-    /* decode_image */ dav1d_plugin_decode_image,
-    /* set_strict_decoding */ dav1d_plugin_set_strict_decoding,
+    /* decode_image */ orvi_plugin::decode_with_global_limits<dav1d_plugin_decode_next_image>,
+    /* set_strict_decoding */ orvi_plugin::set_strict<Dav1dDecoder>,
     /* id_name */ "dav1d",
     /* decode_next_image */ dav1d_plugin_decode_next_image,
 };

@@ -11,7 +11,6 @@
 #include <wels/codec_ver.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -19,15 +18,15 @@
 #include "avc_sps.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
+#include "nal_units.h"
+#include "plugin_support.h"
 
 namespace {
 
-constexpr int kPriority = 100;
-constexpr size_t kMessageSize = 300;
+using orvi_plugin::fail;
+using orvi_plugin::fail_format;
 
-// Error texts outlive the object that failed (a caller may free it before it
-// reads the error): one buffer a thread, valid until its next error.
-thread_local char t_message[kMessageSize];
+constexpr int kPriority = 100;
 constexpr uint8_t kNalTypeSPS = 7;
 
 #define ORVI_AVC_STRINGIFY2(x) #x
@@ -39,11 +38,6 @@ struct AvcDecoder {
 };
 
 const orvi_error kOk = {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
-
-orvi_error fail(orvi_error_code code, orvi_suberror_code sub, const char* text) {
-  std::snprintf(t_message, kMessageSize, "%s", text);
-  return {code, sub, t_message};
-}
 
 // Destroys the openh264 decoder on every way out.
 class OpenH264Decoder {
@@ -92,24 +86,25 @@ class OpenH264Decoder {
 orvi_error to_annex_b(AvcDecoder* d, const orvi_security_limits* limits,
                       std::vector<uint8_t>* annex_b, orvi_avc::SequenceParameterSet* sps) {
   const std::vector<uint8_t>& in = d->data;
-  size_t pos = 0;
   bool have_sps = false;
   annex_b->reserve(in.size() + in.size() / 8 + 16);
-  while (pos < in.size()) {
-    if (in.size() - pos < 4) {
+  orvi_plugin::LengthPrefixedUnits units(in.data(), in.size());
+  for (;;) {
+    orvi_plugin::NalSpan unit;
+    const auto status = units.next(&unit);
+    if (status == orvi_plugin::LengthPrefixedUnits::kEnd) break;
+    if (status == orvi_plugin::LengthPrefixedUnits::kTruncatedLength) {
       return fail(orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data,
                   "AVC data ends inside a NAL unit length");
     }
-    const size_t length = (size_t{in[pos]} << 24) | (size_t{in[pos + 1]} << 16) |
-                          (size_t{in[pos + 2]} << 8) | size_t{in[pos + 3]};
-    pos += 4;
-    if (length > in.size() - pos) {
+    if (status == orvi_plugin::LengthPrefixedUnits::kTruncatedUnit) {
       return fail(orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data,
                   "AVC NAL unit longer than the data");
     }
+    const size_t length = unit.size;
     if (length == 0) continue;
 
-    const uint8_t* nal = in.data() + pos;
+    const uint8_t* nal = in.data() + unit.offset;
     if ((nal[0] & 0x1f) == kNalTypeSPS) {
       orvi_avc::SequenceParameterSet parsed;
       if (!orvi_avc::parse_sps(nal, length, &parsed)) {
@@ -118,22 +113,19 @@ orvi_error to_annex_b(AvcDecoder* d, const orvi_security_limits* limits,
       }
       if (parsed.chroma_format_idc != 1 || parsed.bit_depth_luma != 8 ||
           parsed.bit_depth_chroma != 8) {
-        std::snprintf(t_message, kMessageSize,
-                      "openh264 decodes 8-bit 4:2:0 AVC only (this stream: chroma format %u, "
-                      "%u/%u bits)",
-                      parsed.chroma_format_idc, parsed.bit_depth_luma, parsed.bit_depth_chroma);
-        return {orvi_error_Unsupported_feature, orvi_suberror_Unsupported_codec_configuration,
-                t_message};
+        return fail_format(
+            orvi_error_Unsupported_feature, orvi_suberror_Unsupported_codec_configuration,
+            "openh264 decodes 8-bit 4:2:0 AVC only (this stream: chroma format %u, "
+            "%u/%u bits)",
+            parsed.chroma_format_idc, parsed.bit_depth_luma, parsed.bit_depth_chroma);
       }
-      if (limits != nullptr && limits->max_image_size_pixels != 0 &&
-          parsed.coded_width * parsed.coded_height > limits->max_image_size_pixels) {
-        std::snprintf(t_message, kMessageSize,
-                      "AVC picture of %llux%llu pixels exceeds the security limit of %llu pixels",
-                      static_cast<unsigned long long>(parsed.coded_width),
-                      static_cast<unsigned long long>(parsed.coded_height),
-                      static_cast<unsigned long long>(limits->max_image_size_pixels));
-        return {orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
-                t_message};
+      if (orvi_plugin::exceeds_pixel_limit(parsed.coded_width, parsed.coded_height, limits)) {
+        return fail_format(
+            orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+            "AVC picture of %llux%llu pixels exceeds the security limit of %llu pixels",
+            static_cast<unsigned long long>(parsed.coded_width),
+            static_cast<unsigned long long>(parsed.coded_height),
+            static_cast<unsigned long long>(limits->max_image_size_pixels));
       }
       if (have_sps && (parsed.width != sps->width || parsed.height != sps->height)) {
         return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data,
@@ -143,10 +135,7 @@ orvi_error to_annex_b(AvcDecoder* d, const orvi_security_limits* limits,
       have_sps = true;
     }
 
-    static constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
-    annex_b->insert(annex_b->end(), kStartCode, kStartCode + 4);
-    annex_b->insert(annex_b->end(), nal, nal + length);
-    pos += length;
+    orvi_plugin::append_annex_b(nal, length, annex_b);
   }
   if (!have_sps) {
     return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data,
@@ -185,9 +174,9 @@ orvi_error decode(AvcDecoder* d, const orvi_security_limits* limits, orvi_image*
     state = decoder->FlushFrame(planes, &info);
   }
   if (state != dsErrorFree) {
-    std::snprintf(t_message, kMessageSize, "openh264 cannot decode the AVC data (state 0x%x)",
-                  static_cast<unsigned>(state));
-    return {orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data, t_message};
+    return fail_format(orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data,
+                       "openh264 cannot decode the AVC data (state 0x%x)",
+                       static_cast<unsigned>(state));
   }
   if (info.iBufferStatus != 1 || !planes[0] || !planes[1] || !planes[2]) {
     return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image,
@@ -220,11 +209,8 @@ orvi_error decode(AvcDecoder* d, const orvi_security_limits* limits, orvi_image*
     }
     size_t stride = 0;
     uint8_t* dst = orvi_image_get_plane2(image, kChannels[c], &stride);
-    const size_t src_stride = static_cast<size_t>(buffer.iStride[c == 0 ? 0 : 1]);
-    for (int y = 0; y < h; y++) {
-      std::memcpy(dst + static_cast<size_t>(y) * stride,
-                  planes[c] + static_cast<size_t>(y) * src_stride, static_cast<size_t>(w));
-    }
+    orvi_plugin::copy_rows(dst, stride, planes[c], buffer.iStride[c == 0 ? 0 : 1],
+                           static_cast<size_t>(w), h);
   }
   *out = image;
   return kOk;
@@ -237,30 +223,15 @@ const char* avc_plugin_name() {
       OPENH264_MINOR) "." ORVI_AVC_STRINGIFY(OPENH264_REVISION);
 }
 
-void avc_init_plugin() {}
-
-void avc_deinit_plugin() {}
-
 int avc_does_support_format(orvi_compression_format format) {
   return format == orvi_compression_AVC ? kPriority : 0;
 }
 
 orvi_error avc_new_decoder(void** decoder) {
-  if (decoder == nullptr) {
-    return {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "NULL passed"};
-  }
-  *decoder = new (std::nothrow) AvcDecoder();
-  if (*decoder == nullptr) {
-    return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
-            "Cannot allocate the AVC decoder"};
-  }
-  return kOk;
-}
-
-void avc_free_decoder(void* decoder) { delete static_cast<AvcDecoder*>(decoder); }
-
-void avc_set_strict_decoding(void* decoder, int flag) {
-  static_cast<AvcDecoder*>(decoder)->strict = flag != 0;
+  return orvi_plugin::create<AvcDecoder>(
+      decoder, orvi_plugin::kNullPassed,
+      {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+       "Cannot allocate the AVC decoder"});
 }
 
 orvi_error avc_push_data(void* decoder, const void* data, size_t size) {
@@ -269,10 +240,7 @@ orvi_error avc_push_data(void* decoder, const void* data, size_t size) {
   if (data == nullptr) {
     return {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "NULL data pushed"};
   }
-  try {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    d->data.insert(d->data.end(), bytes, bytes + size);
-  } catch (const std::bad_alloc&) {
+  if (!orvi_plugin::append_bytes(&d->data, data, size)) {
     return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
             "Cannot hold the AVC data"};
   }
@@ -283,7 +251,7 @@ orvi_error avc_decode_next_image(void* decoder, orvi_image** out_img,
                                  const orvi_security_limits* limits) {
   auto* d = static_cast<AvcDecoder*>(decoder);
   if (out_img == nullptr) {
-    return {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "NULL passed"};
+    return orvi_plugin::kNullPassed;
   }
   *out_img = nullptr;
   if (d->data.empty()) {
@@ -298,21 +266,17 @@ orvi_error avc_decode_next_image(void* decoder, orvi_image** out_img,
   }
 }
 
-orvi_error avc_decode_image(void* decoder, orvi_image** out_img) {
-  return avc_decode_next_image(decoder, out_img, orvi_get_global_security_limits());
-}
-
 const orvi_decoder_plugin kDecoder = {
     /* plugin_api_version */ 4,
     /* get_plugin_name */ avc_plugin_name,
-    /* init_plugin */ avc_init_plugin,
-    /* deinit_plugin */ avc_deinit_plugin,
+    /* init_plugin */ orvi_plugin::no_plugin_state,
+    /* deinit_plugin */ orvi_plugin::no_plugin_state,
     /* does_support_format */ avc_does_support_format,
     /* new_decoder */ avc_new_decoder,
-    /* free_decoder */ avc_free_decoder,
+    /* free_decoder */ orvi_plugin::destroy<AvcDecoder>,
     /* push_data */ avc_push_data,
-    /* decode_image */ avc_decode_image,
-    /* set_strict_decoding */ avc_set_strict_decoding,
+    /* decode_image */ orvi_plugin::decode_with_global_limits<avc_decode_next_image>,
+    /* set_strict_decoding */ orvi_plugin::set_strict<AvcDecoder>,
     /* id_name */ "openh264",
     /* decode_next_image */ avc_decode_next_image,
 };

@@ -11,51 +11,38 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
+#include "nal_units.h"
+#include "plugin_support.h"
 
 namespace {
 
+using orvi_plugin::fail;
+using orvi_plugin::kNullPassed;
+using orvi_plugin::parse_integer;
+
 constexpr int kPriority = 100;
 constexpr int kDefaultQuality = 50;
-constexpr size_t kMessageSize = 300;
-
-// Error texts outlive the object that failed (a caller may free it before it
-// reads the error): one buffer a thread, valid until its next error.
-thread_local char t_message[kMessageSize];
 constexpr int kMaxQp = 51;
+constexpr int kMaxThreads = 16;
 
 #define ORVI_AVC_STRINGIFY2(x) #x
 #define ORVI_AVC_STRINGIFY(x) ORVI_AVC_STRINGIFY2(x)
 
 // --- parameters ---
 
+// openh264 codes 4:2:0 only.
 const char* const kChromaValues[] = {"420", nullptr};
 
-constinit const orvi_encoder_parameter kQualityParameter = {
-    .version = 2,
-    .name = "quality",
-    .type = orvi_encoder_parameter_type_integer,
-    .integer = {.default_value = kDefaultQuality,
-                .have_minimum_maximum = 1,
-                .minimum = 0,
-                .maximum = 100,
-                .valid_values = nullptr,
-                .num_valid_values = 0},
-    .has_default = 1};
-
-constinit const orvi_encoder_parameter kChromaParameter = {
-    .version = 2,
-    .name = "chroma",
-    .type = orvi_encoder_parameter_type_string,
-    .string = {.default_value = "420", .valid_values = kChromaValues},
-    .has_default = 1};
+constinit const orvi_encoder_parameter kQualityParameter =
+    orvi_plugin::integer_parameter("quality", kDefaultQuality, 0, 100);
+constinit const orvi_encoder_parameter kChromaParameter =
+    orvi_plugin::chroma_parameter(kChromaValues);
 
 constinit const orvi_encoder_parameter* kParameters[] = {&kQualityParameter, &kChromaParameter,
                                                          nullptr};
@@ -106,26 +93,6 @@ struct AvcEncoder {
 };
 
 const orvi_error kOk = {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
-const orvi_error kNullArgument = {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument,
-                                  "NULL passed"};
-
-orvi_error fail(orvi_error_code code, orvi_suberror_code sub, const char* text) {
-  std::snprintf(t_message, kMessageSize, "%s", text);
-  return {code, sub, t_message};
-}
-
-bool parse_integer(const char* text, int minimum, int maximum, int* out) {
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || v < minimum || v > maximum) return false;
-  *out = static_cast<int>(v);
-  return true;
-}
-
-int max_threads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : (n > 16 ? 16 : static_cast<int>(n));
-}
 
 // Quality 100 gives QP 0, quality 0 gives QP 51.
 int qp_for_quality(int quality) { return ((100 - quality) * kMaxQp + 50) / 100; }
@@ -216,12 +183,9 @@ orvi_error take_picture(const orvi_image* image, I420Picture* pic) {
     const int out_h = c == 0 ? pic->height : pic->height / 2;
     pic->stride[c] = out_w;
     pic->plane[c].resize(static_cast<size_t>(out_w) * static_cast<size_t>(out_h));
-    for (int y = 0; y < out_h; y++) {
-      const uint8_t* row = src + static_cast<size_t>(y < h ? y : h - 1) * src_stride;
-      uint8_t* dst = pic->plane[c].data() + static_cast<size_t>(y) * static_cast<size_t>(out_w);
-      std::memcpy(dst, row, static_cast<size_t>(w));
-      if (out_w > w) std::memset(dst + w, row[w - 1], static_cast<size_t>(out_w - w));
-    }
+    orvi_plugin::copy_padded(pic->plane[c].data(), static_cast<size_t>(out_w), src, src_stride,
+                             static_cast<uint32_t>(w), static_cast<uint32_t>(h),
+                             static_cast<uint32_t>(out_w), static_cast<uint32_t>(out_h), 1);
   }
   return kOk;
 }
@@ -233,12 +197,7 @@ void collect_nals(AvcEncoder* e, const SLayerBSInfo& layer) {
     const size_t length = static_cast<size_t>(layer.pNalLengthInByte[i]);
     const uint8_t* nal = layer.pBsBuf + offset;
     offset += length;
-    size_t skip = 0;
-    while (skip + 1 < length && nal[skip] == 0) skip++;
-    if (skip < 2 || nal[skip] != 1)
-      skip = 0;  // no start code
-    else
-      skip++;
+    const size_t skip = orvi_plugin::start_code_size(nal, length);
     if (skip >= length) continue;
     const uint8_t type = nal[skip] & 0x1f;
     NalUnit unit{e->output.size(), length - skip,
@@ -334,80 +293,20 @@ const char* avc_plugin_name() {
       OPENH264_MINOR) "." ORVI_AVC_STRINGIFY(OPENH264_REVISION);
 }
 
-void avc_init_plugin() {}
-
-void avc_cleanup_plugin() {}
-
 orvi_error avc_new_encoder(void** encoder) {
-  if (encoder == nullptr) return kNullArgument;
-  *encoder = new (std::nothrow) AvcEncoder();
-  if (*encoder == nullptr) {
-    return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
-            "Cannot allocate the AVC encoder"};
-  }
-  return kOk;
+  return orvi_plugin::create<AvcEncoder>(
+      encoder, kNullPassed,
+      {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+       "Cannot allocate the AVC encoder"});
 }
 
-void avc_free_encoder(void* encoder) { delete static_cast<AvcEncoder*>(encoder); }
-
-orvi_error avc_set_parameter_quality(void* encoder, int quality) {
-  if (quality < 0 || quality > 100) return orvi_error_invalid_parameter_value;
-  static_cast<AvcEncoder*>(encoder)->quality = quality;
-  return kOk;
-}
-
-orvi_error avc_get_parameter_quality(void* encoder, int* quality) {
-  if (quality == nullptr) return kNullArgument;
-  *quality = static_cast<AvcEncoder*>(encoder)->quality;
-  return kOk;
-}
+using Record = orvi_plugin::QualityAndLogging<AvcEncoder>;
 
 orvi_error avc_set_parameter_lossless(void*, int lossless) {
-  if (lossless) {
-    return fail(orvi_error_Unsupported_feature, orvi_suberror_Invalid_parameter_value,
-                "The openh264 encoder has no lossless mode");
-  }
-  return kOk;
-}
-
-orvi_error avc_get_parameter_lossless(void*, int* lossless) {
-  if (lossless == nullptr) return kNullArgument;
-  *lossless = 0;
-  return kOk;
-}
-
-orvi_error avc_set_parameter_logging_level(void* encoder, int logging) {
-  static_cast<AvcEncoder*>(encoder)->logging_level = logging;
-  return kOk;
-}
-
-orvi_error avc_get_parameter_logging_level(void* encoder, int* logging) {
-  if (logging == nullptr) return kNullArgument;
-  *logging = static_cast<AvcEncoder*>(encoder)->logging_level;
-  return kOk;
+  return orvi_plugin::refuse_lossless(lossless, "The openh264 encoder has no lossless mode");
 }
 
 const orvi_encoder_parameter** avc_list_parameters(void*) { return kParameters; }
-
-orvi_error avc_set_parameter_integer(void* encoder, const char* name, int value) {
-  if (name == nullptr) return kNullArgument;
-  if (!std::strcmp(name, "quality")) return avc_set_parameter_quality(encoder, value);
-  return orvi_error_unsupported_parameter;
-}
-
-orvi_error avc_get_parameter_integer(void* encoder, const char* name, int* value) {
-  if (name == nullptr) return kNullArgument;
-  if (!std::strcmp(name, "quality")) return avc_get_parameter_quality(encoder, value);
-  return orvi_error_unsupported_parameter;
-}
-
-orvi_error avc_set_parameter_boolean(void*, const char*, int) {
-  return orvi_error_unsupported_parameter;
-}
-
-orvi_error avc_get_parameter_boolean(void*, const char*, int*) {
-  return orvi_error_unsupported_parameter;
-}
 
 orvi_error set_option(AvcEncoder* e, Option option, const char* value) {
   int number = 0;
@@ -446,7 +345,7 @@ orvi_error set_option(AvcEncoder* e, Option option, const char* value) {
       }
       return kOk;
     case Option::threads:
-      if (!parse_integer(value, 1, max_threads(), &number)) {
+      if (!parse_integer(value, 1, orvi_plugin::bounded_threads(kMaxThreads), &number)) {
         return orvi_error_invalid_parameter_value;
       }
       e->threads = number;
@@ -461,24 +360,19 @@ orvi_error set_option(AvcEncoder* e, Option option, const char* value) {
 
 orvi_error avc_set_parameter_string(void* encoder, const char* name, const char* value) {
   auto* e = static_cast<AvcEncoder*>(encoder);
-  if (name == nullptr || value == nullptr) return kNullArgument;
+  if (name == nullptr || value == nullptr) return kNullPassed;
   if (!std::strcmp(name, "chroma")) {
     return std::strcmp(value, "420") ? orvi_error_invalid_parameter_value : kOk;
   }
-  if (!std::strcmp(name, "quality")) {
-    int quality = 0;
-    if (!parse_integer(value, 0, 100, &quality)) return orvi_error_invalid_parameter_value;
-    e->quality = quality;
-    return kOk;
-  }
-  for (const OptionName& o : kOptions) {
-    if (!std::strcmp(name, o.name)) return set_option(e, o.option, value);
+  if (!std::strcmp(name, "quality")) return Record::set_quality_text(encoder, value);
+  if (const OptionName* o = orvi_plugin::find_by_name(kOptions, name)) {
+    return set_option(e, o->option, value);
   }
   return orvi_error_unsupported_parameter;
 }
 
 orvi_error avc_get_parameter_string(void*, const char* name, char* value, int value_size) {
-  if (name == nullptr || value == nullptr) return kNullArgument;
+  if (name == nullptr || value == nullptr) return kNullPassed;
   if (value_size <= 0) return orvi_error_invalid_parameter_value;
   if (!std::strcmp(name, "chroma")) {
     std::snprintf(value, static_cast<size_t>(value_size), "420");
@@ -505,7 +399,7 @@ void avc_query_encoded_size(void*, uint32_t input_width, uint32_t input_height,
 
 orvi_error avc_encode_image(void* encoder, const orvi_image* image, orvi_image_input_class) {
   auto* e = static_cast<AvcEncoder*>(encoder);
-  if (image == nullptr) return kNullArgument;
+  if (image == nullptr) return kNullPassed;
   e->output.clear();
   e->nals.clear();
   e->next_nal = 0;
@@ -520,7 +414,7 @@ orvi_error avc_encode_image(void* encoder, const orvi_image* image, orvi_image_i
 orvi_error avc_get_compressed_data(void* encoder, uint8_t** data, int* size,
                                    orvi_encoded_data_type* type) {
   auto* e = static_cast<AvcEncoder*>(encoder);
-  if (data == nullptr || size == nullptr) return kNullArgument;
+  if (data == nullptr || size == nullptr) return kNullPassed;
   if (e->next_nal >= e->nals.size()) {
     *data = nullptr;
     *size = 0;
@@ -545,21 +439,21 @@ const orvi_encoder_plugin kEncoder = {
     /* supports_lossy_compression */ 1,
     /* supports_lossless_compression */ 0,
     avc_plugin_name,
-    avc_init_plugin,
-    avc_cleanup_plugin,
+    orvi_plugin::no_plugin_state,
+    orvi_plugin::no_plugin_state,
     avc_new_encoder,
-    avc_free_encoder,
-    avc_set_parameter_quality,
-    avc_get_parameter_quality,
+    orvi_plugin::destroy<AvcEncoder>,
+    Record::set_quality,
+    Record::get_quality,
     avc_set_parameter_lossless,
-    avc_get_parameter_lossless,
-    avc_set_parameter_logging_level,
-    avc_get_parameter_logging_level,
+    orvi_plugin::get_no_lossless,
+    Record::set_logging_level,
+    Record::get_logging_level,
     avc_list_parameters,
-    avc_set_parameter_integer,
-    avc_get_parameter_integer,
-    avc_set_parameter_boolean,
-    avc_get_parameter_boolean,
+    Record::set_integer,
+    Record::get_integer,
+    orvi_plugin::set_no_boolean,
+    orvi_plugin::get_no_boolean,
     avc_set_parameter_string,
     avc_get_parameter_string,
     avc_query_input_colorspace,

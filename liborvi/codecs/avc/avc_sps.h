@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "rbsp_reader.h"
+
 namespace orvi_avc {
 
 constexpr uint32_t kMaxMacroblocksASide = 4096;
@@ -24,81 +26,14 @@ struct SequenceParameterSet {
   uint64_t height = 0;
 };
 
-// Reads bits MSB first from a NAL unit payload whose emulation prevention
-// bytes are already removed. Past the end every read fails.
-class BitReader {
- public:
-  BitReader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-
-  bool bit(uint32_t* out) {
-    if (m_pos >= m_size * 8) return false;
-    *out = (m_data[m_pos / 8] >> (7 - m_pos % 8)) & 1;
-    m_pos++;
-    return true;
-  }
-
-  bool bits(int n, uint32_t* out) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; i++) {
-      uint32_t b;
-      if (!bit(&b)) return false;
-      v = (v << 1) | b;
-    }
-    *out = v;
-    return true;
-  }
-
-  // Exp-Golomb, unsigned: values up to 2^32 - 2.
-  bool ue(uint32_t* out) {
-    int zeros = 0;
-    for (;;) {
-      uint32_t b;
-      if (!bit(&b)) return false;
-      if (b) break;
-      if (++zeros > 31) return false;
-    }
-    uint32_t rest = 0;
-    if (!bits(zeros, &rest)) return false;
-    *out = static_cast<uint32_t>((uint64_t{1} << zeros) - 1 + rest);
-    return true;
-  }
-
-  bool se(int64_t* out) {
-    uint32_t k;
-    if (!ue(&k)) return false;
-    *out = (k & 1) ? static_cast<int64_t>((uint64_t{k} + 1) / 2) : -static_cast<int64_t>(k / 2);
-    return true;
-  }
-
- private:
-  const uint8_t* m_data;
-  size_t m_size;
-  size_t m_pos = 0;
-};
-
-// The payload of a NAL unit (header byte included) without its emulation
-// prevention bytes (00 00 03 -> 00 00).
-inline std::vector<uint8_t> unescape(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> out;
-  out.reserve(size);
-  int zeros = 0;
-  for (size_t i = 0; i < size; i++) {
-    if (zeros >= 2 && data[i] == 3) {
-      zeros = 0;
-      continue;
-    }
-    zeros = data[i] == 0 ? zeros + 1 : 0;
-    out.push_back(data[i]);
-  }
-  return out;
-}
+using orvi_plugin::BitReader;
 
 inline bool skip_scaling_list(BitReader& r, int size) {
   int64_t last = 8, next = 8;
   for (int j = 0; j < size; j++) {
     if (next != 0) {
-      int64_t delta;
-      if (!r.se(&delta) || delta < -128 || delta > 127) return false;
+      const int64_t delta = r.se();
+      if (r.error() || delta < -128 || delta > 127) return false;
       next = (last + delta + 256) % 256;
     }
     last = next == 0 ? last : next;
@@ -109,15 +44,14 @@ inline bool skip_scaling_list(BitReader& r, int size) {
 // Parses a sequence parameter set NAL unit (with its header byte). False for a
 // set that is cut short or holds values out of range.
 inline bool parse_sps(const uint8_t* nal, size_t size, SequenceParameterSet* sps) {
-  const std::vector<uint8_t> rbsp = unescape(nal, size);
+  const std::vector<uint8_t> rbsp = orvi_plugin::remove_emulation_prevention(nal, size);
   if (rbsp.size() < 4 || (rbsp[0] & 0x1f) != 7) return false;
   BitReader r(rbsp.data() + 1, rbsp.size() - 1);
 
-  uint32_t v, constraints, level, id;
-  if (!r.bits(8, &sps->profile_idc) || !r.bits(8, &constraints) || !r.bits(8, &level) ||
-      !r.ue(&id) || id > 31) {
-    return false;
-  }
+  sps->profile_idc = r.bits(8);
+  r.skip(16);  // constraint flags, level
+  const uint32_t id = r.ue();
+  if (r.error() || id > 31) return false;
 
   switch (sps->profile_idc) {
     case 100:
@@ -133,19 +67,22 @@ inline bool parse_sps(const uint8_t* nal, size_t size, SequenceParameterSet* sps
     case 139:
     case 134:
     case 135: {
-      if (!r.ue(&sps->chroma_format_idc) || sps->chroma_format_idc > 3) return false;
-      if (sps->chroma_format_idc == 3 && !r.bit(&v)) return false;  // separate colour planes
-      uint32_t luma, chroma;
-      if (!r.ue(&luma) || !r.ue(&chroma) || luma > 6 || chroma > 6) return false;
+      sps->chroma_format_idc = r.ue();
+      if (r.error() || sps->chroma_format_idc > 3) return false;
+      if (sps->chroma_format_idc == 3) r.skip(1);  // separate colour planes
+      const uint32_t luma = r.ue();
+      const uint32_t chroma = r.ue();
+      if (r.error() || luma > 6 || chroma > 6) return false;
       sps->bit_depth_luma = luma + 8;
       sps->bit_depth_chroma = chroma + 8;
-      uint32_t scaling_matrix;
-      if (!r.bit(&v) || !r.bit(&scaling_matrix)) return false;
+      r.skip(1);  // transform bypass
+      const bool scaling_matrix = r.flag();
+      if (r.error()) return false;
       if (scaling_matrix) {
         const int lists = sps->chroma_format_idc != 3 ? 8 : 12;
         for (int i = 0; i < lists; i++) {
-          uint32_t present;
-          if (!r.bit(&present)) return false;
+          const bool present = r.flag();
+          if (r.error()) return false;
           if (present && !skip_scaling_list(r, i < 6 ? 16 : 64)) return false;
         }
       }
@@ -155,29 +92,32 @@ inline bool parse_sps(const uint8_t* nal, size_t size, SequenceParameterSet* sps
       break;
   }
 
-  uint32_t log2_max_frame_num, poc_type;
-  if (!r.ue(&log2_max_frame_num) || log2_max_frame_num > 12 || !r.ue(&poc_type) || poc_type > 2) {
-    return false;
-  }
+  const uint32_t log2_max_frame_num = r.ue();
+  if (r.error() || log2_max_frame_num > 12) return false;
+  const uint32_t poc_type = r.ue();
+  if (r.error() || poc_type > 2) return false;
   if (poc_type == 0) {
-    if (!r.ue(&v) || v > 12) return false;
+    const uint32_t log2_max_poc_lsb = r.ue();
+    if (r.error() || log2_max_poc_lsb > 12) return false;
   } else if (poc_type == 1) {
-    int64_t s;
-    uint32_t cycle;
-    if (!r.bit(&v) || !r.se(&s) || !r.se(&s) || !r.ue(&cycle) || cycle > 255) return false;
-    for (uint32_t i = 0; i < cycle; i++) {
-      if (!r.se(&s)) return false;
-    }
+    r.skip(1);  // delta_pic_order_always_zero
+    r.se();
+    r.se();
+    const uint32_t cycle = r.ue();
+    if (r.error() || cycle > 255) return false;
+    for (uint32_t i = 0; i < cycle && !r.error(); i++) r.se();
+    if (r.error()) return false;
   }
 
-  uint32_t refs, gaps, width_mbs, height_units, frame_mbs_only;
-  if (!r.ue(&refs) || !r.bit(&gaps) || !r.ue(&width_mbs) || !r.ue(&height_units) ||
-      !r.bit(&frame_mbs_only)) {
-    return false;
-  }
-  if (!frame_mbs_only && !r.bit(&v)) return false;  // adaptive frame/field
-  uint32_t direct_8x8, cropping;
-  if (!r.bit(&direct_8x8) || !r.bit(&cropping)) return false;
+  r.ue();     // reference frames
+  r.skip(1);  // gaps in frame_num allowed
+  const uint32_t width_mbs = r.ue();
+  const uint32_t height_units = r.ue();
+  const bool frame_mbs_only = r.flag();
+  if (!frame_mbs_only) r.skip(1);  // adaptive frame/field
+  r.skip(1);                       // direct 8x8 inference
+  const bool cropping = r.flag();
+  if (r.error()) return false;
 
   // No level allows pictures past 8192 pixels a side; 4096 macroblocks also
   // keep the size arithmetic below far from overflow.
@@ -188,8 +128,11 @@ inline bool parse_sps(const uint8_t* nal, size_t size, SequenceParameterSet* sps
 
   uint64_t crop_x = 0, crop_y = 0;
   if (cropping) {
-    uint32_t left, right, top, bottom;
-    if (!r.ue(&left) || !r.ue(&right) || !r.ue(&top) || !r.ue(&bottom)) return false;
+    const uint32_t left = r.ue();
+    const uint32_t right = r.ue();
+    const uint32_t top = r.ue();
+    const uint32_t bottom = r.ue();
+    if (r.error()) return false;
     const uint64_t unit_x = (sps->chroma_format_idc == 1 || sps->chroma_format_idc == 2) ? 2 : 1;
     const uint64_t unit_y = (sps->chroma_format_idc == 1 ? 2 : 1) * field_factor;
     crop_x = unit_x * (uint64_t{left} + right);

@@ -3,75 +3,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "rbsp_reader.h"
+
 namespace orvi_hevc {
 
 namespace {
 
-// Reads bits MSB first from a payload without emulation prevention bytes.
-// A read past the end sets the error flag and yields 0.
-class BitReader {
- public:
-  BitReader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-
-  uint32_t bits(int n) {
-    uint32_t v = 0;
-    for (int i = 0; i < n; i++) {
-      if (m_pos >= m_size * 8) {
-        m_error = true;
-        return 0;
-      }
-      v = (v << 1) | ((m_data[m_pos / 8] >> (7 - m_pos % 8)) & 1);
-      m_pos++;
-    }
-    return v;
-  }
-
-  void skip(int n) {
-    for (int i = 0; i < n; i++) bits(1);
-  }
-
-  // Exp-Golomb code; values past 2^32 - 2 are an error.
-  uint32_t ue() {
-    int zeros = 0;
-    while (bits(1) == 0) {
-      if (m_error || ++zeros > 31) {
-        m_error = true;
-        return 0;
-      }
-    }
-    if (zeros == 0) return 0;
-    uint64_t v = (uint64_t{1} << zeros) - 1 + bits(zeros);
-    if (v > 0xfffffffeu) {
-      m_error = true;
-      return 0;
-    }
-    return static_cast<uint32_t>(v);
-  }
-
-  bool error() const { return m_error; }
-
- private:
-  const uint8_t* m_data;
-  size_t m_size;
-  size_t m_pos = 0;
-  bool m_error = false;
-};
-
-// The payload with each emulation prevention byte (00 00 03) removed.
-std::vector<uint8_t> unescape(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> out;
-  out.reserve(size);
-  int zeros = 0;
-  for (size_t i = 0; i < size; i++) {
-    if (zeros >= 2 && data[i] == 3) {
-      zeros = 0;
-      continue;
-    }
-    zeros = data[i] == 0 ? zeros + 1 : 0;
-    out.push_back(data[i]);
-  }
-  return out;
-}
+using orvi_plugin::BitReader;
 
 void skip_sub_layer_fields(BitReader& br, uint32_t max_sub_layers_minus1) {
   bool profile_present[8] = {};
@@ -96,7 +34,8 @@ bool parse_sps(const uint8_t* nal, size_t size, SpsInfo* out) {
   // as the fields needed here.
   constexpr size_t kEnough = 1024;
   if (size < 2 || nal_unit_type(nal, size) != kNalTypeSps) return false;
-  std::vector<uint8_t> rbsp = unescape(nal + 2, std::min(size - 2, kEnough));
+  std::vector<uint8_t> rbsp =
+      orvi_plugin::remove_emulation_prevention(nal + 2, std::min(size - 2, kEnough));
   BitReader br(rbsp.data(), rbsp.size());
 
   br.skip(4);  // sps_video_parameter_set_id

@@ -11,40 +11,30 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "hevc_sps.h"
 #include "liborvi/orvi_plugin.h"
+#include "nal_units.h"
+#include "plugin_support.h"
 
 namespace {
 
+using orvi_plugin::fail;
+using orvi_plugin::NalSpan;
+
 // libde265 parallelises within a picture (WPP rows, tiles); more than a few
 // threads do not pay for a single still.
-constexpr unsigned kMaxThreads = 4;
-
-struct NalRef {
-  size_t offset;
-  size_t size;
-};
+constexpr int kMaxThreads = 4;
 
 struct De265Decoder {
   std::vector<uint8_t> data;  // NAL units back to back, without length prefixes
-  std::vector<NalRef> nals;
+  std::vector<NalSpan> nals;
   std::vector<orvi_hevc::SpsInfo> sps;  // read at decoding
   bool strict = false;
-
-  // The text of an error stays valid after the object is freed, until the
-  // next error on the same thread.
-  orvi_error fail(orvi_error_code code, orvi_suberror_code sub, std::string text) {
-    thread_local std::string message;
-    message = std::move(text);
-    return {code, sub, message.c_str()};
-  }
 };
 
 const orvi_error kNullArgument = {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument,
@@ -76,17 +66,7 @@ int de265_plugin_does_support_format(orvi_compression_format format) {
 }
 
 orvi_error de265_plugin_new_decoder(void** decoder) {
-  if (decoder == nullptr) return kNullArgument;
-  auto* d = new (std::nothrow) De265Decoder;
-  if (d == nullptr) return kNoMemory;
-  *decoder = d;
-  return orvi_error_ok;
-}
-
-void de265_plugin_free_decoder(void* decoder) { delete static_cast<De265Decoder*>(decoder); }
-
-void de265_plugin_set_strict_decoding(void* decoder, int flag) {
-  if (decoder != nullptr) static_cast<De265Decoder*>(decoder)->strict = flag != 0;
+  return orvi_plugin::create<De265Decoder>(decoder, kNullArgument, kNoMemory);
 }
 
 // Splits length-prefixed NAL units; nothing is kept unless every length fits.
@@ -95,28 +75,27 @@ orvi_error de265_plugin_push_data(void* decoder, const void* data, size_t size) 
   if (d == nullptr || (data == nullptr && size != 0)) return kNullArgument;
   const auto* bytes = static_cast<const uint8_t*>(data);
 
-  std::vector<NalRef> found;
-  size_t pos = 0;
-  while (pos < size) {
-    if (size - pos < 4) {
-      return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data,
-                     "HEVC data ends inside a NAL unit length (" + std::to_string(size - pos) +
-                         " bytes left)");
+  std::vector<NalSpan> found;  // offsets in this buffer
+  orvi_plugin::LengthPrefixedUnits units(bytes, size);
+  for (;;) {
+    NalSpan unit;
+    const auto status = units.next(&unit);
+    if (status == orvi_plugin::LengthPrefixedUnits::kEnd) break;
+    if (status == orvi_plugin::LengthPrefixedUnits::kTruncatedLength) {
+      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data,
+                  "HEVC data ends inside a NAL unit length (" + std::to_string(units.left()) +
+                      " bytes left)");
     }
-    uint32_t len = (uint32_t{bytes[pos]} << 24) | (uint32_t{bytes[pos + 1]} << 16) |
-                   (uint32_t{bytes[pos + 2]} << 8) | bytes[pos + 3];
-    pos += 4;
-    if (len > size - pos) {
-      return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data,
-                     "HEVC NAL unit of " + std::to_string(len) + " bytes, but only " +
-                         std::to_string(size - pos) + " bytes are left");
+    if (status == orvi_plugin::LengthPrefixedUnits::kTruncatedUnit) {
+      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data,
+                  "HEVC NAL unit of " + std::to_string(units.length()) + " bytes, but only " +
+                      std::to_string(units.left()) + " bytes are left");
     }
-    if (len > static_cast<uint32_t>(INT32_MAX)) {  // libde265 takes an int
-      return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_field_value,
-                     "HEVC NAL unit of " + std::to_string(len) + " bytes is too large");
+    if (unit.size > static_cast<size_t>(INT32_MAX)) {  // libde265 takes an int
+      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_field_value,
+                  "HEVC NAL unit of " + std::to_string(unit.size) + " bytes is too large");
     }
-    if (len > 0) found.push_back({pos, len});  // offset in this buffer
-    pos += len;
+    if (unit.size > 0) found.push_back(unit);
   }
   if (found.empty()) return orvi_error_ok;
 
@@ -127,29 +106,29 @@ orvi_error de265_plugin_push_data(void* decoder, const void* data, size_t size) 
   } catch (const std::bad_alloc&) {
     return kNoMemory;
   }
-  for (const NalRef& n : found) {
+  for (const NalSpan& n : found) {
     d->nals.push_back({d->data.size(), n.size});
     d->data.insert(d->data.end(), bytes + n.offset, bytes + n.offset + n.size);
   }
   return orvi_error_ok;
 }
 
-bool exceeds(uint64_t value, uint64_t limit) { return limit != 0 && value > limit; }
+using orvi_plugin::exceeds;
 
-orvi_error check_size(De265Decoder* d, uint64_t width, uint64_t height, uint32_t bit_depth,
+orvi_error check_size(uint64_t width, uint64_t height, uint32_t bit_depth,
                       const orvi_security_limits* limits) {
   if (exceeds(width * height, limits->max_image_size_pixels)) {
-    return d->fail(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
-                   "HEVC image of " + std::to_string(width) + "x" + std::to_string(height) +
-                       " exceeds the security limit of " +
-                       std::to_string(limits->max_image_size_pixels) + " pixels");
+    return fail(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+                "HEVC image of " + std::to_string(width) + "x" + std::to_string(height) +
+                    " exceeds the security limit of " +
+                    std::to_string(limits->max_image_size_pixels) + " pixels");
   }
   const uint64_t plane_bytes = width * height * (bit_depth > 8 ? 2 : 1);
   if (exceeds(plane_bytes, limits->max_memory_block_size)) {
-    return d->fail(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
-                   "HEVC image plane of " + std::to_string(plane_bytes) +
-                       " bytes exceeds the security limit of " +
-                       std::to_string(limits->max_memory_block_size) + " bytes");
+    return fail(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+                "HEVC image plane of " + std::to_string(plane_bytes) +
+                    " bytes exceeds the security limit of " +
+                    std::to_string(limits->max_memory_block_size) + " bytes");
   }
   return orvi_error_ok;
 }
@@ -158,19 +137,19 @@ orvi_error check_size(De265Decoder* d, uint64_t width, uint64_t height, uint32_t
 // The sets read are kept in d->sps.
 orvi_error check_parameter_sets(De265Decoder* d, const orvi_security_limits* limits) {
   d->sps.clear();
-  for (const NalRef& n : d->nals) {
+  for (const NalSpan& n : d->nals) {
     const uint8_t* nal = d->data.data() + n.offset;
     if (orvi_hevc::nal_unit_type(nal, n.size) != orvi_hevc::kNalTypeSps) continue;
     orvi_hevc::SpsInfo sps;
     if (!orvi_hevc::parse_sps(nal, n.size, &sps)) {
-      return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_codec_configuration,
-                     "HEVC sequence parameter set is truncated or invalid");
+      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_codec_configuration,
+                  "HEVC sequence parameter set is truncated or invalid");
     }
     if (sps.separate_colour_planes) {
-      return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_codec_configuration,
-                     "HEVC streams with separately coded colour planes are not supported");
+      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_codec_configuration,
+                  "HEVC streams with separately coded colour planes are not supported");
     }
-    orvi_error err = check_size(d, sps.pic_width, sps.pic_height,
+    orvi_error err = check_size(sps.pic_width, sps.pic_height,
                                 std::max(sps.bit_depth_luma, sps.bit_depth_chroma), limits);
     if (err.code != orvi_error_Ok) return err;
     d->sps.push_back(sps);
@@ -215,36 +194,36 @@ orvi_error copy_picture(De265Decoder* d, const de265_image* pic, const orvi_secu
       orvi_ch = orvi_chroma_444;
       break;
     default:
-      return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_image_type,
-                     "libde265 returned an unknown chroma format");
+      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_image_type,
+                  "libde265 returned an unknown chroma format");
   }
   const int num_planes = chroma == de265_chroma_mono ? 1 : 3;
   const int width = de265_get_image_width(pic, 0);
   const int height = de265_get_image_height(pic, 0);
   if (width <= 0 || height <= 0) {
-    return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_Invalid_image_size,
-                   "libde265 returned an empty picture");
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Invalid_image_size,
+                "libde265 returned an empty picture");
   }
   for (int c = 0; c < num_planes; c++) {
     const int depth = de265_get_bits_per_pixel(pic, c);
     if (depth < 8 || depth > 16) {
-      return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_bit_depth,
-                     "libde265 returned a plane of " + std::to_string(depth) + " bits");
+      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_bit_depth,
+                  "libde265 returned a plane of " + std::to_string(depth) + " bits");
     }
     const int w = c == 0 ? width : (width + sx) >> sx;
     const int h = c == 0 ? height : (height + sy) >> sy;
     if (de265_get_image_width(pic, c) != w || de265_get_image_height(pic, c) != h) {
-      return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_Invalid_image_size,
-                     "libde265 returned chroma planes of an unexpected size");
+      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Invalid_image_size,
+                  "libde265 returned chroma planes of an unexpected size");
     }
-    orvi_error err = check_size(d, static_cast<uint64_t>(w), static_cast<uint64_t>(h),
+    orvi_error err = check_size(static_cast<uint64_t>(w), static_cast<uint64_t>(h),
                                 static_cast<uint32_t>(depth), limits);
     if (err.code != orvi_error_Ok) return err;
   }
   if (!announced(d, static_cast<uint32_t>(chroma), width, height, de265_get_bits_per_pixel(pic, 0),
                  num_planes > 1 ? de265_get_bits_per_pixel(pic, 1) : 0)) {
-    return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_Invalid_image_size,
-                   "libde265 returned a picture that no parameter set announced");
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Invalid_image_size,
+                "libde265 returned a picture that no parameter set announced");
   }
 
   orvi_image* img = nullptr;
@@ -271,20 +250,18 @@ orvi_error copy_picture(De265Decoder* d, const de265_image* pic, const orvi_secu
     if (src == nullptr || dst == nullptr || src_stride < 0 ||
         static_cast<size_t>(src_stride) < row_bytes || dst_stride < row_bytes) {
       orvi_image_release(img);
-      return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
-                     "libde265 returned a plane without data");
+      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
+                  "libde265 returned a plane without data");
     }
-    for (int y = 0; y < h; y++) {
-      std::memcpy(dst + y * dst_stride, src + static_cast<size_t>(y) * src_stride, row_bytes);
-    }
+    orvi_plugin::copy_rows(dst, dst_stride, src, src_stride, row_bytes, h);
   }
   *out_img = img;
   return orvi_error_ok;
 }
 
-orvi_error de265_failure(De265Decoder* d, const char* what, de265_error err) {
-  return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
-                 std::string(what) + ": " + de265_get_error_text(err));
+orvi_error de265_failure(const char* what, de265_error err) {
+  return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
+              std::string(what) + ": " + de265_get_error_text(err));
 }
 
 // Frees the libde265 context on every return path.
@@ -300,7 +277,7 @@ orvi_error de265_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   auto* d = static_cast<De265Decoder*>(decoder);
   if (d == nullptr || out_img == nullptr) return kNullArgument;
   *out_img = nullptr;
-  if (limits == nullptr) limits = orvi_get_global_security_limits();
+  limits = orvi_plugin::limits_or_global(limits);
 
   orvi_error err = check_parameter_sets(d, limits);
   if (err.code != orvi_error_Ok) return err;
@@ -310,39 +287,34 @@ orvi_error de265_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   if (ctx == nullptr) return kNoMemory;
   de265_set_parameter_bool(ctx, DE265_DECODER_PARAM_SUPPRESS_FAULTY_PICTURES, d->strict);
 
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const int threads = static_cast<int>(std::min(cores, kMaxThreads));
+  const int threads = orvi_plugin::bounded_threads(kMaxThreads);
   if (threads > 1) {
     de265_error e = de265_start_worker_threads(ctx, threads);
-    if (!de265_isOK(e)) return de265_failure(d, "Cannot start libde265 worker threads", e);
+    if (!de265_isOK(e)) return de265_failure("Cannot start libde265 worker threads", e);
   }
 
-  for (const NalRef& n : d->nals) {
+  for (const NalSpan& n : d->nals) {
     de265_error e =
         de265_push_NAL(ctx, d->data.data() + n.offset, static_cast<int>(n.size), 0, nullptr);
-    if (!de265_isOK(e)) return de265_failure(d, "libde265 refused a NAL unit", e);
+    if (!de265_isOK(e)) return de265_failure("libde265 refused a NAL unit", e);
   }
   de265_error e = de265_flush_data(ctx);
-  if (!de265_isOK(e)) return de265_failure(d, "libde265 refused the data", e);
+  if (!de265_isOK(e)) return de265_failure("libde265 refused the data", e);
 
   int more = 1;
   while (more) {
     more = 0;
     e = de265_decode(ctx, &more);
-    if (!de265_isOK(e)) return de265_failure(d, "libde265 cannot decode the image", e);
+    if (!de265_isOK(e)) return de265_failure("libde265 cannot decode the image", e);
     if (d->strict) {
       de265_error w = de265_get_warning(ctx);
-      if (w != DE265_OK) return de265_failure(d, "libde265 reports a faulty stream", w);
+      if (w != DE265_OK) return de265_failure("libde265 reports a faulty stream", w);
     }
     const de265_image* pic = de265_get_next_picture(ctx);
     if (pic != nullptr) return copy_picture(d, pic, limits, out_img);
   }
-  return d->fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image,
-                 "libde265 decoded no picture from the HEVC data");
-}
-
-orvi_error de265_plugin_decode_image(void* decoder, orvi_image** out_img) {
-  return de265_plugin_decode_next_image(decoder, out_img, orvi_get_global_security_limits());
+  return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image,
+              "libde265 decoded no picture from the HEVC data");
 }
 
 const orvi_decoder_plugin kDecoderPlugin = {
@@ -352,10 +324,10 @@ const orvi_decoder_plugin kDecoderPlugin = {
     /* deinit_plugin */ de265_plugin_deinit,
     /* does_support_format */ de265_plugin_does_support_format,
     /* new_decoder */ de265_plugin_new_decoder,
-    /* free_decoder */ de265_plugin_free_decoder,
+    /* free_decoder */ orvi_plugin::destroy<De265Decoder>,
     /* push_data */ de265_plugin_push_data,
-    /* decode_image */ de265_plugin_decode_image,
-    /* set_strict_decoding */ de265_plugin_set_strict_decoding,
+    /* decode_image */ orvi_plugin::decode_with_global_limits<de265_plugin_decode_next_image>,
+    /* set_strict_decoding */ orvi_plugin::set_strict<De265Decoder>,
     /* id_name */ "libde265",
     /* decode_next_image */ de265_plugin_decode_next_image,
 };

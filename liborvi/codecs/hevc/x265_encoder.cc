@@ -18,8 +18,15 @@
 #include <vector>
 
 #include "liborvi/orvi_plugin.h"
+#include "nal_units.h"
+#include "plugin_support.h"
 
 namespace {
+
+using orvi_plugin::chroma_of;
+using orvi_plugin::fail;
+using orvi_plugin::in_list;
+using orvi_plugin::kChromaValues;
 
 constexpr int kDefaultQuality = 50;
 constexpr int kDefaultTuIntraDepth = 2;
@@ -34,70 +41,16 @@ constexpr int kNalPps = 34;
 
 // --- parameter table (constant-initialised) ---
 
-const char* const kChromaValues[] = {"420", "422", "444", nullptr};
-
 constinit const orvi_encoder_parameter kParams[] = {
-    {.version = 2,
-     .name = "quality",
-     .type = orvi_encoder_parameter_type_integer,
-     .integer = {.default_value = kDefaultQuality,
-                 .have_minimum_maximum = 1,
-                 .minimum = 0,
-                 .maximum = 100,
-                 .valid_values = nullptr,
-                 .num_valid_values = 0},
-     .has_default = 1},
-    {.version = 2,
-     .name = "lossless",
-     .type = orvi_encoder_parameter_type_boolean,
-     .boolean = {.default_value = 0},
-     .has_default = 1},
-    {.version = 2,
-     .name = "preset",
-     .type = orvi_encoder_parameter_type_string,
-     .string = {.default_value = kDefaultPreset, .valid_values = x265_preset_names},
-     .has_default = 1},
-    {.version = 2,
-     .name = "tune",
-     .type = orvi_encoder_parameter_type_string,
-     .string = {.default_value = kDefaultTune, .valid_values = x265_tune_names},
-     .has_default = 1},
-    {.version = 2,
-     .name = "tu-intra-depth",
-     .type = orvi_encoder_parameter_type_integer,
-     .integer = {.default_value = kDefaultTuIntraDepth,
-                 .have_minimum_maximum = 1,
-                 .minimum = 1,
-                 .maximum = 4,
-                 .valid_values = nullptr,
-                 .num_valid_values = 0},
-     .has_default = 1},
+    orvi_plugin::integer_parameter("quality", kDefaultQuality, 0, 100),
+    orvi_plugin::boolean_parameter("lossless", false),
+    orvi_plugin::string_parameter("preset", kDefaultPreset, x265_preset_names),
+    orvi_plugin::string_parameter("tune", kDefaultTune, x265_tune_names),
+    orvi_plugin::integer_parameter("tu-intra-depth", kDefaultTuIntraDepth, 1, 4),
     // 0..100 picks a preset from ultrafast to placebo; no default of its own.
-    {.version = 2,
-     .name = "complexity",
-     .type = orvi_encoder_parameter_type_integer,
-     .integer = {.default_value = 0,
-                 .have_minimum_maximum = 1,
-                 .minimum = 0,
-                 .maximum = 100,
-                 .valid_values = nullptr,
-                 .num_valid_values = 0},
-     .has_default = 0},
-    {.version = 2,
-     .name = "chroma",
-     .type = orvi_encoder_parameter_type_string,
-     .string = {.default_value = "420", .valid_values = kChromaValues},
-     .has_default = 1},
-    {.version = 2,
-     .name = "threads",
-     .type = orvi_encoder_parameter_type_integer,
-     .integer = {.default_value = kDefaultThreads,
-                 .have_minimum_maximum = 1,
-                 .minimum = 1,
-                 .maximum = kMaxThreads,
-                 .valid_values = nullptr,
-                 .num_valid_values = 0},
-     .has_default = 1},
+    orvi_plugin::integer_parameter("complexity", 0, 0, 100, false),
+    orvi_plugin::chroma_parameter(),
+    orvi_plugin::integer_parameter("threads", kDefaultThreads, 1, kMaxThreads),
 };
 
 constinit const orvi_encoder_parameter* kParamPtrs[] = {&kParams[0], &kParams[1], &kParams[2],
@@ -121,14 +74,6 @@ struct X265Encoder {
   std::vector<std::vector<uint8_t>> nals;
   std::vector<orvi_encoded_data_type> nal_types;
   size_t next_nal = 0;
-
-  // The text of an error stays valid after the object is freed, until the
-  // next error on the same thread.
-  orvi_error fail(orvi_error_code code, orvi_suberror_code sub, std::string text) {
-    thread_local std::string message;
-    message = std::move(text);
-    return {code, sub, message.c_str()};
-  }
 };
 
 const orvi_error kNullArgument = {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument,
@@ -138,30 +83,20 @@ const orvi_error kNoMemory = {orvi_error_Memory_allocation_error, orvi_suberror_
 
 const char* x265_plugin_name() { return "x265 HEVC encoder"; }
 
-// x265 keeps no state of ours between encoders.
-void x265_plugin_init() {}
-void x265_plugin_cleanup() {}
-
 orvi_error x265_plugin_new_encoder(void** encoder) {
-  if (encoder == nullptr) return kNullArgument;
-  auto* e = new (std::nothrow) X265Encoder;
-  if (e == nullptr) return kNoMemory;
-  *encoder = e;
-  return orvi_error_ok;
+  return orvi_plugin::create<X265Encoder>(encoder, kNullArgument, kNoMemory);
 }
 
-void x265_plugin_free_encoder(void* encoder) { delete static_cast<X265Encoder*>(encoder); }
-
-orvi_error out_of_range(X265Encoder* e, const char* name, int value) {
-  return e->fail(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
-                 std::string("Value ") + std::to_string(value) + " is out of range for x265 " +
-                     "parameter '" + name + "'");
+orvi_error out_of_range(const char* name, int value) {
+  return fail(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
+              std::string("Value ") + std::to_string(value) + " is out of range for x265 " +
+                  "parameter '" + name + "'");
 }
 
 orvi_error x265_plugin_set_quality(void* encoder, int quality) {
   auto* e = static_cast<X265Encoder*>(encoder);
   if (e == nullptr) return kNullArgument;
-  if (quality < 0 || quality > 100) return out_of_range(e, "quality", quality);
+  if (quality < 0 || quality > 100) return out_of_range("quality", quality);
   e->quality = quality;
   return orvi_error_ok;
 }
@@ -199,7 +134,7 @@ orvi_error x265_plugin_get_logging_level(void* encoder, int* logging) {
 const orvi_encoder_parameter** x265_plugin_list_parameters(void*) { return kParamPtrs; }
 
 bool is_pass_through(const char* name) {
-  return std::strncmp(name, kPassThroughPrefix, std::strlen(kPassThroughPrefix)) == 0;
+  return orvi_plugin::after_prefix(name, kPassThroughPrefix) != nullptr;
 }
 
 // Checks a pass-through option against x265's own parser and keeps it for the
@@ -208,8 +143,8 @@ orvi_error set_pass_through(X265Encoder* e, const char* full_name, const std::st
   const std::string name = full_name + std::strlen(kPassThroughPrefix);
   const x265_api* api = x265_api_get(0);
   if (api == nullptr) {
-    return e->fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
-                   "x265 offers no encoder interface");
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
+                "x265 offers no encoder interface");
   }
   x265_param* scratch = api->param_alloc();
   if (scratch == nullptr) return kNoMemory;
@@ -217,12 +152,12 @@ orvi_error set_pass_through(X265Encoder* e, const char* full_name, const std::st
   const int r = api->param_parse(scratch, name.c_str(), value.c_str());
   api->param_free(scratch);
   if (r == X265_PARAM_BAD_NAME) {
-    return e->fail(orvi_error_Usage_error, orvi_suberror_Unsupported_parameter,
-                   "x265 has no parameter '" + name + "'");
+    return fail(orvi_error_Usage_error, orvi_suberror_Unsupported_parameter,
+                "x265 has no parameter '" + name + "'");
   }
   if (r != 0) {
-    return e->fail(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
-                   "x265 refuses the value '" + value + "' for parameter '" + name + "'");
+    return fail(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
+                "x265 refuses the value '" + value + "' for parameter '" + name + "'");
   }
   for (auto& kv : e->pass_through) {
     if (kv.first == name) {
@@ -247,19 +182,19 @@ orvi_error x265_plugin_set_integer(void* encoder, const char* name, int value) {
   if (e == nullptr || name == nullptr) return kNullArgument;
   if (std::strcmp(name, "quality") == 0) return x265_plugin_set_quality(e, value);
   if (std::strcmp(name, "tu-intra-depth") == 0) {
-    if (value < 1 || value > 4) return out_of_range(e, name, value);
+    if (value < 1 || value > 4) return out_of_range(name, value);
     e->tu_intra_depth = value;
     return orvi_error_ok;
   }
   if (std::strcmp(name, "complexity") == 0) {
-    if (value < 0 || value > 100) return out_of_range(e, name, value);
+    if (value < 0 || value > 100) return out_of_range(name, value);
     e->complexity = value;
     // Ten presets, ultrafast (0) to placebo (100).
     e->preset = x265_preset_names[value * 9 / 100];
     return orvi_error_ok;
   }
   if (std::strcmp(name, "threads") == 0) {
-    if (value < 1 || value > kMaxThreads) return out_of_range(e, name, value);
+    if (value < 1 || value > kMaxThreads) return out_of_range(name, value);
     e->threads = value;
     return orvi_error_ok;
   }
@@ -276,8 +211,8 @@ orvi_error x265_plugin_get_integer(void* encoder, const char* name, int* value) 
     *value = e->tu_intra_depth;
   } else if (std::strcmp(name, "complexity") == 0) {
     if (e->complexity < 0) {
-      return e->fail(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
-                     "x265 parameter 'complexity' has not been set");
+      return fail(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
+                  "x265 parameter 'complexity' has not been set");
     }
     *value = e->complexity;
   } else if (std::strcmp(name, "threads") == 0) {
@@ -303,33 +238,26 @@ orvi_error x265_plugin_get_boolean(void* encoder, const char* name, int* value) 
   return orvi_error_unsupported_parameter;
 }
 
-bool in_list(const char* const* list, const char* value) {
-  for (; *list != nullptr; list++) {
-    if (std::strcmp(*list, value) == 0) return true;
-  }
-  return false;
-}
-
-orvi_error invalid_string(X265Encoder* e, const char* name, const char* value) {
-  return e->fail(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
-                 std::string("Invalid value '") + value + "' for x265 parameter '" + name + "'");
+orvi_error invalid_string(const char* name, const char* value) {
+  return fail(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
+              std::string("Invalid value '") + value + "' for x265 parameter '" + name + "'");
 }
 
 orvi_error x265_plugin_set_string(void* encoder, const char* name, const char* value) {
   auto* e = static_cast<X265Encoder*>(encoder);
   if (e == nullptr || name == nullptr || value == nullptr) return kNullArgument;
   if (std::strcmp(name, "preset") == 0) {
-    if (!in_list(x265_preset_names, value)) return invalid_string(e, name, value);
+    if (!in_list(x265_preset_names, value)) return invalid_string(name, value);
     e->preset = value;
     return orvi_error_ok;
   }
   if (std::strcmp(name, "tune") == 0) {
-    if (!in_list(x265_tune_names, value)) return invalid_string(e, name, value);
+    if (!in_list(x265_tune_names, value)) return invalid_string(name, value);
     e->tune = value;
     return orvi_error_ok;
   }
   if (std::strcmp(name, "chroma") == 0) {
-    if (!in_list(kChromaValues, value)) return invalid_string(e, name, value);
+    if (!in_list(kChromaValues, value)) return invalid_string(name, value);
     e->chroma = value;
     return orvi_error_ok;
   }
@@ -343,21 +271,21 @@ orvi_error x265_plugin_set_string(void* encoder, const char* name, const char* v
     if (std::strcmp(value, "true") == 0) return x265_plugin_set_lossless(e, 1);
     if (std::strcmp(value, "false") == 0) return x265_plugin_set_lossless(e, 0);
     if (numeric) return x265_plugin_set_lossless(e, number);
-    return invalid_string(e, name, value);
+    return invalid_string(name, value);
   }
   for (const char* int_name : {"quality", "tu-intra-depth", "complexity", "threads"}) {
     if (std::strcmp(name, int_name) == 0) {
-      if (!numeric) return invalid_string(e, name, value);
+      if (!numeric) return invalid_string(name, value);
       return x265_plugin_set_integer(e, name, number);
     }
   }
   return orvi_error_unsupported_parameter;
 }
 
-orvi_error copy_string(X265Encoder* e, const std::string& s, char* value, int value_size) {
+orvi_error copy_string(const std::string& s, char* value, int value_size) {
   if (value_size <= 0 || s.size() >= static_cast<size_t>(value_size)) {
-    return e->fail(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
-                   "Buffer too small for the x265 parameter value");
+    return fail(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
+                "Buffer too small for the x265 parameter value");
   }
   std::memcpy(value, s.c_str(), s.size() + 1);
   return orvi_error_ok;
@@ -366,20 +294,14 @@ orvi_error copy_string(X265Encoder* e, const std::string& s, char* value, int va
 orvi_error x265_plugin_get_string(void* encoder, const char* name, char* value, int value_size) {
   auto* e = static_cast<X265Encoder*>(encoder);
   if (e == nullptr || name == nullptr || value == nullptr) return kNullArgument;
-  if (std::strcmp(name, "preset") == 0) return copy_string(e, e->preset, value, value_size);
-  if (std::strcmp(name, "tune") == 0) return copy_string(e, e->tune, value, value_size);
-  if (std::strcmp(name, "chroma") == 0) return copy_string(e, e->chroma, value, value_size);
+  if (std::strcmp(name, "preset") == 0) return copy_string(e->preset, value, value_size);
+  if (std::strcmp(name, "tune") == 0) return copy_string(e->tune, value, value_size);
+  if (std::strcmp(name, "chroma") == 0) return copy_string(e->chroma, value, value_size);
   if (is_pass_through(name)) {
     const std::string* v = find_pass_through(e, name);
-    if (v != nullptr) return copy_string(e, *v, value, value_size);
+    if (v != nullptr) return copy_string(*v, value, value_size);
   }
   return orvi_error_unsupported_parameter;
-}
-
-orvi_chroma chroma_of(const std::string& name) {
-  if (name == "444") return orvi_chroma_444;
-  if (name == "422") return orvi_chroma_422;
-  return orvi_chroma_420;
 }
 
 void x265_plugin_query_input_colorspace(orvi_colorspace* colorspace, orvi_chroma* chroma) {
@@ -468,12 +390,7 @@ void pad_plane(const uint8_t* src, size_t src_stride, uint32_t w, uint32_t h, ui
                uint32_t ph, int bytes, PaddedPlane* out) {
   out->stride = static_cast<size_t>(pw) * bytes;
   out->data.resize(out->stride * ph);
-  for (uint32_t y = 0; y < ph; y++) {
-    const uint8_t* s = src + static_cast<size_t>(std::min(y, h - 1)) * src_stride;
-    uint8_t* d = out->data.data() + y * out->stride;
-    std::memcpy(d, s, static_cast<size_t>(w) * bytes);
-    for (uint32_t x = w; x < pw; x++) std::memcpy(d + x * bytes, s + (w - 1) * bytes, bytes);
-  }
+  orvi_plugin::copy_padded(out->data.data(), out->stride, src, src_stride, w, h, pw, ph, bytes);
 }
 
 orvi_error collect_nals(X265Encoder* e, const x265_nal* nals, uint32_t count) {
@@ -481,15 +398,14 @@ orvi_error collect_nals(X265Encoder* e, const x265_nal* nals, uint32_t count) {
     const x265_nal& n = nals[i];
     // Without Annex B framing, each payload starts with its 4-byte length.
     if (n.sizeBytes < 4) {
-      return e->fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
-                     "x265 returned a NAL unit without payload");
+      return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
+                  "x265 returned a NAL unit without payload");
     }
     const uint8_t* p = n.payload;
-    const uint32_t len =
-        (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+    const uint32_t len = orvi_plugin::read_u32be(p);
     if (len != n.sizeBytes - 4 || len == 0) {
-      return e->fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
-                     "x265 returned a NAL unit whose length does not match its size");
+      return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
+                  "x265 returned a NAL unit whose length does not match its size");
     }
     const bool header = n.type >= kNalVps && n.type <= kNalPps;
     // x265 repeats the parameter sets before the first picture: keep one copy.
@@ -532,32 +448,32 @@ orvi_error x265_plugin_encode_image(void* encoder, const orvi_image* image,
       csp = X265_CSP_I444;
       break;
     default:
-      return e->fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unsupported_color_conversion,
-                     "x265 takes planar YCbCr or monochrome images only");
+      return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unsupported_color_conversion,
+                  "x265 takes planar YCbCr or monochrome images only");
   }
   if (colorspace != orvi_colorspace_YCbCr && colorspace != orvi_colorspace_monochrome) {
-    return e->fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unsupported_color_conversion,
-                   "x265 takes planar YCbCr or monochrome images only");
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unsupported_color_conversion,
+                "x265 takes planar YCbCr or monochrome images only");
   }
 
   static const orvi_channel kChannels[3] = {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr};
   const int depth = orvi_image_get_bits_per_pixel_range(image, orvi_channel_Y);
   if (depth != 8 && depth != 10 && depth != 12) {
-    return e->fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unsupported_bit_depth,
-                   "x265 codes 8, 10 or 12 bits, not " + std::to_string(depth));
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unsupported_bit_depth,
+                "x265 codes 8, 10 or 12 bits, not " + std::to_string(depth));
   }
   for (int c = 1; c < planes; c++) {
     if (orvi_image_get_bits_per_pixel_range(image, kChannels[c]) != depth) {
-      return e->fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unsupported_bit_depth,
-                     "x265 needs the same bit depth in all planes");
+      return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unsupported_bit_depth,
+                  "x265 needs the same bit depth in all planes");
     }
   }
 
   const int width = orvi_image_get_width(image, orvi_channel_Y);
   const int height = orvi_image_get_height(image, orvi_channel_Y);
   if (width <= 0 || height <= 0) {
-    return e->fail(orvi_error_Encoder_plugin_error, orvi_suberror_Invalid_image_size,
-                   "Image without luma plane");
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Invalid_image_size,
+                "Image without luma plane");
   }
   uint32_t ew = 0, eh = 0;
   encoded_size_for(chroma, static_cast<uint32_t>(width), static_cast<uint32_t>(height), &ew, &eh);
@@ -567,16 +483,16 @@ orvi_error x265_plugin_encode_image(void* encoder, const orvi_image* image,
   X265Session s;
   s.api = x265_api_get(depth);
   if (s.api == nullptr) {
-    return e->fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unsupported_bit_depth,
-                   "This x265 library has no " + std::to_string(depth) + "-bit encoder");
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unsupported_bit_depth,
+                "This x265 library has no " + std::to_string(depth) + "-bit encoder");
   }
   const x265_api* api = s.api;
   s.param = api->param_alloc();
   if (s.param == nullptr) return kNoMemory;
   x265_param* p = s.param;
   if (api->param_default_preset(p, e->preset.c_str(), e->tune.c_str()) < 0) {
-    return e->fail(orvi_error_Encoder_plugin_error, orvi_suberror_Invalid_parameter_value,
-                   "x265 refuses preset '" + e->preset + "' with tune '" + e->tune + "'");
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Invalid_parameter_value,
+                "x265 refuses preset '" + e->preset + "' with tune '" + e->tune + "'");
   }
   p->logLevel = x265_log_level(e->logging);
   p->sourceWidth = static_cast<int>(ew);
@@ -614,14 +530,14 @@ orvi_error x265_plugin_encode_image(void* encoder, const orvi_image* image,
   };
   for (const auto& kv : ours) {
     if (api->param_parse(p, kv.first.c_str(), kv.second.c_str()) != 0) {
-      return e->fail(orvi_error_Encoder_plugin_error, orvi_suberror_Invalid_parameter_value,
-                     "x265 refuses '" + kv.first + "=" + kv.second + "'");
+      return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Invalid_parameter_value,
+                  "x265 refuses '" + kv.first + "=" + kv.second + "'");
     }
   }
   for (const auto& kv : e->pass_through) {
     if (api->param_parse(p, kv.first.c_str(), kv.second.c_str()) != 0) {
-      return e->fail(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
-                     "x265 refuses '" + kv.first + "=" + kv.second + "'");
+      return fail(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
+                  "x265 refuses '" + kv.first + "=" + kv.second + "'");
     }
   }
 
@@ -637,17 +553,16 @@ orvi_error x265_plugin_encode_image(void* encoder, const orvi_image* image,
     size_t stride = 0;
     const uint8_t* data = orvi_image_get_plane_readonly2(image, kChannels[c], &stride);
     if (data == nullptr) {
-      return e->fail(orvi_error_Encoder_plugin_error,
-                     orvi_suberror_Nonexisting_image_channel_referenced,
-                     "Image lacks a colour plane");
+      return fail(orvi_error_Encoder_plugin_error,
+                  orvi_suberror_Nonexisting_image_channel_referenced, "Image lacks a colour plane");
     }
     const uint32_t w = static_cast<uint32_t>(orvi_image_get_width(image, kChannels[c]));
     const uint32_t h = static_cast<uint32_t>(orvi_image_get_height(image, kChannels[c]));
     const uint32_t pw = c == 0 ? ew : ew >> sx;
     const uint32_t ph = c == 0 ? eh : eh >> sy;
     if (w == 0 || h == 0 || w > pw || h > ph) {
-      return e->fail(orvi_error_Encoder_plugin_error, orvi_suberror_Invalid_image_size,
-                     "Image plane sizes do not fit its chroma format");
+      return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Invalid_image_size,
+                  "Image plane sizes do not fit its chroma format");
     }
     if (w != pw || h != ph) {
       try {
@@ -664,15 +579,15 @@ orvi_error x265_plugin_encode_image(void* encoder, const orvi_image* image,
 
   s.encoder = api->encoder_open(p);
   if (s.encoder == nullptr) {
-    return e->fail(orvi_error_Encoder_plugin_error, orvi_suberror_Compression_initialisation_error,
-                   "x265 cannot open an encoder for these parameters");
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Compression_initialisation_error,
+                "x265 cannot open an encoder for these parameters");
   }
 
   x265_nal* nals = nullptr;
   uint32_t count = 0;
   if (api->encoder_headers(s.encoder, &nals, &count) < 0) {
-    return e->fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
-                   "x265 cannot write the parameter sets");
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
+                "x265 cannot write the parameter sets");
   }
   orvi_error err = collect_nals(e, nals, count);
   if (err.code != orvi_error_Ok) return err;
@@ -682,8 +597,8 @@ orvi_error x265_plugin_encode_image(void* encoder, const orvi_image* image,
     count = 0;
     const int r = api->encoder_encode(s.encoder, &nals, &count, input, nullptr);
     if (r < 0) {
-      return e->fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
-                     "x265 failed to encode the image");
+      return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
+                  "x265 failed to encode the image");
     }
     err = collect_nals(e, nals, count);
     if (err.code != orvi_error_Ok) return err;
@@ -694,8 +609,8 @@ orvi_error x265_plugin_encode_image(void* encoder, const orvi_image* image,
 
   if (std::find(e->nal_types.begin(), e->nal_types.end(), orvi_encoded_data_type_HEVC_image) ==
       e->nal_types.end()) {
-    return e->fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
-                   "x265 returned no coded picture");
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
+                "x265 returned no coded picture");
   }
   return orvi_error_ok;
 }
@@ -725,10 +640,10 @@ const orvi_encoder_plugin kEncoderPlugin = {
     /* supports_lossy_compression */ 1,
     /* supports_lossless_compression */ 1,
     x265_plugin_name,
-    x265_plugin_init,
-    x265_plugin_cleanup,
+    orvi_plugin::no_plugin_state,
+    orvi_plugin::no_plugin_state,
     x265_plugin_new_encoder,
-    x265_plugin_free_encoder,
+    orvi_plugin::destroy<X265Encoder>,
     x265_plugin_set_quality,
     x265_plugin_get_quality,
     x265_plugin_set_lossless,

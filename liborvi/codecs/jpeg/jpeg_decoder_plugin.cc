@@ -13,17 +13,15 @@
 #include "jpeg_error_manager.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
+#include "plugin_support.h"
 
 namespace {
 
 using orvi_jpeg::Failure;
+using orvi_plugin::fail;
+using orvi_plugin::fail_format;
 
 constexpr int kPriority = 100;
-constexpr size_t kMessageSize = 300;
-
-// Error texts outlive the object that failed (a caller may free it before it
-// reads the error): one buffer a thread, valid until its next error.
-thread_local char t_message[kMessageSize];
 
 struct JpegDecoder {
   std::vector<uint8_t> data;
@@ -32,28 +30,23 @@ struct JpegDecoder {
 
 const orvi_error kOk = {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
 
-orvi_error fail(orvi_error_code code, orvi_suberror_code sub, const char* text) {
-  std::snprintf(t_message, kMessageSize, "%s", text);
-  return {code, sub, t_message};
-}
-
 orvi_error library_failure(const orvi_jpeg::ErrorManager& mgr) {
   switch (mgr.failure) {
     case Failure::truncated:
       return fail(orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data,
                   "JPEG file is truncated");
     case Failure::memory:
-      std::snprintf(t_message, kMessageSize,
-                    "JPEG decoding needs more memory than the security limits allow (libjpeg: %s)",
-                    mgr.message);
-      return {orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded, t_message};
+      return fail_format(
+          orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+          "JPEG decoding needs more memory than the security limits allow (libjpeg: %s)",
+          mgr.message);
     case Failure::corrupt:
     case Failure::library:
     case Failure::none:
       break;
   }
-  std::snprintf(t_message, kMessageSize, "libjpeg: %s", mgr.message);
-  return {orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data, t_message};
+  return fail_format(orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data,
+                     "libjpeg: %s", mgr.message);
 }
 
 // How the components are taken out of libjpeg.
@@ -84,11 +77,6 @@ orvi_chroma coded_chroma(const jpeg_decompress_struct& cinfo) {
   if (h == 2 * ch && v == cv) return orvi_chroma_422;
   if (h == 2 * ch && v == 2 * cv) return orvi_chroma_420;
   return orvi_chroma_undefined;
-}
-
-bool exceeds_limits(uint64_t width, uint64_t height, const orvi_security_limits* limits) {
-  if (limits == nullptr || limits->max_image_size_pixels == 0) return false;
-  return width * height > limits->max_image_size_pixels;
 }
 
 // Copies one iMCU row of raw component data into the image planes.
@@ -133,13 +121,12 @@ orvi_error decode_stream(JpegDecoder* d, const orvi_security_limits* limits, orv
                 "JPEG stream holds no image");
   }
 
-  if (exceeds_limits(cinfo.image_width, cinfo.image_height, limits)) {
-    std::snprintf(t_message, kMessageSize,
-                  "JPEG image of %ux%u pixels exceeds the security limit of %llu pixels",
-                  cinfo.image_width, cinfo.image_height,
-                  static_cast<unsigned long long>(limits->max_image_size_pixels));
+  if (orvi_plugin::exceeds_pixel_limit(cinfo.image_width, cinfo.image_height, limits)) {
     jpeg_destroy_decompress(&cinfo);
-    return {orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded, t_message};
+    return fail_format(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+                       "JPEG image of %ux%u pixels exceeds the security limit of %llu pixels",
+                       cinfo.image_width, cinfo.image_height,
+                       static_cast<unsigned long long>(limits->max_image_size_pixels));
   }
 
   OutputLayout layout{};
@@ -263,30 +250,15 @@ orvi_error decode_stream(JpegDecoder* d, const orvi_security_limits* limits, orv
 
 const char* jpeg_plugin_name() { return "libjpeg-turbo " ORVI_JPEG_VERSION_TEXT; }
 
-void jpeg_init_plugin() {}
-
-void jpeg_deinit_plugin() {}
-
 int jpeg_does_support_format(orvi_compression_format format) {
   return format == orvi_compression_JPEG ? kPriority : 0;
 }
 
 orvi_error jpeg_new_decoder(void** decoder) {
-  if (decoder == nullptr) {
-    return {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "NULL passed"};
-  }
-  *decoder = new (std::nothrow) JpegDecoder();
-  if (*decoder == nullptr) {
-    return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
-            "Cannot allocate the JPEG decoder"};
-  }
-  return kOk;
-}
-
-void jpeg_free_decoder(void* decoder) { delete static_cast<JpegDecoder*>(decoder); }
-
-void jpeg_set_strict_decoding(void* decoder, int flag) {
-  static_cast<JpegDecoder*>(decoder)->strict = flag != 0;
+  return orvi_plugin::create<JpegDecoder>(
+      decoder, orvi_plugin::kNullPassed,
+      {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+       "Cannot allocate the JPEG decoder"});
 }
 
 orvi_error jpeg_push_data(void* decoder, const void* data, size_t size) {
@@ -295,10 +267,7 @@ orvi_error jpeg_push_data(void* decoder, const void* data, size_t size) {
   if (data == nullptr) {
     return {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "NULL data pushed"};
   }
-  try {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    d->data.insert(d->data.end(), bytes, bytes + size);
-  } catch (const std::bad_alloc&) {
+  if (!orvi_plugin::append_bytes(&d->data, data, size)) {
     return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
             "Cannot hold the JPEG data"};
   }
@@ -309,7 +278,7 @@ orvi_error jpeg_decode_next_image(void* decoder, orvi_image** out_img,
                                   const orvi_security_limits* limits) {
   auto* d = static_cast<JpegDecoder*>(decoder);
   if (out_img == nullptr) {
-    return {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "NULL passed"};
+    return orvi_plugin::kNullPassed;
   }
   *out_img = nullptr;
   if (d->data.empty()) {
@@ -323,21 +292,17 @@ orvi_error jpeg_decode_next_image(void* decoder, orvi_image** out_img,
   return decode_stream(d, limits, out_img);
 }
 
-orvi_error jpeg_decode_image(void* decoder, orvi_image** out_img) {
-  return jpeg_decode_next_image(decoder, out_img, orvi_get_global_security_limits());
-}
-
 const orvi_decoder_plugin kDecoder = {
     /* plugin_api_version */ 4,
     /* get_plugin_name */ jpeg_plugin_name,
-    /* init_plugin */ jpeg_init_plugin,
-    /* deinit_plugin */ jpeg_deinit_plugin,
+    /* init_plugin */ orvi_plugin::no_plugin_state,
+    /* deinit_plugin */ orvi_plugin::no_plugin_state,
     /* does_support_format */ jpeg_does_support_format,
     /* new_decoder */ jpeg_new_decoder,
-    /* free_decoder */ jpeg_free_decoder,
+    /* free_decoder */ orvi_plugin::destroy<JpegDecoder>,
     /* push_data */ jpeg_push_data,
-    /* decode_image */ jpeg_decode_image,
-    /* set_strict_decoding */ jpeg_set_strict_decoding,
+    /* decode_image */ orvi_plugin::decode_with_global_limits<jpeg_decode_next_image>,
+    /* set_strict_decoding */ orvi_plugin::set_strict<JpegDecoder>,
     /* id_name */ "libjpeg",
     /* decode_next_image */ jpeg_decode_next_image,
 };

@@ -13,40 +13,24 @@
 #include "jpeg_error_manager.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
+#include "plugin_support.h"
 
 namespace {
 
+using orvi_plugin::fail;
+using orvi_plugin::kNullPassed;
+using orvi_plugin::parse_boolean;
+using orvi_plugin::parse_integer;
+
 constexpr int kPriority = 100;
 constexpr int kDefaultQuality = 75;
-constexpr size_t kMessageSize = 300;
-
-// Error texts outlive the object that failed (a caller may free it before it
-// reads the error): one buffer a thread, valid until its next error.
-thread_local char t_message[kMessageSize];
 constexpr size_t kInitialOutputSize = 64 * 1024;
 
 // --- parameters ---
 
-const char* const kChromaValues[] = {"420", "422", "444", nullptr};
-
-constinit const orvi_encoder_parameter kQualityParameter = {
-    .version = 2,
-    .name = "quality",
-    .type = orvi_encoder_parameter_type_integer,
-    .integer = {.default_value = kDefaultQuality,
-                .have_minimum_maximum = 1,
-                .minimum = 0,
-                .maximum = 100,
-                .valid_values = nullptr,
-                .num_valid_values = 0},
-    .has_default = 1};
-
-constinit const orvi_encoder_parameter kChromaParameter = {
-    .version = 2,
-    .name = "chroma",
-    .type = orvi_encoder_parameter_type_string,
-    .string = {.default_value = "420", .valid_values = kChromaValues},
-    .has_default = 1};
+constinit const orvi_encoder_parameter kQualityParameter =
+    orvi_plugin::integer_parameter("quality", kDefaultQuality, 0, 100);
+constinit const orvi_encoder_parameter kChromaParameter = orvi_plugin::chroma_parameter();
 
 constinit const orvi_encoder_parameter* kParameters[] = {&kQualityParameter, &kChromaParameter,
                                                          nullptr};
@@ -94,33 +78,6 @@ struct JpegEncoder {
 };
 
 const orvi_error kOk = {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
-const orvi_error kNullArgument = {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument,
-                                  "NULL passed"};
-
-orvi_error fail(orvi_error_code code, orvi_suberror_code sub, const char* text) {
-  std::snprintf(t_message, kMessageSize, "%s", text);
-  return {code, sub, t_message};
-}
-
-bool parse_boolean(const char* text, bool* out) {
-  if (!std::strcmp(text, "1") || !std::strcmp(text, "true")) {
-    *out = true;
-    return true;
-  }
-  if (!std::strcmp(text, "0") || !std::strcmp(text, "false")) {
-    *out = false;
-    return true;
-  }
-  return false;
-}
-
-bool parse_integer(const char* text, int minimum, int maximum, int* out) {
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || v < minimum || v > maximum) return false;
-  *out = static_cast<int>(v);
-  return true;
-}
 
 // --- output: a growing malloc'd buffer, owned by this frame's caller ---
 
@@ -193,8 +150,8 @@ orvi_error compress(JpegEncoder* e, const InputPlanes& in) {
   if (setjmp(mgr.jump)) {
     jpeg_destroy_compress(&cinfo);
     std::free(dest.buffer);
-    std::snprintf(t_message, kMessageSize, "libjpeg: %s", mgr.message);
-    return {orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified, t_message};
+    return orvi_plugin::fail_format(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
+                                    "libjpeg: %s", mgr.message);
   }
 
   jpeg_create_compress(&cinfo);
@@ -266,18 +223,11 @@ orvi_error compress(JpegEncoder* e, const InputPlanes& in) {
 
 const char* jpeg_plugin_name() { return "libjpeg-turbo " ORVI_JPEG_VERSION_TEXT; }
 
-void jpeg_init_plugin() {}
-
-void jpeg_cleanup_plugin() {}
-
 orvi_error jpeg_new_encoder(void** encoder) {
-  if (encoder == nullptr) return kNullArgument;
-  *encoder = new (std::nothrow) JpegEncoder();
-  if (*encoder == nullptr) {
-    return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
-            "Cannot allocate the JPEG encoder"};
-  }
-  return kOk;
+  return orvi_plugin::create<JpegEncoder>(
+      encoder, kNullPassed,
+      {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+       "Cannot allocate the JPEG encoder"});
 }
 
 void drop_output(JpegEncoder* e) {
@@ -294,75 +244,13 @@ void jpeg_free_encoder(void* encoder) {
   delete e;
 }
 
-orvi_error jpeg_set_parameter_quality(void* encoder, int quality) {
-  if (quality < 0 || quality > 100) return orvi_error_invalid_parameter_value;
-  static_cast<JpegEncoder*>(encoder)->quality = quality;
-  return kOk;
-}
-
-orvi_error jpeg_get_parameter_quality(void* encoder, int* quality) {
-  if (quality == nullptr) return kNullArgument;
-  *quality = static_cast<JpegEncoder*>(encoder)->quality;
-  return kOk;
-}
+using Record = orvi_plugin::QualityAndLogging<JpegEncoder>;
 
 orvi_error jpeg_set_parameter_lossless(void*, int lossless) {
-  if (lossless) {
-    return fail(orvi_error_Unsupported_feature, orvi_suberror_Invalid_parameter_value,
-                "The JPEG encoder has no lossless mode");
-  }
-  return kOk;
-}
-
-orvi_error jpeg_get_parameter_lossless(void*, int* lossless) {
-  if (lossless == nullptr) return kNullArgument;
-  *lossless = 0;
-  return kOk;
-}
-
-orvi_error jpeg_set_parameter_logging_level(void* encoder, int logging) {
-  static_cast<JpegEncoder*>(encoder)->logging_level = logging;
-  return kOk;
-}
-
-orvi_error jpeg_get_parameter_logging_level(void* encoder, int* logging) {
-  if (logging == nullptr) return kNullArgument;
-  *logging = static_cast<JpegEncoder*>(encoder)->logging_level;
-  return kOk;
+  return orvi_plugin::refuse_lossless(lossless, "The JPEG encoder has no lossless mode");
 }
 
 const orvi_encoder_parameter** jpeg_list_parameters(void*) { return kParameters; }
-
-orvi_error jpeg_set_parameter_integer(void* encoder, const char* name, int value) {
-  if (name == nullptr) return kNullArgument;
-  if (!std::strcmp(name, "quality")) return jpeg_set_parameter_quality(encoder, value);
-  return orvi_error_unsupported_parameter;
-}
-
-orvi_error jpeg_get_parameter_integer(void* encoder, const char* name, int* value) {
-  if (name == nullptr) return kNullArgument;
-  if (!std::strcmp(name, "quality")) return jpeg_get_parameter_quality(encoder, value);
-  return orvi_error_unsupported_parameter;
-}
-
-orvi_error jpeg_set_parameter_boolean(void*, const char*, int) {
-  return orvi_error_unsupported_parameter;
-}
-
-orvi_error jpeg_get_parameter_boolean(void*, const char*, int*) {
-  return orvi_error_unsupported_parameter;
-}
-
-const char* chroma_text(orvi_chroma chroma) {
-  switch (chroma) {
-    case orvi_chroma_422:
-      return "422";
-    case orvi_chroma_444:
-      return "444";
-    default:
-      return "420";
-  }
-}
 
 orvi_error set_option(JpegEncoder* e, Option option, const char* value) {
   bool flag = false;
@@ -401,37 +289,27 @@ orvi_error set_option(JpegEncoder* e, Option option, const char* value) {
 
 orvi_error jpeg_set_parameter_string(void* encoder, const char* name, const char* value) {
   auto* e = static_cast<JpegEncoder*>(encoder);
-  if (name == nullptr || value == nullptr) return kNullArgument;
+  if (name == nullptr || value == nullptr) return kNullPassed;
   if (!std::strcmp(name, "chroma")) {
-    if (!std::strcmp(value, "420")) {
-      e->chroma = orvi_chroma_420;
-    } else if (!std::strcmp(value, "422")) {
-      e->chroma = orvi_chroma_422;
-    } else if (!std::strcmp(value, "444")) {
-      e->chroma = orvi_chroma_444;
-    } else {
+    if (!orvi_plugin::in_list(orvi_plugin::kChromaValues, value)) {
       return orvi_error_invalid_parameter_value;
     }
+    e->chroma = orvi_plugin::chroma_of(value);
     return kOk;
   }
-  if (!std::strcmp(name, "quality")) {
-    int quality = 0;
-    if (!parse_integer(value, 0, 100, &quality)) return orvi_error_invalid_parameter_value;
-    e->quality = quality;
-    return kOk;
-  }
-  for (const OptionName& o : kOptions) {
-    if (!std::strcmp(name, o.name)) return set_option(e, o.option, value);
+  if (!std::strcmp(name, "quality")) return Record::set_quality_text(encoder, value);
+  if (const OptionName* o = orvi_plugin::find_by_name(kOptions, name)) {
+    return set_option(e, o->option, value);
   }
   return orvi_error_unsupported_parameter;
 }
 
 orvi_error jpeg_get_parameter_string(void* encoder, const char* name, char* value, int value_size) {
-  if (name == nullptr || value == nullptr) return kNullArgument;
+  if (name == nullptr || value == nullptr) return kNullPassed;
   if (value_size <= 0) return orvi_error_invalid_parameter_value;
   if (!std::strcmp(name, "chroma")) {
     std::snprintf(value, static_cast<size_t>(value_size), "%s",
-                  chroma_text(static_cast<JpegEncoder*>(encoder)->chroma));
+                  orvi_plugin::chroma_name(static_cast<JpegEncoder*>(encoder)->chroma));
     return kOk;
   }
   return orvi_error_unsupported_parameter;
@@ -515,7 +393,7 @@ orvi_error take_planes(const orvi_image* image, InputPlanes* in) {
 
 orvi_error jpeg_encode_image(void* encoder, const orvi_image* image, orvi_image_input_class) {
   auto* e = static_cast<JpegEncoder*>(encoder);
-  if (image == nullptr) return kNullArgument;
+  if (image == nullptr) return kNullPassed;
   drop_output(e);
 
   InputPlanes in{};
@@ -527,7 +405,7 @@ orvi_error jpeg_encode_image(void* encoder, const orvi_image* image, orvi_image_
 orvi_error jpeg_get_compressed_data(void* encoder, uint8_t** data, int* size,
                                     orvi_encoded_data_type* type) {
   auto* e = static_cast<JpegEncoder*>(encoder);
-  if (data == nullptr || size == nullptr) return kNullArgument;
+  if (data == nullptr || size == nullptr) return kNullPassed;
   if (e->output == nullptr || e->delivered) {
     *data = nullptr;
     *size = 0;
@@ -552,21 +430,21 @@ const orvi_encoder_plugin kEncoder = {
     /* supports_lossy_compression */ 1,
     /* supports_lossless_compression */ 0,
     jpeg_plugin_name,
-    jpeg_init_plugin,
-    jpeg_cleanup_plugin,
+    orvi_plugin::no_plugin_state,
+    orvi_plugin::no_plugin_state,
     jpeg_new_encoder,
     jpeg_free_encoder,
-    jpeg_set_parameter_quality,
-    jpeg_get_parameter_quality,
+    Record::set_quality,
+    Record::get_quality,
     jpeg_set_parameter_lossless,
-    jpeg_get_parameter_lossless,
-    jpeg_set_parameter_logging_level,
-    jpeg_get_parameter_logging_level,
+    orvi_plugin::get_no_lossless,
+    Record::set_logging_level,
+    Record::get_logging_level,
     jpeg_list_parameters,
-    jpeg_set_parameter_integer,
-    jpeg_get_parameter_integer,
-    jpeg_set_parameter_boolean,
-    jpeg_get_parameter_boolean,
+    Record::set_integer,
+    Record::get_integer,
+    orvi_plugin::set_no_boolean,
+    orvi_plugin::get_no_boolean,
     jpeg_set_parameter_string,
     jpeg_get_parameter_string,
     jpeg_query_input_colorspace,

@@ -1,14 +1,11 @@
-// What the JPEG 2000 modules share: the plug-in's error record, a bounded
-// thread count, the first library message kept per codec object, and the
-// main header (SIZ) read straight from a codestream.
+// What the JPEG 2000 modules share: a bounded thread count and the main
+// header (SIZ) read straight from a codestream.
 #ifndef ORVI_CODECS_JPEG2000_J2K_COMMON_H
 #define ORVI_CODECS_JPEG2000_J2K_COMMON_H
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "liborvi/orvi.h"
@@ -16,18 +13,7 @@
 namespace orvi_j2k {
 
 // Worker threads for a codec: what the machine has, at most 8.
-inline int bounded_threads() {
-  const unsigned hw = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(hw, 1u, 8u));
-}
-
-// An error whose text lives in `holder` (owned by the codec object, valid
-// until its next call or its release).
-inline orvi_error make_error(orvi_error_code code, orvi_suberror_code sub, std::string* holder,
-                             std::string text) {
-  *holder = std::move(text);
-  return {code, sub, holder->c_str()};
-}
+constexpr int kMaxThreads = 8;
 
 // One component of SIZ.
 struct SizComponent {

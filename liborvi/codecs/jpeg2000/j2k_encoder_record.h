@@ -1,7 +1,7 @@
 // The encoder record functions the two JPEG 2000 encoder modules share:
 // quality, lossless, the "chroma" parameter, the input colourspace answer,
-// the "<id>:" pass-through to a module's own option setter, and handing out
-// the one codestream piece.
+// the "<id>:" pass-through to a module's own option setter, handing out
+// the one codestream piece, and the record made of them.
 //
 // A module's encoder type E derives from EncoderState and has
 //   static constexpr const char* kPrefix;           // "<id>:"
@@ -19,51 +19,39 @@
 #include "j2k_common.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
+#include "plugin_support.h"
 
 namespace orvi_j2k {
+
+using orvi_plugin::chroma_of;
+using orvi_plugin::kNullPassed;
 
 struct EncoderState {
   int quality = 50;
   bool lossless = false;
-  int logging = 0;
+  int logging_level = 0;
   std::string chroma = "420";
   std::vector<uint8_t> output;  // the codestream of the last encode_image
   bool output_taken = false;
-  std::string message;  // text of the last error returned
 };
 
-inline constexpr orvi_error kNullArgument = {orvi_error_Usage_error,
-                                             orvi_suberror_Null_pointer_argument, "NULL passed"};
-
-inline constinit const char* const chroma_values[] = {"420", "422", "444", nullptr};
-
-inline constinit const orvi_encoder_parameter param_chroma = {
-    .version = 2,
-    .name = "chroma",
-    .type = orvi_encoder_parameter_type_string,
-    .string = {.default_value = "420", .valid_values = chroma_values},
-    .has_default = 1};
+inline constinit const orvi_encoder_parameter param_chroma = orvi_plugin::chroma_parameter();
 
 inline constinit const orvi_encoder_parameter* const parameter_list[] = {&param_chroma, nullptr};
 
-inline orvi_error bad_value(EncoderState* e, const std::string& name, const std::string& value) {
-  return make_error(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value, &e->message,
-                    "invalid value '" + value + "' for parameter '" + name + "'");
+inline orvi_error bad_value(const std::string& name, const std::string& value) {
+  return orvi_plugin::fail(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
+                           "invalid value '" + value + "' for parameter '" + name + "'");
 }
 
-inline orvi_error unknown_parameter(EncoderState* e, const std::string& name, const char* known) {
-  return make_error(orvi_error_Usage_error, orvi_suberror_Unsupported_parameter, &e->message,
-                    "unknown parameter '" + name + "' (known: " + known + ")");
+inline orvi_error unknown_parameter(const std::string& name, const char* known) {
+  return orvi_plugin::fail(orvi_error_Usage_error, orvi_suberror_Unsupported_parameter,
+                           "unknown parameter '" + name + "' (known: " + known + ")");
 }
 
 // A whole decimal number in [lo, hi].
 inline bool parse_int(const std::string& text, int lo, int hi, int* out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (*end != '\0' || v < lo || v > hi) return false;
-  *out = static_cast<int>(v);
-  return true;
+  return orvi_plugin::parse_integer(text.c_str(), lo, hi, out);
 }
 
 // "A,B" as two numbers in [lo, hi].
@@ -76,41 +64,14 @@ inline bool parse_pair(const std::string& text, int lo, int hi, int* a, int* b) 
 
 inline bool power_of_two(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
-inline orvi_chroma chroma_of(const std::string& name) {
-  if (name == "444") return orvi_chroma_444;
-  if (name == "422") return orvi_chroma_422;
-  return orvi_chroma_420;
-}
-
 template <class E>
-struct EncoderRecord {
+struct EncoderRecord : orvi_plugin::QualityAndLogging<E> {
   static E* self(void* encoder) { return static_cast<E*>(encoder); }
 
-  static void init_plugin() {}
-  static void cleanup_plugin() {}
-
   static orvi_error new_encoder(void** out) {
-    if (out == nullptr) return kNullArgument;
-    *out = new (std::nothrow) E();
-    if (*out == nullptr) {
-      return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
-              "Memory allocation failed"};
-    }
-    return orvi_error_ok;
-  }
-
-  static void free_encoder(void* encoder) { delete self(encoder); }
-
-  static orvi_error set_quality(void* encoder, int quality) {
-    if (quality < 0 || quality > 100) return orvi_error_invalid_parameter_value;
-    self(encoder)->quality = quality;
-    return orvi_error_ok;
-  }
-
-  static orvi_error get_quality(void* encoder, int* quality) {
-    if (quality == nullptr) return kNullArgument;
-    *quality = self(encoder)->quality;
-    return orvi_error_ok;
+    return orvi_plugin::create<E>(out, kNullPassed,
+                                  {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+                                   "Memory allocation failed"});
   }
 
   static orvi_error set_lossless(void* encoder, int lossless) {
@@ -119,19 +80,8 @@ struct EncoderRecord {
   }
 
   static orvi_error get_lossless(void* encoder, int* lossless) {
-    if (lossless == nullptr) return kNullArgument;
+    if (lossless == nullptr) return kNullPassed;
     *lossless = self(encoder)->lossless ? 1 : 0;
-    return orvi_error_ok;
-  }
-
-  static orvi_error set_logging_level(void* encoder, int level) {
-    self(encoder)->logging = level;
-    return orvi_error_ok;
-  }
-
-  static orvi_error get_logging_level(void* encoder, int* level) {
-    if (level == nullptr) return kNullArgument;
-    *level = self(encoder)->logging;
     return orvi_error_ok;
   }
 
@@ -141,12 +91,11 @@ struct EncoderRecord {
 
   // The option name after the module's "<id>:" prefix, or null.
   static const char* library_option(const char* name) {
-    const size_t n = std::strlen(E::kPrefix);
-    return std::strncmp(name, E::kPrefix, n) == 0 ? name + n : nullptr;
+    return orvi_plugin::after_prefix(name, E::kPrefix);
   }
 
   static orvi_error set_integer(void* encoder, const char* name, int value) {
-    if (name == nullptr) return kNullArgument;
+    if (name == nullptr) return kNullPassed;
     if (const char* key = library_option(name)) {
       return self(encoder)->set_option(key, std::to_string(value));
     }
@@ -157,25 +106,13 @@ struct EncoderRecord {
     return orvi_error_unsupported_parameter;
   }
 
-  static orvi_error set_boolean(void*, const char*, int) {
-    return orvi_error_unsupported_parameter;
-  }
-
-  static orvi_error get_boolean(void*, const char*, int*) {
-    return orvi_error_unsupported_parameter;
-  }
-
   static orvi_error set_string(void* encoder, const char* name, const char* value) {
     E* e = self(encoder);
-    if (name == nullptr || value == nullptr) return kNullArgument;
+    if (name == nullptr || value == nullptr) return kNullPassed;
     if (std::strcmp(name, "chroma") == 0) {
-      for (const char* const* v = chroma_values; *v != nullptr; ++v) {
-        if (std::strcmp(value, *v) == 0) {
-          e->chroma = value;
-          return orvi_error_ok;
-        }
-      }
-      return bad_value(e, name, value);
+      if (!orvi_plugin::in_list(orvi_plugin::kChromaValues, value)) return bad_value(name, value);
+      e->chroma = value;
+      return orvi_error_ok;
     }
     if (const char* key = library_option(name)) return e->set_option(key, value);
     return orvi_error_unsupported_parameter;
@@ -183,7 +120,7 @@ struct EncoderRecord {
 
   static orvi_error get_string(void* encoder, const char* name, char* value, int value_size) {
     E* e = self(encoder);
-    if (name == nullptr || value == nullptr) return kNullArgument;
+    if (name == nullptr || value == nullptr) return kNullPassed;
     if (std::strcmp(name, "chroma") != 0) return orvi_error_unsupported_parameter;
     if (value_size < static_cast<int>(e->chroma.size()) + 1) {
       return orvi_error_invalid_parameter_value;
@@ -229,7 +166,7 @@ struct EncoderRecord {
   static orvi_error get_compressed_data(void* encoder, uint8_t** data, int* size,
                                         orvi_encoded_data_type* type) {
     E* e = self(encoder);
-    if (data == nullptr || size == nullptr) return kNullArgument;
+    if (data == nullptr || size == nullptr) return kNullPassed;
     if (e->output_taken || e->output.empty() || e->output.size() > static_cast<size_t>(INT32_MAX)) {
       *data = nullptr;
       *size = 0;
@@ -240,6 +177,45 @@ struct EncoderRecord {
     *size = static_cast<int>(e->output.size());
     if (type != nullptr) *type = orvi_encoded_data_type_HEVC_image;
     return orvi_error_ok;
+  }
+
+  // A module's record: all but its format, id, name and encode function are
+  // shared.
+  static constexpr orvi_encoder_plugin record(orvi_compression_format format, const char* id_name,
+                                              const char* (*plugin_name)(),
+                                              orvi_error (*encode_image)(void*, const orvi_image*,
+                                                                         orvi_image_input_class)) {
+    return {
+        /* plugin_api_version */ 3,
+        /* compression_format */ format,
+        /* id_name */ id_name,
+        /* priority */ 100,
+        /* supports_lossy_compression */ 1,
+        /* supports_lossless_compression */ 1,
+        plugin_name,
+        orvi_plugin::no_plugin_state,
+        orvi_plugin::no_plugin_state,
+        new_encoder,
+        orvi_plugin::destroy<E>,
+        EncoderRecord::set_quality,
+        EncoderRecord::get_quality,
+        set_lossless,
+        get_lossless,
+        EncoderRecord::set_logging_level,
+        EncoderRecord::get_logging_level,
+        list_parameters,
+        set_integer,
+        get_integer,
+        orvi_plugin::set_no_boolean,
+        orvi_plugin::get_no_boolean,
+        set_string,
+        get_string,
+        query_input_colorspace,
+        encode_image,
+        get_compressed_data,
+        query_input_colorspace2,
+        query_encoded_size,
+    };
   }
 };
 

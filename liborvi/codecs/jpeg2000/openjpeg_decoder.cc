@@ -2,6 +2,7 @@
 // included) into planar YCbCr, monochrome or RGB(A) at the coded depth.
 #include <openjpeg.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -12,10 +13,12 @@
 #include "j2k_common.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
+#include "openjpeg_objects.h"
+#include "plugin_support.h"
 
 namespace {
 
-using orvi_j2k::make_error;
+using orvi_plugin::fail;
 
 // Largest codestream the decoder takes.
 constexpr size_t kMaxCodestreamSize = size_t{1} << 31;
@@ -23,7 +26,6 @@ constexpr size_t kMaxCodestreamSize = size_t{1} << 31;
 struct Decoder {
   std::vector<uint8_t> data;
   bool strict = true;
-  std::string message;  // text of the last error returned
   std::string library_error;
 };
 
@@ -78,15 +80,6 @@ void on_error(const char* text, void* user) {
 
 void on_quiet(const char*, void*) {}
 
-struct CodecDeleter {
-  void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
-};
-struct StreamDeleter {
-  void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
-};
-struct ImageDeleter {
-  void operator()(opj_image_t* i) const { opj_image_destroy(i); }
-};
 struct OrviImageDeleter {
   void operator()(orvi_image* i) const { orvi_image_release(i); }
 };
@@ -111,21 +104,21 @@ uint32_t component_extent(uint32_t x0, uint32_t x1, uint32_t d) {
 orvi_error decoder_failure(Decoder* d, orvi_suberror_code sub, const std::string& what) {
   std::string text = what;
   if (!d->library_error.empty()) text += ": " + d->library_error;
-  return make_error(orvi_error_Decoder_plugin_error, sub, &d->message, std::move(text));
+  return fail(orvi_error_Decoder_plugin_error, sub, std::move(text));
 }
 
-orvi_error invalid(Decoder* d, const std::string& what) {
-  return make_error(orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data,
-                    &d->message, "JPEG 2000: " + what);
+orvi_error invalid(const std::string& what) {
+  return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data,
+              "JPEG 2000: " + what);
 }
 
-orvi_error unsupported(Decoder* d, orvi_suberror_code sub, const std::string& what) {
-  return make_error(orvi_error_Unsupported_feature, sub, &d->message, "JPEG 2000: " + what);
+orvi_error unsupported(orvi_suberror_code sub, const std::string& what) {
+  return fail(orvi_error_Unsupported_feature, sub, "JPEG 2000: " + what);
 }
 
-orvi_error limit(Decoder* d, const std::string& what) {
-  return make_error(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
-                    &d->message, "JPEG 2000: " + what);
+orvi_error limit(const std::string& what) {
+  return fail(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+              "JPEG 2000: " + what);
 }
 
 // Picks the plane layout from the component count, their subsampling and
@@ -172,11 +165,11 @@ Layout choose_layout(const orvi_j2k::SizHeader& siz, bool mct, OPJ_COLOR_SPACE c
 
 orvi_error decode(Decoder* d, orvi_image** out, const orvi_security_limits* limits) {
   if (out == nullptr) {
-    return {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "NULL passed"};
+    return orvi_plugin::kNullPassed;
   }
   *out = nullptr;
   d->library_error.clear();
-  if (limits == nullptr) limits = orvi_get_global_security_limits();
+  limits = orvi_plugin::limits_or_global(limits);
 
   // The main header, read here so that nothing is allocated for an image
   // that is refused.
@@ -185,52 +178,51 @@ orvi_error decode(Decoder* d, orvi_image** out, const orvi_security_limits* limi
   orvi_j2k::SizHeader siz;
   if (std::string why = orvi_j2k::read_siz(d->data.data(), d->data.size(), max_components, &siz);
       !why.empty()) {
-    return invalid(d, why);
+    return invalid(why);
   }
-  if (limits->max_components != 0 && siz.num_components > limits->max_components) {
-    return limit(d, "the image has " + std::to_string(siz.num_components) +
-                        " components, more than the limit of " +
-                        std::to_string(limits->max_components));
+  if (orvi_plugin::exceeds(siz.num_components, limits->max_components)) {
+    return limit("the image has " + std::to_string(siz.num_components) +
+                 " components, more than the limit of " + std::to_string(limits->max_components));
   }
   if (siz.num_components != 1 && siz.num_components != 3 && siz.num_components != 4) {
-    return unsupported(d, orvi_suberror_Unsupported_image_type,
+    return unsupported(orvi_suberror_Unsupported_image_type,
                        std::to_string(siz.num_components) + " components cannot be shown");
   }
   const uint64_t pixels = siz.width() * siz.height();
-  if (limits->max_image_size_pixels != 0 && pixels > limits->max_image_size_pixels) {
-    return limit(d, "the image of " + std::to_string(siz.width()) + "x" +
-                        std::to_string(siz.height()) + " pixels exceeds the limit of " +
-                        std::to_string(limits->max_image_size_pixels) + " pixels");
+  if (orvi_plugin::exceeds(pixels, limits->max_image_size_pixels)) {
+    return limit("the image of " + std::to_string(siz.width()) + "x" +
+                 std::to_string(siz.height()) + " pixels exceeds the limit of " +
+                 std::to_string(limits->max_image_size_pixels) + " pixels");
   }
   if (siz.width() > INT32_MAX || siz.height() > INT32_MAX) {
-    return limit(d, "the image is too large");
+    return limit("the image is too large");
   }
   // OpenJPEG holds each component in one block of 32-bit samples.
   for (const auto& c : siz.components) {
     const uint64_t samples =
         uint64_t{component_extent(siz.x0, siz.x1, c.dx)} * component_extent(siz.y0, siz.y1, c.dy);
     if (c.is_signed) {
-      return unsupported(d, orvi_suberror_Unsupported_image_type, "signed components");
+      return unsupported(orvi_suberror_Unsupported_image_type, "signed components");
     }
     if (c.precision > 16) {
-      return unsupported(d, orvi_suberror_Unsupported_bit_depth,
+      return unsupported(orvi_suberror_Unsupported_bit_depth,
                          std::to_string(c.precision) + "-bit components");
     }
-    if (limits->max_memory_block_size != 0 && samples * 4 > limits->max_memory_block_size) {
-      return limit(d, "decoding a component needs more memory than the limit of " +
-                          std::to_string(limits->max_memory_block_size) + " bytes");
+    if (orvi_plugin::exceeds(samples * 4, limits->max_memory_block_size)) {
+      return limit("decoding a component needs more memory than the limit of " +
+                   std::to_string(limits->max_memory_block_size) + " bytes");
     }
   }
   const uint64_t tiles =
       uint64_t{ceil_div(siz.x1 - siz.tx0, siz.tw)} * ceil_div(siz.y1 - siz.ty0, siz.th);
-  if (tiles > 65535) return invalid(d, "SIZ declares more tiles than a codestream can hold");
+  if (tiles > 65535) return invalid("SIZ declares more tiles than a codestream can hold");
 
   InputStream input{d->data.data(), d->data.size(), 0};
-  std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(64 * 1024, OPJ_TRUE));
-  std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_decompress(OPJ_CODEC_J2K));
+  orvi_j2k::Stream stream(opj_stream_create(64 * 1024, OPJ_TRUE));
+  orvi_j2k::Codec codec(opj_create_decompress(OPJ_CODEC_J2K));
   if (!stream || !codec) {
-    return make_error(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified, &d->message,
-                      "JPEG 2000: cannot create the decoder");
+    return fail(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+                "JPEG 2000: cannot create the decoder");
   }
   opj_stream_set_user_data(stream.get(), &input, nullptr);
   opj_stream_set_user_data_length(stream.get(), input.size);
@@ -248,7 +240,8 @@ orvi_error decode(Decoder* d, orvi_image** out, const orvi_security_limits* limi
     return decoder_failure(d, orvi_suberror_Unspecified, "JPEG 2000: cannot set up the decoder");
   }
   opj_decoder_set_strict_mode(codec.get(), d->strict ? OPJ_TRUE : OPJ_FALSE);
-  if (opj_has_thread_support()) opj_codec_set_threads(codec.get(), orvi_j2k::bounded_threads());
+  if (opj_has_thread_support())
+    opj_codec_set_threads(codec.get(), orvi_plugin::bounded_threads(orvi_j2k::kMaxThreads));
 
   opj_image_t* raw_image = nullptr;
   if (!opj_read_header(stream.get(), codec.get(), &raw_image)) {
@@ -256,12 +249,12 @@ orvi_error decode(Decoder* d, orvi_image** out, const orvi_security_limits* limi
     return decoder_failure(d, orvi_suberror_Decompression_invalid_data,
                            "JPEG 2000: cannot read the main header");
   }
-  std::unique_ptr<opj_image_t, ImageDeleter> image(raw_image);
+  orvi_j2k::OpjImage image(raw_image);
 
   // What the library read must be what SIZ says.
   if (image->numcomps != siz.num_components || image->x0 != siz.x0 || image->y0 != siz.y0 ||
       image->x1 != siz.x1 || image->y1 != siz.y1) {
-    return invalid(d, "the main header does not match SIZ");
+    return invalid("the main header does not match SIZ");
   }
   bool mct = false;
   if (opj_codestream_info_v2_t* info = opj_get_cstr_info(codec.get())) {
@@ -270,7 +263,7 @@ orvi_error decode(Decoder* d, orvi_image** out, const orvi_security_limits* limi
   }
   const Layout layout = choose_layout(siz, mct, image->color_space);
   if (layout.channels.empty()) {
-    return unsupported(d, orvi_suberror_Unsupported_image_type,
+    return unsupported(orvi_suberror_Unsupported_image_type,
                        "components of this count and subsampling cannot be shown");
   }
 
@@ -300,7 +293,7 @@ orvi_error decode(Decoder* d, orvi_image** out, const orvi_security_limits* limi
     if (comp.data == nullptr || comp.w != w || comp.h != h || comp.dx != dx || comp.dy != dy ||
         comp.prec != static_cast<OPJ_UINT32>(siz.components[i].precision) || comp.sgnd != 0 ||
         comp.prec < 1 || comp.prec > 16) {
-      return invalid(d, "component " + std::to_string(i) + " does not have the expected size");
+      return invalid("component " + std::to_string(i) + " does not have the expected size");
     }
     err = orvi_image_add_plane(result.get(), layout.channels[i], static_cast<int>(w),
                                static_cast<int>(h), static_cast<int>(comp.prec));
@@ -308,8 +301,8 @@ orvi_error decode(Decoder* d, orvi_image** out, const orvi_security_limits* limi
     size_t stride = 0;
     uint8_t* plane = orvi_image_get_plane2(result.get(), layout.channels[i], &stride);
     if (plane == nullptr) {
-      return make_error(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified, &d->message,
-                        "JPEG 2000: no plane memory");
+      return fail(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+                  "JPEG 2000: no plane memory");
     }
     const int32_t max_value = static_cast<int32_t>((1u << comp.prec) - 1);
     for (uint32_t y = 0; y < h; ++y) {
@@ -338,69 +331,47 @@ const char* plugin_name() {
   return name.c_str();
 }
 
-void init_plugin() {}
-void deinit_plugin() {}
-
 int does_support_format(orvi_compression_format format) {
   return format == orvi_compression_JPEG2000 || format == orvi_compression_HTJ2K ? 100 : 0;
 }
 
 orvi_error new_decoder(void** out) {
-  if (out == nullptr) {
-    return {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "NULL passed"};
-  }
-  *out = new (std::nothrow) Decoder();
-  if (*out == nullptr) {
-    return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
-            "Memory allocation failed"};
-  }
-  return orvi_error_ok;
+  return orvi_plugin::create<Decoder>(
+      out, orvi_plugin::kNullPassed,
+      {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified, "Memory allocation failed"});
 }
-
-void free_decoder(void* decoder) { delete static_cast<Decoder*>(decoder); }
 
 orvi_error push_data(void* decoder, const void* data, size_t size) {
   auto* d = static_cast<Decoder*>(decoder);
   if (size == 0) return orvi_error_ok;
   if (data == nullptr) {
-    return {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument, "NULL passed"};
+    return orvi_plugin::kNullPassed;
   }
   if (size > kMaxCodestreamSize - d->data.size()) {
-    return limit(d, "the codestream is too large");
+    return limit("the codestream is too large");
   }
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  try {
-    d->data.insert(d->data.end(), bytes, bytes + size);
-  } catch (const std::bad_alloc&) {
+  if (!orvi_plugin::append_bytes(&d->data, data, size)) {
     return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
             "Memory allocation failed"};
   }
   return orvi_error_ok;
-}
-
-orvi_error decode_image(void* decoder, orvi_image** out) {
-  return decode(static_cast<Decoder*>(decoder), out, nullptr);
 }
 
 orvi_error decode_next_image(void* decoder, orvi_image** out, const orvi_security_limits* limits) {
   return decode(static_cast<Decoder*>(decoder), out, limits);
 }
 
-void set_strict_decoding(void* decoder, int flag) {
-  static_cast<Decoder*>(decoder)->strict = flag != 0;
-}
-
 const orvi_decoder_plugin decoder_record = {
     /* plugin_api_version */ 4,
     /* get_plugin_name */ plugin_name,
-    /* init_plugin */ init_plugin,
-    /* deinit_plugin */ deinit_plugin,
+    /* init_plugin */ orvi_plugin::no_plugin_state,
+    /* deinit_plugin */ orvi_plugin::no_plugin_state,
     /* does_support_format */ does_support_format,
     /* new_decoder */ new_decoder,
-    /* free_decoder */ free_decoder,
+    /* free_decoder */ orvi_plugin::destroy<Decoder>,
     /* push_data */ push_data,
-    /* decode_image */ decode_image,
-    /* set_strict_decoding */ set_strict_decoding,
+    /* decode_image */ orvi_plugin::decode_with_global_limits<decode_next_image>,
+    /* set_strict_decoding */ orvi_plugin::set_strict<Decoder>,
     /* id_name */ "openjpeg",
     /* decode_next_image */ decode_next_image,
 };

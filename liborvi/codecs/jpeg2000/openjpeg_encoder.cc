@@ -15,18 +15,21 @@
 #include <vector>
 
 #include "j2k_common.h"
+#include "j2k_encoder_input.h"
 #include "j2k_encoder_record.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
+#include "openjpeg_objects.h"
+#include "plugin_support.h"
 
 namespace {
 
 using orvi_j2k::bad_value;
-using orvi_j2k::kNullArgument;
-using orvi_j2k::make_error;
 using orvi_j2k::parse_int;
 using orvi_j2k::parse_pair;
 using orvi_j2k::power_of_two;
+using orvi_plugin::fail;
+using orvi_plugin::kNullPassed;
 
 // Largest codestream the encoder writes.
 constexpr size_t kMaxOutputSize = size_t{INT32_MAX};
@@ -53,10 +56,10 @@ struct Encoder : orvi_j2k::EncoderState {
 orvi_error set_library_option(Encoder* e, const std::string& key, const std::string& v) {
   const std::string full = std::string(Encoder::kPrefix) + key;
   if (key == "numresolution") {
-    if (!parse_int(v, 1, OPJ_J2K_MAXRLVLS, &e->num_resolutions)) return bad_value(e, full, v);
+    if (!parse_int(v, 1, OPJ_J2K_MAXRLVLS, &e->num_resolutions)) return bad_value(full, v);
   } else if (key == "cblockw" || key == "cblockh") {
     int n = 0;
-    if (!parse_int(v, 4, 1024, &n) || !power_of_two(n)) return bad_value(e, full, v);
+    if (!parse_int(v, 4, 1024, &n) || !power_of_two(n)) return bad_value(full, v);
     (key == "cblockw" ? e->cblock_w : e->cblock_h) = n;
   } else if (key == "tile-size") {
     // "W,H", or "N" for square tiles.
@@ -64,7 +67,7 @@ orvi_error set_library_option(Encoder* e, const std::string& key, const std::str
     if (parse_int(v, 1, 1 << 30, &w)) {
       h = w;
     } else if (!parse_pair(v, 1, 1 << 30, &w, &h)) {
-      return bad_value(e, full, v);
+      return bad_value(full, v);
     }
     e->tile_w = w;
     e->tile_h = h;
@@ -77,24 +80,19 @@ orvi_error set_library_option(Encoder* e, const std::string& key, const std::str
                   {"RPCL", OPJ_RPCL},
                   {"PCRL", OPJ_PCRL},
                   {"CPRL", OPJ_CPRL}};
-    bool found = false;
-    for (const auto& o : orders) {
-      if (v == o.name) {
-        e->progression = o.order;
-        found = true;
-      }
-    }
-    if (!found) return bad_value(e, full, v);
+    const auto* o = orvi_plugin::find_by_name(orders, v.c_str());
+    if (o == nullptr) return bad_value(full, v);
+    e->progression = o->order;
   } else if (key == "PLT" || key == "TLM") {
-    if (v != "YES" && v != "NO") return bad_value(e, full, v);
+    if (v != "YES" && v != "NO") return bad_value(full, v);
     e->extra_options.push_back(key + "=" + v);
   } else if (key == "GUARD_BITS") {
     int n = 0;
-    if (!parse_int(v, 0, 7, &n)) return bad_value(e, full, v);
+    if (!parse_int(v, 0, 7, &n)) return bad_value(full, v);
     e->extra_options.push_back(key + "=" + v);
   } else {
     return orvi_j2k::unknown_parameter(
-        e, full, "numresolution, cblockw, cblockh, tile-size, progression, PLT, TLM, GUARD_BITS");
+        full, "numresolution, cblockw, cblockh, tile-size, progression, PLT, TLM, GUARD_BITS");
   }
   return orvi_error_ok;
 }
@@ -152,25 +150,14 @@ void on_error(const char* text, void* user) {
 
 void on_quiet(const char*, void*) {}
 
-struct CodecDeleter {
-  void operator()(opj_codec_t* c) const { opj_destroy_codec(c); }
-};
-struct StreamDeleter {
-  void operator()(opj_stream_t* s) const { opj_stream_destroy(s); }
-};
-struct ImageDeleter {
-  void operator()(opj_image_t* i) const { opj_image_destroy(i); }
-};
-
 orvi_error encoder_failure(Encoder* e, const std::string& what) {
   std::string text = "JPEG 2000: " + what;
   if (!e->library_error.empty()) text += ": " + e->library_error;
-  return make_error(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified, &e->message,
-                    std::move(text));
+  return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified, std::move(text));
 }
 
-orvi_error refuse(Encoder* e, orvi_suberror_code sub, const std::string& what) {
-  return make_error(orvi_error_Unsupported_feature, sub, &e->message, "JPEG 2000: " + what);
+orvi_error refuse(orvi_suberror_code sub, const std::string& what) {
+  return fail(orvi_error_Unsupported_feature, sub, "JPEG 2000: " + what);
 }
 
 // Target PSNR (dB, against each component's peak) for a quality: 20 dB at
@@ -182,98 +169,49 @@ float psnr_for_quality(int quality) {
 
 orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input_class) {
   auto* e = static_cast<Encoder*>(encoder);
-  if (image == nullptr) return kNullArgument;
+  if (image == nullptr) return kNullPassed;
   e->library_error.clear();
   e->output.clear();
   e->output_pos = 0;
   e->output_taken = false;
   e->output_too_large = false;
 
-  const orvi_colorspace colorspace = orvi_image_get_colorspace(image);
-  const orvi_chroma chroma = orvi_image_get_chroma_format(image);
-  std::vector<orvi_channel> channels;
-  uint32_t chroma_dx = 1, chroma_dy = 1;
-  bool rgb = false;
-  if (colorspace == orvi_colorspace_monochrome ||
-      (colorspace == orvi_colorspace_YCbCr && chroma == orvi_chroma_monochrome)) {
-    channels = {orvi_channel_Y};
-  } else if (colorspace == orvi_colorspace_YCbCr) {
-    channels = {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr};
-    if (chroma == orvi_chroma_420) {
-      chroma_dx = chroma_dy = 2;
-    } else if (chroma == orvi_chroma_422) {
-      chroma_dx = 2;
-    } else if (chroma != orvi_chroma_444) {
-      return refuse(e, orvi_suberror_Unsupported_color_conversion, "unsupported chroma format");
-    }
-  } else if (colorspace == orvi_colorspace_RGB && chroma == orvi_chroma_444) {
-    channels = {orvi_channel_R, orvi_channel_G, orvi_channel_B};
-    rgb = true;
-  } else {
-    return refuse(e, orvi_suberror_Unsupported_color_conversion,
-                  "only planar YCbCr, monochrome and planar RGB are coded");
-  }
-  if (orvi_image_has_channel(image, orvi_channel_Alpha)) channels.push_back(orvi_channel_Alpha);
+  orvi_j2k::Input in;
+  orvi_error err = orvi_j2k::take_input(image, "JPEG 2000: ", &in);
+  if (err.code != orvi_error_Ok) return err;
+  const bool rgb = in.rgb;
+  const uint32_t chroma_dx = in.chroma_dx, chroma_dy = in.chroma_dy;
+  uint32_t min_extent = in.min_extent;
 
-  const int width = orvi_image_get_primary_width(image);
-  const int height = orvi_image_get_primary_height(image);
-  if (width <= 0 || height <= 0) return refuse(e, orvi_suberror_Invalid_image_size, "empty image");
-
-  std::vector<opj_image_cmptparm_t> parms(channels.size());
-  uint32_t min_extent = UINT32_MAX;
-  for (size_t i = 0; i < channels.size(); ++i) {
-    const bool is_chroma = channels[i] == orvi_channel_Cb || channels[i] == orvi_channel_Cr;
-    const uint32_t dx = is_chroma ? chroma_dx : 1;
-    const uint32_t dy = is_chroma ? chroma_dy : 1;
-    const uint32_t w = (static_cast<uint32_t>(width) + dx - 1) / dx;
-    const uint32_t h = (static_cast<uint32_t>(height) + dy - 1) / dy;
-    const int depth = orvi_image_get_bits_per_pixel_range(image, channels[i]);
-    if (orvi_image_get_width(image, channels[i]) != static_cast<int>(w) ||
-        orvi_image_get_height(image, channels[i]) != static_cast<int>(h)) {
-      return refuse(e, orvi_suberror_Invalid_image_size,
-                    "a plane does not have the size its chroma format gives");
-    }
-    if (depth < 1 || depth > 16) {
-      return refuse(e, orvi_suberror_Unsupported_bit_depth,
-                    std::to_string(depth) + "-bit samples are not coded");
-    }
+  std::vector<opj_image_cmptparm_t> parms(in.planes.size());
+  for (size_t i = 0; i < in.planes.size(); ++i) {
+    const orvi_j2k::InputPlane& p = in.planes[i];
     std::memset(&parms[i], 0, sizeof(parms[i]));
-    parms[i].dx = dx;
-    parms[i].dy = dy;
-    parms[i].w = w;
-    parms[i].h = h;
-    parms[i].prec = static_cast<OPJ_UINT32>(depth);
+    parms[i].dx = p.dx;
+    parms[i].dy = p.dy;
+    parms[i].w = p.w;
+    parms[i].h = p.h;
+    parms[i].prec = static_cast<OPJ_UINT32>(p.depth);
     parms[i].sgnd = 0;
-    min_extent = std::min({min_extent, w, h});
   }
 
   const OPJ_COLOR_SPACE opj_space =
-      rgb ? OPJ_CLRSPC_SRGB : (channels.size() == 1 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SYCC);
-  std::unique_ptr<opj_image_t, ImageDeleter> img(
+      rgb ? OPJ_CLRSPC_SRGB : (in.planes.size() == 1 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SYCC);
+  orvi_j2k::OpjImage img(
       opj_image_create(static_cast<OPJ_UINT32>(parms.size()), parms.data(), opj_space));
   if (!img) {
-    return make_error(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified, &e->message,
-                      "JPEG 2000: cannot allocate the image");
+    return fail(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+                "JPEG 2000: cannot allocate the image");
   }
   img->x0 = 0;
   img->y0 = 0;
-  img->x1 = static_cast<OPJ_UINT32>(width);
-  img->y1 = static_cast<OPJ_UINT32>(height);
-  for (size_t i = 0; i < channels.size(); ++i) {
-    size_t stride = 0;
-    const uint8_t* plane = orvi_image_get_plane_readonly2(image, channels[i], &stride);
-    if (plane == nullptr) return refuse(e, orvi_suberror_Unspecified, "a plane has no samples");
+  img->x1 = static_cast<OPJ_UINT32>(in.width);
+  img->y1 = static_cast<OPJ_UINT32>(in.height);
+  for (size_t i = 0; i < in.planes.size(); ++i) {
+    const orvi_j2k::InputPlane& p = in.planes[i];
+    if (p.data == nullptr) return refuse(orvi_suberror_Unspecified, "a plane has no samples");
     const opj_image_comp_t& comp = img->comps[i];
-    for (uint32_t y = 0; y < comp.h; ++y) {
-      const uint8_t* row = plane + size_t{y} * stride;
-      OPJ_INT32* dst = comp.data + size_t{y} * comp.w;
-      if (comp.prec <= 8) {
-        for (uint32_t x = 0; x < comp.w; ++x) dst[x] = row[x];
-      } else {
-        const auto* row16 = reinterpret_cast<const uint16_t*>(row);
-        for (uint32_t x = 0; x < comp.w; ++x) dst[x] = row16[x];
-      }
-    }
+    for (uint32_t y = 0; y < comp.h; ++y) orvi_j2k::widen_row(p, y, comp.data + size_t{y} * comp.w);
   }
 
   opj_cparameters_t params;
@@ -305,7 +243,7 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
   while (resolutions > 1 && (min_extent >> (resolutions - 1)) == 0) --resolutions;
   params.numresolution = resolutions;
 
-  std::unique_ptr<opj_codec_t, CodecDeleter> codec(opj_create_compress(OPJ_CODEC_J2K));
+  orvi_j2k::Codec codec(opj_create_compress(OPJ_CODEC_J2K));
   if (!codec) return encoder_failure(e, "cannot create the encoder");
   opj_set_error_handler(codec.get(), on_error, e);
   opj_set_warning_handler(codec.get(), on_quiet, e);
@@ -321,9 +259,10 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
       return encoder_failure(e, "an extra option is refused");
     }
   }
-  if (opj_has_thread_support()) opj_codec_set_threads(codec.get(), orvi_j2k::bounded_threads());
+  if (opj_has_thread_support())
+    opj_codec_set_threads(codec.get(), orvi_plugin::bounded_threads(orvi_j2k::kMaxThreads));
 
-  std::unique_ptr<opj_stream_t, StreamDeleter> stream(opj_stream_create(64 * 1024, OPJ_FALSE));
+  orvi_j2k::Stream stream(opj_stream_create(64 * 1024, OPJ_FALSE));
   if (!stream) return encoder_failure(e, "cannot create the output stream");
   opj_stream_set_user_data(stream.get(), e, nullptr);
   opj_stream_set_write_function(stream.get(), stream_write);
@@ -351,37 +290,8 @@ const char* plugin_name() {
 }
 using Record = orvi_j2k::EncoderRecord<Encoder>;
 
-const orvi_encoder_plugin encoder_record = {
-    /* plugin_api_version */ 3,
-    /* compression_format */ orvi_compression_JPEG2000,
-    /* id_name */ "openjpeg",
-    /* priority */ 100,
-    /* supports_lossy_compression */ 1,
-    /* supports_lossless_compression */ 1,
-    plugin_name,
-    Record::init_plugin,
-    Record::cleanup_plugin,
-    Record::new_encoder,
-    Record::free_encoder,
-    Record::set_quality,
-    Record::get_quality,
-    Record::set_lossless,
-    Record::get_lossless,
-    Record::set_logging_level,
-    Record::get_logging_level,
-    Record::list_parameters,
-    Record::set_integer,
-    Record::get_integer,
-    Record::set_boolean,
-    Record::get_boolean,
-    Record::set_string,
-    Record::get_string,
-    Record::query_input_colorspace,
-    encode_image,
-    Record::get_compressed_data,
-    Record::query_input_colorspace2,
-    Record::query_encoded_size,
-};
+constinit const orvi_encoder_plugin encoder_record =
+    Record::record(orvi_compression_JPEG2000, "openjpeg", plugin_name, encode_image);
 
 }  // namespace
 

@@ -22,18 +22,20 @@
 #include <vector>
 
 #include "j2k_common.h"
+#include "j2k_encoder_input.h"
 #include "j2k_encoder_record.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
+#include "plugin_support.h"
 
 namespace {
 
 using orvi_j2k::bad_value;
-using orvi_j2k::kNullArgument;
-using orvi_j2k::make_error;
 using orvi_j2k::parse_int;
 using orvi_j2k::parse_pair;
 using orvi_j2k::power_of_two;
+using orvi_plugin::fail;
+using orvi_plugin::kNullPassed;
 
 constexpr size_t kMaxOutputSize = size_t{INT32_MAX};
 
@@ -55,31 +57,31 @@ struct Encoder : orvi_j2k::EncoderState {
 orvi_error set_library_option(Encoder* e, const std::string& key, const std::string& v) {
   const std::string full = std::string(Encoder::kPrefix) + key;
   if (key == "num_decomps") {
-    if (!parse_int(v, 0, 32, &e->num_decompositions)) return bad_value(e, full, v);
+    if (!parse_int(v, 0, 32, &e->num_decompositions)) return bad_value(full, v);
   } else if (key == "block_size") {
     int w = 0, h = 0;
     if (!parse_pair(v, 4, 1024, &w, &h) || !power_of_two(w) || !power_of_two(h) || w * h > 4096) {
-      return bad_value(e, full, v);
+      return bad_value(full, v);
     }
     e->block_w = w;
     e->block_h = h;
   } else if (key == "tile_size") {
     int w = 0, h = 0;
-    if (!parse_pair(v, 1, 1 << 30, &w, &h)) return bad_value(e, full, v);
+    if (!parse_pair(v, 1, 1 << 30, &w, &h)) return bad_value(full, v);
     e->tile_w = w;
     e->tile_h = h;
   } else if (key == "prog_order") {
     if (v != "LRCP" && v != "RLCP" && v != "RPCL" && v != "PCRL" && v != "CPRL") {
-      return bad_value(e, full, v);
+      return bad_value(full, v);
     }
     e->progression = v;
   } else if (key == "qstep") {
     char* end = nullptr;
     const float q = std::strtof(v.c_str(), &end);
-    if (v.empty() || *end != '\0' || !(q >= 0.00001f && q <= 0.5f)) return bad_value(e, full, v);
+    if (v.empty() || *end != '\0' || !(q >= 0.00001f && q <= 0.5f)) return bad_value(full, v);
     e->qstep = q;
   } else {
-    return orvi_j2k::unknown_parameter(e, full,
+    return orvi_j2k::unknown_parameter(full,
                                        "num_decomps, block_size, tile_size, prog_order, qstep");
   }
   return orvi_error_ok;
@@ -110,8 +112,8 @@ class BoundedOutput : public ojph::outfile_base {
   bool m_too_large = false;
 };
 
-orvi_error refuse(Encoder* e, orvi_suberror_code sub, const std::string& what) {
-  return make_error(orvi_error_Unsupported_feature, sub, &e->message, "HTJ2K: " + what);
+orvi_error refuse(orvi_suberror_code sub, const std::string& what) {
+  return fail(orvi_error_Unsupported_feature, sub, "HTJ2K: " + what);
 }
 
 // Quantisation step (relative to the sample range) for a quality: 1/2 at 0
@@ -122,77 +124,27 @@ float qstep_for_quality(int quality) {
 
 orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input_class) {
   auto* e = static_cast<Encoder*>(encoder);
-  if (image == nullptr) return kNullArgument;
+  if (image == nullptr) return kNullPassed;
   e->output.clear();
   e->output_taken = false;
 
-  const orvi_colorspace colorspace = orvi_image_get_colorspace(image);
-  const orvi_chroma chroma = orvi_image_get_chroma_format(image);
-  std::vector<orvi_channel> channels;
-  uint32_t chroma_dx = 1, chroma_dy = 1;
-  bool rgb = false;
-  if (colorspace == orvi_colorspace_monochrome ||
-      (colorspace == orvi_colorspace_YCbCr && chroma == orvi_chroma_monochrome)) {
-    channels = {orvi_channel_Y};
-  } else if (colorspace == orvi_colorspace_YCbCr) {
-    channels = {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr};
-    if (chroma == orvi_chroma_420) {
-      chroma_dx = chroma_dy = 2;
-    } else if (chroma == orvi_chroma_422) {
-      chroma_dx = 2;
-    } else if (chroma != orvi_chroma_444) {
-      return refuse(e, orvi_suberror_Unsupported_color_conversion, "unsupported chroma format");
-    }
-  } else if (colorspace == orvi_colorspace_RGB && chroma == orvi_chroma_444) {
-    channels = {orvi_channel_R, orvi_channel_G, orvi_channel_B};
-    rgb = true;
-  } else {
-    return refuse(e, orvi_suberror_Unsupported_color_conversion,
-                  "only planar YCbCr, monochrome and planar RGB are coded");
-  }
-  if (orvi_image_has_channel(image, orvi_channel_Alpha)) channels.push_back(orvi_channel_Alpha);
-
-  const int width = orvi_image_get_primary_width(image);
-  const int height = orvi_image_get_primary_height(image);
-  if (width <= 0 || height <= 0) return refuse(e, orvi_suberror_Invalid_image_size, "empty image");
-
-  struct Plane {
-    const uint8_t* data;
-    size_t stride;
-    uint32_t w, h, dx, dy;
-    int depth;
-  };
-  std::vector<Plane> planes;
-  uint32_t min_extent = UINT32_MAX;
-  for (orvi_channel ch : channels) {
-    const bool is_chroma = ch == orvi_channel_Cb || ch == orvi_channel_Cr;
-    Plane p{};
-    p.dx = is_chroma ? chroma_dx : 1;
-    p.dy = is_chroma ? chroma_dy : 1;
-    p.w = (static_cast<uint32_t>(width) + p.dx - 1) / p.dx;
-    p.h = (static_cast<uint32_t>(height) + p.dy - 1) / p.dy;
-    p.depth = orvi_image_get_bits_per_pixel_range(image, ch);
-    if (orvi_image_get_width(image, ch) != static_cast<int>(p.w) ||
-        orvi_image_get_height(image, ch) != static_cast<int>(p.h)) {
-      return refuse(e, orvi_suberror_Invalid_image_size,
-                    "a plane does not have the size its chroma format gives");
-    }
-    if (p.depth < 1 || p.depth > 16) {
-      return refuse(e, orvi_suberror_Unsupported_bit_depth,
-                    std::to_string(p.depth) + "-bit samples are not coded");
-    }
-    p.data = orvi_image_get_plane_readonly2(image, ch, &p.stride);
-    if (p.data == nullptr) return refuse(e, orvi_suberror_Unspecified, "a plane has no samples");
-    min_extent = std::min({min_extent, p.w, p.h});
-    planes.push_back(p);
+  orvi_j2k::Input in;
+  orvi_error err = orvi_j2k::take_input(image, "HTJ2K: ", &in);
+  if (err.code != orvi_error_Ok) return err;
+  const std::vector<orvi_j2k::InputPlane>& planes = in.planes;
+  const bool rgb = in.rgb;
+  const int width = in.width, height = in.height;
+  const uint32_t chroma_dx = in.chroma_dx, chroma_dy = in.chroma_dy;
+  for (const orvi_j2k::InputPlane& p : planes) {
+    if (p.data == nullptr) return refuse(orvi_suberror_Unspecified, "a plane has no samples");
   }
   if (rgb && (planes[0].depth != planes[1].depth || planes[0].depth != planes[2].depth)) {
-    return refuse(e, orvi_suberror_Unsupported_bit_depth,
+    return refuse(orvi_suberror_Unsupported_bit_depth,
                   "R, G and B of different depths are not coded");
   }
 
   int decompositions = e->num_decompositions;
-  uint32_t extent = min_extent;
+  uint32_t extent = in.min_extent;
   if (e->tile_w > 0) {
     extent = std::min({extent, static_cast<uint32_t>(e->tile_w) / chroma_dx,
                        static_cast<uint32_t>(e->tile_h) / chroma_dy});
@@ -237,15 +189,7 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
     cs.write_headers(&out);
 
     auto fill = [&](ojph::line_buf* line, ojph::ui32 comp, uint32_t row) {
-      const Plane& p = planes[comp];
-      const uint8_t* src = p.data + size_t{row} * p.stride;
-      ojph::si32* dst = line->i32;
-      if (p.depth <= 8) {
-        for (uint32_t x = 0; x < p.w; ++x) dst[x] = src[x];
-      } else {
-        const auto* src16 = reinterpret_cast<const uint16_t*>(src);
-        for (uint32_t x = 0; x < p.w; ++x) dst[x] = src16[x];
-      }
+      orvi_j2k::widen_row(planes[comp], row, line->i32);
     };
     ojph::ui32 next = 0;
     ojph::line_buf* line = cs.exchange(nullptr, next);
@@ -274,17 +218,17 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
     cs.close();
   } catch (const std::exception& ex) {
     e->output.clear();
-    return make_error(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified, &e->message,
-                      std::string("HTJ2K: encoding failed: ") + ex.what());
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
+                std::string("HTJ2K: encoding failed: ") + ex.what());
   }
   if (out.too_large()) {
     e->output.clear();
-    return make_error(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified, &e->message,
-                      "HTJ2K: the codestream grows too large");
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
+                "HTJ2K: the codestream grows too large");
   }
   if (e->output.empty()) {
-    return make_error(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified, &e->message,
-                      "HTJ2K: the encoder wrote no data");
+    return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
+                "HTJ2K: the encoder wrote no data");
   }
   return orvi_error_ok;
 }
@@ -294,37 +238,8 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
 const char* plugin_name() { return "OpenJPH"; }
 using Record = orvi_j2k::EncoderRecord<Encoder>;
 
-const orvi_encoder_plugin encoder_record = {
-    /* plugin_api_version */ 3,
-    /* compression_format */ orvi_compression_HTJ2K,
-    /* id_name */ "openjph",
-    /* priority */ 100,
-    /* supports_lossy_compression */ 1,
-    /* supports_lossless_compression */ 1,
-    plugin_name,
-    Record::init_plugin,
-    Record::cleanup_plugin,
-    Record::new_encoder,
-    Record::free_encoder,
-    Record::set_quality,
-    Record::get_quality,
-    Record::set_lossless,
-    Record::get_lossless,
-    Record::set_logging_level,
-    Record::get_logging_level,
-    Record::list_parameters,
-    Record::set_integer,
-    Record::get_integer,
-    Record::set_boolean,
-    Record::get_boolean,
-    Record::set_string,
-    Record::get_string,
-    Record::query_input_colorspace,
-    encode_image,
-    Record::get_compressed_data,
-    Record::query_input_colorspace2,
-    Record::query_encoded_size,
-};
+constinit const orvi_encoder_plugin encoder_record =
+    Record::record(orvi_compression_HTJ2K, "openjph", plugin_name, encode_image);
 
 }  // namespace
 

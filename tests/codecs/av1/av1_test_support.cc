@@ -7,34 +7,16 @@
 
 namespace av1_test {
 
-namespace {
-
-const plugin_harness::Module* load(const char* file) {
-  std::string error;
-  auto module = plugin_harness::Module::load(std::string(ORVI_PLUGIN_DIR) + "/" + file, &error);
-  INFO(error);
-  REQUIRE(module != nullptr);
-  return module.release();  // kept loaded for the whole process
-}
-
-}  // namespace
-
 const orvi_decoder_plugin* dav1d_decoder() {
-  static const plugin_harness::Module* module = load("orvi-dav1d-dec.so");
-  REQUIRE(module->decoder() != nullptr);
-  return module->decoder();
+  return plugin_harness::decoder_record("orvi-dav1d-dec.so");
 }
 
 const orvi_decoder_plugin* aom_decoder() {
-  static const plugin_harness::Module* module = load("orvi-aom-dec.so");
-  REQUIRE(module->decoder() != nullptr);
-  return module->decoder();
+  return plugin_harness::decoder_record("orvi-aom-dec.so");
 }
 
 const orvi_encoder_plugin* aom_encoder() {
-  static const plugin_harness::Module* module = load("orvi-aom-enc.so");
-  REQUIRE(module->encoder() != nullptr);
-  return module->encoder();
+  return plugin_harness::encoder_record("orvi-aom-enc.so");
 }
 
 std::vector<TestObu> split_obus(const Bytes& s) {
@@ -81,7 +63,7 @@ Bytes stream_from_obus(const Bytes& obus) {
 
 std::string temp_file(const std::string& suffix) {
   static std::atomic<int> counter{0};
-  return plugin_harness::temp_dir() + "/av1-" + std::to_string(counter++) + suffix;
+  return plugin_harness::temp_path("av1-" + std::to_string(counter++) + suffix);
 }
 
 Bytes aomenc(const orvi_image* picture, const std::string& extra) {

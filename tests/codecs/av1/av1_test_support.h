@@ -13,7 +13,7 @@ namespace av1_test {
 
 using plugin_harness::Bytes;
 
-// The module's record; fails the test when the module does not load.
+// The module's record; throws when the module does not load.
 const orvi_decoder_plugin* dav1d_decoder();
 const orvi_decoder_plugin* aom_decoder();
 const orvi_encoder_plugin* aom_encoder();
@@ -48,27 +48,7 @@ Bytes aomenc(const orvi_image* picture, const std::string& extra);
 plugin_harness::Image dav1d_cli(const Bytes& stream, int width, int height, orvi_chroma chroma,
                                 int depth);
 
-// Bits written most significant first.
-class BitWriter {
- public:
-  void put(uint32_t value, int bits) {
-    for (int i = bits - 1; i >= 0; i--) {
-      if (m_bit == 0) m_bytes.push_back(0);
-      if ((value >> i) & 1) m_bytes.back() |= static_cast<uint8_t>(0x80 >> m_bit);
-      m_bit = (m_bit + 1) % 8;
-    }
-  }
-  // Trailing bits: a one, then zeros to the byte boundary.
-  Bytes finish() {
-    put(1, 1);
-    while (m_bit != 0) put(0, 1);
-    return m_bytes;
-  }
-
- private:
-  Bytes m_bytes;
-  int m_bit = 0;
-};
+using plugin_harness::BitWriter;
 
 // A unique file name in the test's temporary directory.
 std::string temp_file(const std::string& suffix);

@@ -135,7 +135,7 @@ TEST_CASE("AV1 decoders give what the dav1d command gives", "[av1][decoder]") {
         INFO("decoder " << d.name);
         Image decoded;
         const orvi_error err = plugin_harness::decode(d.get(), item.config, item.data, &decoded);
-        INFO((err.message ? err.message : ""));
+        INFO(plugin_harness::message(err));
         REQUIRE(err.code == orvi_error_Ok);
         CHECK(orvi_image_get_chroma_format(decoded.get()) == c.chroma);
         CHECK(orvi_image_get_colorspace(decoded.get()) == (c.chroma == orvi_chroma_monochrome

@@ -89,7 +89,7 @@ TEST_CASE("AV1 encoder round trips through the dav1d command", "[av1][encoder]")
       std::vector<plugin_harness::Piece> pieces;
       const orvi_error err =
           plugin_harness::encode(av1_test::aom_encoder(), picture.get(), settings, &pieces);
-      INFO((err.message ? err.message : ""));
+      INFO(plugin_harness::message(err));
       REQUIRE(err.code == orvi_error_Ok);
       check_pieces(pieces);
 
@@ -115,7 +115,7 @@ TEST_CASE("AV1 encoder round trips through the dav1d command", "[av1][encoder]")
         INFO("decoder " << d->id_name);
         Image ours;
         const orvi_error derr = plugin_harness::decode(d, pieces[0].bytes, obus, &ours);
-        INFO((derr.message ? derr.message : ""));
+        INFO(plugin_harness::message(derr));
         REQUIRE(derr.code == orvi_error_Ok);
         std::string why;
         const bool equal = plugin_harness::equal_planes(ours.get(), decoded.get(), &why);
@@ -227,7 +227,7 @@ TEST_CASE("AV1 encoder passes aom: options to libaom", "[av1][encoder]") {
   settings.parameters = {{"aom:enable-cdef", "0"}, {"aom:sharpness", "2"}, {"speed", "8"}};
   orvi_error err =
       plugin_harness::encode(av1_test::aom_encoder(), picture.get(), settings, &pieces);
-  INFO((err.message ? err.message : ""));
+  INFO(plugin_harness::message(err));
   CHECK(err.code == orvi_error_Ok);
   CHECK(!pieces.empty());
 

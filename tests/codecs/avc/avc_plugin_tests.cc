@@ -17,23 +17,10 @@ using namespace plugin_harness;
 
 namespace {
 
-const Module& module(const char* name) {
-  static std::unique_ptr<Module> dec, enc;
-  std::unique_ptr<Module>& slot = std::string(name) == "dec" ? dec : enc;
-  if (!slot) {
-    std::string error;
-    slot = Module::load(std::string(ORVI_PLUGIN_DIR) + "/orvi-openh264-" + name + ".so", &error);
-    INFO(error);
-    REQUIRE(slot);
-  }
-  return *slot;
-}
+const orvi_decoder_plugin* decoder() { return decoder_record("orvi-openh264-dec.so"); }
+const orvi_encoder_plugin* encoder() { return encoder_record("orvi-openh264-enc.so"); }
 
-const orvi_decoder_plugin* decoder() { return module("dec").decoder(); }
-const orvi_encoder_plugin* encoder() { return module("enc").encoder(); }
-
-std::string path(const std::string& name) { return temp_dir() + "/" + name; }
-std::string text(const orvi_error& err) { return err.message ? err.message : ""; }
+std::string path(const std::string& name) { return temp_path(name); }
 
 uint8_t nal_type(const Bytes& nal) { return nal.empty() ? 0 : nal[0] & 0x1f; }
 
@@ -93,49 +80,24 @@ orvi_error decode_stream(const Bytes& annexb, Image* out,
 // A Baseline sequence parameter set of the given size in macroblocks, written
 // bit by bit, with emulation prevention bytes.
 Bytes make_sps(uint32_t width_mbs, uint32_t height_mbs) {
-  std::vector<int> bits;
-  auto put = [&](uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; i--) bits.push_back(int((v >> i) & 1));
-  };
-  auto ue = [&](uint64_t v) {
-    const uint64_t x = v + 1;
-    int len = 0;
-    while ((x >> len) > 1) len++;
-    put(0, len);
-    put(x, len + 1);
-  };
-  put(66, 8);  // profile
-  put(0, 8);   // constraints
-  put(30, 8);  // level
-  ue(0);       // id
-  ue(0);       // log2_max_frame_num - 4
-  ue(2);       // picture order count type
-  ue(1);       // reference frames
-  put(0, 1);   // gaps
-  ue(width_mbs - 1);
-  ue(height_mbs - 1);
-  put(1, 1);  // frames only
-  put(1, 1);  // direct 8x8
-  put(0, 1);  // no cropping
-  put(0, 1);  // no VUI
-  put(1, 1);  // stop bit
-  while (bits.size() % 8) bits.push_back(0);
-  Bytes rbsp;
-  for (size_t i = 0; i < bits.size(); i += 8) {
-    uint8_t b = 0;
-    for (int k = 0; k < 8; k++) b = uint8_t((b << 1) | bits[i + k]);
-    rbsp.push_back(b);
-  }
-  Bytes nal = {0x67};
-  int zeros = 0;
-  for (uint8_t b : rbsp) {
-    if (zeros >= 2 && b <= 3) {
-      nal.push_back(3);
-      zeros = 0;
-    }
-    nal.push_back(b);
-    zeros = b == 0 ? zeros + 1 : 0;
-  }
+  BitWriter w;
+  w.put(66, 8);  // profile
+  w.put(0, 8);   // constraints
+  w.put(30, 8);  // level
+  w.ue(0);       // id
+  w.ue(0);       // log2_max_frame_num - 4
+  w.ue(2);       // picture order count type
+  w.ue(1);       // reference frames
+  w.put(0, 1);   // gaps
+  w.ue(width_mbs - 1);
+  w.ue(height_mbs - 1);
+  w.put(1, 1);                                                 // frames only
+  w.put(1, 1);                                                 // direct 8x8
+  w.put(0, 1);                                                 // no cropping
+  w.put(0, 1);                                                 // no VUI
+  Bytes nal = {0x67};                                          // NAL header: SPS
+  const Bytes payload = add_emulation_prevention(w.finish());  // stop bit and padding
+  nal.insert(nal.end(), payload.begin(), payload.end());
   return nal;
 }
 
@@ -156,11 +118,7 @@ TEST_CASE("the openh264 records", "[avc]") {
   CHECK(enc->supports_lossless_compression == 0);
   void* e = nullptr;
   REQUIRE(enc->new_encoder(&e).code == orvi_error_Ok);
-  std::vector<std::string> names;
-  for (const orvi_encoder_parameter** p = enc->list_parameters(e); *p; p++) {
-    names.push_back((*p)->name);
-  }
-  CHECK(names == std::vector<std::string>{"quality", "chroma"});
+  CHECK(parameter_names(enc, e) == std::vector<std::string>{"quality", "chroma"});
   CHECK(enc->set_parameter_string(e, "chroma", "420").code == orvi_error_Ok);
   CHECK(enc->set_parameter_string(e, "chroma", "444").code != orvi_error_Ok);
   CHECK(enc->set_parameter_string(e, "openh264:complexity", "high").code == orvi_error_Ok);
@@ -191,7 +149,7 @@ TEST_CASE("libx264 streams decode as ffmpeg's h264 decoder decodes them", "[avc]
   const Bytes stream = x264(width, height, "yuv420p", "-profile:v " + profile + " -qp 24", name);
   Image ours;
   orvi_error err = decode_stream(stream, &ours);
-  INFO(text(err));
+  INFO(message(err));
   REQUIRE(err.code == orvi_error_Ok);
   CHECK(orvi_image_get_colorspace(ours.get()) == orvi_colorspace_YCbCr);
   CHECK(orvi_image_get_chroma_format(ours.get()) == orvi_chroma_420);
@@ -220,7 +178,7 @@ TEST_CASE("AVC streams that openh264 cannot decode are refused", "[avc]") {
   const orvi_error err = decode_stream(stream, &image);
   CHECK_FALSE(image);
   CHECK(err.code == orvi_error_Unsupported_feature);
-  CHECK(text(err).find("8-bit 4:2:0") != std::string::npos);
+  CHECK(message(err).find("8-bit 4:2:0") != std::string::npos);
 }
 
 TEST_CASE("hostile AVC data gets a clean error", "[avc]") {
@@ -255,14 +213,14 @@ TEST_CASE("hostile AVC data gets a clean error", "[avc]") {
     const orvi_error absurd =
         decode(decoder(), length_prefixed({make_sps(100000, 9), s.headers[1]}), data, &image);
     CHECK(absurd.code == orvi_error_Decoder_plugin_error);
-    CHECK(text(absurd) == "Invalid AVC sequence parameter set");
+    CHECK(message(absurd) == "Invalid AVC sequence parameter set");
 
     orvi_security_limits limits = *orvi_get_global_security_limits();
     limits.max_image_size_pixels = 4096 * 4096;
     const orvi_error huge = decode(decoder(), length_prefixed({make_sps(1000, 1000), s.headers[1]}),
                                    data, &image, &limits);
     CHECK(huge.subcode == orvi_suberror_Security_limit_exceeded);
-    CHECK(text(huge).find("16000x16000") != std::string::npos);
+    CHECK(message(huge).find("16000x16000") != std::string::npos);
   }
   SECTION("a sequence parameter set cut short") {
     Bytes sps = s.headers[0];
@@ -282,7 +240,7 @@ TEST_CASE("AVC pictures past the size limit are refused before decoding", "[avc]
   CHECK_FALSE(image);
   CHECK(err.code == orvi_error_Memory_allocation_error);
   CHECK(err.subcode == orvi_suberror_Security_limit_exceeded);
-  CHECK(text(err).find("1920x1088") != std::string::npos);
+  CHECK(message(err).find("1920x1088") != std::string::npos);
 
   limits.max_image_size_pixels = 1920 * 1088;
   CHECK(decode_stream(stream, &image, &limits).code == orvi_error_Ok);
@@ -314,7 +272,7 @@ TEST_CASE("encoded AVC streams decode in ffmpeg above a PSNR floor", "[avc]") {
   }
   std::vector<Piece> pieces;
   orvi_error err = encode(encoder(), input.get(), settings, &pieces);
-  INFO(text(err));
+  INFO(message(err));
   REQUIRE(err.code == orvi_error_Ok);
 
   // SPS and PPS typed header, then the IDR slice typed image; no start codes.
@@ -414,7 +372,7 @@ TEST_CASE("an avc1 item of libx264 data decodes through the public interface", "
   f.items.push_back(item);
   const Bytes file = heif_builder::build(f);
 
-  REQUIRE(orvi_load_plugins(ORVI_PLUGIN_DIR, nullptr, nullptr, 0).code == orvi_error_Ok);
+  REQUIRE(orvi_load_plugins(plugin_dir(), nullptr, nullptr, 0).code == orvi_error_Ok);
   orvi_context* ctx = orvi_context_alloc();
   REQUIRE(orvi_context_read_from_memory(ctx, file.data(), file.size(), nullptr).code ==
           orvi_error_Ok);
@@ -428,7 +386,7 @@ TEST_CASE("an avc1 item of libx264 data decodes through the public interface", "
   orvi_decoding_options_free(options);
   orvi_image_handle_release(handle);
   orvi_context_free(ctx);
-  INFO(text(err));
+  INFO(message(err));
   REQUIRE(err.code == orvi_error_Ok);
   Image ours(decoded);
 

@@ -1,33 +1,15 @@
 #include "hevc_test_support.h"
 
-#include <memory>
 #include <stdexcept>
 
 namespace hevc_test {
 
-namespace {
-
-const plugin_harness::Module& module(const char* file_name) {
-  // Never closed, so that sanitizer reports at exit can name the modules' code.
-  static auto* modules = new std::vector<std::unique_ptr<plugin_harness::Module>>;
-  std::string error;
-  auto m = plugin_harness::Module::load(std::string(ORVI_TEST_HEVC_PLUGIN_DIR) + "/" + file_name,
-                                        &error);
-  if (!m) throw std::runtime_error(error);
-  modules->push_back(std::move(m));
-  return *modules->back();
-}
-
-}  // namespace
-
 const orvi_decoder_plugin* decoder_record() {
-  static const orvi_decoder_plugin* record = module("orvi-libde265-dec.so").decoder();
-  return record;
+  return plugin_harness::decoder_record("orvi-libde265-dec.so");
 }
 
 const orvi_encoder_plugin* encoder_record() {
-  static const orvi_encoder_plugin* record = module("orvi-x265-enc.so").encoder();
-  return record;
+  return plugin_harness::encoder_record("orvi-x265-enc.so");
 }
 
 int nal_type(const Bytes& nal) { return nal.empty() ? -1 : (nal[0] >> 1) & 0x3f; }
@@ -57,8 +39,6 @@ std::string x265_csp(orvi_chroma chroma) {
       return "i444";
   }
 }
-
-std::string temp_path(const std::string& name) { return plugin_harness::temp_dir() + "/" + name; }
 
 Image ffmpeg_decode(const std::string& hevc_path, int width, int height, orvi_chroma chroma,
                     int depth) {

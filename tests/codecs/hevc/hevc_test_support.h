@@ -14,6 +14,7 @@ namespace hevc_test {
 
 using plugin_harness::Bytes;
 using plugin_harness::Image;
+using plugin_harness::temp_path;
 
 const orvi_decoder_plugin* decoder_record();
 const orvi_encoder_plugin* encoder_record();
@@ -26,9 +27,6 @@ Image make_picture(int width, int height, orvi_chroma chroma, int depth, uint32_
 
 // x265's --input-csp for a chroma format.
 std::string x265_csp(orvi_chroma chroma);
-
-// A file name in this process's temporary directory.
-std::string temp_path(const std::string& name);
 
 // ffmpeg's own HEVC decoder on an Annex B file.
 Image ffmpeg_decode(const std::string& hevc_path, int width, int height, orvi_chroma chroma,

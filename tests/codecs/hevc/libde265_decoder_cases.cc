@@ -136,7 +136,7 @@ TEST_CASE("libde265 record decodes other encoders' streams as ffmpeg does") {
 
       Image ours;
       const orvi_error err = decode(config, data, &ours);
-      INFO((err.message ? err.message : ""));
+      INFO(plugin_harness::message(err));
       REQUIRE(err.code == orvi_error_Ok);
       CHECK(orvi_image_get_colorspace(ours.get()) == (c.chroma == orvi_chroma_monochrome
                                                           ? orvi_colorspace_monochrome
@@ -159,62 +159,28 @@ TEST_CASE("libde265 record decodes other encoders' streams as ffmpeg does") {
 
 namespace {
 
-// Writes bits MSB first, for hand-made parameter sets.
-struct BitWriter {
-  Bytes bytes;
-  int used = 8;
-  void bit(int b) {
-    if (used == 8) {
-      bytes.push_back(0);
-      used = 0;
-    }
-    if (b) bytes.back() |= static_cast<uint8_t>(0x80 >> used);
-    used++;
-  }
-  void bits(uint32_t v, int n) {
-    for (int i = n - 1; i >= 0; i--) bit((v >> i) & 1);
-  }
-  void ue(uint32_t v) {
-    const uint64_t x = uint64_t{v} + 1;
-    int len = 0;
-    while ((x >> len) > 1) len++;
-    bits(0, len);
-    bits(static_cast<uint32_t>(x), len + 1);
-  }
-};
-
 // An SPS of the given picture size (4:2:0, 8 bits), with emulation
 // prevention. libde265 alone accepts one of 60000x60000 and allocates it.
 Bytes make_sps(uint32_t width, uint32_t height) {
-  BitWriter w;
-  w.bits(0x4201, 16);  // NAL header: SPS
-  w.bits(0, 4);        // vps id
-  w.bits(0, 3);        // one sub-layer
-  w.bits(1, 1);        // temporal id nesting
-  w.bits(0x01, 8);     // profile space, tier, profile Main
-  w.bits(0x60000000, 32);
-  w.bits(0, 32);
-  w.bits(0, 16);   // constraint flags
-  w.bits(186, 8);  // level 6.2
-  w.ue(0);         // sps id
-  w.ue(1);         // 4:2:0
+  plugin_harness::BitWriter w;
+  w.put(0x4201, 16);  // NAL header: SPS
+  w.put(0, 4);        // vps id
+  w.put(0, 3);        // one sub-layer
+  w.put(1, 1);        // temporal id nesting
+  w.put(0x01, 8);     // profile space, tier, profile Main
+  w.put(0x60000000, 32);
+  w.put(0, 32);
+  w.put(0, 16);   // constraint flags
+  w.put(186, 8);  // level 6.2
+  w.ue(0);        // sps id
+  w.ue(1);        // 4:2:0
   w.ue(width);
   w.ue(height);
-  w.bits(0, 1);  // no conformance window
+  w.put(0, 1);  // no conformance window
   w.ue(0);
   w.ue(0);
-  for (int i = 0; i < 64; i++) w.bit(1);  // rest of the set: anything
-  Bytes out;
-  int zeros = 0;
-  for (uint8_t b : w.bytes) {
-    if (zeros >= 2 && b <= 3) {
-      out.push_back(3);
-      zeros = 0;
-    }
-    zeros = b == 0 ? zeros + 1 : 0;
-    out.push_back(b);
-  }
-  return out;
+  for (int i = 0; i < 64; i++) w.put(1, 1);  // rest of the set: anything
+  return plugin_harness::add_emulation_prevention(w.bytes());
 }
 
 // Parameter sets and slices of a small real stream.
@@ -342,8 +308,8 @@ TEST_CASE("libde265 record refuses hostile data cleanly") {
 TEST_CASE("HEVC modules load through the library's plug-in loader") {
   const orvi_plugin_info* loaded[16] = {};
   int count = 0;
-  const orvi_error err = orvi_load_plugins(ORVI_TEST_HEVC_PLUGIN_DIR, loaded, &count, 16);
-  INFO((err.message ? err.message : ""));
+  const orvi_error err = orvi_load_plugins(plugin_harness::plugin_dir(), loaded, &count, 16);
+  INFO(plugin_harness::message(err));
   REQUIRE(err.code == orvi_error_Ok);
   CHECK(count >= 2);
   CHECK(orvi_have_decoder_for_format(orvi_compression_HEVC));

@@ -188,7 +188,7 @@ TEST_CASE("x265 record codes lossless exactly, as ffmpeg decodes it") {
       settings.parameters = {{"chroma", chroma_name(c.chroma)}};
       std::vector<Piece> pieces;
       const orvi_error err = encode(pic.get(), settings, &pieces);
-      INFO((err.message ? err.message : ""));
+      INFO(plugin_harness::message(err));
       REQUIRE(err.code == orvi_error_Ok);
       check_pieces(pieces);
       const Image decoded = ffmpeg_of(pieces, pic.get(), name);
@@ -224,7 +224,7 @@ TEST_CASE("x265 record codes lossy above the PSNR floor") {
       settings.parameters = {{"chroma", chroma_name(c.chroma)}};
       std::vector<Piece> pieces;
       const orvi_error err = encode(pic.get(), settings, &pieces);
-      INFO((err.message ? err.message : ""));
+      INFO(plugin_harness::message(err));
       REQUIRE(err.code == orvi_error_Ok);
       check_pieces(pieces);
       const double db = plugin_harness::psnr(pic.get(), ffmpeg_of(pieces, pic.get(), name).get());

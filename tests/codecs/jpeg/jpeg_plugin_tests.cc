@@ -22,22 +22,10 @@ using namespace plugin_harness;
 
 namespace {
 
-const Module& module(const char* name) {
-  static std::unique_ptr<Module> dec, enc;
-  std::unique_ptr<Module>& slot = std::string(name) == "dec" ? dec : enc;
-  if (!slot) {
-    std::string error;
-    slot = Module::load(std::string(ORVI_PLUGIN_DIR) + "/orvi-libjpeg-" + name + ".so", &error);
-    INFO(error);
-    REQUIRE(slot);
-  }
-  return *slot;
-}
+const orvi_decoder_plugin* decoder() { return decoder_record("orvi-libjpeg-dec.so"); }
+const orvi_encoder_plugin* encoder() { return encoder_record("orvi-libjpeg-enc.so"); }
 
-const orvi_decoder_plugin* decoder() { return module("dec").decoder(); }
-const orvi_encoder_plugin* encoder() { return module("enc").encoder(); }
-
-std::string path(const std::string& name) { return temp_dir() + "/" + name; }
+std::string path(const std::string& name) { return temp_path(name); }
 
 // An RGB test picture written as PPM, cjpeg's input.
 std::string write_picture(int width, int height) {
@@ -149,7 +137,7 @@ int max_difference(const Bytes& a, const Bytes& b) {
 Image decode_ok(const Bytes& stream, const orvi_security_limits* limits = nullptr) {
   Image image;
   orvi_error err = decode(decoder(), {}, stream, &image, limits);
-  INFO((err.message ? err.message : ""));
+  INFO(message(err));
   REQUIRE(err.code == orvi_error_Ok);
   return image;
 }
@@ -160,8 +148,6 @@ orvi_error decode_error(const Bytes& stream, const orvi_security_limits* limits 
   CHECK_FALSE(image);
   return err;
 }
-
-std::string text(const orvi_error& err) { return err.message ? err.message : ""; }
 
 // The offset of the first byte after the SOS segment (the start of the
 // entropy-coded data).
@@ -245,11 +231,7 @@ TEST_CASE("the JPEG records", "[jpeg]") {
 
   void* e = nullptr;
   REQUIRE(enc->new_encoder(&e).code == orvi_error_Ok);
-  std::vector<std::string> names;
-  for (const orvi_encoder_parameter** p = enc->list_parameters(e); *p; p++) {
-    names.push_back((*p)->name);
-  }
-  CHECK(names == std::vector<std::string>{"quality", "chroma"});
+  CHECK(parameter_names(enc, e) == std::vector<std::string>{"quality", "chroma"});
   CHECK(enc->set_parameter_string(e, "chroma", "444").code == orvi_error_Ok);
   char value[8];
   CHECK(enc->get_parameter_string(e, "chroma", value, sizeof(value)).code == orvi_error_Ok);
@@ -366,7 +348,7 @@ TEST_CASE("truncated JPEG streams are refused", "[jpeg]") {
       INFO("cut at " << cut << " of " << stream.size());
       const orvi_error err = decode_error(Bytes(stream.begin(), stream.begin() + cut));
       CHECK(err.code == orvi_error_Decoder_plugin_error);
-      if (cut > 2) CHECK(text(err) == "JPEG file is truncated");
+      if (cut > 2) CHECK(message(err) == "JPEG file is truncated");
     }
   }
   SECTION("an EOI marker inside the scan") {
@@ -377,7 +359,7 @@ TEST_CASE("truncated JPEG streams are refused", "[jpeg]") {
       broken.push_back(0xD9);
       const orvi_error err = decode_error(broken);
       CHECK(err.code == orvi_error_Decoder_plugin_error);
-      CHECK(text(err) == "JPEG file is truncated");
+      CHECK(message(err) == "JPEG file is truncated");
     }
   }
   SECTION("garbage") {
@@ -413,7 +395,7 @@ TEST_CASE("corrupt JPEG data fails in strict decoding only", "[jpeg]") {
     Image owned(image);
     if (strict) {
       CHECK(err.code == orvi_error_Decoder_plugin_error);
-      CHECK(text(err).find("Corrupt JPEG data") != std::string::npos);
+      CHECK(message(err).find("Corrupt JPEG data") != std::string::npos);
       CHECK_FALSE(owned);
     } else {
       CHECK(err.code == orvi_error_Ok);
@@ -444,11 +426,11 @@ TEST_CASE("JPEG images past the limits are refused before decompression", "[jpeg
   const orvi_error err = decode_error(stream, &limits);
   CHECK(err.code == orvi_error_Memory_allocation_error);
   CHECK(err.subcode == orvi_suberror_Security_limit_exceeded);
-  CHECK(text(err).find("22000x22000") != std::string::npos);
+  CHECK(message(err).find("22000x22000") != std::string::npos);
 
   // Without that limit the same stream fails as truncated, not on memory.
   limits.max_image_size_pixels = 0;
-  CHECK(text(decode_error(stream, &limits)) == "JPEG file is truncated");
+  CHECK(message(decode_error(stream, &limits)) == "JPEG file is truncated");
 }
 
 TEST_CASE("libjpeg's own memory is held to the block size limit", "[jpeg]") {
@@ -467,7 +449,7 @@ TEST_CASE("libjpeg's own memory is held to the block size limit", "[jpeg]") {
 TEST_CASE("CMYK JPEG images are refused", "[jpeg]") {
   const orvi_error err = decode_error(cmyk_jpeg());
   CHECK(err.code == orvi_error_Unsupported_feature);
-  CHECK(text(err).find("CMYK") != std::string::npos);
+  CHECK(message(err).find("CMYK") != std::string::npos);
 }
 
 TEST_CASE("encoded JPEG streams decode in ffmpeg above a PSNR floor", "[jpeg]") {
@@ -501,7 +483,7 @@ TEST_CASE("encoded JPEG streams decode in ffmpeg above a PSNR floor", "[jpeg]") 
   settings.parameters = {{"chroma", c.chroma_text}};
   std::vector<Piece> pieces;
   orvi_error err = encode(encoder(), input.get(), settings, &pieces);
-  INFO(text(err));
+  INFO(message(err));
   REQUIRE(err.code == orvi_error_Ok);
   REQUIRE(pieces.size() == 1);
   CHECK(pieces[0].type == orvi_encoded_data_type_HEVC_image);

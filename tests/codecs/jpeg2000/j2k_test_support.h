@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,19 +17,6 @@ namespace j2k_test {
 
 using plugin_harness::Bytes;
 using plugin_harness::Image;
-
-// The module of that file name in the build tree, loaded once a process.
-inline const plugin_harness::Module& module(const std::string& file) {
-  static std::map<std::string, std::unique_ptr<plugin_harness::Module>> loaded;
-  auto& slot = loaded[file];
-  if (!slot) {
-    std::string error;
-    slot = plugin_harness::Module::load(std::string(ORVI_PLUGIN_DIR) + "/" + file, &error);
-    INFO(error);
-    REQUIRE(slot);
-  }
-  return *slot;
-}
 
 inline bool ok(const orvi_error& e) { return e.code == orvi_error_Ok; }
 
@@ -53,6 +38,25 @@ inline void add_alpha(orvi_image* image, int depth) {
       }
     }
   }
+}
+
+// A test picture of the modules.
+struct Picture {
+  const char* name;
+  int width, height;
+  orvi_chroma chroma;  // monochrome, 420, 422, 444; RGB below
+  int depth;
+  bool rgb, alpha;
+};
+
+inline Image make(const Picture& p, uint32_t seed = 3) {
+  if (p.rgb) return plugin_harness::make_rgb_planar(p.width, p.height, p.depth, p.alpha, seed);
+  if (p.chroma == orvi_chroma_monochrome) {
+    return plugin_harness::make_monochrome(p.width, p.height, p.depth, seed);
+  }
+  Image image = plugin_harness::make_ycbcr(p.width, p.height, p.chroma, p.depth, seed);
+  if (p.alpha) add_alpha(image.get(), p.depth);
+  return image;
 }
 
 // Empty when equal, else where the two sample files first differ.
@@ -183,7 +187,7 @@ inline void run_ok(const std::string& command) {
   REQUIRE(status == 0);
 }
 
-inline std::string tmp(const std::string& name) { return plugin_harness::temp_dir() + "/" + name; }
+inline std::string tmp(const std::string& name) { return plugin_harness::temp_path(name); }
 
 // What ffmpeg's own JPEG 2000 decoder (not OpenJPEG) gives for a
 // codestream: the components one after the other at their coded depth.

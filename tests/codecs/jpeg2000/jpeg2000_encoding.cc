@@ -31,28 +31,7 @@ const Encoder kEncoders[] = {kOpenJPEG, kOpenJPH};
 const Encoder kEncoders[] = {kOpenJPEG};
 #endif
 
-const orvi_encoder_plugin* record(const Encoder& e) {
-  const orvi_encoder_plugin* r = module(e.file).encoder();
-  REQUIRE(r != nullptr);
-  return r;
-}
-
-struct Picture {
-  const char* name;
-  int width, height;
-  orvi_chroma chroma;
-  int depth;
-  bool rgb, alpha;
-};
-
-Image make(const Picture& p, uint32_t seed = 3) {
-  if (p.rgb) return ph::make_rgb_planar(p.width, p.height, p.depth, p.alpha, seed);
-  if (p.chroma == orvi_chroma_monochrome)
-    return ph::make_monochrome(p.width, p.height, p.depth, seed);
-  Image image = ph::make_ycbcr(p.width, p.height, p.chroma, p.depth, seed);
-  if (p.alpha) add_alpha(image.get(), p.depth);
-  return image;
-}
+const orvi_encoder_plugin* record(const Encoder& e) { return ph::encoder_record(e.file); }
 
 const char* chroma_name(orvi_chroma c) {
   return c == orvi_chroma_422 ? "422" : c == orvi_chroma_444 ? "444" : "420";
@@ -62,7 +41,7 @@ const char* chroma_name(orvi_chroma c) {
 Bytes encode(const Encoder& e, const orvi_image* image, ph::EncodeSettings settings) {
   std::vector<ph::Piece> pieces;
   const orvi_error err = ph::encode(record(e), image, settings, &pieces);
-  INFO((err.message ? err.message : ""));
+  INFO(ph::message(err));
   REQUIRE(ok(err));
   REQUIRE(pieces.size() == 1);
   CHECK(pieces[0].type == orvi_encoded_data_type_HEVC_image);
@@ -310,6 +289,22 @@ TEST_CASE("JPEG 2000 encoders: records, chroma choice and library parameters") {
   }
 }
 
+TEST_CASE("the text of an encoder error outlives the encoder") {
+  // Callers may free the encoder before they read the error.
+  for (const Encoder& e : kEncoders) {
+    DYNAMIC_SECTION(e.id) {
+      const orvi_encoder_plugin* r = record(e);
+      void* state = nullptr;
+      REQUIRE(ok(r->new_encoder(&state)));
+      const orvi_error err = r->set_parameter_string(state, "chroma", "411");
+      r->free_encoder(state);
+      CHECK(err.code == orvi_error_Usage_error);
+      REQUIRE(err.message != nullptr);
+      CHECK(std::string(err.message) == "invalid value '411' for parameter 'chroma'");
+    }
+  }
+}
+
 TEST_CASE("JPEG 2000 encoders refuse input they cannot code") {
   for (const Encoder& e : kEncoders) {
     DYNAMIC_SECTION(e.id) {
@@ -321,7 +316,9 @@ TEST_CASE("JPEG 2000 encoders refuse input they cannot code") {
       std::vector<ph::Piece> pieces;
       const orvi_error err = ph::encode(record(e), interleaved, {}, &pieces);
       CHECK_FALSE(ok(err));
-      CHECK(err.message != nullptr);
+      REQUIRE(err.message != nullptr);
+      CHECK(std::string(err.message).find("only planar YCbCr, monochrome and planar RGB") !=
+            std::string::npos);
       CHECK(pieces.empty());
     }
   }

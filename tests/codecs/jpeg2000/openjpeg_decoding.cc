@@ -15,36 +15,15 @@ namespace ph = plugin_harness;
 
 namespace {
 
-const orvi_decoder_plugin* decoder() {
-  const orvi_decoder_plugin* d = module("orvi-openjpeg-dec.so").decoder();
-  REQUIRE(d != nullptr);
-  return d;
-}
+const orvi_decoder_plugin* decoder() { return ph::decoder_record("orvi-openjpeg-dec.so"); }
 
 Image decode_ok(const Bytes& codestream) {
   Image out;
   const orvi_error err = ph::decode(decoder(), {}, codestream, &out);
-  INFO((err.message ? err.message : ""));
+  INFO(ph::message(err));
   REQUIRE(ok(err));
   REQUIRE(out);
   return out;
-}
-
-struct Picture {
-  const char* name;
-  int width, height;
-  orvi_chroma chroma;  // monochrome, 420, 422, 444; RGB below
-  int depth;
-  bool rgb, alpha;
-};
-
-Image make(const Picture& p, uint32_t seed = 3) {
-  if (p.rgb) return ph::make_rgb_planar(p.width, p.height, p.depth, p.alpha, seed);
-  if (p.chroma == orvi_chroma_monochrome)
-    return ph::make_monochrome(p.width, p.height, p.depth, seed);
-  Image image = ph::make_ycbcr(p.width, p.height, p.chroma, p.depth, seed);
-  if (p.alpha) add_alpha(image.get(), p.depth);
-  return image;
 }
 
 // opj_compress's raw format: the components one after the other, with
@@ -271,11 +250,28 @@ orvi_error decode_error(const Bytes& codestream, const orvi_security_limits* lim
   Image out;
   const orvi_error err = ph::decode(decoder(), {}, codestream, &out, limits);
   CHECK_FALSE(out);
-  CHECK(err.message != nullptr);
+  REQUIRE(err.message != nullptr);
+  CHECK(std::string(err.message).rfind("JPEG 2000: ", 0) == 0);
   return err;
 }
 
 }  // namespace
+
+TEST_CASE("the text of a decoding error outlives the decoder") {
+  // Callers may free the decoder before they read the error.
+  const orvi_decoder_plugin* d = decoder();
+  void* state = nullptr;
+  REQUIRE(ok(d->new_decoder(&state)));
+  const Bytes garbage = {0xff, 0x4f, 0xff, 0x51, 0x00};
+  REQUIRE(ok(d->push_data(state, garbage.data(), garbage.size())));
+  orvi_image* image = nullptr;
+  const orvi_error err = d->decode_image(state, &image);
+  d->free_decoder(state);
+  CHECK_FALSE(ok(err));
+  CHECK(image == nullptr);
+  REQUIRE(err.message != nullptr);
+  CHECK(std::string(err.message) == "JPEG 2000: the codestream ends inside SIZ");
+}
 
 TEST_CASE("Hostile J2K codestreams end in clean errors") {
   const Bytes yuv = reference_codestream({"", 32, 16, orvi_chroma_420, 8, false, false}, "h420");

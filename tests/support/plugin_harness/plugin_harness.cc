@@ -12,7 +12,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 
 namespace plugin_harness {
 
@@ -511,6 +514,80 @@ void write_file(const std::string& path, const Bytes& data) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
+
+void BitWriter::put(uint64_t value, int bits) {
+  for (int i = bits - 1; i >= 0; i--) {
+    if (m_bit == 0) m_bytes.push_back(0);
+    if ((value >> i) & 1) m_bytes.back() |= static_cast<uint8_t>(0x80 >> m_bit);
+    m_bit = (m_bit + 1) % 8;
+  }
+}
+
+void BitWriter::ue(uint32_t value) {
+  const uint64_t x = uint64_t{value} + 1;
+  int len = 0;
+  while ((x >> len) > 1) len++;
+  put(0, len);
+  put(x, len + 1);
+}
+
+Bytes BitWriter::finish() {
+  put(1, 1);
+  while (m_bit != 0) put(0, 1);
+  return m_bytes;
+}
+
+Bytes add_emulation_prevention(const Bytes& payload) {
+  Bytes out;
+  int zeros = 0;
+  for (uint8_t b : payload) {
+    if (zeros >= 2 && b <= 3) {
+      out.push_back(3);
+      zeros = 0;
+    }
+    out.push_back(b);
+    zeros = b == 0 ? zeros + 1 : 0;
+  }
+  return out;
+}
+
+std::vector<std::string> parameter_names(const orvi_encoder_plugin* plugin, void* encoder) {
+  std::vector<std::string> names;
+  for (const orvi_encoder_parameter** p = plugin->list_parameters(encoder); *p; p++) {
+    names.push_back((*p)->name);
+  }
+  return names;
+}
+
+const char* plugin_dir() { return ORVI_PLUGIN_DIR; }
+
+const Module& plugin_module(const std::string& file_name) {
+  // Never freed: the modules stay loaded until the process ends.
+  static auto* loaded = new std::map<std::string, std::unique_ptr<Module>>;
+  std::unique_ptr<Module>& slot = (*loaded)[file_name];
+  if (!slot) {
+    std::string error;
+    slot = Module::load(std::string(plugin_dir()) + "/" + file_name, &error);
+    if (!slot) throw std::runtime_error(error);
+  }
+  return *slot;
+}
+
+const orvi_decoder_plugin* decoder_record(const std::string& file_name) {
+  const orvi_decoder_plugin* record = plugin_module(file_name).decoder();
+  if (record == nullptr) throw std::runtime_error(file_name + " holds no decoder record");
+  return record;
+}
+
+const orvi_encoder_plugin* encoder_record(const std::string& file_name) {
+  const orvi_encoder_plugin* record = plugin_module(file_name).encoder();
+  if (record == nullptr) throw std::runtime_error(file_name + " holds no encoder record");
+  return record;
+}
+
+std::string message(const orvi_error& err) { return err.message ? err.message : ""; }
+
+std::string temp_path(const std::string& name) { return temp_dir() + "/" + name; }
 
 std::string temp_dir() {
   // Kept on the heap: the exit handler that removes the directory runs after

@@ -42,6 +42,20 @@ class Module {
   const orvi_plugin_info* m_info = nullptr;
 };
 
+// The build tree's plug-in folder, where the codec modules are built.
+const char* plugin_dir();
+
+// The module of that file name in plugin_dir(), loaded once a process and
+// never closed, so that sanitizer reports at exit can name its code. Throws
+// std::runtime_error when it does not load.
+const Module& plugin_module(const std::string& file_name);
+// The module's record; throws when it holds the other kind.
+const orvi_decoder_plugin* decoder_record(const std::string& file_name);
+const orvi_encoder_plugin* encoder_record(const std::string& file_name);
+
+// The text of an error, "" when it has none.
+std::string message(const orvi_error& err);
+
 struct ImageDeleter {
   void operator()(orvi_image* image) const { orvi_image_release(image); }
 };
@@ -67,6 +81,9 @@ struct EncodeSettings {
   std::vector<std::pair<std::string, std::string>> parameters;
 };
 
+// The names list_parameters gives, in its order.
+std::vector<std::string> parameter_names(const orvi_encoder_plugin* plugin, void* encoder);
+
 // Runs one encode: new_encoder, quality/lossless, parameters, encode_image,
 // then get_compressed_data until it gives no data.
 orvi_error encode(const orvi_encoder_plugin* plugin, const orvi_image* image,
@@ -82,6 +99,27 @@ std::vector<Bytes> split_annexb(const Bytes& stream);
 // Units behind start codes 00 00 00 01.
 Bytes to_annexb(const std::vector<Bytes>& units);
 std::vector<Bytes> piece_bytes(const std::vector<Piece>& pieces);
+
+// Bits written most significant first, for hand-made headers and parameter
+// sets.
+class BitWriter {
+ public:
+  void put(uint64_t value, int bits);
+  // Unsigned Exp-Golomb code.
+  void ue(uint32_t value);
+  // The bits so far, the last byte filled up with zeros.
+  const Bytes& bytes() const { return m_bytes; }
+  // Trailing bits: a one, then zeros to the byte boundary; the bytes.
+  Bytes finish();
+
+ private:
+  Bytes m_bytes;
+  int m_bit = 0;
+};
+
+// A NAL unit payload with emulation prevention bytes put in (00 00 0x with
+// x <= 3 becomes 00 00 03 0x).
+Bytes add_emulation_prevention(const Bytes& payload);
 // Concatenation of the pieces (for formats coded as one stream).
 Bytes concatenate(const std::vector<Piece>& pieces);
 
@@ -117,6 +155,8 @@ Bytes read_file(const std::string& path);
 void write_file(const std::string& path, const Bytes& data);
 // A fresh directory for this test process under the system's temp directory.
 std::string temp_dir();
+// The path of `name` in temp_dir().
+std::string temp_path(const std::string& name);
 // Runs a shell command; returns its exit status. Output (stdout and stderr
 // together) in *output when given.
 int run(const std::string& command, std::string* output = nullptr);

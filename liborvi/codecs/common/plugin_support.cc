@@ -1,0 +1,155 @@
+#include "plugin_support.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <utility>
+
+namespace orvi_plugin {
+
+namespace {
+
+std::string& thread_message() {
+  thread_local std::string message;
+  return message;
+}
+
+}  // namespace
+
+orvi_error fail(orvi_error_code code, orvi_suberror_code sub, std::string text) {
+  std::string& message = thread_message();
+  message = std::move(text);
+  return {code, sub, message.c_str()};
+}
+
+orvi_error fail_format(orvi_error_code code, orvi_suberror_code sub, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+  if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+  va_end(again);
+  return fail(code, sub, std::move(text));
+}
+
+void no_plugin_state() {}
+
+bool append_bytes(std::vector<uint8_t>* to, const void* data, size_t size) {
+  if (size == 0) return true;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  try {
+    to->insert(to->end(), bytes, bytes + size);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool in_list(const char* const* list, const char* value) {
+  for (; *list != nullptr; list++) {
+    if (std::strcmp(*list, value) == 0) return true;
+  }
+  return false;
+}
+
+orvi_chroma chroma_of(const std::string& value) {
+  if (value == "444") return orvi_chroma_444;
+  if (value == "422") return orvi_chroma_422;
+  return orvi_chroma_420;
+}
+
+const char* chroma_name(orvi_chroma chroma) {
+  switch (chroma) {
+    case orvi_chroma_422:
+      return "422";
+    case orvi_chroma_444:
+      return "444";
+    default:
+      return "420";
+  }
+}
+
+bool parse_integer(const char* text, int minimum, int maximum, int* out) {
+  char* end = nullptr;
+  const long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < minimum || v > maximum) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+bool parse_boolean(const char* text, bool* out) {
+  if (!std::strcmp(text, "1") || !std::strcmp(text, "true")) {
+    *out = true;
+    return true;
+  }
+  if (!std::strcmp(text, "0") || !std::strcmp(text, "false")) {
+    *out = false;
+    return true;
+  }
+  return false;
+}
+
+const char* after_prefix(const char* name, const char* prefix) {
+  const size_t n = std::strlen(prefix);
+  return std::strncmp(name, prefix, n) == 0 ? name + n : nullptr;
+}
+
+orvi_error refuse_lossless(int lossless, const char* text) {
+  if (lossless)
+    return fail(orvi_error_Unsupported_feature, orvi_suberror_Invalid_parameter_value, text);
+  return orvi_error_ok;
+}
+
+orvi_error get_no_lossless(void*, int* lossless) {
+  if (lossless == nullptr) return kNullPassed;
+  *lossless = 0;
+  return orvi_error_ok;
+}
+
+orvi_error set_no_boolean(void*, const char*, int) { return orvi_error_unsupported_parameter; }
+
+orvi_error get_no_boolean(void*, const char*, int*) { return orvi_error_unsupported_parameter; }
+
+const orvi_security_limits* limits_or_global(const orvi_security_limits* limits) {
+  return limits != nullptr ? limits : orvi_get_global_security_limits();
+}
+
+bool exceeds_pixel_limit(uint64_t width, uint64_t height, const orvi_security_limits* limits) {
+  // Both factors are below 2^32, so the product fits 64 bits.
+  return limits != nullptr && exceeds(width * height, limits->max_image_size_pixels);
+}
+
+int bounded_threads(int maximum) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, static_cast<unsigned>(std::max(1, maximum))));
+}
+
+void copy_rows(uint8_t* dst, size_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,
+               size_t row_bytes, int rows) {
+  for (int y = 0; y < rows; y++) {
+    std::memcpy(dst + static_cast<size_t>(y) * dst_stride,
+                src + static_cast<ptrdiff_t>(y) * src_stride, row_bytes);
+  }
+}
+
+void copy_padded(uint8_t* dst, size_t dst_stride, const uint8_t* src, size_t src_stride,
+                 uint32_t width, uint32_t height, uint32_t padded_width, uint32_t padded_height,
+                 int bytes) {
+  const size_t sample = static_cast<size_t>(bytes);
+  for (uint32_t y = 0; y < padded_height; y++) {
+    const uint8_t* s = src + static_cast<size_t>(std::min(y, height - 1)) * src_stride;
+    uint8_t* d = dst + static_cast<size_t>(y) * dst_stride;
+    std::memcpy(d, s, width * sample);
+    const uint8_t* last = s + (width - 1) * sample;
+    for (uint32_t x = width; x < padded_width; x++) std::memcpy(d + x * sample, last, sample);
+  }
+}
+
+}  // namespace orvi_plugin
