@@ -831,6 +831,7 @@ struct orvi_unci_image_parameters {
 }
 #endif
 
+#include "liborvi/orvi_metadata_properties.h"
 #include "liborvi/orvi_plugin.h"
 
 #endif
