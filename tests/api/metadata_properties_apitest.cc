@@ -329,3 +329,79 @@ TEST_CASE("A raw uuid property keeps its extended type and body across a file") 
   REQUIRE(orvi_item_get_property_raw_data(r.ctx.get(), r.id, pid, got).code == kOk);
   REQUIRE(std::memcmp(got, body, 8) == 0);
 }
+
+TEST_CASE("Region items of every geometry round trip with signed positions") {
+  Written w = new_image();
+  orvi_region_item* item = nullptr;
+  REQUIRE(orvi_image_handle_add_region_item(w.handle.get(), 1000, 700, &item).code == kOk);
+  const int32_t polygon[] = {-5, 0, 10, 20, 30, -40};
+  const int32_t polyline[] = {1, 2, 3, 4};
+  const uint8_t mask[] = {0xF0, 0x0F};  // 4 x 4 pixels
+  REQUIRE(orvi_region_item_add_region_point(item, -100, 200, nullptr).code == kOk);
+  REQUIRE(orvi_region_item_add_region_rectangle(item, 5, -6, 70, 80, nullptr).code == kOk);
+  REQUIRE(orvi_region_item_add_region_ellipse(item, INT32_MIN, INT32_MAX, 7, 8, nullptr).code ==
+          kOk);
+  REQUIRE(orvi_region_item_add_region_polygon(item, polygon, 3, nullptr).code == kOk);
+  REQUIRE(orvi_region_item_add_region_referenced_mask(item, 1, 2, 3, 4, w.id, nullptr).code == kOk);
+  REQUIRE(orvi_region_item_add_region_inline_mask_data(item, 9, 10, 4, 4, mask, 2, nullptr).code ==
+          kOk);
+  REQUIRE(orvi_region_item_add_region_polyline(item, polyline, 2, nullptr).code == kOk);
+  // A mask of the wrong size and a mask item that does not exist are refused.
+  REQUIRE(orvi_region_item_add_region_inline_mask_data(item, 0, 0, 4, 4, mask, 1, nullptr).code !=
+          kOk);
+  REQUIRE(orvi_region_item_add_region_referenced_mask(item, 0, 0, 1, 1, 999, nullptr).code != kOk);
+  orvi_item_id region_id = orvi_region_item_get_id(item);
+  orvi_region_item_release(item);
+  orvi_property_user_description d{1, "en", "face", "a face", ""};
+  REQUIRE(orvi_item_add_property_user_description(w.ctx.get(), region_id, &d, nullptr).code == kOk);
+
+  Written r = reread(w);
+  REQUIRE(orvi_image_handle_get_number_of_region_items(r.handle.get()) == 1);
+  orvi_item_id id = 0;
+  REQUIRE(orvi_image_handle_get_list_of_region_item_ids(r.handle.get(), &id, 1) == 1);
+  REQUIRE(orvi_context_get_region_item(r.ctx.get(), id, &item).code == kOk);
+  uint32_t rw = 0, rh = 0;
+  orvi_region_item_get_reference_size(item, &rw, &rh);
+  CHECK(rw == 1000);
+  CHECK(rh == 700);
+  REQUIRE(orvi_region_item_get_number_of_regions(item) == 7);
+  orvi_region* regions[7];
+  REQUIRE(orvi_region_item_get_list_of_regions(item, regions, 7) == 7);
+
+  int32_t x, y;
+  uint32_t a, b;
+  REQUIRE(orvi_region_get_type(regions[0]) == orvi_region_type_point);
+  REQUIRE(orvi_region_get_point(regions[0], &x, &y).code == kOk);
+  CHECK((x == -100 && y == 200));
+  REQUIRE(orvi_region_get_point(regions[1], &x, &y).code != kOk);
+  REQUIRE(orvi_region_get_rectangle(regions[1], &x, &y, &a, &b).code == kOk);
+  CHECK((x == 5 && y == -6 && a == 70 && b == 80));
+  REQUIRE(orvi_region_get_ellipse(regions[2], &x, &y, &a, &b).code == kOk);
+  CHECK((x == INT32_MIN && y == INT32_MAX && a == 7 && b == 8));
+  REQUIRE(orvi_region_get_polygon_num_points(regions[3]) == 3);
+  int32_t pts[6];
+  REQUIRE(orvi_region_get_polygon_points(regions[3], pts).code == kOk);
+  CHECK(std::memcmp(pts, polygon, sizeof polygon) == 0);
+  orvi_item_id mask_id = 0;
+  REQUIRE(orvi_region_get_referenced_mask_ID(regions[4], &x, &y, &a, &b, &mask_id).code == kOk);
+  CHECK((x == 1 && y == 2 && a == 3 && b == 4 && mask_id == r.id));
+  REQUIRE(orvi_region_get_inline_mask_data_len(regions[5]) == 2);
+  uint8_t got_mask[2];
+  REQUIRE(orvi_region_get_inline_mask_data(regions[5], &x, &y, &a, &b, got_mask).code == kOk);
+  CHECK((x == 9 && y == 10 && a == 4 && b == 4));
+  CHECK(std::memcmp(got_mask, mask, 2) == 0);
+  REQUIRE(orvi_region_get_polyline_num_points(regions[6]) == 2);
+  REQUIRE(orvi_region_get_polyline_points(regions[6], pts).code == kOk);
+  CHECK(std::memcmp(pts, polyline, sizeof polyline) == 0);
+  orvi_region_release_many(regions, 7);
+  orvi_region_item_release(item);
+
+  orvi_property_id udes = 0;
+  REQUIRE(orvi_item_get_properties_of_type(r.ctx.get(), id, 0x75646573, &udes, 1) == 1);
+  orvi_property_user_description* got = nullptr;
+  REQUIRE(orvi_item_get_property_user_description(r.ctx.get(), id, udes, &got).code == kOk);
+  CHECK(std::string(got->name) == "face");
+  orvi_property_user_description_release(got);
+  // The image item is not a region item.
+  REQUIRE(orvi_context_get_region_item(r.ctx.get(), r.id, &item).code != kOk);
+}
