@@ -12,6 +12,7 @@
 
 #include "api/api_test_util.h"
 #include "liborvi/orvi.h"
+#include "support/metadata_test_file.h"
 
 using namespace api_test;
 using Catch::Matchers::WithinAbs;
@@ -404,4 +405,91 @@ TEST_CASE("Region items of every geometry round trip with signed positions") {
   orvi_property_user_description_release(got);
   // The image item is not a region item.
   REQUIRE(orvi_context_get_region_item(r.ctx.get(), r.id, &item).code != kOk);
+}
+
+TEST_CASE("A file made by the test builder: metadata, properties and broken region items") {
+  heif_builder::Bytes bytes = metadata_test_file::build();
+  ContextPtr ctx = new_context();
+  REQUIRE(orvi_context_read_from_memory(ctx.get(), bytes.data(), bytes.size(), nullptr).code ==
+          kOk);
+  orvi_image_handle* h = nullptr;
+  REQUIRE(orvi_context_get_primary_image_handle(ctx.get(), &h).code == kOk);
+  HandlePtr handle(h);
+
+  // Metadata: the Exif block as stored, the XMP packet inflated.
+  REQUIRE(orvi_image_handle_get_metadata_size(h, 2) == 12);
+  std::vector<uint8_t> xmp = metadata_block(h, 3);
+  REQUIRE(std::string(xmp.begin(), xmp.end()) == metadata_test_file::kXmp);
+
+  // Properties.
+  orvi_property_id udes = 0;
+  REQUIRE(orvi_item_get_properties_of_type(ctx.get(), 1, 0x75646573, &udes, 1) == 1);
+  orvi_property_user_description* d = nullptr;
+  REQUIRE(orvi_item_get_property_user_description(ctx.get(), 1, udes, &d).code == kOk);
+  CHECK(std::string(d->description) == "Beschreibung");
+  orvi_property_user_description_release(d);
+  orvi_tai_clock_info* clock = nullptr;
+  REQUIRE(orvi_item_get_property_tai_clock_info(ctx.get(), 1, &clock).code == kOk);
+  REQUIRE(clock != nullptr);
+  CHECK(clock->clock_drift_rate == -123);
+  CHECK(clock->clock_type == 2);
+  orvi_tai_clock_info_release(clock);
+  uint32_t ph = 0, pv = 0;
+  REQUIRE(orvi_image_handle_get_pixel_aspect_ratio(h, &ph, &pv) == 1);
+  CHECK((ph == 16 && pv == 9));
+  orvi_content_light_level clli{};
+  REQUIRE(orvi_image_handle_get_content_light_level(h, &clli) == 1);
+  CHECK(clli.max_content_light_level == 4000);
+  orvi_mastering_display_colour_volume mdcv{};
+  REQUIRE(orvi_image_handle_get_mastering_display_colour_volume(h, &mdcv) == 1);
+  CHECK(mdcv.display_primaries_y[1] == 39850);
+  CHECK(mdcv.max_display_mastering_luminance == 10000000);
+  orvi_camera_intrinsic_matrix k{};
+  REQUIRE(orvi_image_handle_get_camera_intrinsic_matrix(h, &k).code == kOk);
+  CHECK_THAT(k.focal_length_x, WithinAbs(16, 1e-9));
+  CHECK_THAT(k.focal_length_y, WithinAbs(16, 1e-9));
+  orvi_camera_extrinsic_matrix* ex = nullptr;
+  REQUIRE(orvi_image_handle_get_camera_extrinsic_matrix(h, &ex).code == kOk);
+  int32_t px = 0, py = 1, pz = 1;
+  REQUIRE(orvi_camera_extrinsic_matrix_get_position(ex, &px, &py, &pz).code == kOk);
+  CHECK((px == 100 && py == 0 && pz == 0));
+  double m[9];
+  REQUIRE(orvi_camera_extrinsic_matrix_get_rotation_matrix(ex, m).code == kOk);
+  CHECK_THAT(m[0], WithinAbs(1, 1e-9));
+  CHECK_THAT(m[1], WithinAbs(0, 1e-9));
+  orvi_camera_extrinsic_matrix_release(ex);
+
+  // Region items: the broken ones fail alone; the one describing a missing
+  // item is not a region of the image.
+  REQUIRE(orvi_image_handle_get_number_of_region_items(h) == 4);
+  orvi_item_id ids[4];
+  REQUIRE(orvi_image_handle_get_list_of_region_item_ids(h, ids, 4) == 4);
+  CHECK(ids[0] == 4);
+  orvi_region_item* item = nullptr;
+  REQUIRE(orvi_context_get_region_item(ctx.get(), 4, &item).code == kOk);
+  REQUIRE(orvi_region_item_get_number_of_regions(item) == 3);
+  orvi_region* regions[3];
+  REQUIRE(orvi_region_item_get_list_of_regions(item, regions, 3) == 3);
+  int32_t x = 0, y = 0;
+  REQUIRE(orvi_region_get_point(regions[0], &x, &y).code == kOk);
+  CHECK((x == -3 && y == 2));
+  CHECK(orvi_region_get_polygon_num_points(regions[1]) == 2);
+  uint32_t w = 0, hh = 0;
+  orvi_item_id mask = 0;
+  REQUIRE(orvi_region_get_referenced_mask_ID(regions[2], &x, &y, &w, &hh, &mask).code == kOk);
+  CHECK(mask == 1);
+  orvi_region_release_many(regions, 3);
+  orvi_region_item_release(item);
+  for (orvi_item_id broken : {5u, 6u, 7u}) {
+    INFO("region item " << broken);
+    item = nullptr;
+    REQUIRE(orvi_context_get_region_item(ctx.get(), broken, &item).code != kOk);
+    REQUIRE(item == nullptr);
+  }
+  // The image still decodes.
+  orvi_image* img = nullptr;
+  REQUIRE(
+      orvi_decode_image(h, &img, orvi_colorspace_undefined, orvi_chroma_undefined, nullptr).code ==
+      kOk);
+  orvi_image_release(img);
 }
