@@ -493,3 +493,60 @@ TEST_CASE("A file made by the test builder: metadata, properties and broken regi
       kOk);
   orvi_image_release(img);
 }
+
+TEST_CASE("Depth representation information comes from the depth item's SEI") {
+  namespace hb = heif_builder;
+  hb::Bytes hvcC(22, 0);
+  hvcC[0] = 1;
+  hb::Bytes plain = hvcC;
+  plain.push_back(0);  // no NAL unit arrays
+  const hb::Bytes nal{0x4E, 0x01, 0xB1, 0x05, 0xC6, 0x3E, 0x0D, 0x00, 0x00, 0x80};
+  hvcC.insert(hvcC.end(), {1, 0xA7, 0, 1, 0, static_cast<uint8_t>(nal.size())});
+  hvcC.insert(hvcC.end(), nal.begin(), nal.end());
+
+  hb::File f;
+  f.properties = {hb::box("hvcC", plain), hb::ispe(8, 8), hb::box("hvcC", hvcC),
+                  hb::auxC("urn:mpeg:mpegB:cicp:systems:auxiliary:depth")};
+  hb::Item image;
+  image.id = 1;
+  image.type = "hvc1";
+  image.properties = {{1, true}, {2, false}};
+  image.data = hb::Bytes(16, 0);
+  hb::Item depth;
+  depth.id = 2;
+  depth.type = "hvc1";
+  depth.properties = {{3, true}, {2, false}, {4, true}};
+  depth.data = hb::Bytes(16, 0);
+  f.items = {image, depth};
+  f.references = {{"auxl", 2, {1}}};
+  hb::Bytes bytes = hb::build(f);
+
+  ContextPtr ctx = new_context();
+  REQUIRE(orvi_context_read_from_memory(ctx.get(), bytes.data(), bytes.size(), nullptr).code ==
+          kOk);
+  orvi_image_handle* h = nullptr;
+  REQUIRE(orvi_context_get_primary_image_handle(ctx.get(), &h).code == kOk);
+  HandlePtr handle(h);
+  REQUIRE(orvi_image_handle_has_depth_image(h) == 1);
+  orvi_item_id depth_id = 0;
+  REQUIRE(orvi_image_handle_get_list_of_depth_image_IDs(h, &depth_id, 1) == 1);
+  const orvi_depth_representation_info* info = nullptr;
+  REQUIRE(orvi_image_handle_get_depth_image_representation_info(h, depth_id, &info) == 1);
+  REQUIRE(info != nullptr);
+  CHECK(info->has_z_near == 1);
+  CHECK(info->z_near == 1.5);
+  CHECK(info->has_z_far == 1);
+  CHECK(info->z_far == -2.0);
+  CHECK(info->has_d_min == 0);
+  CHECK(info->depth_representation_type == orvi_depth_representation_type_uniform_Z);
+  orvi_depth_representation_info_free(info);
+
+  // Through the depth image's own handle too; an unknown id gives nothing.
+  orvi_image_handle* dh = nullptr;
+  REQUIRE(orvi_image_handle_get_depth_image_handle(h, depth_id, &dh).code == kOk);
+  HandlePtr depth_handle(dh);
+  REQUIRE(orvi_image_handle_get_depth_image_representation_info(dh, depth_id, &info) == 1);
+  orvi_depth_representation_info_free(info);
+  REQUIRE(orvi_image_handle_get_depth_image_representation_info(h, 77, &info) == 0);
+  REQUIRE(info == nullptr);
+}

@@ -13,6 +13,7 @@
 #include "core/api/item_property_util.h"
 #include "core/api_structs.h"
 #include "core/boxes/descriptive_property_boxes.h"
+#include "core/depth_representation.h"
 #include "liborvi/orvi.h"
 
 using namespace orvi;
@@ -450,7 +451,30 @@ int orvi_image_handle_get_depth_image_representation_info(
     const orvi_depth_representation_info** out) {
   if (out) *out = nullptr;
   if (!valid_handle(handle)) return 0;
-  (void)depth_image_id;
+  try {
+    // The handle may be the depth image itself or the image it belongs to.
+    std::shared_ptr<ImageItem> depth;
+    if (handle->image->is_depth_channel()) {
+      depth = handle->image;
+    } else if (auto d = handle->image->get_depth_channel(); d && d->get_id() == depth_image_id) {
+      depth = d;
+    }
+    if (!depth) return 0;
+    for (const auto& property : depth->get_properties()) {
+      if (property->get_short_type() != fourcc("hvcC")) continue;
+      auto bytes = property->serialize();
+      if (!bytes || bytes->size() < 8) continue;
+      size_t header =
+          ((*bytes)[0] == 0 && (*bytes)[1] == 0 && (*bytes)[2] == 0 && (*bytes)[3] == 1) ? 16 : 8;
+      if (bytes->size() < header) continue;
+      std::vector<uint8_t> body(bytes->begin() + static_cast<std::ptrdiff_t>(header), bytes->end());
+      auto info = depth_representation_from_hvcC(body);
+      if (!info) continue;
+      if (out) *out = new orvi_depth_representation_info(*info);
+      return 1;
+    }
+  } catch (...) {
+  }
   return 0;
 }
 
