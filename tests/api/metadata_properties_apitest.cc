@@ -211,6 +211,35 @@ TEST_CASE("TAI records round trip with their edge values and reach the decoded i
   orvi_tai_timestamp_packet_release(t);
 }
 
+TEST_CASE("The picture's TAI timestamp is stored with the encoded item") {
+  ContextPtr ctx = new_context();
+  auto img = make_planar_image(8, 8, orvi_colorspace_monochrome, orvi_chroma_monochrome,
+                               {orvi_channel_Y}, 8);
+  orvi_tai_timestamp_packet* stamp = orvi_tai_timestamp_packet_alloc();
+  stamp->tai_timestamp = 42;
+  stamp->timestamp_is_modified = 1;
+  REQUIRE(orvi_image_set_tai_timestamp(img.get(), stamp).code == kOk);
+  orvi_tai_timestamp_packet_release(stamp);
+  orvi_encoder* enc = nullptr;
+  REQUIRE(
+      orvi_context_get_encoder_for_format(ctx.get(), orvi_compression_uncompressed, &enc).code ==
+      kOk);
+  EncoderPtr encoder(enc);
+  orvi_image_handle* h = nullptr;
+  REQUIRE(orvi_context_encode_image(ctx.get(), img.get(), enc, nullptr, &h).code == kOk);
+  Written w;
+  w.ctx = std::move(ctx);
+  w.handle.reset(h);
+  Written r = reread(w);
+  orvi_tai_timestamp_packet* t = nullptr;
+  REQUIRE(orvi_item_get_property_tai_timestamp(r.ctx.get(), r.id, &t).code == kOk);
+  REQUIRE(t != nullptr);
+  CHECK(t->tai_timestamp == 42);
+  CHECK(t->timestamp_is_modified == 1);
+  CHECK(t->synchronization_state == 0);
+  orvi_tai_timestamp_packet_release(t);
+}
+
 TEST_CASE("Without TAI properties the getters succeed and give no record") {
   Written r = reread(new_image());
   orvi_tai_clock_info* c = reinterpret_cast<orvi_tai_clock_info*>(1);

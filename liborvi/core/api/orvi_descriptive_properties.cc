@@ -174,10 +174,7 @@ orvi_error orvi_item_set_property_tai_timestamp(orvi_context* ctx, orvi_item_id 
     return usage_error(orvi_suberror_Invalid_property, "The item has a TAI timestamp already");
   }
   auto box = std::make_shared<Box_itai>();
-  box->tai_timestamp = stamp->tai_timestamp;
-  box->synchronization_state = stamp->synchronization_state != 0;
-  box->timestamp_generation_failure = stamp->timestamp_generation_failure != 0;
-  box->timestamp_is_modified = stamp->timestamp_is_modified != 0;
+  box->set_from_packet(*stamp);
   return add_box(ctx, itemId, box, out_propertyId);
 }
 

@@ -10,7 +10,9 @@
 #include <string>
 
 #include "core/api/api_util.h"
+#include "core/api/item_property_util.h"
 #include "core/api_structs.h"
+#include "core/boxes/descriptive_property_boxes.h"
 #include "core/color-conversion/colorconversion.h"
 #include "core/plugin_registry.h"
 #include "liborvi/orvi.h"
@@ -464,6 +466,12 @@ orvi_error orvi_context_encode_image(orvi_context* ctx, const orvi_image* image,
     item = *r;
     if (!item) return Error::InternalError;
     if (!c->get_primary_image()) c->set_primary_image(item);
+    // The picture's TAI timestamp becomes the item's.
+    if (const auto& tai = image->image->get_tai_timestamp()) {
+      auto itai = std::make_shared<Box_itai>();
+      itai->set_from_packet(*tai);
+      return attach_item_property(c, item->get_id(), itai, false, nullptr);
+    }
     return Error::Ok;
   });
   if (err.code != orvi_error_Ok) return err;

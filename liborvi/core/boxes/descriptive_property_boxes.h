@@ -62,6 +62,13 @@ class Box_itai : public FullBox {
   bool timestamp_generation_failure = false;
   bool timestamp_is_modified = false;
 
+  void set_from_packet(const orvi_tai_timestamp_packet& p) {
+    tai_timestamp = p.tai_timestamp;
+    synchronization_state = p.synchronization_state != 0;
+    timestamp_generation_failure = p.timestamp_generation_failure != 0;
+    timestamp_is_modified = p.timestamp_is_modified != 0;
+  }
+
   orvi_tai_timestamp_packet to_packet() const {
     orvi_tai_timestamp_packet p{};
     p.version = 1;
