@@ -48,7 +48,7 @@ std::vector<uint8_t> unescape(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-// ITU-T H.265, I.14.2.x: depth_representation_info(payloadSize)
+// ITU-T H.265 (3D-HEVC SEI): depth_representation_info(payloadSize)
 //   z_near_flag, z_far_flag, d_min_flag, d_max_flag u(1)
 //   depth_representation_type ue(v)
 //   if (d_min_flag || d_max_flag) disparity_ref_view_id ue(v)

@@ -12,7 +12,7 @@ Error invalid(const std::string& what) {
 
 }  // namespace
 
-// ISO/IEC 23008-12, 6.10.2: RegionItem
+// ISO/IEC 23008-12: RegionItem
 //   unsigned int(8) version = 0; unsigned int(8) flags;
 //   field_size = ((flags & 1) + 1) * 16;
 //   unsigned int(field_size) reference_width, reference_height;

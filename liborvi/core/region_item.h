@@ -1,4 +1,4 @@
-// Region items ('rgan', ISO/IEC 23008-12, 6.10): regions of interest in a
+// Region items ('rgan', ISO/IEC 23008-12): regions of interest in a
 // reference space, annotating an image.
 #ifndef LIBORVI_CORE_REGION_ITEM_H
 #define LIBORVI_CORE_REGION_ITEM_H

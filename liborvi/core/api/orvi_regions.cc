@@ -53,12 +53,11 @@ orvi_error wrong_type() {
   return usage_error(orvi_suberror_Invalid_parameter_value, "The region is of another type");
 }
 
-orvi_error return_region(orvi_region_item* item, const Region& region, orvi_item_id mask,
-                         orvi_region** out) {
+// A new region object for the caller, when it asked for one.
+orvi_error return_region(const Region& region, orvi_item_id mask, orvi_region** out) {
   if (out == nullptr) return orvi_error_success;
   auto* r = new (std::nothrow) orvi_region{region, mask};
   if (r == nullptr) return allocation_failed();
-  (void)item;
   *out = r;
   return orvi_error_success;
 }
@@ -94,7 +93,7 @@ orvi_error add_region(orvi_region_item* item, const Region& region, orvi_item_id
     return Error::Ok;
   });
   if (err.code != orvi_error_Ok) return err;
-  return return_region(item, region, mask, out);
+  return return_region(region, mask, out);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ BoxRegistrar<Box_cmex> reg_cmex(fourcc("cmex"));
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// ISO/IEC 23008-12, 6.5.20: UserDescriptionProperty
+// ISO/IEC 23008-12: UserDescriptionProperty
 //   utf8string lang; utf8string name; utf8string description; utf8string tags;
 
 Error Box_udes::parse(BitstreamRange& range, const orvi_security_limits*) {
@@ -150,7 +150,7 @@ std::string Box_pasp::dump(Indent& indent) const {
 }
 
 // ---------------------------------------------------------------------------
-// ISO/IEC 23008-12, 6.5.x, ContentLightLevelBox (as in ISO/IEC 14496-12)
+// ISO/IEC 23008-12 (HDR properties, after ISO/IEC 23000-22): ContentLightLevelBox
 //   unsigned int(16) max_content_light_level;
 //   unsigned int(16) max_pic_average_light_level;
 
@@ -176,7 +176,8 @@ std::string Box_clli::dump(Indent& indent) const {
 }
 
 // ---------------------------------------------------------------------------
-// ISO/IEC 23008-12, 6.5.x, MasteringDisplayColourVolumeBox
+// ISO/IEC 23008-12 (HDR properties, after ISO/IEC 23000-22):
+// MasteringDisplayColourVolumeBox
 //   for (c = 0; c < 3; c++) { unsigned int(16) display_primaries_x;
 //                             unsigned int(16) display_primaries_y; }
 //   unsigned int(16) white_point_x; unsigned int(16) white_point_y;

@@ -12,7 +12,7 @@
 
 namespace orvi {
 
-// ISO/IEC 23008-12, 6.5.20: user description.
+// ISO/IEC 23008-12: user description.
 class Box_udes : public FullBox {
  public:
   Box_udes() { set_short_type(fourcc("udes")); }
@@ -100,7 +100,7 @@ class Box_pasp : public Box {
   Error parse(BitstreamRange& range, const orvi_security_limits*) override;
 };
 
-// ISO/IEC 23008-12, 6.5.x (ISO/IEC 23000-22 HDR): content light level.
+// ISO/IEC 23008-12 (ISO/IEC 23000-22 HDR): content light level.
 class Box_clli : public Box {
  public:
   Box_clli() { set_short_type(fourcc("clli")); }
