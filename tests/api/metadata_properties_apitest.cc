@@ -509,7 +509,7 @@ TEST_CASE("A file made by the test builder: metadata, properties and broken regi
   CHECK(mask == 1);
   orvi_region_release_many(regions, 3);
   orvi_region_item_release(item);
-  for (orvi_item_id broken : {5u, 6u, 7u}) {
+  for (orvi_item_id broken : {5u, 6u, 7u, 8u}) {
     INFO("region item " << broken);
     item = nullptr;
     REQUIRE(orvi_context_get_region_item(ctx.get(), broken, &item).code != kOk);

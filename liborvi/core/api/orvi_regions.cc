@@ -154,6 +154,12 @@ orvi_error orvi_context_get_region_item(const orvi_context* context, orvi_item_i
     item->data = std::move(*parsed);
     if (auto iref = file->get_iref_box()) {
       item->masks = iref->get_references(region_item_id, fourcc("mask"));
+      for (orvi_item_id described : iref->get_references(region_item_id, fourcc("cdsc"))) {
+        if (!file->item_exists(described)) {
+          return Error(orvi_error_Invalid_input, orvi_suberror_Nonexisting_item_referenced,
+                       "Region item: a 'cdsc' reference names a missing item");
+        }
+      }
     }
     uint32_t referenced = 0;
     for (const auto& r : item->data.regions) {
