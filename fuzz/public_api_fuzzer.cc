@@ -4,6 +4,7 @@
 // metadata blocks read, and the file is written back to memory and read
 // again. The mutation test (tests/api/mutation_apitest.cc) runs its mutants
 // through this same walk.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -127,6 +128,69 @@ void visit_auxiliary_images(const orvi_image_handle* handle) {
   }
 }
 
+// The descriptive properties of the image and its region items.
+void visit_properties_and_regions(orvi_context* ctx, const orvi_image_handle* handle) {
+  orvi_item_id id = orvi_image_handle_get_item_id(handle);
+  uint32_t h = 0, v = 0;
+  (void)orvi_image_handle_get_pixel_aspect_ratio(handle, &h, &v);
+  orvi_content_light_level clli{};
+  (void)orvi_image_handle_get_content_light_level(handle, &clli);
+  orvi_mastering_display_colour_volume mdcv{};
+  if (orvi_image_handle_get_mastering_display_colour_volume(handle, &mdcv)) {
+    orvi_decoded_mastering_display_colour_volume decoded{};
+    (void)orvi_mastering_display_colour_volume_decode(&mdcv, &decoded);
+  }
+  orvi_camera_intrinsic_matrix k{};
+  (void)orvi_image_handle_get_camera_intrinsic_matrix(handle, &k);
+  orvi_camera_extrinsic_matrix* ex = nullptr;
+  if (orvi_image_handle_get_camera_extrinsic_matrix(handle, &ex).code == orvi_error_Ok) {
+    double m[9];
+    (void)orvi_camera_extrinsic_matrix_get_rotation_matrix(ex, m);
+    orvi_camera_extrinsic_matrix_release(ex);
+  }
+  orvi_tai_clock_info* clock = nullptr;
+  if (orvi_item_get_property_tai_clock_info(ctx, id, &clock).code == orvi_error_Ok) {
+    orvi_tai_clock_info_release(clock);
+  }
+  orvi_tai_timestamp_packet* stamp = nullptr;
+  if (orvi_item_get_property_tai_timestamp(ctx, id, &stamp).code == orvi_error_Ok) {
+    orvi_tai_timestamp_packet_release(stamp);
+  }
+
+  orvi_item_id region_ids[kMaxIds];
+  int n = orvi_image_handle_get_list_of_region_item_ids(handle, region_ids, kMaxIds);
+  for (int i = 0; i < n; i++) {
+    orvi_property_id props[kMaxIds];
+    int np = orvi_item_get_properties_of_type(ctx, region_ids[i], 0, props, kMaxIds);
+    for (int p = 0; p < np; p++) {
+      orvi_property_user_description* d = nullptr;
+      if (orvi_item_get_property_user_description(ctx, region_ids[i], props[p], &d).code ==
+          orvi_error_Ok) {
+        orvi_property_user_description_release(d);
+      }
+    }
+    orvi_region_item* item = nullptr;
+    if (orvi_context_get_region_item(ctx, region_ids[i], &item).code != orvi_error_Ok) continue;
+    orvi_region* regions[kMaxIds];
+    int nr = orvi_region_item_get_list_of_regions(item, regions, kMaxIds);
+    for (int r = 0; r < nr; r++) {
+      int32_t x, y;
+      uint32_t w, hh;
+      orvi_item_id mask;
+      std::vector<int32_t> points(
+          2 * static_cast<size_t>(std::max(orvi_region_get_polygon_num_points(regions[r]),
+                                           orvi_region_get_polyline_num_points(regions[r]))));
+      (void)orvi_region_get_polygon_points(regions[r], points.data());
+      (void)orvi_region_get_polyline_points(regions[r], points.data());
+      (void)orvi_region_get_referenced_mask_ID(regions[r], &x, &y, &w, &hh, &mask);
+      std::vector<uint8_t> data(orvi_region_get_inline_mask_data_len(regions[r]));
+      (void)orvi_region_get_inline_mask_data(regions[r], &x, &y, &w, &hh, data.data());
+    }
+    orvi_region_release_many(regions, nr);
+    orvi_region_item_release(item);
+  }
+}
+
 orvi_error append(orvi_context*, const void* data, size_t size, void* userdata) {
   auto* out = static_cast<std::vector<uint8_t>*>(userdata);
   const auto* bytes = static_cast<const uint8_t*>(data);
@@ -155,6 +219,7 @@ orvi_context* read_and_visit(const void* data, size_t size) {
     read_metadata(handle);
     visit_thumbnails(handle);
     visit_auxiliary_images(handle);
+    visit_properties_and_regions(ctx, handle);
     orvi_image_handle_release(handle);
   }
   return ctx;

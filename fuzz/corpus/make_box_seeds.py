@@ -116,6 +116,24 @@ def codec_configurations():
             "j2kH_cdef_count.bin": j2kH_bad}
 
 
+# The descriptive properties, well formed and broken: udes, taic, itai,
+# pasp, clli, mdcv, cmin, cmex.
+def descriptive_properties():
+    good = (fullbox("udes", 0, 0, s("en") + s("n") + s("d") + s("t"))
+            + fullbox("taic", 0, 0, u64(999) + u32(1000) + u32(0xFFFFFF85) + u8(0x80))
+            + fullbox("itai", 0, 0, u64(1234567890) + u8(0xE0))
+            + box("pasp", u32(4) + u32(3)) + box("clli", u16(1000) + u16(400))
+            + box("mdcv", u16(35400) * 8 + u32(10000000) + u32(50))
+            + fullbox("cmin", 0, 0x1F1F01, u32(0x7FFFFFFF) * 5)
+            + fullbox("cmex", 0, 0x3F, u32(1) * 3 + u32(0x40000000) + u32(0) * 2 + u32(7))
+            + fullbox("cmex", 1, 0x08, u32(0x00B40000) * 3))
+    broken = (fullbox("udes", 0, 0, b"no terminator") + fullbox("taic", 0, 0, u64(1))
+              + fullbox("itai", 1, 0, u64(0) + u8(0)) + box("pasp", u32(1))
+              + box("mdcv", u16(1)) + fullbox("cmin", 0, 1, u32(1) * 3)
+              + fullbox("cmex", 0, 0x08, u16(0x4000) * 3) + fullbox("cmex", 2, 0, b""))
+    return box("ipco", good + broken)
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     seeds = {
@@ -123,6 +141,7 @@ def main():
         "idat.bin": idat_file(),
         "wide_ids.bin": wide_file(),
         "loose_boxes.bin": loose_boxes(),
+        "descriptive_properties.bin": descriptive_properties(),
     }
     seeds.update(codec_configurations())
     for name, data in seeds.items():

@@ -1,11 +1,14 @@
 // Writes the seed files of file_fuzzer into the current directory, built
 // with the independent test builder:
-//   g++ -std=c++20 -I../../tests make_file_seeds.cc ../../tests/support/heif_builder.cc
+//   g++ -std=c++20 -I../../tests make_file_seeds.cc ../../tests/support/heif_builder.cc \
+//       ../../tests/support/metadata_test_file.cc
 //   cd file && ../a.out
+// metadata_regions.heif is a seed of public_api too.
 #include <fstream>
 #include <string>
 
 #include "support/heif_builder.h"
+#include "support/metadata_test_file.h"
 
 namespace hb = heif_builder;
 
@@ -91,5 +94,8 @@ int main() {
     f.references = {{"dimg", 1, {2, 3}}};
     save("hidden_grid_essential.heif", hb::build(f));
   }
+
+  // Metadata items, descriptive properties and region items, some broken.
+  save("metadata_regions.heif", metadata_test_file::build());
   return 0;
 }

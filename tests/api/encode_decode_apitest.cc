@@ -360,10 +360,30 @@ TEST_CASE("encoder parameters are parsed by their type") {
 
   const orvi_encoder_parameter* preset_param = orvi_encoder_list_parameters(enc)[2];
   const char* const* presets = nullptr;
-  REQUIRE(orvi_encoder_parameter_string_valid_values(preset_param, &presets).code == orvi_error_Ok);
+  REQUIRE(orvi_encoder_parameter_get_valid_string_values(preset_param, &presets).code ==
+          orvi_error_Ok);
   REQUIRE(presets != nullptr);
   CHECK(std::string(presets[0]) == "slow");
-  CHECK(orvi_encoder_parameter_string_valid_values(speed_param, &presets).code != orvi_error_Ok);
+  CHECK(orvi_encoder_parameter_get_valid_string_values(speed_param, &presets).code !=
+        orvi_error_Ok);
+
+  // The same through the encoder and the parameter name.
+  presets = nullptr;
+  REQUIRE(orvi_encoder_parameter_string_valid_values(enc, "preset", &presets).code ==
+          orvi_error_Ok);
+  REQUIRE(presets != nullptr);
+  CHECK(std::string(presets[0]) == "slow");
+  CHECK(orvi_encoder_parameter_string_valid_values(enc, "speed", &presets).code != orvi_error_Ok);
+  CHECK(orvi_encoder_parameter_string_valid_values(enc, "no-such", &presets).code != orvi_error_Ok);
+  have_min = have_max = 0;
+  minimum = maximum = num = -1;
+  REQUIRE(orvi_encoder_parameter_integer_valid_values(enc, "speed", &have_min, &have_max, &minimum,
+                                                      &maximum, &num, &values)
+              .code == orvi_error_Ok);
+  CHECK((have_min == 1 && have_max == 1 && minimum == 0 && maximum == 9 && num == 0));
+  CHECK(orvi_encoder_parameter_integer_valid_values(enc, "preset", &have_min, &have_max, &minimum,
+                                                    &maximum, &num, &values)
+            .code != orvi_error_Ok);
 
   CHECK(orvi_encoder_set_lossy_quality(enc, 80).code == orvi_error_Ok);
   CHECK(orvi_encoder_set_lossless(enc, 1).code == orvi_error_Ok);

@@ -132,7 +132,14 @@ TEST_CASE("null pointers give (Usage_error, Null_pointer_argument)") {
                                                                 &value, &value, &int_array);
        }},
       {"string valid values",
-       [&] { return orvi_encoder_parameter_string_valid_values(nullptr, &string_array); }},
+       [&] { return orvi_encoder_parameter_get_valid_string_values(nullptr, &string_array); }},
+      {"string valid values by name",
+       [&] { return orvi_encoder_parameter_string_valid_values(nullptr, "a", &string_array); }},
+      {"integer valid values by name",
+       [&] {
+         return orvi_encoder_parameter_integer_valid_values(nullptr, "a", &value, &value, &value,
+                                                            &value, &value, &int_array);
+       }},
       {"encode ctx",
        [&] { return orvi_context_encode_image(nullptr, i, nullptr, nullptr, nullptr); }},
       {"encode image",

@@ -182,7 +182,10 @@ Bytes iinf_box(const File& f) {
     put16(infe, 0);  // protection index
     put_fourcc(infe, item.type);
     put_string(infe, item.name);
-    if (item.type == "mime") put_string(infe, "application/octet-stream");
+    if (item.type == "mime") {
+      put_string(infe, item.content_type.empty() ? "application/octet-stream" : item.content_type);
+      if (!item.content_encoding.empty()) put_string(infe, item.content_encoding);
+    }
     if (item.type == "uri ") put_string(infe, "urn:test");
     append(p, full_box("infe", wide ? 3 : 2, item.hidden ? 1 : 0, infe));
   }

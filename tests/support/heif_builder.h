@@ -61,6 +61,10 @@ struct Item {
   std::string type = "unci";
   std::string name;
   bool hidden = false;
+  // 'mime' items: content type (default application/octet-stream) and
+  // content encoding (none when empty).
+  std::string content_type;
+  std::string content_encoding;
 
   // (1-based index into File::properties, essential). Index 0 is written as
   // such ("no property").

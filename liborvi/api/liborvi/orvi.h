@@ -636,11 +636,15 @@ LIBORVI_API enum orvi_encoder_parameter_type orvi_encoder_parameter_get_type(
 LIBORVI_API struct orvi_error orvi_encoder_parameter_get_valid_integer_values(
     const struct orvi_encoder_parameter*, int* have_minimum, int* have_maximum, int* minimum,
     int* maximum, int* num_valid_values, const int** out_integer_array);
+LIBORVI_API struct orvi_error orvi_encoder_parameter_get_valid_string_values(
+    const struct orvi_encoder_parameter*, const char* const** out_stringarray);
+// The same by parameter name; an unknown name is (Usage_error,
+// Unsupported_parameter).
 LIBORVI_API struct orvi_error orvi_encoder_parameter_integer_valid_values(
-    const struct orvi_encoder_parameter*, int* have_minimum, int* have_maximum, int* minimum,
+    orvi_encoder*, const char* parameter_name, int* have_minimum, int* have_maximum, int* minimum,
     int* maximum, int* num_valid_values, const int** out_integer_array);
 LIBORVI_API struct orvi_error orvi_encoder_parameter_string_valid_values(
-    const struct orvi_encoder_parameter*, const char* const** out_stringarray);
+    orvi_encoder*, const char* parameter_name, const char* const** out_stringarray);
 
 LIBORVI_API struct orvi_error orvi_encoder_set_parameter_integer(orvi_encoder*,
                                                                  const char* parameter_name,
@@ -834,6 +838,8 @@ struct orvi_unci_image_parameters {
 #endif
 
 #include "liborvi/orvi_derived.h"
+#include "liborvi/orvi_metadata_properties.h"
 #include "liborvi/orvi_plugin.h"
+#include "liborvi/orvi_regions.h"
 
 #endif

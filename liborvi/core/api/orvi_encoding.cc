@@ -10,7 +10,9 @@
 #include <string>
 
 #include "core/api/api_util.h"
+#include "core/api/item_property_util.h"
 #include "core/api_structs.h"
+#include "core/boxes/descriptive_property_boxes.h"
 #include "core/color-conversion/colorconversion.h"
 #include "core/plugin_registry.h"
 #include "liborvi/orvi.h"
@@ -258,23 +260,41 @@ orvi_error orvi_encoder_parameter_get_valid_integer_values(
   return orvi_error_success;
 }
 
-orvi_error orvi_encoder_parameter_integer_valid_values(const struct orvi_encoder_parameter* param,
-                                                       int* have_minimum, int* have_maximum,
-                                                       int* minimum, int* maximum,
-                                                       int* num_valid_values,
-                                                       const int** out_integer_array) {
-  return orvi_encoder_parameter_get_valid_integer_values(
-      param, have_minimum, have_maximum, minimum, maximum, num_valid_values, out_integer_array);
-}
-
-orvi_error orvi_encoder_parameter_string_valid_values(const struct orvi_encoder_parameter* param,
-                                                      const char* const** out_stringarray) {
+orvi_error orvi_encoder_parameter_get_valid_string_values(
+    const struct orvi_encoder_parameter* param, const char* const** out_stringarray) {
   if (param == nullptr || out_stringarray == nullptr) return null_argument();
   if (param->type != orvi_encoder_parameter_type_string) {
     return usage_error(orvi_suberror_Unsupported_parameter, "The parameter is not a string");
   }
   *out_stringarray = param->string.valid_values;
   return orvi_error_success;
+}
+
+namespace {
+
+const orvi_error error_unknown_parameter = {orvi_error_Usage_error,
+                                            orvi_suberror_Unsupported_parameter,
+                                            "The encoder has no parameter of this name"};
+
+}  // namespace
+
+orvi_error orvi_encoder_parameter_integer_valid_values(
+    orvi_encoder* encoder, const char* parameter_name, int* have_minimum, int* have_maximum,
+    int* minimum, int* maximum, int* num_valid_values, const int** out_integer_array) {
+  if (!valid(encoder) || parameter_name == nullptr) return null_argument();
+  const orvi_encoder_parameter* param = find_parameter(encoder, parameter_name);
+  if (param == nullptr) return error_unknown_parameter;
+  return orvi_encoder_parameter_get_valid_integer_values(
+      param, have_minimum, have_maximum, minimum, maximum, num_valid_values, out_integer_array);
+}
+
+orvi_error orvi_encoder_parameter_string_valid_values(orvi_encoder* encoder,
+                                                      const char* parameter_name,
+                                                      const char* const** out_stringarray) {
+  if (!valid(encoder) || parameter_name == nullptr) return null_argument();
+  const orvi_encoder_parameter* param = find_parameter(encoder, parameter_name);
+  if (param == nullptr) return error_unknown_parameter;
+  return orvi_encoder_parameter_get_valid_string_values(param, out_stringarray);
 }
 
 orvi_error orvi_encoder_set_parameter_integer(orvi_encoder* encoder, const char* parameter_name,
@@ -446,6 +466,12 @@ orvi_error orvi_context_encode_image(orvi_context* ctx, const orvi_image* image,
     item = *r;
     if (!item) return Error::InternalError;
     if (!c->get_primary_image()) c->set_primary_image(item);
+    // The picture's TAI timestamp becomes the item's.
+    if (const auto& tai = image->image->get_tai_timestamp()) {
+      auto itai = std::make_shared<Box_itai>();
+      itai->set_from_packet(*tai);
+      return attach_item_property(c, item->get_id(), itai, false, nullptr);
+    }
     return Error::Ok;
   });
   if (err.code != orvi_error_Ok) return err;
