@@ -490,9 +490,9 @@ TEST_CASE("A file made by the test builder: metadata, properties and broken regi
 
   // Region items: the broken ones fail alone; the one describing a missing
   // item is not a region of the image.
-  REQUIRE(orvi_image_handle_get_number_of_region_items(h) == 4);
-  orvi_item_id ids[4];
-  REQUIRE(orvi_image_handle_get_list_of_region_item_ids(h, ids, 4) == 4);
+  REQUIRE(orvi_image_handle_get_number_of_region_items(h) == 6);
+  orvi_item_id ids[6];
+  REQUIRE(orvi_image_handle_get_list_of_region_item_ids(h, ids, 6) == 6);
   CHECK(ids[0] == 4);
   orvi_region_item* item = nullptr;
   REQUIRE(orvi_context_get_region_item(ctx.get(), 4, &item).code == kOk);
@@ -509,7 +509,19 @@ TEST_CASE("A file made by the test builder: metadata, properties and broken regi
   CHECK(mask == 1);
   orvi_region_release_many(regions, 3);
   orvi_region_item_release(item);
-  for (orvi_item_id broken : {5u, 6u, 7u, 8u}) {
+  // The deflate-coded inline mask comes back inflated.
+  REQUIRE(orvi_context_get_region_item(ctx.get(), 9, &item).code == kOk);
+  REQUIRE(orvi_region_item_get_number_of_regions(item) == 1);
+  REQUIRE(orvi_region_item_get_list_of_regions(item, regions, 1) == 1);
+  REQUIRE(orvi_region_get_type(regions[0]) == orvi_region_type_inline_mask);
+  REQUIRE(orvi_region_get_inline_mask_data_len(regions[0]) == 4);
+  uint8_t bits[4] = {};
+  REQUIRE(orvi_region_get_inline_mask_data(regions[0], &x, &y, &w, &hh, bits).code == kOk);
+  CHECK((x == -1 && y == 2 && w == 10 && hh == 3));
+  CHECK((bits[0] == 0xA5 && bits[1] == 0x0F && bits[2] == 0xF0 && bits[3] == 0xC0));
+  orvi_region_release_many(regions, 1);
+  orvi_region_item_release(item);
+  for (orvi_item_id broken : {5u, 6u, 7u, 8u, 10u}) {
     INFO("region item " << broken);
     item = nullptr;
     REQUIRE(orvi_context_get_region_item(ctx.get(), broken, &item).code != kOk);
