@@ -591,3 +591,56 @@ TEST_CASE("Depth representation information comes from the depth item's SEI") {
   REQUIRE(orvi_image_handle_get_depth_image_representation_info(h, 77, &info) == 0);
   REQUIRE(info == nullptr);
 }
+
+TEST_CASE("Depth representation information: the nonlinear model is given out") {
+  namespace hb = heif_builder;
+  hb::Bytes hvcC(22, 0);
+  hvcC[0] = 1;
+  // A prefix SEI NAL unit with one depth representation message: z_near 1.5,
+  // non-uniform disparity, the model entries 5, 0, 255.
+  const hb::Bytes nal{0x4E, 0x01, 0xB1, 0x07, 0x82, 0x0F, 0x82, 0xCD, 0x00, 0x80, 0x00, 0x80};
+  hvcC.insert(hvcC.end(), {1, 0xA7, 0, 1, 0, static_cast<uint8_t>(nal.size())});
+  hvcC.insert(hvcC.end(), nal.begin(), nal.end());
+
+  hb::File f;
+  f.properties = {hb::box("hvcC", hvcC), hb::ispe(8, 8),
+                  hb::auxC("urn:mpeg:mpegB:cicp:systems:auxiliary:depth")};
+  hb::Item image;
+  image.id = 1;
+  image.type = "hvc1";
+  image.properties = {{1, true}, {2, false}};
+  image.data = hb::Bytes(16, 0);
+  hb::Item depth;
+  depth.id = 2;
+  depth.type = "hvc1";
+  depth.properties = {{1, true}, {2, false}, {3, true}};
+  depth.data = hb::Bytes(16, 0);
+  f.items = {image, depth};
+  f.references = {{"auxl", 2, {1}}};
+  hb::Bytes bytes = hb::build(f);
+
+  ContextPtr ctx = new_context();
+  REQUIRE(orvi_context_read_from_memory(ctx.get(), bytes.data(), bytes.size(), nullptr).code ==
+          kOk);
+  orvi_image_handle* h = nullptr;
+  REQUIRE(orvi_context_get_primary_image_handle(ctx.get(), &h).code == kOk);
+  HandlePtr handle(h);
+  orvi_item_id depth_id = 0;
+  REQUIRE(orvi_image_handle_get_list_of_depth_image_IDs(h, &depth_id, 1) == 1);
+  const orvi_depth_representation_info* info = nullptr;
+  REQUIRE(orvi_image_handle_get_depth_image_representation_info(h, depth_id, &info) == 1);
+  REQUIRE(info != nullptr);
+  CHECK(info->depth_representation_type == orvi_depth_representation_type_nonuniform_disparity);
+  CHECK(info->z_near == 1.5);
+  REQUIRE(info->depth_nonlinear_representation_model_size == 3);
+  REQUIRE(info->depth_nonlinear_representation_model != nullptr);
+  CHECK(info->depth_nonlinear_representation_model[0] == 5);
+  CHECK(info->depth_nonlinear_representation_model[1] == 0);
+  CHECK(info->depth_nonlinear_representation_model[2] == 255);
+  // Each call hands out a record of its own.
+  const orvi_depth_representation_info* again = nullptr;
+  REQUIRE(orvi_image_handle_get_depth_image_representation_info(h, depth_id, &again) == 1);
+  CHECK(again->depth_nonlinear_representation_model != info->depth_nonlinear_representation_model);
+  orvi_depth_representation_info_free(again);
+  orvi_depth_representation_info_free(info);
+}
