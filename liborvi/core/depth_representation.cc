@@ -54,10 +54,15 @@ std::vector<uint8_t> unescape(const uint8_t* data, size_t size) {
 //   if (d_min_flag || d_max_flag) disparity_ref_view_id ue(v)
 //   if (z_near_flag) depth_rep_info_element(...)   (and z_far, d_min, d_max)
 //   if (depth_representation_type == 3) the nonlinear model
-std::optional<orvi_depth_representation_info> parse_depth_representation_sei(const uint8_t* data,
-                                                                             size_t size) {
+//   if (depth_representation_type == 3) {
+//     depth_nonlinear_representation_num_minus1 ue(v)
+//     for (i = 1; i <= depth_nonlinear_representation_num_minus1 + 1; i++)
+//       depth_nonlinear_representation_model[i] ue(v)
+//   }
+std::optional<DepthRepresentation> parse_depth_representation_sei(const uint8_t* data,
+                                                                  size_t size) {
   BitReader r(data, size);
-  orvi_depth_representation_info info{};
+  DepthRepresentation info{};
   info.version = 1;
   info.has_z_near = static_cast<uint8_t>(r.get_bits(1));
   info.has_z_far = static_cast<uint8_t>(r.get_bits(1));
@@ -77,6 +82,24 @@ std::optional<orvi_depth_representation_info> parse_depth_representation_sei(con
   if (info.has_z_far && !read_element(r, &info.z_far)) return std::nullopt;
   if (info.has_d_min && !read_element(r, &info.d_min)) return std::nullopt;
   if (info.has_d_max && !read_element(r, &info.d_max)) return std::nullopt;
+  if (type == orvi_depth_representation_type_nonuniform_disparity) {
+    int num_minus1 = 0;
+    if (!r.get_uvlc(&num_minus1)) return std::nullopt;
+    // Every entry takes at least one bit: the count is checked against the
+    // bits left before anything is allocated.
+    const uint64_t count = uint64_t(num_minus1) + 1;
+    if (count > r.get_bits_remaining()) return std::nullopt;
+    info.model.reserve(static_cast<size_t>(count));
+    bool fits = true;
+    for (uint64_t i = 0; i < count; i++) {
+      int entry = 0;
+      if (!r.get_uvlc(&entry)) return std::nullopt;
+      fits &= entry <= 255;
+      info.model.push_back(static_cast<uint8_t>(entry));
+    }
+    if (!fits) info.model.clear();
+    info.depth_nonlinear_representation_model_size = static_cast<uint32_t>(info.model.size());
+  }
   if (r.overrun()) return std::nullopt;
   return info;
 }
@@ -85,7 +108,7 @@ std::optional<orvi_depth_representation_info> parse_depth_representation_sei(con
 // fields, then numOfArrays u(8) and per array: array_completeness u(1),
 // reserved u(1), NAL_unit_type u(6), numNalus u(16), per NAL unit
 // nalUnitLength u(16) and the NAL unit.
-std::optional<orvi_depth_representation_info> depth_representation_from_hvcC(
+std::optional<DepthRepresentation> depth_representation_from_hvcC(
     const std::vector<uint8_t>& hvcC) {
   BitstreamRange range(hvcC.data(), hvcC.size());
   range.skip(22);

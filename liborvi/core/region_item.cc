@@ -1,6 +1,7 @@
 #include "core/region_item.h"
 
 #include "core/bitstream.h"
+#include "core/compression.h"
 
 namespace orvi {
 
@@ -25,9 +26,13 @@ Error invalid(const std::string& what) {
 //     5 inline mask: signed x, y; unsigned width, height;
 //       unsigned int(8) mask_coding_method;
 //       if (mask_coding_method != 0) unsigned int(32) mask_coding_parameters;
-//       unsigned int(8) data[] (to the end of the item for the last region;
-//       ceil(width * height / 8) bytes for method 0)
-Result<RegionItemData> parse_region_item(const std::vector<uint8_t>& data) {
+//       unsigned int(8) data[]
+//     mask_coding_method 0: data[] is the mask, ceil(width * height / 8)
+//     bytes, one bit per pixel; 1: data[] is the mask deflate-compressed
+//     (RFC 1951), mask_coding_parameters bytes of it. Other methods are
+//     reserved.
+Result<RegionItemData> parse_region_item(const std::vector<uint8_t>& data,
+                                         uint64_t max_mask_bytes) {
   BitstreamRange range(data.data(), data.size());
   uint8_t version = range.read8();
   uint8_t flags = range.read8();
@@ -89,16 +94,44 @@ Result<RegionItemData> parse_region_item(const std::vector<uint8_t>& data) {
     }
     if (region.type == orvi_region_type_inline_mask) {
       region.mask_coding_method = range.read8();
-      if (region.mask_coding_method != 0) {
+      if (range.get_error()) return invalid("the data is too short");
+      const uint64_t pixels = uint64_t{region.width} * region.height;  // cannot overflow
+      const uint64_t bytes = (pixels + 7) / 8;
+      if (region.mask_coding_method == kMaskCodingNone) {
+        if (bytes > range.get_remaining_bytes()) {
+          return invalid("the inline mask is larger than the data");
+        }
+        region.mask_data = range.read(static_cast<size_t>(bytes));
+      } else if (region.mask_coding_method == kMaskCodingDeflate) {
+        const uint32_t coded_size = range.read32();
+        if (range.get_error() || coded_size > range.get_remaining_bytes()) {
+          return invalid("the compressed inline mask is larger than the data");
+        }
+        if (max_mask_bytes != 0 && bytes > max_mask_bytes) {
+          return Error(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+                       "Region item: the inline mask is larger than the security limit for one "
+                       "memory block");
+        }
+        // A deflate stream expands at most about 1032 times; a mask claiming
+        // more than that of its coded bytes is broken and allocates nothing.
+        if (bytes > uint64_t{coded_size} * 1032 + 64) {
+          return invalid("the inline mask is larger than its compressed data can hold");
+        }
+        std::vector<uint8_t> coded = range.read(coded_size);
+        if (range.get_error()) return invalid("the data is too short");
+        std::vector<uint8_t> mask(static_cast<size_t>(bytes));
+        size_t produced = 0;
+        Error e = decompress_deflate_into(coded.data(), coded.size(), mask.data(), mask.size(),
+                                          &produced);
+        if (e) return invalid("the compressed inline mask is broken: " + e.message);
+        if (produced != mask.size()) {
+          return invalid("the compressed inline mask is shorter than width * height bits");
+        }
+        region.mask_data = std::move(mask);
+      } else {
         return invalid("mask coding method " + std::to_string(region.mask_coding_method) +
-                       " is not supported");
+                       " is reserved");
       }
-      uint64_t pixels = uint64_t{region.width} * region.height;  // cannot overflow
-      uint64_t bytes = (pixels + 7) / 8;
-      if (range.get_error() || bytes > range.get_remaining_bytes()) {
-        return invalid("the inline mask is larger than the data");
-      }
-      region.mask_data = range.read(static_cast<size_t>(bytes));
     }
     if (range.get_error()) return invalid("the data is too short");
     out.regions.push_back(std::move(region));
@@ -141,8 +174,16 @@ std::vector<uint8_t> encode_region(const Region& region) {
       break;
   }
   if (region.type == orvi_region_type_inline_mask) {
-    w.write8(0);  // uncompressed mask
-    w.write(region.mask_data);
+    if (region.mask_coding_method == kMaskCodingDeflate) {
+      std::vector<uint8_t> coded =
+          compress_deflate(region.mask_data.data(), region.mask_data.size());
+      w.write8(kMaskCodingDeflate);
+      w.write32(static_cast<uint32_t>(coded.size()));
+      w.write(coded);
+    } else {
+      w.write8(kMaskCodingNone);
+      w.write(region.mask_data);
+    }
   }
   return w.get_data();
 }

@@ -20,7 +20,9 @@ struct Region {
   std::vector<int32_t> points;  // x, y pairs
   // referenced mask: index among the item's 'mask' references
   uint32_t mask_reference_index = 0;
-  // inline mask
+  // inline mask: mask_data always holds the decoded bits,
+  // ceil(width * height / 8) bytes. mask_coding_method is how the mask is (or
+  // is to be) stored: 0 uncompressed, 1 deflate (RFC 1951).
   uint8_t mask_coding_method = 0;
   std::vector<uint8_t> mask_data;
 };
@@ -31,10 +33,19 @@ struct RegionItemData {
   std::vector<Region> regions;
 };
 
+// Inline mask coding methods.
+constexpr uint8_t kMaskCodingNone = 0;
+constexpr uint8_t kMaskCodingDeflate = 1;
+
 // Parses the item data. Every count and size is checked against the bytes
-// left before anything is allocated. Inline masks must use the uncompressed
-// coding (method 0) and hold ceil(width * height / 8) bytes.
-Result<RegionItemData> parse_region_item(const std::vector<uint8_t>& data);
+// left before anything is allocated. An inline mask holds
+// ceil(width * height / 8) bytes, stored as they are (method 0) or
+// deflate-compressed (method 1, whose 32-bit mask_coding_parameters give the
+// compressed size); a deflated mask must inflate to exactly that size, and a
+// mask larger than max_mask_bytes (0: no limit) is refused before it is
+// inflated.
+Result<RegionItemData> parse_region_item(const std::vector<uint8_t>& data,
+                                         uint64_t max_mask_bytes = 0);
 
 // The writer uses 32-bit fields throughout, so that regions can be appended
 // to the stored data: the header (with a region count of 0) ...

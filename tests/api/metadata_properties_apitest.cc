@@ -490,9 +490,9 @@ TEST_CASE("A file made by the test builder: metadata, properties and broken regi
 
   // Region items: the broken ones fail alone; the one describing a missing
   // item is not a region of the image.
-  REQUIRE(orvi_image_handle_get_number_of_region_items(h) == 4);
-  orvi_item_id ids[4];
-  REQUIRE(orvi_image_handle_get_list_of_region_item_ids(h, ids, 4) == 4);
+  REQUIRE(orvi_image_handle_get_number_of_region_items(h) == 6);
+  orvi_item_id ids[6];
+  REQUIRE(orvi_image_handle_get_list_of_region_item_ids(h, ids, 6) == 6);
   CHECK(ids[0] == 4);
   orvi_region_item* item = nullptr;
   REQUIRE(orvi_context_get_region_item(ctx.get(), 4, &item).code == kOk);
@@ -509,7 +509,19 @@ TEST_CASE("A file made by the test builder: metadata, properties and broken regi
   CHECK(mask == 1);
   orvi_region_release_many(regions, 3);
   orvi_region_item_release(item);
-  for (orvi_item_id broken : {5u, 6u, 7u, 8u}) {
+  // The deflate-coded inline mask comes back inflated.
+  REQUIRE(orvi_context_get_region_item(ctx.get(), 9, &item).code == kOk);
+  REQUIRE(orvi_region_item_get_number_of_regions(item) == 1);
+  REQUIRE(orvi_region_item_get_list_of_regions(item, regions, 1) == 1);
+  REQUIRE(orvi_region_get_type(regions[0]) == orvi_region_type_inline_mask);
+  REQUIRE(orvi_region_get_inline_mask_data_len(regions[0]) == 4);
+  uint8_t bits[4] = {};
+  REQUIRE(orvi_region_get_inline_mask_data(regions[0], &x, &y, &w, &hh, bits).code == kOk);
+  CHECK((x == -1 && y == 2 && w == 10 && hh == 3));
+  CHECK((bits[0] == 0xA5 && bits[1] == 0x0F && bits[2] == 0xF0 && bits[3] == 0xC0));
+  orvi_region_release_many(regions, 1);
+  orvi_region_item_release(item);
+  for (orvi_item_id broken : {5u, 6u, 7u, 8u, 10u}) {
     INFO("region item " << broken);
     item = nullptr;
     REQUIRE(orvi_context_get_region_item(ctx.get(), broken, &item).code != kOk);
@@ -578,4 +590,57 @@ TEST_CASE("Depth representation information comes from the depth item's SEI") {
   orvi_depth_representation_info_free(info);
   REQUIRE(orvi_image_handle_get_depth_image_representation_info(h, 77, &info) == 0);
   REQUIRE(info == nullptr);
+}
+
+TEST_CASE("Depth representation information: the nonlinear model is given out") {
+  namespace hb = heif_builder;
+  hb::Bytes hvcC(22, 0);
+  hvcC[0] = 1;
+  // A prefix SEI NAL unit with one depth representation message: z_near 1.5,
+  // non-uniform disparity, the model entries 5, 0, 255.
+  const hb::Bytes nal{0x4E, 0x01, 0xB1, 0x07, 0x82, 0x0F, 0x82, 0xCD, 0x00, 0x80, 0x00, 0x80};
+  hvcC.insert(hvcC.end(), {1, 0xA7, 0, 1, 0, static_cast<uint8_t>(nal.size())});
+  hvcC.insert(hvcC.end(), nal.begin(), nal.end());
+
+  hb::File f;
+  f.properties = {hb::box("hvcC", hvcC), hb::ispe(8, 8),
+                  hb::auxC("urn:mpeg:mpegB:cicp:systems:auxiliary:depth")};
+  hb::Item image;
+  image.id = 1;
+  image.type = "hvc1";
+  image.properties = {{1, true}, {2, false}};
+  image.data = hb::Bytes(16, 0);
+  hb::Item depth;
+  depth.id = 2;
+  depth.type = "hvc1";
+  depth.properties = {{1, true}, {2, false}, {3, true}};
+  depth.data = hb::Bytes(16, 0);
+  f.items = {image, depth};
+  f.references = {{"auxl", 2, {1}}};
+  hb::Bytes bytes = hb::build(f);
+
+  ContextPtr ctx = new_context();
+  REQUIRE(orvi_context_read_from_memory(ctx.get(), bytes.data(), bytes.size(), nullptr).code ==
+          kOk);
+  orvi_image_handle* h = nullptr;
+  REQUIRE(orvi_context_get_primary_image_handle(ctx.get(), &h).code == kOk);
+  HandlePtr handle(h);
+  orvi_item_id depth_id = 0;
+  REQUIRE(orvi_image_handle_get_list_of_depth_image_IDs(h, &depth_id, 1) == 1);
+  const orvi_depth_representation_info* info = nullptr;
+  REQUIRE(orvi_image_handle_get_depth_image_representation_info(h, depth_id, &info) == 1);
+  REQUIRE(info != nullptr);
+  CHECK(info->depth_representation_type == orvi_depth_representation_type_nonuniform_disparity);
+  CHECK(info->z_near == 1.5);
+  REQUIRE(info->depth_nonlinear_representation_model_size == 3);
+  REQUIRE(info->depth_nonlinear_representation_model != nullptr);
+  CHECK(info->depth_nonlinear_representation_model[0] == 5);
+  CHECK(info->depth_nonlinear_representation_model[1] == 0);
+  CHECK(info->depth_nonlinear_representation_model[2] == 255);
+  // Each call hands out a record of its own.
+  const orvi_depth_representation_info* again = nullptr;
+  REQUIRE(orvi_image_handle_get_depth_image_representation_info(h, depth_id, &again) == 1);
+  CHECK(again->depth_nonlinear_representation_model != info->depth_nonlinear_representation_model);
+  orvi_depth_representation_info_free(again);
+  orvi_depth_representation_info_free(info);
 }

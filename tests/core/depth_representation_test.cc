@@ -57,3 +57,31 @@ TEST_CASE("Depth representation SEI is found among the hvcC NAL units") {
   CHECK_FALSE(depth_representation_from_hvcC(hvcC_with_sei({0x4E, 0x01, 0xB1, 0x40, 0xC6})));
   CHECK_FALSE(depth_representation_from_hvcC({1, 2, 3}));
 }
+
+TEST_CASE("Depth representation SEI: the nonlinear model of non-uniform disparity") {
+  // z_near 1.5, non-uniform disparity (3), num_minus1 2, entries 5, 0, 255:
+  // 1000 00100 | 0 0011111 00000 1 | 011 | 00110 1 000000001 00000000, padded.
+  const std::vector<uint8_t> three{0x82, 0x0F, 0x82, 0xCD, 0x00, 0x80, 0x00};
+  auto info = parse_depth_representation_sei(three.data(), three.size());
+  REQUIRE(info);
+  CHECK(info->depth_representation_type == orvi_depth_representation_type_nonuniform_disparity);
+  CHECK(info->z_near == 1.5);
+  CHECK(info->model == std::vector<uint8_t>{5, 0, 255});
+  CHECK(info->depth_nonlinear_representation_model_size == 3);
+  CHECK(info->depth_nonlinear_representation_model == nullptr);
+
+  // One entry of 256 does not fit the record's bytes: the model is left out,
+  // the rest kept.
+  const std::vector<uint8_t> wide{0x82, 0x0F, 0x83, 0x00, 0x80, 0x80};
+  info = parse_depth_representation_sei(wide.data(), wide.size());
+  REQUIRE(info);
+  CHECK(info->z_near == 1.5);
+  CHECK(info->model.empty());
+  CHECK(info->depth_nonlinear_representation_model_size == 0);
+
+  // A count of about three million entries in a few bytes, and the model cut
+  // short, are refused.
+  const std::vector<uint8_t> huge{0x82, 0x0F, 0x82, 0x00, 0x00, 0x1F, 0xFF, 0xFF, 0xFF};
+  CHECK_FALSE(parse_depth_representation_sei(huge.data(), huge.size()));
+  CHECK_FALSE(parse_depth_representation_sei(three.data(), 4));
+}

@@ -138,9 +138,23 @@ hb::Bytes build() {
 
   f.items.push_back(region_item(8, good));
 
+  // Inline masks of 10 x 3 and 10 x 4 pixels, deflate-coded as one stored
+  // block of the four bytes of a 10 x 3 mask.
+  for (uint32_t id : {9u, 10u}) {
+    hb::Bytes inline_mask = region_header(1);
+    inline_mask.push_back(5);
+    for (uint32_t v : {0xFFFFu, 2u, 10u, id == 9 ? 3u : 4u}) put16(inline_mask, v);
+    inline_mask.push_back(1);  // deflate
+    put32(inline_mask, 9);
+    for (uint8_t v : {0x01, 0x04, 0x00, 0xFB, 0xFF, 0xA5, 0x0F, 0xF0, 0xC0}) {
+      inline_mask.push_back(v);
+    }
+    f.items.push_back(region_item(id, inline_mask));
+  }
+
   f.references = {{"cdsc", 2, {1}},  {"cdsc", 3, {1}},  {"cdsc", 4, {1}}, {"mask", 4, {1}},
                   {"cdsc", 5, {1}},  {"mask", 5, {99}}, {"cdsc", 6, {1}}, {"cdsc", 7, {1}},
-                  {"cdsc", 8, {99}}, {"mask", 8, {1}}};
+                  {"cdsc", 8, {99}}, {"mask", 8, {1}},  {"cdsc", 9, {1}}, {"cdsc", 10, {1}}};
   return hb::build(f);
 }
 

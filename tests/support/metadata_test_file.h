@@ -15,7 +15,9 @@ namespace metadata_test_file {
 // referenced mask naming item 1. Items 5 to 7 are broken region items: a
 // 'mask' reference to a missing item 99, a region count of 255 in a few
 // bytes, a polygon of 65535 points. Item 8: a region item whose 'cdsc'
-// reference names the missing item 99.
+// reference names the missing item 99. Item 9: a region item with a
+// deflate-coded 10 x 3 inline mask at (-1, 2), bytes A5 0F F0 C0. Item 10:
+// the same coded bytes as a 10 x 4 mask, which they are too short for.
 heif_builder::Bytes build();
 
 inline const char* kXmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";

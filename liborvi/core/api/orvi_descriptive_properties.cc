@@ -467,7 +467,20 @@ int orvi_image_handle_get_depth_image_representation_info(
       std::vector<uint8_t> body(bytes->begin() + static_cast<std::ptrdiff_t>(header), bytes->end());
       auto info = depth_representation_from_hvcC(body);
       if (!info) continue;
-      if (out) *out = new orvi_depth_representation_info(*info);
+      if (out) {
+        auto record = std::make_unique<orvi_depth_representation_info>(
+            static_cast<const orvi_depth_representation_info&>(*info));
+        record->depth_nonlinear_representation_model = nullptr;
+        record->depth_nonlinear_representation_model_size = 0;
+        if (!info->model.empty()) {
+          record->depth_nonlinear_representation_model = new uint8_t[info->model.size()];
+          std::copy(info->model.begin(), info->model.end(),
+                    record->depth_nonlinear_representation_model);
+          record->depth_nonlinear_representation_model_size =
+              static_cast<uint32_t>(info->model.size());
+        }
+        *out = record.release();
+      }
       return 1;
     }
   } catch (...) {

@@ -145,7 +145,7 @@ orvi_error orvi_context_get_region_item(const orvi_context* context, orvi_item_i
                    "The region item is larger than the security limit for one memory block");
     }
     if (Error e = file->append_item_data(region_item_id, bytes)) return e;
-    auto parsed = parse_region_item(bytes);
+    auto parsed = parse_region_item(bytes, limits ? limits->max_memory_block_size : 0);
     if (!parsed) return parsed.error();
 
     item = std::make_unique<orvi_region_item>();
