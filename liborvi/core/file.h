@@ -35,7 +35,8 @@ class OrviFile {
   // A new file with ftyp, meta, hdlr 'pict', pitm, iloc, iinf, iprp/ipco/ipma.
   void new_empty_file();
 
-  Error write(StreamWriter& writer);
+  // Without meta only the ftyp box is written (a file of tracks only).
+  Error write(StreamWriter& writer, bool with_meta = true);
 
   std::string debug_dump_boxes() const;
 
@@ -108,6 +109,8 @@ class OrviFile {
   std::shared_ptr<Box_ipma> get_ipma_box() const { return m_ipma_box; }
   std::shared_ptr<Box_iloc> get_iloc_box() const { return m_iloc_box; }
   std::shared_ptr<Box_meta> get_meta_box() const { return m_meta_box; }
+  // The movie box of a file with tracks, or null.
+  std::shared_ptr<Box> get_moov_box() const { return m_moov_box; }
 
   // All top-level boxes as read (ftyp, meta, mdat, unknown boxes ...).
   const std::vector<std::shared_ptr<Box>>& get_top_level_boxes() const { return m_top_level_boxes; }
@@ -145,6 +148,7 @@ class OrviFile {
 
   std::shared_ptr<Box_ftyp> m_ftyp_box;
   std::shared_ptr<Box_meta> m_meta_box;
+  std::shared_ptr<Box> m_moov_box;
   std::shared_ptr<Box_hdlr> m_hdlr_box;
   std::shared_ptr<Box_pitm> m_pitm_box;
   std::shared_ptr<Box_iloc> m_iloc_box;

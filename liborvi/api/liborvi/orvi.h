@@ -832,5 +832,6 @@ struct orvi_unci_image_parameters {
 #endif
 
 #include "liborvi/orvi_plugin.h"
+#include "liborvi/orvi_sequences.h"
 
 #endif
