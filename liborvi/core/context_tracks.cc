@@ -83,9 +83,11 @@ Result<std::shared_ptr<Track>> OrviContext::add_track(uint32_t handler_type, uin
 Error OrviContext::write_tracks(StreamWriter& writer) {
   if (m_tracks.empty()) return Error::Ok;
 
+  std::vector<std::vector<uint8_t>> aux_data;
   uint64_t payload = 0;
   for (const auto& track : m_tracks) {
-    auto sum = checked_add(payload, track->get_sample_data().size());
+    aux_data.push_back(track->get_aux_info_data());
+    auto sum = checked_add(payload, track->get_sample_data().size() + aux_data.back().size());
     if (!sum)
       return Error(orvi_error_Usage_error, orvi_suberror_Unspecified, "Track data too large");
     payload = *sum;
@@ -102,7 +104,8 @@ Error OrviContext::write_tracks(StreamWriter& writer) {
     uint64_t duration = 0;
     uint64_t offset = data_start;
     std::vector<std::shared_ptr<Box>> traks;
-    for (const auto& track : m_tracks) {
+    for (size_t i = 0; i < m_tracks.size(); i++) {
+      const auto& track = m_tracks[i];
       auto trak = track->make_trak_box(movie_timescale, offset, large_offsets);
       if (!trak) return trak.error();
       if (auto tkhd = (*trak)->get_child_box<Box_tkhd>()) {
@@ -110,7 +113,7 @@ Error OrviContext::write_tracks(StreamWriter& writer) {
       }
       traks.push_back(*trak);
       next_id = std::max(next_id, track->get_id() + 1);
-      offset += track->get_sample_data().size();
+      offset += track->get_sample_data().size() + aux_data[i].size();
     }
     mvhd->duration = duration;
     mvhd->next_track_ID = next_id;
@@ -152,7 +155,10 @@ Error OrviContext::write_tracks(StreamWriter& writer) {
     writer.write32(static_cast<uint32_t>(payload + 8));
     writer.write32(fourcc("mdat"));
   }
-  for (const auto& track : m_tracks) writer.write(track->get_sample_data());
+  for (size_t i = 0; i < m_tracks.size(); i++) {
+    writer.write(m_tracks[i]->get_sample_data());
+    writer.write(aux_data[i]);
+  }
   return Error::Ok;
 }
 

@@ -186,6 +186,7 @@ Error Track::read_sample_table(const std::shared_ptr<Box_stbl>& stbl) {
         smp.offset = offset;
         smp.size = sizes->get_sample_size(sample);
         smp.sample_description_index = runs[i].sample_description_index;
+        smp.chunk = static_cast<uint32_t>(chunk - 1);
         auto next = checked_add(offset, smp.size);
         if (!next)
           return table_error("Sample offset of track " + std::to_string(m_id) + " overflows");
@@ -224,7 +225,96 @@ Error Track::read_sample_table(const std::shared_ptr<Box_stbl>& stbl) {
                        " samples");
   }
   m_duration = total;
+  return read_aux_infos(stbl);
+}
+
+// saiz and saio of the same type: each sample's information follows the
+// previous one's, from the chunk's offset (one saio entry per chunk) or from
+// the single offset (one entry for all samples).
+Error Track::read_aux_infos(const std::shared_ptr<Box_stbl>& stbl) {
+  auto saios = stbl->get_child_boxes<Box_saio>();
+  for (const auto& saiz : stbl->get_child_boxes<Box_saiz>()) {
+    std::shared_ptr<Box_saio> saio;
+    for (const auto& o : saios) {
+      if (o->has_aux_info_type() == saiz->has_aux_info_type() &&
+          o->aux_info_type == saiz->aux_info_type &&
+          o->aux_info_type_parameter == saiz->aux_info_type_parameter) {
+        saio = o;
+        break;
+      }
+    }
+    const std::string type_text = fourcc_to_string(saiz->aux_info_type);
+    if (!saio) {
+      return table_error("Track " + std::to_string(m_id) + " has no 'saio' box for the '" +
+                         type_text + "' sample auxiliary information");
+    }
+    if (saiz->get_sample_count() > m_samples.size()) {
+      return table_error("The 'saiz' box of track " + std::to_string(m_id) + " describes " +
+                         std::to_string(saiz->get_sample_count()) + " samples, more than the " +
+                         std::to_string(m_samples.size()) + " of the track");
+    }
+    const bool per_chunk = saio->offsets.size() != 1;
+    uint64_t chunk_count = 0;
+    for (const Sample& smp : m_samples)
+      chunk_count = std::max<uint64_t>(chunk_count, smp.chunk + 1);
+    if (per_chunk && saio->offsets.size() != chunk_count) {
+      return table_error("The 'saio' box of track " + std::to_string(m_id) + " has " +
+                         std::to_string(saio->offsets.size()) + " offsets for " +
+                         std::to_string(chunk_count) + " chunks");
+    }
+
+    AuxInfo info{
+        saiz->has_aux_info_type() ? saiz->aux_info_type : get_sample_entry_type_of_first_cluster(),
+        saiz->aux_info_type_parameter,
+        {}};
+    info.per_sample.resize(m_samples.size(), {0, 0});
+    uint64_t offset = saio->offsets.empty() ? 0 : saio->offsets[0];
+    for (uint32_t i = 0; i < saiz->get_sample_count(); i++) {
+      if (per_chunk && (i == 0 || m_samples[i].chunk != m_samples[i - 1].chunk)) {
+        offset = saio->offsets[m_samples[i].chunk];
+      }
+      const uint32_t size = saiz->get_sample_size(i);
+      info.per_sample[i] = {offset, size};
+      auto next = checked_add(offset, size);
+      if (!next) return table_error("Sample auxiliary information offset overflows");
+      offset = *next;
+    }
+    m_aux_infos.push_back(std::move(info));
+  }
   return Error::Ok;
+}
+
+Result<std::vector<uint8_t>> Track::get_sample_aux_info(uint32_t type, size_t sample) const {
+  for (const auto& info : m_aux_infos) {
+    if (info.type != type) continue;
+    if (sample >= info.per_sample.size() || info.per_sample[sample].second == 0) break;
+    const auto [offset, size] = info.per_sample[sample];
+    const uint8_t* data = m_context->get_file()->get_file_data();
+    if (!range_within(offset, size, m_context->get_file()->get_file_size())) {
+      return Error(orvi_error_Invalid_input, orvi_suberror_End_of_data,
+                   "Sample auxiliary information '" + fourcc_to_string(type) + "' of sample " +
+                       std::to_string(sample + 1) + " lies outside the file");
+    }
+    return std::vector<uint8_t>(data + offset, data + offset + size);
+  }
+  if (type == kContentIdAuxType && sample < m_content_ids.size() &&
+      !m_content_ids[sample].empty()) {
+    const std::string& id = m_content_ids[sample];
+    std::vector<uint8_t> bytes(id.begin(), id.end());
+    bytes.push_back(0);
+    return bytes;
+  }
+  return std::vector<uint8_t>{};
+}
+
+std::vector<uint8_t> Track::get_aux_info_data() const {
+  std::vector<uint8_t> bytes;
+  for (const std::string& id : m_content_ids) {
+    if (id.empty()) continue;
+    bytes.insert(bytes.end(), id.begin(), id.end());
+    bytes.push_back(0);
+  }
+  return bytes;
 }
 
 std::shared_ptr<Box> Track::get_first_sample_entry() const {
@@ -341,6 +431,12 @@ Result<std::shared_ptr<OrviPixelImage>> Track::decode_next_image(
   auto converted = m_context->convert_for_output(img, colorspace, chroma, options);
   if (!converted) return converted.error();
   (*converted)->set_sample_duration(raw->duration);
+  auto content_id = get_sample_aux_info(kContentIdAuxType, index);
+  if (!content_id) return content_id.error();
+  if (!content_id->empty()) {
+    auto end = std::find(content_id->begin(), content_id->end(), 0);
+    (*converted)->set_gimi_content_id(std::string(content_id->begin(), end));
+  }
   return *converted;
 }
 
@@ -409,7 +505,15 @@ Error Track::encode_image(const std::shared_ptr<OrviPixelImage>& image, orvi_enc
 
   // A frame without a duration lasts one tick.
   const uint32_t duration = image->get_sample_duration() ? image->get_sample_duration() : 1;
-  m_samples.push_back({m_data.size(), static_cast<uint32_t>(coded->bitstream.size()), duration, 1});
+  const std::string& content_id = image->get_gimi_content_id();
+  if (content_id.size() > 254) {
+    return Error(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
+                 "A frame's content id is limited to 254 bytes");
+  }
+  m_content_ids.resize(m_samples.size());
+  m_content_ids.push_back(content_id);
+  m_samples.push_back(
+      {m_data.size(), static_cast<uint32_t>(coded->bitstream.size()), duration, 1, 0});
   m_data.insert(m_data.end(), coded->bitstream.begin(), coded->bitstream.end());
   m_duration += duration;
   return Error::Ok;
@@ -422,7 +526,7 @@ Error Track::add_raw_sample(const uint8_t* data, size_t size, uint32_t duration)
   }
   if (size > 0xFFFFFFFFu)
     return Error(orvi_error_Usage_error, orvi_suberror_Unspecified, "Sample too large");
-  m_samples.push_back({m_data.size(), static_cast<uint32_t>(size), duration, 1});
+  m_samples.push_back({m_data.size(), static_cast<uint32_t>(size), duration, 1, 0});
   m_data.insert(m_data.end(), data, data + size);
   m_duration += duration;
   return Error::Ok;
@@ -507,6 +611,23 @@ Result<std::shared_ptr<Box_trak>> Track::make_trak_box(uint32_t movie_timescale,
   stbl->append_child_box(stsc);
   stbl->append_child_box(stsz);
   stbl->append_child_box(offsets);
+
+  // Content ids, after the samples.
+  bool any_id = false;
+  for (const auto& id : m_content_ids) any_id = any_id || !id.empty();
+  if (any_id) {
+    auto saiz = std::make_shared<Box_saiz>();
+    saiz->set_aux_info_type(kContentIdAuxType, 0);
+    for (size_t i = 0; i < m_samples.size(); i++) {
+      const bool has = i < m_content_ids.size() && !m_content_ids[i].empty();
+      saiz->append_sample_size(has ? static_cast<uint8_t>(m_content_ids[i].size() + 1) : 0);
+    }
+    auto saio = std::make_shared<Box_saio>();
+    saio->set_aux_info_type(kContentIdAuxType, 0);
+    saio->offsets.push_back(chunk_offset + m_data.size());
+    stbl->append_child_box(saiz);
+    stbl->append_child_box(saio);
+  }
   return trak;
 }
 

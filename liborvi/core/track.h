@@ -23,6 +23,10 @@ namespace orvi {
 class OrviContext;
 class ImageItem;
 
+// Sample auxiliary information type of the content id of a frame (GIMI):
+// a NUL-terminated UTF-8 text.
+constexpr uint32_t kContentIdAuxType = 0x73756964;  // 'suid'
+
 // The brand of sequences whose samples have this entry type, or 0.
 uint32_t sequence_brand_for_sample_entry(uint32_t entry_type);
 
@@ -33,6 +37,15 @@ class Track {
     uint32_t size;
     uint32_t duration;
     uint32_t sample_description_index;  // 1-based
+    uint32_t chunk = 0;                 // 0-based
+  };
+
+  // Sample auxiliary information of one type: where each sample's lies in
+  // the file (size 0: the sample has none).
+  struct AuxInfo {
+    uint32_t type;
+    uint32_t parameter;
+    std::vector<std::pair<uint64_t, uint32_t>> per_sample;  // offset, size
   };
 
   struct RawSample {
@@ -71,6 +84,10 @@ class Track {
   const std::vector<std::pair<uint32_t, uint32_t>>& get_sample_aux_info_types() const {
     return m_aux_info_types;
   }
+
+  // The auxiliary information of the type for the sample (0-based), or an
+  // empty vector when it has none. Information outside the file is an error.
+  Result<std::vector<uint8_t>> get_sample_aux_info(uint32_t type, size_t sample) const;
   void add_reference(uint32_t type, uint32_t to_track_id);
 
   // Next sample's bytes and duration; (End_of_sequence) after the last one.
@@ -94,8 +111,11 @@ class Track {
   void set_sample_entry(const std::shared_ptr<Box>& entry) { m_sample_entry = entry; }
 
   // --- writing ---
-  // The bytes of all samples, in order (one chunk).
+  // The bytes of all samples, in order (one chunk), then their auxiliary
+  // information.
   const std::vector<uint8_t>& get_sample_data() const { return m_data; }
+  // The auxiliary information written after the samples.
+  std::vector<uint8_t> get_aux_info_data() const;
   // The 'trak' box, its samples in one chunk at chunk_offset.
   Result<std::shared_ptr<Box_trak>> make_trak_box(uint32_t movie_timescale, uint64_t chunk_offset,
                                                   bool large_offsets) const;
@@ -103,6 +123,7 @@ class Track {
  private:
   explicit Track(OrviContext* context) : m_context(context) {}
   Error read_sample_table(const std::shared_ptr<Box_stbl>& stbl);
+  Error read_aux_infos(const std::shared_ptr<Box_stbl>& stbl);
   Result<std::shared_ptr<Decoder>> get_decoder(uint32_t sample_description_index);
 
   OrviContext* m_context;
@@ -117,6 +138,9 @@ class Track {
   std::shared_ptr<Box> m_sample_entry;  // tracks being written
   std::vector<Box_tref::Reference> m_references;
   std::vector<std::pair<uint32_t, uint32_t>> m_aux_info_types;
+  std::vector<AuxInfo> m_aux_infos;
+  // Tracks being written: the content id of each sample (may be empty).
+  std::vector<std::string> m_content_ids;
 
   std::vector<Sample> m_samples;
   size_t m_next_sample = 0;

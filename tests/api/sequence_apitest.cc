@@ -66,6 +66,10 @@ bool frame_matches(const orvi_image* img, int width, int height, int n) {
   return true;
 }
 
+std::string content_id(int n) {
+  return "urn:uuid:00000000-0000-0000-0000-" + std::to_string(100000 + n);
+}
+
 EncoderPtr unci_encoder() {
   orvi_encoder* encoder = nullptr;
   orvi_context_get_encoder_for_format(nullptr, orvi_compression_uncompressed, &encoder);
@@ -121,6 +125,8 @@ TEST_CASE("uncompressed frames round trip through a visual track") {
     for (int n = 0; n < c.frames; n++) {
       ImagePtr frame = make_frame(width, height, n);
       orvi_image_set_duration(frame.get(), c.duration);
+      // Every other frame carries a content id.
+      if (n % 2 == 0) orvi_image_set_gimi_sample_content_id(frame.get(), content_id(n).c_str());
       orvi_error err =
           orvi_track_encode_sequence_image(track.get(), frame.get(), encoder.get(), nullptr);
       INFO(err.message);
@@ -150,6 +156,10 @@ TEST_CASE("uncompressed frames round trip through a visual track") {
   uint16_t w = 0, h = 0;
   REQUIRE(orvi_track_get_image_resolution(track.get(), &w, &h).code == orvi_error_Ok);
   CHECK((w == width && h == height));
+  REQUIRE(orvi_track_get_number_of_sample_aux_infos(track.get()) == 1);
+  orvi_sample_aux_info_type aux{};
+  orvi_track_get_sample_aux_info_types(track.get(), &aux);
+  CHECK(aux.type == 0x73756964);  // suid
 
   for (int n = 0; n < c.frames; n++) {
     orvi_image* img = nullptr;
@@ -160,6 +170,14 @@ TEST_CASE("uncompressed frames round trip through a visual track") {
     ImagePtr owner(img);
     CHECK(orvi_image_get_duration(img) == c.duration);
     CHECK(frame_matches(img, width, height, n));
+    const char* id = orvi_image_get_gimi_sample_content_id(img);
+    if (n % 2 == 0) {
+      REQUIRE(id != nullptr);
+      CHECK(std::string(id) == content_id(n));
+    } else {
+      CHECK(id == nullptr);
+    }
+    orvi_string_release(id);
   }
   orvi_image* img = nullptr;
   CHECK(orvi_track_decode_next_image(track.get(), &img, orvi_colorspace_undefined,

@@ -158,6 +158,16 @@ LIBORVI_API int orvi_track_get_number_of_sample_aux_infos(const orvi_track*);
 LIBORVI_API void orvi_track_get_sample_aux_info_types(const orvi_track*,
                                                       struct orvi_sample_aux_info_type out_types[]);
 
+// --- content ids (GIMI) ---
+
+// The content id of a decoded frame: a new text (release it with
+// orvi_string_release), or NULL when the frame has none.
+LIBORVI_API const char* orvi_image_get_gimi_sample_content_id(const orvi_image*);
+// The content id stored with the frame when it is encoded into a track
+// (sample auxiliary information 'suid'); NULL or "" removes it. At most 254
+// bytes.
+LIBORVI_API void orvi_image_set_gimi_sample_content_id(orvi_image*, const char* content_id);
+
 #ifdef __cplusplus
 }
 #endif

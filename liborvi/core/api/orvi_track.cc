@@ -412,3 +412,15 @@ void orvi_track_get_sample_aux_info_types(const orvi_track* track,
     out_types[i++] = {t.first, t.second};
   }
 }
+
+// --- content ids ---
+
+const char* orvi_image_get_gimi_sample_content_id(const orvi_image* image) {
+  if (!image || !image->image || image->image->get_gimi_content_id().empty()) return nullptr;
+  return copy_string(image->image->get_gimi_content_id());
+}
+
+void orvi_image_set_gimi_sample_content_id(orvi_image* image, const char* content_id) {
+  if (!image || !image->image) return;
+  image->image->set_gimi_content_id(content_id ? content_id : "");
+}
