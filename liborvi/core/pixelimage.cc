@@ -411,6 +411,7 @@ void OrviPixelImage::copy_metadata_from(const OrviPixelImage& other) {
   m_icc = other.m_icc;
   m_premultiplied_alpha = other.m_premultiplied_alpha;
   m_sample_duration = other.m_sample_duration;
+  m_tai = other.m_tai;
 }
 
 std::shared_ptr<OrviPixelImage> OrviPixelImage::make_similar(uint32_t width,

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -166,10 +167,15 @@ class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage> {
   uint32_t get_sample_duration() const { return m_sample_duration; }
   void set_sample_duration(uint32_t d) { m_sample_duration = d; }
 
+  // TAI timestamp of the item the image was decoded from (or to be stored
+  // with it); none when unset.
+  const std::optional<orvi_tai_timestamp_packet>& get_tai_timestamp() const { return m_tai; }
+  void set_tai_timestamp(const std::optional<orvi_tai_timestamp_packet>& t) { m_tai = t; }
+
   void add_warning(const Error& warning) { m_warnings.push_back(warning); }
   const std::vector<Error>& get_warnings() const { return m_warnings; }
 
-  // Copies profiles, alpha flag and duration (not the planes).
+  // Copies profiles, alpha flag, duration and TAI timestamp (not the planes).
   void copy_metadata_from(const OrviPixelImage& other);
 
  private:
@@ -218,6 +224,7 @@ class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage> {
   std::shared_ptr<const color_profile_nclx> m_nclx;
   std::shared_ptr<const color_profile_raw> m_icc;
   std::vector<Error> m_warnings;
+  std::optional<orvi_tai_timestamp_packet> m_tai;
 };
 
 }  // namespace orvi

@@ -5,6 +5,7 @@
 
 #include "core/api/api_util.h"
 #include "core/api_structs.h"
+#include "core/boxes/descriptive_property_boxes.h"
 #include "core/color-conversion/colorconversion.h"
 #include "liborvi/orvi.h"
 
@@ -51,6 +52,10 @@ orvi_error decode(const orvi_image_handle* handle, orvi_image** out_img, orvi_co
                    "The decoder returned no image");
     }
     decoded = *r;
+    // The item's TAI timestamp goes with the decoded image.
+    if (auto itai = handle->image->get_property<Box_itai>()) {
+      decoded->set_tai_timestamp(itai->to_packet());
+    }
     return Error::Ok;
   });
   if (err.code != orvi_error_Ok) return err;

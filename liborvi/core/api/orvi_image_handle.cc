@@ -12,6 +12,7 @@
 #include "core/boxes/box.h"
 #include "core/boxes/transform_boxes.h"
 #include "core/file.h"
+#include "core/metadata.h"
 #include "liborvi/orvi.h"
 
 using namespace orvi;
@@ -424,9 +425,9 @@ size_t orvi_image_handle_get_metadata_size(const orvi_image_handle* handle,
   if (!valid(handle)) return 0;
   try {
     if (!is_metadata_of(handle, metadata_id)) return 0;
-    auto size = handle->context->get_file()->get_item_data_size(metadata_id);
-    if (!size) return 0;
-    return static_cast<size_t>(*size);
+    auto data = read_metadata_item(*handle->context->get_file(), metadata_id);
+    if (!data) return 0;
+    return data->size();
   } catch (...) {
     return 0;
   }
@@ -441,9 +442,9 @@ orvi_error orvi_image_handle_get_metadata(const orvi_image_handle* handle, orvi_
       return Error(orvi_error_Usage_error, orvi_suberror_Nonexisting_item_referenced,
                    "The image has no metadata block with this ID");
     }
-    std::vector<uint8_t> data;
-    if (Error err = ctx->get_file()->append_item_data(metadata_id, data)) return err;
-    if (!data.empty()) std::memcpy(out_data, data.data(), data.size());
+    auto data = read_metadata_item(*ctx->get_file(), metadata_id);
+    if (!data) return data.error();
+    if (!data->empty()) std::memcpy(out_data, data->data(), data->size());
     return Error::Ok;
   });
 }

@@ -1,13 +1,11 @@
 // Item properties: raw properties and the transformation properties.
-//
-// A property ID is the 1-based position of the property in the item's list
-// of associated properties.
 
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "core/api/api_util.h"
+#include "core/api/item_property_util.h"
 #include "core/api_structs.h"
 #include "core/boxes/box.h"
 #include "core/boxes/transform_boxes.h"
@@ -19,25 +17,6 @@ using namespace orvi;
 using namespace orvi_api;
 
 namespace {
-
-std::shared_ptr<OrviFile> file_of(const orvi_context* ctx) {
-  if (ctx == nullptr || !ctx->context) return nullptr;
-  return ctx->context->get_file();
-}
-
-// The item's properties, or an empty list when it has none or they cannot be
-// read.
-std::vector<std::shared_ptr<Box>> item_properties(const orvi_context* ctx, orvi_item_id id) {
-  std::vector<std::shared_ptr<Box>> properties;
-  auto file = file_of(ctx);
-  if (!file) return properties;
-  try {
-    if (file->get_properties(id, properties)) properties.clear();
-  } catch (...) {
-    properties.clear();
-  }
-  return properties;
-}
 
 std::shared_ptr<Box> property_by_id(const orvi_context* ctx, orvi_item_id item,
                                     orvi_property_id property_id) {
@@ -77,37 +56,10 @@ orvi_error orvi_item_add_raw_property(const orvi_context* context, orvi_item_id 
   OrviContext* ctx = context->context.get();
   orvi_property_id property_id = 0;
   orvi_error err = run(ctx, [&]() -> Error {
-    auto file = ctx->get_file();
-    if (!file || !file->item_exists(itemId)) {
-      return Error(orvi_error_Usage_error, orvi_suberror_Nonexisting_item_referenced,
-                   "The item does not exist");
-    }
-
     auto box = std::make_shared<Box_other>(fourcc_type);
     box->set_raw_data(std::vector<uint8_t>(data, data + size));
     if (is_uuid) box->set_uuid_type(std::vector<uint8_t>(uuid_type, uuid_type + 16));
-
-    auto index = file->add_property(itemId, box, is_essential != 0);
-    if (!index) return index.error();
-
-    // The new association is the last one of the item that refers to the
-    // property's ipco index.
-    auto associations = file->get_property_associations(itemId);
-    for (size_t i = associations.size(); i > 0; i--) {
-      if (associations[i - 1].property_index == *index) {
-        property_id = static_cast<orvi_property_id>(i);
-        break;
-      }
-    }
-    if (property_id == 0) return Error::InternalError;
-
-    // Keep the image item's view of its properties in step with the file.
-    if (auto item = ctx->get_image(itemId, true)) {
-      std::vector<std::shared_ptr<Box>> properties;
-      if (Error e = file->get_properties(itemId, properties)) return e;
-      item->set_properties(std::move(properties));
-    }
-    return Error::Ok;
+    return attach_item_property(ctx, itemId, box, is_essential != 0, &property_id);
   });
   if (err.code != orvi_error_Ok) return err;
 
