@@ -297,24 +297,32 @@ Result<std::vector<uint8_t>> Track::get_sample_aux_info(uint32_t type, size_t sa
     }
     return std::vector<uint8_t>(data + offset, data + offset + size);
   }
-  if (type == kContentIdAuxType && sample < m_content_ids.size() &&
-      !m_content_ids[sample].empty()) {
-    const std::string& id = m_content_ids[sample];
-    std::vector<uint8_t> bytes(id.begin(), id.end());
-    bytes.push_back(0);
-    return bytes;
+  for (const auto& written : m_written_aux) {
+    if (written.type == type && sample < written.per_sample.size()) {
+      return written.per_sample[sample];
+    }
   }
   return std::vector<uint8_t>{};
 }
 
 std::vector<uint8_t> Track::get_aux_info_data() const {
   std::vector<uint8_t> bytes;
-  for (const std::string& id : m_content_ids) {
-    if (id.empty()) continue;
-    bytes.insert(bytes.end(), id.begin(), id.end());
-    bytes.push_back(0);
+  for (const auto& written : m_written_aux) {
+    for (const auto& b : written.per_sample) bytes.insert(bytes.end(), b.begin(), b.end());
   }
   return bytes;
+}
+
+void Track::record_aux_info(uint32_t type, size_t sample, std::vector<uint8_t> bytes) {
+  auto it = std::find_if(m_written_aux.begin(), m_written_aux.end(),
+                         [type](const WrittenAuxInfo& w) { return w.type == type; });
+  if (it == m_written_aux.end()) {
+    if (bytes.empty()) return;
+    m_written_aux.push_back({type, {}});
+    it = m_written_aux.end() - 1;
+  }
+  it->per_sample.resize(sample);
+  it->per_sample.push_back(std::move(bytes));
 }
 
 std::shared_ptr<Box> Track::get_first_sample_entry() const {
@@ -322,6 +330,11 @@ std::shared_ptr<Box> Track::get_first_sample_entry() const {
   if (!m_stsd) return nullptr;
   uint32_t index = m_samples.empty() ? 1 : m_samples[0].sample_description_index;
   return m_stsd->get_sample_entry(index);
+}
+
+std::shared_ptr<const Box> Track::get_tai_clock_info_box() const {
+  auto entry = get_first_sample_entry();
+  return entry ? entry->get_child_box(fourcc("taic")) : nullptr;
 }
 
 uint32_t Track::get_sample_entry_type_of_first_cluster() const {
@@ -437,6 +450,23 @@ Result<std::shared_ptr<OrviPixelImage>> Track::decode_next_image(
     auto end = std::find(content_id->begin(), content_id->end(), 0);
     (*converted)->set_gimi_content_id(std::string(content_id->begin(), end));
   }
+  auto stamp = get_sample_aux_info(kTaiTimestampAuxType, index);
+  if (!stamp) return stamp.error();
+  if (!stamp->empty()) {
+    // ISO/IEC 23001-17: TAITimestampPacket, 9 bytes.
+    if (stamp->size() < 9) {
+      return Error(orvi_error_Invalid_input, orvi_suberror_End_of_data,
+                   "The TAI timestamp of sample " + std::to_string(index + 1) + " of track " +
+                       std::to_string(m_id) + " is cut short");
+    }
+    orvi_tai_timestamp_packet packet{};
+    packet.version = 1;
+    for (int i = 0; i < 8; i++) packet.tai_timestamp = (packet.tai_timestamp << 8) | (*stamp)[i];
+    packet.synchronization_state = ((*stamp)[8] & 0x80) != 0;
+    packet.timestamp_generation_failure = ((*stamp)[8] & 0x40) != 0;
+    packet.timestamp_is_modified = ((*stamp)[8] & 0x20) != 0;
+    (*converted)->set_tai_timestamp(packet);
+  }
   return *converted;
 }
 
@@ -510,8 +540,22 @@ Error Track::encode_image(const std::shared_ptr<OrviPixelImage>& image, orvi_enc
     return Error(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
                  "A frame's content id is limited to 254 bytes");
   }
-  m_content_ids.resize(m_samples.size());
-  m_content_ids.push_back(content_id);
+  std::vector<uint8_t> id_bytes;
+  if (!content_id.empty()) {
+    id_bytes.assign(content_id.begin(), content_id.end());
+    id_bytes.push_back(0);
+  }
+  std::vector<uint8_t> stamp_bytes;
+  if (const auto& stamp = image->get_tai_timestamp()) {
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      stamp_bytes.push_back(static_cast<uint8_t>(stamp->tai_timestamp >> shift));
+    }
+    stamp_bytes.push_back(static_cast<uint8_t>((stamp->synchronization_state ? 0x80 : 0) |
+                                               (stamp->timestamp_generation_failure ? 0x40 : 0) |
+                                               (stamp->timestamp_is_modified ? 0x20 : 0)));
+  }
+  record_aux_info(kContentIdAuxType, m_samples.size(), std::move(id_bytes));
+  record_aux_info(kTaiTimestampAuxType, m_samples.size(), std::move(stamp_bytes));
   m_samples.push_back(
       {m_data.size(), static_cast<uint32_t>(coded->bitstream.size()), duration, 1, 0});
   m_data.insert(m_data.end(), coded->bitstream.begin(), coded->bitstream.end());
@@ -585,6 +629,9 @@ Result<std::shared_ptr<Box_trak>> Track::make_trak_box(uint32_t movie_timescale,
 
   auto stbl = std::make_shared<Box_stbl>();
   minf->append_child_box(stbl);
+  if (m_taic && !m_sample_entry->get_child_box(fourcc("taic"))) {
+    m_sample_entry->append_child_box(m_taic);
+  }
   auto stsd = std::make_shared<Box_stsd>();
   stsd->append_child_box(m_sample_entry);
   stbl->append_child_box(stsd);
@@ -612,19 +659,19 @@ Result<std::shared_ptr<Box_trak>> Track::make_trak_box(uint32_t movie_timescale,
   stbl->append_child_box(stsz);
   stbl->append_child_box(offsets);
 
-  // Content ids, after the samples.
-  bool any_id = false;
-  for (const auto& id : m_content_ids) any_id = any_id || !id.empty();
-  if (any_id) {
+  // Auxiliary information, after the samples, each type in one run.
+  uint64_t aux_offset = chunk_offset + m_data.size();
+  for (const auto& written : m_written_aux) {
     auto saiz = std::make_shared<Box_saiz>();
-    saiz->set_aux_info_type(kContentIdAuxType, 0);
+    saiz->set_aux_info_type(written.type, 0);
     for (size_t i = 0; i < m_samples.size(); i++) {
-      const bool has = i < m_content_ids.size() && !m_content_ids[i].empty();
-      saiz->append_sample_size(has ? static_cast<uint8_t>(m_content_ids[i].size() + 1) : 0);
+      const size_t size = i < written.per_sample.size() ? written.per_sample[i].size() : 0;
+      saiz->append_sample_size(static_cast<uint8_t>(size));
     }
     auto saio = std::make_shared<Box_saio>();
-    saio->set_aux_info_type(kContentIdAuxType, 0);
-    saio->offsets.push_back(chunk_offset + m_data.size());
+    saio->set_aux_info_type(written.type, 0);
+    saio->offsets.push_back(aux_offset);
+    for (const auto& b : written.per_sample) aux_offset += b.size();
     stbl->append_child_box(saiz);
     stbl->append_child_box(saio);
   }

@@ -26,6 +26,8 @@ class ImageItem;
 // Sample auxiliary information type of the content id of a frame (GIMI):
 // a NUL-terminated UTF-8 text.
 constexpr uint32_t kContentIdAuxType = 0x73756964;  // 'suid'
+// ISO/IEC 23001-17: the TAI timestamp packet of a sample.
+constexpr uint32_t kTaiTimestampAuxType = 0x73746169;  // 'stai'
 
 // The brand of sequences whose samples have this entry type, or 0.
 uint32_t sequence_brand_for_sample_entry(uint32_t entry_type);
@@ -110,6 +112,11 @@ class Track {
   Error add_raw_sample(const uint8_t* data, size_t size, uint32_t duration);
   void set_sample_entry(const std::shared_ptr<Box>& entry) { m_sample_entry = entry; }
 
+  // The TAI clock information ('taic') of the first sample entry, or null.
+  std::shared_ptr<const Box> get_tai_clock_info_box() const;
+  // A 'taic' box that the written sample entry carries.
+  void set_tai_clock_info_box(const std::shared_ptr<Box>& taic) { m_taic = taic; }
+
   // --- writing ---
   // The bytes of all samples, in order (one chunk), then their auxiliary
   // information.
@@ -136,11 +143,18 @@ class Track {
 
   std::shared_ptr<Box_stsd> m_stsd;     // read tracks
   std::shared_ptr<Box> m_sample_entry;  // tracks being written
+  std::shared_ptr<Box> m_taic;          // tracks being written
   std::vector<Box_tref::Reference> m_references;
   std::vector<std::pair<uint32_t, uint32_t>> m_aux_info_types;
   std::vector<AuxInfo> m_aux_infos;
-  // Tracks being written: the content id of each sample (may be empty).
-  std::vector<std::string> m_content_ids;
+  // Tracks being written: the auxiliary information of each sample, by
+  // type (an empty entry: the sample has none).
+  struct WrittenAuxInfo {
+    uint32_t type;
+    std::vector<std::vector<uint8_t>> per_sample;
+  };
+  std::vector<WrittenAuxInfo> m_written_aux;
+  void record_aux_info(uint32_t type, size_t sample, std::vector<uint8_t> bytes);
 
   std::vector<Sample> m_samples;
   size_t m_next_sample = 0;

@@ -70,6 +70,8 @@ std::string content_id(int n) {
   return "urn:uuid:00000000-0000-0000-0000-" + std::to_string(100000 + n);
 }
 
+uint64_t tai_time(int n) { return 1700000000000000000ull + static_cast<uint64_t>(n) * 33366667; }
+
 EncoderPtr unci_encoder() {
   orvi_encoder* encoder = nullptr;
   orvi_context_get_encoder_for_format(nullptr, orvi_compression_uncompressed, &encoder);
@@ -115,6 +117,13 @@ TEST_CASE("uncompressed frames round trip through a visual track") {
     REQUIRE(encoder);
     orvi_track_options* options = orvi_track_options_alloc();
     orvi_track_options_set_timescale(options, c.timescale);
+    orvi_tai_clock_info* clock = orvi_tai_clock_info_alloc();
+    clock->time_uncertainty = 999;
+    clock->clock_resolution = 1000;
+    clock->clock_drift_rate = -12;
+    clock->clock_type = orvi_tai_clock_type_synchronized;
+    orvi_track_options_set_tai_clock_info(options, clock);
+    orvi_tai_clock_info_release(clock);
     orvi_context_set_sequence_timescale(ctx.get(), c.timescale);
     orvi_track* raw_track = nullptr;
     REQUIRE(orvi_context_add_visual_sequence_track(ctx.get(), width, height, kVide, options,
@@ -127,6 +136,15 @@ TEST_CASE("uncompressed frames round trip through a visual track") {
       orvi_image_set_duration(frame.get(), c.duration);
       // Every other frame carries a content id.
       if (n % 2 == 0) orvi_image_set_gimi_sample_content_id(frame.get(), content_id(n).c_str());
+      // Every frame but the second carries a TAI timestamp.
+      if (n != 1) {
+        orvi_tai_timestamp_packet* stamp = orvi_tai_timestamp_packet_alloc();
+        stamp->tai_timestamp = tai_time(n);
+        stamp->synchronization_state = 1;
+        stamp->timestamp_is_modified = n % 3 == 0;
+        REQUIRE(orvi_image_set_tai_timestamp(frame.get(), stamp).code == orvi_error_Ok);
+        orvi_tai_timestamp_packet_release(stamp);
+      }
       orvi_error err =
           orvi_track_encode_sequence_image(track.get(), frame.get(), encoder.get(), nullptr);
       INFO(err.message);
@@ -156,10 +174,17 @@ TEST_CASE("uncompressed frames round trip through a visual track") {
   uint16_t w = 0, h = 0;
   REQUIRE(orvi_track_get_image_resolution(track.get(), &w, &h).code == orvi_error_Ok);
   CHECK((w == width && h == height));
-  REQUIRE(orvi_track_get_number_of_sample_aux_infos(track.get()) == 1);
-  orvi_sample_aux_info_type aux{};
-  orvi_track_get_sample_aux_info_types(track.get(), &aux);
-  CHECK(aux.type == 0x73756964);  // suid
+  const orvi_tai_clock_info* clock = orvi_track_get_tai_clock_info_of_first_cluster(track.get());
+  REQUIRE(clock);
+  CHECK(clock->time_uncertainty == 999);
+  CHECK(clock->clock_resolution == 1000);
+  CHECK(clock->clock_drift_rate == -12);
+  CHECK(clock->clock_type == orvi_tai_clock_type_synchronized);
+  REQUIRE(orvi_track_get_number_of_sample_aux_infos(track.get()) == 2);
+  orvi_sample_aux_info_type aux[2]{};
+  orvi_track_get_sample_aux_info_types(track.get(), aux);
+  CHECK(aux[0].type == 0x73756964);  // suid
+  CHECK(aux[1].type == 0x73746169);  // stai
 
   for (int n = 0; n < c.frames; n++) {
     orvi_image* img = nullptr;
@@ -178,6 +203,18 @@ TEST_CASE("uncompressed frames round trip through a visual track") {
       CHECK(id == nullptr);
     }
     orvi_string_release(id);
+    orvi_tai_timestamp_packet* stamp = nullptr;
+    REQUIRE(orvi_image_get_tai_timestamp(img, &stamp).code == orvi_error_Ok);
+    if (n == 1) {
+      CHECK(stamp == nullptr);
+    } else {
+      REQUIRE(stamp);
+      CHECK(stamp->tai_timestamp == tai_time(n));
+      CHECK(stamp->synchronization_state == 1);
+      CHECK(stamp->timestamp_generation_failure == 0);
+      CHECK(stamp->timestamp_is_modified == (n % 3 == 0));
+    }
+    orvi_tai_timestamp_packet_release(stamp);
   }
   orvi_image* img = nullptr;
   CHECK(orvi_track_decode_next_image(track.get(), &img, orvi_colorspace_undefined,

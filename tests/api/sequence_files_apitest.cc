@@ -149,6 +149,10 @@ TEST_CASE("a generator metadata track, references, aux info and a still image") 
   }
   suid.per_sample[1].clear();  // the middle frame has no content id
   video.aux_infos = {stai, suid};
+  video.sample_entry = track_builder::uncv_entry(
+      4, 3,
+      {unci_builder::cmpd({0}), unci_builder::uncC(unci_builder::header(4, 3, {0})),
+       track_builder::taic(5000, 100, 7, 1)});
   f.tracks.push_back(video);
 
   track_builder::Track meta;
@@ -178,6 +182,12 @@ TEST_CASE("a generator metadata track, references, aux info and a still image") 
   uint32_t referring = 0;
   REQUIRE(orvi_track_find_referring_tracks(track.get(), 0x63647363, &referring, 1) == 1);
   CHECK(referring == 7);
+  const orvi_tai_clock_info* clock = orvi_track_get_tai_clock_info_of_first_cluster(track.get());
+  REQUIRE(clock);
+  CHECK(clock->time_uncertainty == 5000);
+  CHECK(clock->clock_resolution == 100);
+  CHECK(clock->clock_drift_rate == 7);
+  CHECK(clock->clock_type == 1);
   for (int n = 0; n < 3; n++) {
     orvi_image* img = nullptr;
     REQUIRE(orvi_track_decode_next_image(track.get(), &img, orvi_colorspace_undefined,
@@ -192,6 +202,13 @@ TEST_CASE("a generator metadata track, references, aux info and a still image") 
       CHECK(std::string(id) == "urn:example:frame:" + std::to_string(n));
     }
     orvi_string_release(id);
+    orvi_tai_timestamp_packet* stamp = nullptr;
+    REQUIRE(orvi_image_get_tai_timestamp(img, &stamp).code == orvi_error_Ok);
+    REQUIRE(stamp);
+    CHECK(stamp->tai_timestamp == 1000000000ull * (n + 1));
+    CHECK(stamp->synchronization_state == 1);
+    CHECK(stamp->timestamp_is_modified == (n == 2));
+    orvi_tai_timestamp_packet_release(stamp);
   }
 
   TrackPtr metadata(orvi_context_get_track(ctx.get(), 7));

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include "liborvi/orvi.h"
+#include "liborvi/orvi_metadata_properties.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -99,6 +100,13 @@ LIBORVI_API orvi_track_options* orvi_track_options_alloc(void);
 LIBORVI_API void orvi_track_options_release(orvi_track_options*);
 LIBORVI_API void orvi_track_options_set_timescale(orvi_track_options*, uint32_t timescale);
 
+// TAI clock information ('taic', ISO/IEC 23001-17) for the sample entry of
+// the new track; NULL removes it. The frames' TAI timestamps
+// (orvi_image_set_tai_timestamp) are stored as sample auxiliary information
+// 'stai'.
+LIBORVI_API void orvi_track_options_set_tai_clock_info(orvi_track_options*,
+                                                       const struct orvi_tai_clock_info* clock);
+
 // Options of sequence encoding; none are defined yet, NULL is always fine.
 LIBORVI_API orvi_sequence_encoding_options* orvi_sequence_encoding_options_alloc(void);
 LIBORVI_API void orvi_sequence_encoding_options_release(orvi_sequence_encoding_options*);
@@ -126,6 +134,13 @@ LIBORVI_API struct orvi_error orvi_context_add_uri_metadata_sequence_track(
 // Appends a raw sample to a metadata track.
 LIBORVI_API struct orvi_error orvi_track_add_raw_sequence_sample(orvi_track*,
                                                                  const orvi_raw_sequence_sample*);
+
+// The TAI clock information of the first sample entry, or NULL. The record
+// belongs to the track handle and stays valid until the next call on it or
+// its release. A decoded frame's TAI timestamp (from the sample auxiliary
+// information 'stai') is read with orvi_image_get_tai_timestamp.
+LIBORVI_API const struct orvi_tai_clock_info* orvi_track_get_tai_clock_info_of_first_cluster(
+    orvi_track*);
 
 // --- track references ('cdsc', 'auxl', ...) ---
 

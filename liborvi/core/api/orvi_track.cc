@@ -8,6 +8,7 @@
 
 #include "core/api/api_util.h"
 #include "core/api_structs.h"
+#include "core/boxes/descriptive_property_boxes.h"
 #include "core/boxes/sample_table_boxes.h"
 #include "core/track.h"
 #include "liborvi/orvi.h"
@@ -21,6 +22,7 @@ using namespace orvi_api;
 struct orvi_track {
   std::shared_ptr<Track> track;
   std::shared_ptr<OrviContext> context;
+  orvi_tai_clock_info clock_info{};  // handed out by the clock-info getter
 };
 
 struct orvi_raw_sequence_sample {
@@ -30,6 +32,7 @@ struct orvi_raw_sequence_sample {
 
 struct orvi_track_options {
   uint32_t timescale = 90000;
+  std::shared_ptr<Box_taic> taic;  // for the sample entry, when set
 };
 
 struct orvi_sequence_encoding_options {
@@ -254,6 +257,33 @@ void orvi_track_options_set_timescale(orvi_track_options* options, uint32_t time
   if (options) options->timescale = timescale;
 }
 
+void orvi_track_options_set_tai_clock_info(orvi_track_options* options,
+                                           const orvi_tai_clock_info* clock) {
+  if (!options) return;
+  if (!clock) {
+    options->taic.reset();
+    return;
+  }
+  auto taic = std::make_shared<Box_taic>();
+  taic->time_uncertainty = clock->time_uncertainty;
+  taic->clock_resolution = clock->clock_resolution;
+  taic->clock_drift_rate = clock->clock_drift_rate;
+  taic->clock_type = clock->clock_type;
+  options->taic = taic;
+}
+
+const orvi_tai_clock_info* orvi_track_get_tai_clock_info_of_first_cluster(orvi_track* track) {
+  if (!valid(track)) return nullptr;
+  auto taic = std::dynamic_pointer_cast<const Box_taic>(track->track->get_tai_clock_info_box());
+  if (!taic) return nullptr;
+  track->clock_info.version = 1;
+  track->clock_info.time_uncertainty = taic->time_uncertainty;
+  track->clock_info.clock_resolution = taic->clock_resolution;
+  track->clock_info.clock_drift_rate = taic->clock_drift_rate;
+  track->clock_info.clock_type = taic->clock_type;
+  return &track->clock_info;
+}
+
 orvi_sequence_encoding_options* orvi_sequence_encoding_options_alloc(void) {
   return new (std::nothrow) orvi_sequence_encoding_options;
 }
@@ -288,6 +318,7 @@ orvi_error orvi_context_add_visual_sequence_track(orvi_context* ctx, uint16_t wi
     return Error::Ok;
   });
   if (err.code != orvi_error_Ok) return err;
+  if (track_options && track_options->taic) track->set_tai_clock_info_box(track_options->taic);
   *out_track = new_track_handle(track, ctx->context);
   return *out_track ? orvi_error_success : allocation_failed();
 }
@@ -325,6 +356,7 @@ orvi_error orvi_context_add_uri_metadata_sequence_track(orvi_context* ctx, const
     uri_box->uri = uri;
     urim->append_child_box(uri_box);
     track->set_sample_entry(urim);
+    if (track_options && track_options->taic) track->set_tai_clock_info_box(track_options->taic);
     return Error::Ok;
   });
   if (err.code != orvi_error_Ok) return err;
