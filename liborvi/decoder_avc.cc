@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "nal_units.h"
+
 namespace orvi {
 
 namespace {
@@ -45,6 +47,12 @@ Result<std::vector<uint8_t>> Decoder_AVC::read_bitstream_configuration_data() co
   std::vector<uint8_t> data;
   m_avcC->get_header_nals(data);
   return data;
+}
+
+Result<std::vector<uint8_t>> Decoder_AVC::read_image_data() const {
+  auto data = Decoder::read_image_data();
+  if (!data) return data.error();
+  return nal_units_with_4_byte_lengths(*data, m_avcC->get_configuration().length_size);
 }
 
 }  // namespace orvi

@@ -30,6 +30,10 @@ class Decoder_AVC : public Decoder {
   // The parameter sets, each behind a 4-byte length.
   Result<std::vector<uint8_t>> read_bitstream_configuration_data() const override;
 
+  // The item's NAL units, rewritten to 4-byte lengths when the avcC gives
+  // another length size.
+  Result<std::vector<uint8_t>> read_image_data() const override;
+
  private:
   bool has_extension_fields() const;
 

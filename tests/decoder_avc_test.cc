@@ -162,8 +162,9 @@ TEST_CASE("an avc1 item reports from its avcC and decodes through a plug-in", "[
 
   REQUIRE_FALSE(decoded);
   CHECK(decoded.error().message == "captured");
+  // The item's 2-byte NAL lengths reach the plug-in as 4-byte lengths.
   Bytes expected = nals;
-  expected.insert(expected.end(), data.begin(), data.end());
+  expected.insert(expected.end(), {0x00, 0x00, 0x00, 0x03, 0x65, 0x88, 0x80});
   CHECK(g_pushed == expected);
 }
 

@@ -88,6 +88,34 @@ def loose_boxes():
     return clap + broken + aux + prof + unknown + box("mdat", b"") + u32(0) + b"zero" + b"tail"
 
 
+# Codec configuration boxes, sound and hostile: hvcC with NAL arrays, an
+# hvcC of one byte, array and NAL counts past the box; av1C with config
+# OBUs and cut short; jpgC; j2kH with cdef and an unknown child, a cdef
+# whose count runs past it.
+def codec_configurations():
+    hvcC_head = (u8(1) + u8(1) + u32(0x60000000) + b"\x90" + bytes(5) + u8(93) + u16(0xF000)
+                 + u8(0xFC) + u8(0xFD) + u8(0xF8) + u8(0xF8) + u16(0) + u8(0x0F))
+    arrays = (u8(3) + u8(0xA0) + u16(1) + u16(4) + b"\x40\x01\x0c\x01"
+              + u8(0xA1) + u16(1) + u16(3) + b"\x42\x01\x01"
+              + u8(0xA2) + u16(1) + u16(2) + b"\x44\x01")
+    hvcC = box("hvcC", hvcC_head + arrays)
+    hvcC_one_byte = box("hvcC", u8(1))
+    hvcC_counts = box("hvcC", hvcC_head + u8(200) + u8(0xA0) + u16(0xFFFF) + u16(3) + b"\x40")
+    hvcC_nal_past = box("hvcC", hvcC_head + u8(1) + u8(0xA1) + u16(1) + u16(0x4000) + b"\x42\x01")
+    av1C = box("av1C", b"\x81\x00\x0c\x00" + b"\x0a\x0b\x00\x00\x00\x24\xc6\xab\xdf\xbf\xfd\x80\x40")
+    av1C_short = box("av1C", b"\x81\x00")
+    jpgC = box("jpgC", b"\xff\xd8\xff\xdb\x00\x03\x00")
+    cdef = box("cdef", u16(2) + u16(0) + u16(0) + u16(1) + u16(1) + u16(1) + u16(0))
+    j2kH = box("j2kH", cdef + box("cmap", b"\x00\x00\x01\x00"))
+    j2kH_bad = box("j2kH", box("cdef", u16(0xFFFF) + u16(0)))
+    # The fuzzer stops at the first box that fails: each hostile box is a
+    # seed of its own.
+    return {"codec_configurations.bin": hvcC + av1C + jpgC + j2kH,
+            "hvcC_one_byte.bin": hvcC_one_byte, "hvcC_counts_past_box.bin": hvcC_counts,
+            "hvcC_nal_past_box.bin": hvcC_nal_past, "av1C_short.bin": av1C_short,
+            "j2kH_cdef_count.bin": j2kH_bad}
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     seeds = {
@@ -96,6 +124,7 @@ def main():
         "wide_ids.bin": wide_file(),
         "loose_boxes.bin": loose_boxes(),
     }
+    seeds.update(codec_configurations())
     for name, data in seeds.items():
         with open(os.path.join(OUT, name), "wb") as f:
             f.write(data)

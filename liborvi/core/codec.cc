@@ -72,7 +72,7 @@ Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_with_plugin(
   auto config = read_bitstream_configuration_data();
   if (!config) return config.error();
 
-  auto data = m_data_extent.read_data();
+  auto data = read_image_data();
   if (!data) return data.error();
 
   PluginDecoderInstance decoder(plugin);
@@ -97,8 +97,15 @@ Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_with_plugin(
     return plugin_error(err, "Cannot push image data");
   }
 
+  // Decoders of record version 4 take the context's limits, so that they can
+  // refuse an image before they allocate it.
+  const orvi_security_limits* plugin_limits = limits ? limits : &global_security_limits;
   orvi_image* out_img = nullptr;
-  err = plugin->decode_image(decoder.get(), &out_img);
+  if (plugin->plugin_api_version >= 4 && plugin->decode_next_image) {
+    err = plugin->decode_next_image(decoder.get(), &out_img, plugin_limits);
+  } else {
+    err = plugin->decode_image(decoder.get(), &out_img);
+  }
   std::shared_ptr<OrviPixelImage> image;
   if (out_img) {
     image = out_img->image;
@@ -112,8 +119,63 @@ Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_with_plugin(
                  "Decoder plugin returned no image");
   }
 
-  (void)limits;  // the plug-in allocates the image itself
+  if (Error mismatch = check_decoded_image(*image)) return mismatch;
   return image;
+}
+
+Result<std::vector<uint8_t>> Decoder::read_image_data() const { return m_data_extent.read_data(); }
+
+namespace {
+
+Error mismatch(const std::string& what) {
+  return Error(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_codec_configuration,
+               "Decoder plugin returned an image of " + what);
+}
+
+// The first colour plane of the image: Y, or G/R for RGB.
+orvi_channel first_colour_channel(const OrviPixelImage& image) {
+  for (orvi_channel c :
+       {orvi_channel_Y, orvi_channel_G, orvi_channel_R, orvi_channel_interleaved}) {
+    if (image.has_channel(c)) return c;
+  }
+  return orvi_channel_Y;
+}
+
+}  // namespace
+
+Error Decoder::check_decoded_image(const OrviPixelImage& image) const {
+  if (m_expected_width != 0 && m_expected_height != 0 &&
+      (image.get_width() != m_expected_width || image.get_height() != m_expected_height)) {
+    return mismatch(std::to_string(image.get_width()) + "x" + std::to_string(image.get_height()) +
+                    " pixels where the item announces " + std::to_string(m_expected_width) + "x" +
+                    std::to_string(m_expected_height));
+  }
+
+  orvi_colorspace colorspace = orvi_colorspace_undefined;
+  orvi_chroma chroma = orvi_chroma_undefined;
+  if (Error err = get_coded_image_colorspace(&colorspace, &chroma)) return err;
+  if (chroma != orvi_chroma_undefined && image.get_chroma_format() != chroma) {
+    return mismatch("chroma format " + std::to_string(static_cast<int>(image.get_chroma_format())) +
+                    " where the configuration announces " +
+                    std::to_string(static_cast<int>(chroma)));
+  }
+
+  const int luma_bits = get_luma_bits_per_pixel();
+  const int decoded_luma = image.get_bits_per_pixel(first_colour_channel(image));
+  if (luma_bits >= 0 && decoded_luma != luma_bits) {
+    return mismatch(std::to_string(decoded_luma) + " bits where the configuration announces " +
+                    std::to_string(luma_bits));
+  }
+  const int chroma_bits = get_chroma_bits_per_pixel();
+  if (chroma_bits >= 0 && image.has_channel(orvi_channel_Cb)) {
+    const int decoded_chroma = image.get_bits_per_pixel(orvi_channel_Cb);
+    if (decoded_chroma != chroma_bits) {
+      return mismatch(std::to_string(decoded_chroma) +
+                      "-bit chroma where the configuration announces " +
+                      std::to_string(chroma_bits));
+    }
+  }
+  return Error::Ok;
 }
 
 Result<std::shared_ptr<OrviPixelImage>> Decoder_plugin::decode_single_frame_from_compressed_data(
@@ -151,7 +213,8 @@ Result<Encoder::CodedImageData> Encoder_plugin::encode(const std::shared_ptr<Orv
     return plugin_error(err, "Encoding failed");
   }
 
-  CodedImageData coded;
+  std::vector<Piece> pieces;
+  size_t total = 0;
   for (;;) {
     // The plug-in may leave the outputs untouched: a null pointer ends the data.
     uint8_t* data = nullptr;
@@ -166,10 +229,21 @@ Result<Encoder::CodedImageData> Encoder_plugin::encode(const std::shared_ptr<Orv
       return Error(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
                    "Encoder plugin returned a negative data size");
     }
-    coded.append(data, static_cast<size_t>(size));
+    pieces.push_back(Piece{type, std::vector<uint8_t>(data, data + size)});
+    total += static_cast<size_t>(size);
+  }
+  if (total == 0) {
+    return Error(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
+                 "Encoder plugin returned no data");
   }
 
-  if (plugin->plugin_api_version >= 3 && plugin->query_encoded_size) {
+  CodedImageData coded;
+  if (Error assembled = assemble(pieces, &coded)) return assembled;
+
+  // The size the codestream gives (HEVC: the SPS) stands; else the
+  // plug-in's answer.
+  if (coded.encoded_image_width == 0 && plugin->plugin_api_version >= 3 &&
+      plugin->query_encoded_size) {
     uint32_t w = image->get_width(), h = image->get_height();
     plugin->query_encoded_size(encoder->encoder, image->get_width(), image->get_height(), &w, &h);
     if (w != image->get_width() || h != image->get_height()) {
@@ -179,6 +253,11 @@ Result<Encoder::CodedImageData> Encoder_plugin::encode(const std::shared_ptr<Orv
   }
 
   return coded;
+}
+
+Error Encoder_plugin::assemble(const std::vector<Piece>& pieces, CodedImageData* coded) const {
+  for (const Piece& piece : pieces) coded->append(piece.data.data(), piece.data.size());
+  return Error::Ok;
 }
 
 }  // namespace orvi

@@ -36,8 +36,24 @@ class Decoder {
   virtual Result<std::shared_ptr<OrviPixelImage>> decode_single_frame_from_compressed_data(
       const orvi_decoding_options& options, const orvi_security_limits* limits);
 
+  // The coded image data handed to the plug-in after the configuration
+  // data. By default the data extent as stored.
+  virtual Result<std::vector<uint8_t>> read_image_data() const;
+
   void set_data_extent(DataExtent extent) { m_data_extent = std::move(extent); }
   const DataExtent& get_data_extent() const { return m_data_extent; }
+
+  // The size that the item announces (its ispe); 0 when unknown. A decoded
+  // image of another size is refused.
+  void set_expected_size(uint32_t width, uint32_t height) {
+    m_expected_width = width;
+    m_expected_height = height;
+  }
+
+  // Checks a decoded image against what this object announces: size, the
+  // luma and chroma depths and the chroma format, where they are known. A
+  // mismatch is (Decoder_plugin_error, Unsupported_codec_configuration).
+  Error check_decoded_image(const OrviPixelImage& image) const;
 
  protected:
   // Pushes the configuration data and the coded data into a new decoder of
@@ -47,6 +63,8 @@ class Decoder {
       const orvi_security_limits* limits) const;
 
   DataExtent m_data_extent;
+  uint32_t m_expected_width = 0;
+  uint32_t m_expected_height = 0;
 };
 
 // Decodes through a plug-in record: pushes the configuration data and the
@@ -112,14 +130,29 @@ class Encoder {
   }
 };
 
-// Encodes through a plug-in record.
+// Encodes through a plug-in record (the orvi_encoder's own when none is
+// given).
 class Encoder_plugin : public Encoder {
  public:
   explicit Encoder_plugin(const orvi_encoder_plugin* plugin) : m_plugin(plugin) {}
 
+  // One piece of the plug-in's output, as get_compressed_data gave it.
+  struct Piece {
+    orvi_encoded_data_type type;
+    std::vector<uint8_t> data;
+  };
+
+  // Runs the plug-in and hands its pieces to assemble(). A plug-in that
+  // gives no data at all is an error.
   Result<CodedImageData> encode(const std::shared_ptr<OrviPixelImage>& image, orvi_encoder* encoder,
                                 const orvi_encoding_options& options,
                                 orvi_image_input_class input_class) override;
+
+ protected:
+  // Turns the pieces into the coded properties and the item data. Here the
+  // pieces are concatenated; the codecs put header pieces into their
+  // configuration box.
+  virtual Error assemble(const std::vector<Piece>& pieces, CodedImageData* coded) const;
 
  private:
   const orvi_encoder_plugin* m_plugin;

@@ -9,6 +9,7 @@
 #include "core/boxes/property_boxes.h"
 #include "core/boxes/transform_boxes.h"
 #include "core/color-conversion/colorconversion.h"
+#include "core/file_brands.h"
 #include "core/security_limits.h"
 
 namespace orvi {
@@ -38,25 +39,37 @@ int max_component_depth(const OrviPixelImage& img) {
   return depth;
 }
 
-// Brand that a file whose primary image has this format is labelled with.
-uint32_t brand_for_format(orvi_compression_format format) {
+// Formats whose items answer depths and chroma from their configuration
+// box or codestream header.
+bool is_coded_format(orvi_compression_format format) {
   switch (format) {
     case orvi_compression_HEVC:
-      return fourcc("heic");
-    case orvi_compression_AV1:
-      return fourcc("avif");
-    case orvi_compression_VVC:
-      return fourcc("vvic");
     case orvi_compression_AVC:
-      return fourcc("avci");
-    case orvi_compression_EVC:
-      return fourcc("evbi");
+    case orvi_compression_AV1:
+    case orvi_compression_JPEG:
     case orvi_compression_JPEG2000:
     case orvi_compression_HTJ2K:
-      return fourcc("j2ki");
+      return true;
     default:
-      return fourcc("mif1");
+      return false;
   }
+}
+
+// pixi is written where the item cannot tell its depths itself, and for AV1,
+// whose files claim MIAF (which asks for pixi on every displayed image).
+// HEVC, AVC, JPEG and JPEG 2000 images carry their depths in their
+// configuration and get no pixi: a fresh HEVC image has exactly hvcC, ispe
+// and colr.
+bool writes_pixi(orvi_compression_format format) {
+  return !is_coded_format(format) || format == orvi_compression_AV1;
+}
+
+bool encoder_is_lossless(orvi_encoder* encoder) {
+  int lossless = 0;
+  const orvi_encoder_plugin* plugin = encoder->plugin;
+  if (!plugin->get_parameter_lossless || !encoder->encoder) return false;
+  orvi_error err = plugin->get_parameter_lossless(encoder->encoder, &lossless);
+  return err.code == orvi_error_Ok && lossless != 0;
 }
 
 }  // namespace
@@ -267,18 +280,14 @@ void OrviContext::set_primary_image(const std::shared_ptr<ImageItem>& image) {
 Error OrviContext::write(StreamWriter& writer) {
   for (auto& [id, item] : m_all_images) item->process_before_write();
 
-  // Brands: the primary image's, mif1, and each item's own.
-  uint32_t major = fourcc("mif1");
-  if (m_primary_image) {
-    uint32_t brand = m_primary_image->get_compatible_brand();
-    major = brand ? brand : brand_for_format(m_primary_image->get_compression_format());
-  }
-  m_heif_file->set_brand(major, 0);
-  m_heif_file->add_compatible_brand(fourcc("mif1"));
-  m_heif_file->add_compatible_brand(major);
-  for (auto& [id, item] : m_all_images) {
-    if (uint32_t brand = item->get_compatible_brand()) m_heif_file->add_compatible_brand(brand);
-  }
+  // Brands by content: the primary image's format, mif1, miaf where its
+  // conditions hold, and each item's own.
+  std::vector<std::shared_ptr<ImageItem>> images;
+  for (auto& [id, item] : m_all_images) images.push_back(item);
+  const FileBrands brands = choose_file_brands(m_primary_image, images, m_top_level_images);
+  m_heif_file->set_brand(brands.major_brand, 0);
+  if (auto ftyp = m_heif_file->get_ftyp_box()) ftyp->clear_compatible_brands();
+  for (uint32_t brand : brands.compatible_brands) m_heif_file->add_compatible_brand(brand);
 
   if (!m_tracks.empty()) {
     if (!m_primary_image) {
@@ -429,6 +438,10 @@ Result<std::shared_ptr<ImageItem>> OrviContext::encode_image(
     p->set_from_orvi_color_profile_nclx(options.output_nclx_profile);
     nclx = p;
   }
+  // A coded image always says how its samples are to be read: without a
+  // profile of its own it gets the defaults that the conversion used.
+  const bool coded = is_coded_format(format);
+  if (coded && !nclx && !icc) nclx = std::make_shared<color_profile_nclx>();
   if (icc) {
     auto colr = std::make_shared<Box_colr>();
     colr->set_color_profile(icc);
@@ -441,7 +454,8 @@ Result<std::shared_ptr<ImageItem>> OrviContext::encode_image(
     if (Error err = item->add_property(colr, false)) return fail(err);
   }
 
-  // Bits of the colour channels.
+  // Bits of the colour channels; coded images carry them in their
+  // configuration box.
   auto pixi = std::make_shared<Box_pixi>();
   if (is_interleaved_chroma(input->get_chroma_format())) {
     int bits = input->get_bits_per_pixel(orvi_channel_interleaved);
@@ -452,7 +466,7 @@ Result<std::shared_ptr<ImageItem>> OrviContext::encode_image(
       if (input->has_channel(c)) pixi->add_channel_bits(input->get_bits_per_pixel(c));
     }
   }
-  if (pixi->get_num_channels() > 0) {
+  if (writes_pixi(format) && pixi->get_num_channels() > 0) {
     if (Error err = item->add_property(pixi, false)) return fail(err);
   }
 
@@ -535,6 +549,14 @@ Result<std::shared_ptr<OrviPixelImage>> OrviContext::convert_for_encoder(
     if (options.output_nclx_profile) {
       target_nclx = std::make_shared<color_profile_nclx>();
       target_nclx->set_from_orvi_color_profile_nclx(options.output_nclx_profile);
+    } else if (image->get_colorspace() == orvi_colorspace_RGB && cs == orvi_colorspace_YCbCr &&
+               encoder_is_lossless(encoder)) {
+      // Lossless coding of RGB keeps its samples only without a transform:
+      // the planes go as G, B, R (matrix 0, full range).
+      target_nclx = std::make_shared<color_profile_nclx>();
+      if (auto own = image->get_color_profile_nclx()) *target_nclx = *own;
+      target_nclx->set_matrix_coefficients(0);
+      target_nclx->set_full_range_flag(true);
     }
     auto converted = convert_colorspace(image, cs, chroma, target_nclx, 0,
                                         options.color_conversion_options, nullptr, &m_limits);

@@ -5,12 +5,11 @@
 
 #include <memory>
 
-#include "core/image_item.h"
-#include "decoder_avc.h"
+#include "image-items/image_item_codec.h"
 
 namespace orvi {
 
-class ImageItem_AVC : public ImageItem_coded {
+class ImageItem_AVC : public ImageItem_codec {
  public:
   ImageItem_AVC(OrviContext* ctx, orvi_item_id id);
 
@@ -18,18 +17,7 @@ class ImageItem_AVC : public ImageItem_coded {
   // cannot be decoded.
   Error on_load_file() override;
 
-  // Null before on_load_file or without avcC.
-  Result<std::shared_ptr<Decoder>> get_decoder() const override;
-
-  Result<std::vector<uint8_t>> read_bitstream_configuration_data() const override;
-
-  // Through Decoder_AVC and the decoder plug-in (options.decoder_id when set).
-  Result<std::shared_ptr<OrviPixelImage>> decode_compressed_image(
-      const orvi_decoding_options& options, bool decode_tile_only, uint32_t tile_x0,
-      uint32_t tile_y0) const override;
-
- private:
-  std::shared_ptr<Decoder_AVC> m_decoder;
+  std::shared_ptr<Encoder> get_encoder() const override;
 };
 
 }  // namespace orvi

@@ -1,5 +1,5 @@
 // The encode and decode paths of the public interface, with a test encoder
-// and decoder plug-in for HEVC that store the planes as raw bytes.
+// and decoder plug-in for VVC that store the planes as raw bytes.
 
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
@@ -25,7 +25,7 @@ uint32_t fourcc(const char* s) {
 EncoderPtr test_encoder() {
   test_plugins::register_test_plugins();
   orvi_encoder* enc = nullptr;
-  orvi_error err = orvi_context_get_encoder_for_format(nullptr, orvi_compression_HEVC, &enc);
+  orvi_error err = orvi_context_get_encoder_for_format(nullptr, orvi_compression_VVC, &enc);
   REQUIRE(err.code == orvi_error_Ok);
   REQUIRE(enc != nullptr);
   REQUIRE(std::string(orvi_encoder_get_name(enc)) == "test encoder");
@@ -257,17 +257,17 @@ TEST_CASE("encoders: descriptors and instances") {
   test_plugins::register_test_plugins();
 
   const orvi_encoder_descriptor* descriptors[16] = {};
-  int n = orvi_get_encoder_descriptors(orvi_compression_HEVC, "test-enc", descriptors, 16);
+  int n = orvi_get_encoder_descriptors(orvi_compression_VVC, "test-enc", descriptors, 16);
   REQUIRE(n == 1);
   CHECK(std::string(orvi_encoder_descriptor_get_id_name(descriptors[0])) == "test-enc");
   CHECK(std::string(orvi_encoder_descriptor_get_name(descriptors[0])) == "test encoder");
-  CHECK(orvi_encoder_descriptor_get_compression_format(descriptors[0]) == orvi_compression_HEVC);
+  CHECK(orvi_encoder_descriptor_get_compression_format(descriptors[0]) == orvi_compression_VVC);
   CHECK(orvi_encoder_descriptor_supports_lossy_compression(descriptors[0]) == 1);
   CHECK(orvi_encoder_descriptor_supports_lossless_compression(descriptors[0]) == 0);
-  CHECK(orvi_get_encoder_descriptors(orvi_compression_HEVC, "test-enc", nullptr, 0) == 1);
-  CHECK(orvi_get_encoder_descriptors(orvi_compression_HEVC, "no-such-id", descriptors, 16) == 0);
-  CHECK(orvi_have_encoder_for_format(orvi_compression_HEVC) == 1);
-  CHECK(orvi_have_decoder_for_format(orvi_compression_HEVC) == 1);
+  CHECK(orvi_get_encoder_descriptors(orvi_compression_VVC, "test-enc", nullptr, 0) == 1);
+  CHECK(orvi_get_encoder_descriptors(orvi_compression_VVC, "no-such-id", descriptors, 16) == 0);
+  CHECK(orvi_have_encoder_for_format(orvi_compression_VVC) == 1);
+  CHECK(orvi_have_decoder_for_format(orvi_compression_VVC) == 1);
 
   int alive = test_plugins::g_encoders_alive;
   auto ctx = new_context();

@@ -51,7 +51,7 @@ ContextPtr read(const hb::Bytes& bytes) {
 std::vector<uint8_t> encoded_file(orvi_item_id* out_id = nullptr) {
   test_plugins::register_test_plugins();
   orvi_encoder* enc = nullptr;
-  REQUIRE(orvi_context_get_encoder_for_format(nullptr, orvi_compression_HEVC, &enc).code ==
+  REQUIRE(orvi_context_get_encoder_for_format(nullptr, orvi_compression_VVC, &enc).code ==
           orvi_error_Ok);
   EncoderPtr encoder(enc);
   auto img = make_planar_image(30, 20, orvi_colorspace_monochrome, orvi_chroma_monochrome,
@@ -159,7 +159,7 @@ TEST_CASE("transformation properties of a hand-built file") {
   f.properties = {hb::ispe(40, 30), hb::box("clap", clap), hb::irot(90), hb::imir(1)};
   hb::Item item;
   item.id = 1;
-  item.type = "hvc1";
+  item.type = "vvc1";
   item.properties = {{1, false}, {2, true}, {3, true}, {4, true}};
   item.data = test_codec_data(40, 30);
   f.items.push_back(item);
@@ -226,7 +226,7 @@ TEST_CASE("tiling of a rotated image follows the rotation on request") {
   hb::File f;
   f.properties = {hb::ispe(40, 30), hb::irot(270)};
   hb::Item item;
-  item.type = "hvc1";
+  item.type = "vvc1";
   item.properties = {{1, false}, {2, true}};
   item.data = test_codec_data(40, 30);
   f.items.push_back(item);
@@ -256,13 +256,13 @@ TEST_CASE("thumbnails and metadata blocks of a hand-built file") {
 
   hb::Item main_image;
   main_image.id = 1;
-  main_image.type = "hvc1";
+  main_image.type = "vvc1";
   main_image.properties = {{1, false}};
   main_image.data = test_codec_data(40, 30);
 
   hb::Item thumbnail;
   thumbnail.id = 2;
-  thumbnail.type = "hvc1";
+  thumbnail.type = "vvc1";
   thumbnail.properties = {{2, false}};
   thumbnail.data = test_codec_data(8, 6);
 
@@ -371,6 +371,32 @@ TEST_CASE("brands and MIME types from the first bytes") {
   CHECK(orvi_list_compatible_brands(bytes.data(), len - 2, &brands, &n).code ==
         orvi_error_Invalid_input);
   CHECK(brands == nullptr);
+}
+
+TEST_CASE("a generic major brand takes the MIME type of a compatible coding brand") {
+  struct Case {
+    const char* major;
+    std::vector<std::string> compatible;
+    const char* mime;
+  };
+  auto c = GENERATE(values<Case>({
+      {"mif1", {"mif1", "avif", "miaf"}, "image/avif"},
+      {"mif1", {"mif1", "heic"}, "image/heic"},
+      {"mif1", {"mif1", "avci"}, "image/avci"},
+      {"msf1", {"msf1", "avis"}, "image/avif-sequence"},
+      {"msf1", {"msf1", "hevc"}, "image/heic-sequence"},
+      // An image brand does not make a sequence an image, nor the reverse.
+      {"msf1", {"msf1", "heic"}, "image/heif-sequence"},
+      {"mif1", {"mif1", "avis"}, "image/heif"},
+      {"mif1", {"mif1", "jpeg"}, "image/heif"},
+      {"jpeg", {"mif1", "jpeg"}, "image/heif"},
+      {"avci", {"mif1", "avci"}, "image/avci"},
+      {"j2ki", {"mif1", "j2ki"}, "image/hej2k"},
+  }));
+  INFO(c.major);
+  hb::Bytes bytes = hb::ftyp(c.major, 0, c.compatible);
+  CHECK(std::string(orvi_get_file_mime_type(bytes.data(), static_cast<int>(bytes.size()))) ==
+        c.mime);
 }
 
 TEST_CASE("JPEG and PNG signatures and other data") {
@@ -512,7 +538,7 @@ TEST_CASE("a huge image size in the file is refused without allocating it") {
   hb::File f;
   f.properties = {hb::ispe(200000, 200000)};
   hb::Item item;
-  item.type = "hvc1";
+  item.type = "vvc1";
   item.properties = {{1, false}};
   item.data = test_codec_data(4, 4);
   f.items.push_back(item);

@@ -12,8 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "api/api_test_util.h"
 #include "liborvi/orvi.h"
@@ -397,6 +400,20 @@ double luma_difference(const orvi_image* a, const orvi_image* b, int width, int 
   return sum / (width * height);
 }
 
+void append_yuv420(const orvi_image* img, int width, int height, std::vector<uint8_t>& out) {
+  const orvi_channel channels[] = {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr};
+  for (orvi_channel ch : channels) {
+    const int w = ch == orvi_channel_Y ? width : width / 2;
+    const int h = ch == orvi_channel_Y ? height : height / 2;
+    size_t stride = 0;
+    const uint8_t* p = orvi_image_get_plane_readonly2(img, ch, &stride);
+    if (!p) return;
+    for (int y = 0; y < h; y++) {
+      for (int x = 0; x < w; x++) out.push_back(p[y * stride + x]);
+    }
+  }
+}
+
 // True when an HEVC still image encoded by the library decodes again: the
 // configuration box of the encoder output is then split off as a sequence's
 // sample entry needs it.
@@ -428,6 +445,9 @@ bool hevc_round_trip_works(orvi_encoder* encoder) {
 }  // namespace
 
 TEST_CASE("HEVC frames round trip through a visual track") {
+  // The library with the plug-ins of LIBORVI_PLUGIN_PATH, for the whole run.
+  static const bool initialised = orvi_init(nullptr).code == orvi_error_Ok;
+  REQUIRE(initialised);
   orvi_encoder* raw_encoder = nullptr;
   orvi_context_get_encoder_for_format(nullptr, orvi_compression_HEVC, &raw_encoder);
   EncoderPtr encoder(raw_encoder);
@@ -478,6 +498,7 @@ TEST_CASE("HEVC frames round trip through a visual track") {
   TrackPtr track(orvi_context_get_track(ctx.get(), 0));
   REQUIRE(track);
   CHECK(orvi_track_get_sample_entry_type_of_first_cluster(track.get()) == 0x68766331);  // hvc1
+  std::vector<uint8_t> ours;  // the decoded frames as yuv420p
   for (int n = 0; n < c.frames; n++) {
     orvi_image* img = nullptr;
     orvi_error err = orvi_track_decode_next_image(track.get(), &img, orvi_colorspace_YCbCr,
@@ -488,7 +509,36 @@ TEST_CASE("HEVC frames round trip through a visual track") {
     CHECK(orvi_image_get_duration(img) == c.duration);
     ImagePtr expected = make_ycbcr_frame(size, size, n);
     CHECK(luma_difference(img, expected.get(), size, size) < 3.0);
+    append_yuv420(img, size, size, ours);
   }
+
+  // ffmpeg reads the same file with its own demuxer and HEVC decoder.
+  char name[] = "/tmp/orvi_sequence_XXXXXX";
+  const int fd = mkstemp(name);
+  REQUIRE(fd >= 0);
+  close(fd);
+  const std::string path = name;
+  {
+    std::ofstream out(path + ".mp4", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  const std::string command =
+      "ffmpeg -v error -y -i " + path + ".mp4 -f rawvideo -pix_fmt yuv420p " + path + ".yuv";
+  if (std::system("ffmpeg -version >/dev/null 2>&1") == 0) {
+    INFO(command);
+    REQUIRE(std::system(command.c_str()) == 0);
+    std::ifstream in(path + ".yuv", std::ios::binary);
+    std::vector<uint8_t> theirs((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+    CHECK(theirs.size() == ours.size());
+    CHECK(theirs == ours);
+  } else {
+    WARN("ffmpeg not found: the frames are not cross-checked");
+  }
+  std::remove(path.c_str());
+  std::remove((path + ".mp4").c_str());
+  std::remove((path + ".yuv").c_str());
   orvi_image* img = nullptr;
   CHECK(orvi_track_decode_next_image(track.get(), &img, orvi_colorspace_YCbCr, orvi_chroma_420,
                                      nullptr)

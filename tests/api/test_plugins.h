@@ -1,7 +1,7 @@
-// A test encoder and decoder plug-in pair for the HEVC format. The encoder
-// stores the planes as raw bytes behind a small header; the decoder reads
-// them back. They let the public encode and decode paths run without a real
-// codec.
+// A test encoder and decoder plug-in pair for the VVC format (which has no codec unit in the core,
+// so that the raw bytes pass as they are). The encoder stores the planes as raw bytes behind a
+// small header; the decoder reads them back. They let the public encode and decode paths run
+// without a real codec.
 #ifndef ORVI_TESTS_API_TEST_PLUGINS_H
 #define ORVI_TESTS_API_TEST_PLUGINS_H
 
@@ -224,7 +224,7 @@ inline const char* test_encoder_name() { return "test encoder"; }
 inline orvi_encoder_plugin make_encoder_plugin() {
   orvi_encoder_plugin p{};
   p.plugin_api_version = 3;
-  p.compression_format = orvi_compression_HEVC;
+  p.compression_format = orvi_compression_VVC;
   p.id_name = "test-enc";
   p.priority = 1000;
   p.supports_lossy_compression = 1;
@@ -274,7 +274,7 @@ inline const orvi_error kBadData = {orvi_error_Decoder_plugin_error, orvi_suberr
                                     "test decoder: bad data"};
 
 inline int test_does_support_format(orvi_compression_format f) {
-  return f == orvi_compression_HEVC ? 1000 : 0;
+  return f == orvi_compression_VVC ? 1000 : 0;
 }
 
 inline orvi_error test_new_decoder(void** d) {

@@ -42,7 +42,7 @@ hb::Bytes file_with_metadata(bool with_metadata) {
 
   hb::Item image;
   image.id = 1;
-  image.type = "hvc1";
+  image.type = "vvc1";
   image.properties = {{1, false}, {2, false}};
   image.data = {0, 0, 0, 0};
   f.items = {image};

@@ -253,31 +253,73 @@ void orvi_brand_to_fourcc(orvi_brand2 brand, char* out_fourcc) {
   out_fourcc[3] = static_cast<char>(brand & 0xFF);
 }
 
-const char* orvi_get_file_mime_type(const uint8_t* data, int len) {
-  struct BrandMime {
-    const char* brand;
-    const char* mime;
-  };
-  static const BrandMime table[] = {
-      {"heic", "image/heic"},          {"heix", "image/heic"},
-      {"heim", "image/heic"},          {"heis", "image/heic"},
-      {"hevc", "image/heic-sequence"}, {"hevx", "image/heic-sequence"},
-      {"hevm", "image/heic-sequence"}, {"hevs", "image/heic-sequence"},
-      {"mif1", "image/heif"},          {"mif2", "image/heif"},
-      {"jpeg", "image/heif"},          {"msf1", "image/heif-sequence"},
-      {"jpgs", "image/heif-sequence"}, {"avif", "image/avif"},
-      {"avis", "image/avif-sequence"}, {"j2ki", "image/hej2k"},
-      {"j2is", "image/j2is"},
-  };
+namespace {
 
+struct BrandMime {
+  const char* brand;
+  const char* mime;
+};
+
+// MIME types of ISO/IEC 23008-12 (Annex C to E), of the AVIF specification
+// and of ISO/IEC 15444-16, by brand.
+const BrandMime kBrandMimeTypes[] = {
+    {"heic", "image/heic"},          {"heix", "image/heic"},
+    {"heim", "image/heic"},          {"heis", "image/heic"},
+    {"hevc", "image/heic-sequence"}, {"hevx", "image/heic-sequence"},
+    {"hevm", "image/heic-sequence"}, {"hevs", "image/heic-sequence"},
+    {"avci", "image/avci"},          {"avcs", "image/avcs"},
+    {"avif", "image/avif"},          {"avis", "image/avif-sequence"},
+    {"j2ki", "image/hej2k"},         {"j2is", "image/j2is"},
+    {"mif1", "image/heif"},          {"mif2", "image/heif"},
+    {"miaf", "image/heif"},          {"jpeg", "image/heif"},
+    {"vvic", "image/heif"},          {"msf1", "image/heif-sequence"},
+    {"jpgs", "image/heif-sequence"}, {"vvis", "image/heif-sequence"},
+};
+
+const char* mime_type_of_brand(orvi_brand2 brand) {
+  for (const auto& entry : kBrandMimeTypes) {
+    if (fourcc(entry.brand) == brand) return entry.mime;
+  }
+  return nullptr;
+}
+
+// Brands that say no more than "HEIF image" or "HEIF sequence".
+bool is_generic_brand(orvi_brand2 brand) {
+  return brand == fourcc("mif1") || brand == fourcc("mif2") || brand == fourcc("miaf") ||
+         brand == fourcc("msf1");
+}
+
+}  // namespace
+
+const char* orvi_get_file_mime_type(const uint8_t* data, int len) {
   if (data == nullptr || len <= 0) return "";
 
   orvi_brand2 main_brand = orvi_read_main_brand(data, len);
   if (main_brand != 0) {
-    for (const auto& entry : table) {
-      if (fourcc(entry.brand) == main_brand) return entry.mime;
+    const char* mime = mime_type_of_brand(main_brand);
+    if (mime == nullptr) return "";
+    // A generic major brand: a compatible brand of the coding format tells
+    // more (an AVIF file with major brand 'mif1' is still image/avif). A
+    // sequence brand only refines a sequence, an image brand an image.
+    if (is_generic_brand(main_brand)) {
+      const bool sequence = main_brand == fourcc("msf1");
+      orvi_brand2* brands = nullptr;
+      int n = 0;
+      if (orvi_list_compatible_brands(data, len, &brands, &n).code == orvi_error_Ok) {
+        for (int i = 0; i < n; i++) {
+          const char* specific = mime_type_of_brand(brands[i]);
+          if (specific == nullptr || is_generic_brand(brands[i])) continue;
+          const bool specific_sequence = std::strstr(specific, "sequence") != nullptr ||
+                                         brands[i] == fourcc("avcs") || brands[i] == fourcc("j2is");
+          if (specific_sequence == sequence && std::strcmp(specific, "image/heif") != 0) {
+            mime = specific;
+            break;
+          }
+        }
+        orvi_free_list_of_compatible_brands(brands);
+      }
     }
-    return "";
+    return mime;
   }
 
   static const uint8_t jpeg_signature[] = {0xFF, 0xD8, 0xFF};

@@ -1,5 +1,7 @@
 #include "core/boxes/box_avcC.h"
 
+#include "core/boxes/box_helpers.h"
+
 #include <iomanip>
 #include <sstream>
 
@@ -49,15 +51,6 @@ void write_nal_units(StreamWriter& writer, const std::vector<std::vector<uint8_t
   }
 }
 
-void append_with_length(std::vector<uint8_t>& data, const std::vector<uint8_t>& nal) {
-  const uint32_t size = static_cast<uint32_t>(nal.size());
-  data.push_back(static_cast<uint8_t>(size >> 24));
-  data.push_back(static_cast<uint8_t>(size >> 16));
-  data.push_back(static_cast<uint8_t>(size >> 8));
-  data.push_back(static_cast<uint8_t>(size));
-  data.insert(data.end(), nal.begin(), nal.end());
-}
-
 const char* profile_name(uint8_t profile) {
   switch (profile) {
     case 44:
@@ -98,22 +91,13 @@ const char* chroma_format_name(uint8_t chroma_format) {
   }
 }
 
-std::string hex_bytes(const std::vector<uint8_t>& data) {
-  std::ostringstream sstr;
-  sstr << std::hex << std::setfill('0');
-  for (size_t i = 0; i < data.size(); i++) {
-    if (i) sstr << ' ';
-    sstr << std::setw(2) << static_cast<int>(data[i]);
-  }
-  return sstr.str();
-}
-
 }  // namespace
 
 bool Box_avcC::profile_has_extension_fields(uint8_t profile) {
   return profile != 66 && profile != 77 && profile != 88;
 }
 
+// AVCDecoderConfigurationRecord, ISO/IEC 14496-15, 5.3.3.1.
 Error Box_avcC::parse(BitstreamRange& range, const orvi_security_limits*) {
   configuration& c = m_configuration;
 
@@ -156,6 +140,8 @@ Error Box_avcC::parse(BitstreamRange& range, const orvi_security_limits*) {
   return range.get_error();
 }
 
+// ISO/IEC 14496-15, 5.3.3.1; the chroma and depth fields for the profiles
+// that call for them.
 Error Box_avcC::write(StreamWriter& writer) const {
   const configuration& c = m_configuration;
 
@@ -224,9 +210,9 @@ std::string Box_avcC::dump(Indent& indent) const {
 }
 
 void Box_avcC::get_header_nals(std::vector<uint8_t>& data) const {
-  for (const auto& sps : m_sps) append_with_length(data, sps);
-  for (const auto& ext : m_sps_ext) append_with_length(data, ext);
-  for (const auto& pps : m_pps) append_with_length(data, pps);
+  for (const auto& sps : m_sps) append_with_length32(data, sps);
+  for (const auto& ext : m_sps_ext) append_with_length32(data, ext);
+  for (const auto& pps : m_pps) append_with_length32(data, pps);
 }
 
 }  // namespace orvi

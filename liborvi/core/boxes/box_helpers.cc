@@ -1,5 +1,8 @@
 #include "core/boxes/box_helpers.h"
 
+#include <iomanip>
+#include <sstream>
+
 namespace orvi {
 
 std::string read_optional_nul_string(BitstreamRange& range) {
@@ -33,6 +36,25 @@ Error end_of_data(const std::string& msg) {
 
 Error usage_error(const std::string& msg) {
   return Error(orvi_error_Usage_error, orvi_suberror_Unspecified, msg);
+}
+
+void append_with_length32(std::vector<uint8_t>& out, const uint8_t* data, size_t size) {
+  const uint32_t n = static_cast<uint32_t>(size);
+  out.push_back(static_cast<uint8_t>(n >> 24));
+  out.push_back(static_cast<uint8_t>(n >> 16));
+  out.push_back(static_cast<uint8_t>(n >> 8));
+  out.push_back(static_cast<uint8_t>(n));
+  out.insert(out.end(), data, data + size);
+}
+
+std::string hex_bytes(const std::vector<uint8_t>& data) {
+  std::ostringstream sstr;
+  sstr << std::hex << std::setfill('0');
+  for (size_t i = 0; i < data.size(); i++) {
+    if (i) sstr << ' ';
+    sstr << std::setw(2) << static_cast<int>(data[i]);
+  }
+  return sstr.str();
 }
 
 std::string item_text(orvi_item_id id) { return "Item " + std::to_string(id); }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/bitstream.h"
 #include "core/error.h"
@@ -23,6 +24,16 @@ uint64_t read_sized(BitstreamRange& range, uint8_t bytes);
 Error limit_error(const std::string& msg);
 Error end_of_data(const std::string& msg);
 Error usage_error(const std::string& msg);
+
+// Appends the bytes behind a 4-byte big-endian length (the NAL unit form
+// that the decoder plug-ins take).
+void append_with_length32(std::vector<uint8_t>& out, const uint8_t* data, size_t size);
+inline void append_with_length32(std::vector<uint8_t>& out, const std::vector<uint8_t>& data) {
+  append_with_length32(out, data.data(), data.size());
+}
+
+// Bytes as two-digit hex numbers separated by spaces (for dumps).
+std::string hex_bytes(const std::vector<uint8_t>& data);
 
 // "Item <id>", the start of messages about an item.
 std::string item_text(orvi_item_id id);

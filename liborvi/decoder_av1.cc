@@ -1,0 +1,29 @@
+#include "decoder_av1.h"
+
+#include <utility>
+
+namespace orvi {
+
+Decoder_AV1::Decoder_AV1(std::shared_ptr<const Box_av1C> av1C) : m_av1C(std::move(av1C)) {
+  ORVI_ASSERT(m_av1C != nullptr);
+}
+
+int Decoder_AV1::get_luma_bits_per_pixel() const { return m_av1C->get_configuration().bit_depth(); }
+
+int Decoder_AV1::get_chroma_bits_per_pixel() const {
+  return m_av1C->get_configuration().bit_depth();
+}
+
+Error Decoder_AV1::get_coded_image_colorspace(orvi_colorspace* out_colorspace,
+                                              orvi_chroma* out_chroma) const {
+  const auto& c = m_av1C->get_configuration();
+  *out_chroma = static_cast<orvi_chroma>(c.chroma());
+  *out_colorspace = c.monochrome ? orvi_colorspace_monochrome : orvi_colorspace_YCbCr;
+  return Error::Ok;
+}
+
+Result<std::vector<uint8_t>> Decoder_AV1::read_bitstream_configuration_data() const {
+  return m_av1C->get_config_OBUs();
+}
+
+}  // namespace orvi

@@ -1,0 +1,55 @@
+#include "nal_units.h"
+
+#include <string>
+
+#include "core/boxes/box_helpers.h"
+
+namespace orvi {
+
+std::vector<uint8_t> nal_unit_to_rbsp(const uint8_t* nal, size_t size, size_t max_bytes) {
+  std::vector<uint8_t> rbsp;
+  rbsp.reserve(size < max_bytes ? size : max_bytes);
+  int zeros = 0;
+  for (size_t i = 0; i < size && rbsp.size() < max_bytes; i++) {
+    const uint8_t b = nal[i];
+    if (zeros >= 2 && b == 0x03) {
+      zeros = 0;
+      continue;
+    }
+    zeros = b == 0 ? zeros + 1 : 0;
+    rbsp.push_back(b);
+  }
+  return rbsp;
+}
+
+Result<std::vector<uint8_t>> nal_units_with_4_byte_lengths(const std::vector<uint8_t>& data,
+                                                           int length_size) {
+  if (length_size < 1 || length_size > 4) {
+    return Error(orvi_error_Invalid_input, orvi_suberror_Unspecified,
+                 "NAL unit length size of " + std::to_string(length_size) + " bytes");
+  }
+  if (length_size == 4) return data;
+
+  std::vector<uint8_t> out;
+  // Each NAL unit grows by at most 3 bytes; every unit needs at least one
+  // length byte, so the output is at most four times the input.
+  out.reserve(data.size() + data.size() / static_cast<size_t>(length_size) * 3);
+  size_t pos = 0;
+  while (pos < data.size()) {
+    if (data.size() - pos < static_cast<size_t>(length_size)) {
+      return Error(orvi_error_Invalid_input, orvi_suberror_End_of_data,
+                   "Image data ends inside a NAL unit length");
+    }
+    uint32_t size = 0;
+    for (int i = 0; i < length_size; i++) size = (size << 8) | data[pos++];
+    if (size > data.size() - pos) {
+      return Error(orvi_error_Invalid_input, orvi_suberror_End_of_data,
+                   "NAL unit of " + std::to_string(size) + " bytes runs past the image data");
+    }
+    append_with_length32(out, data.data() + pos, size);
+    pos += size;
+  }
+  return out;
+}
+
+}  // namespace orvi

@@ -1,0 +1,27 @@
+// NAL units of HEVC and AVC streams: the raw byte sequence payload without
+// emulation prevention bytes, and length-prefixed NAL unit data.
+#ifndef LIBORVI_NAL_UNITS_H
+#define LIBORVI_NAL_UNITS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/error.h"
+
+namespace orvi {
+
+// The RBSP of a NAL unit: every 0x03 that follows two zero bytes is dropped.
+// At most `max_bytes` bytes of the result are produced (the parameter-set
+// parsers need only the start of a NAL unit).
+std::vector<uint8_t> nal_unit_to_rbsp(const uint8_t* nal, size_t size, size_t max_bytes = SIZE_MAX);
+
+// Splits data of NAL units each behind a `length_size`-byte big-endian length
+// (1 to 4) and writes them behind 4-byte lengths. A length that runs past the
+// data, or bytes left over that cannot hold a length, is an error.
+Result<std::vector<uint8_t>> nal_units_with_4_byte_lengths(const std::vector<uint8_t>& data,
+                                                           int length_size);
+
+}  // namespace orvi
+
+#endif
