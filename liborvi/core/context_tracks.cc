@@ -86,6 +86,7 @@ Error OrviContext::write_tracks(StreamWriter& writer) {
   std::vector<std::vector<uint8_t>> aux_data;
   uint64_t payload = 0;
   for (const auto& track : m_tracks) {
+    if (Error err = track->prepare_for_write()) return err;
     aux_data.push_back(track->get_aux_info_data());
     auto sum = checked_add(payload, track->get_sample_data().size() + aux_data.back().size());
     if (!sum)

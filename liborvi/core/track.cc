@@ -56,6 +56,20 @@ const SampleEntryType* find_format(orvi_compression_format format) {
 
 }  // namespace
 
+// A visual sample entry of an image sequence carries coding constraints
+// (ISO/IEC 23008-12, 7.2.3.2). Uncompressed frames stand alone; of coded
+// frames nothing is known beyond what the entry says.
+static void add_coding_constraints(Box_VisualSampleEntry& entry) {
+  if (entry.get_child_box<Box_ccst>()) return;
+  auto ccst = std::make_shared<Box_ccst>();
+  if (entry.get_short_type() == fourcc("uncv")) {
+    ccst->all_ref_pics_intra = true;
+    ccst->intra_pred_used = false;
+    ccst->max_ref_per_pic = 0;
+  }
+  entry.append_child_box(ccst);
+}
+
 uint32_t sequence_brand_for_sample_entry(uint32_t entry_type) {
   const SampleEntryType* e = find_entry_type(entry_type);
   return e ? e->sequence_brand : 0;
@@ -364,7 +378,7 @@ Result<Track::RawSample> Track::get_next_raw_sample() {
 
   const uint8_t* base;
   uint64_t available;
-  if (m_stsd) {
+  if (m_stsd && !m_data_in_memory) {
     base = m_context->get_file()->get_file_data();
     available = m_context->get_file()->get_file_size();
   } else {
@@ -518,16 +532,7 @@ Error Track::encode_image(const std::shared_ptr<OrviPixelImage>& image, orvi_enc
         if (p && is_codec_configuration_box_type(p->get_short_type())) entry->append_child_box(p);
       }
     }
-    if (!entry->get_child_box<Box_ccst>()) {
-      // Uncompressed frames stand alone; of coded frames nothing is known.
-      auto ccst = std::make_shared<Box_ccst>();
-      if (type->format == orvi_compression_uncompressed) {
-        ccst->all_ref_pics_intra = true;
-        ccst->intra_pred_used = false;
-        ccst->max_ref_per_pic = 0;
-      }
-      entry->append_child_box(ccst);
-    }
+    add_coding_constraints(*entry);
     entry->get_VisualSampleEntry().width = m_width;
     entry->get_VisualSampleEntry().height = m_height;
     m_sample_entry = entry;
@@ -576,10 +581,50 @@ Error Track::add_raw_sample(const uint8_t* data, size_t size, uint32_t duration)
   return Error::Ok;
 }
 
+Error Track::prepare_for_write() {
+  if (!m_stsd || m_data_in_memory) return Error::Ok;
+  if (m_table_error) return m_table_error;
+  // The samples and their auxiliary information are copied, so that the
+  // track is written as a new one.
+  std::vector<uint8_t> data;
+  std::vector<Sample> samples = m_samples;
+  const uint8_t* file = m_context->get_file()->get_file_data();
+  const uint64_t file_size = m_context->get_file()->get_file_size();
+  for (size_t i = 0; i < samples.size(); i++) {
+    const Sample& s = m_samples[i];
+    if (!range_within(s.offset, s.size, file_size)) {
+      return Error(orvi_error_Invalid_input, orvi_suberror_End_of_data,
+                   "Sample " + std::to_string(i + 1) + " of track " + std::to_string(m_id) +
+                       " lies outside the file");
+    }
+    samples[i].offset = data.size();
+    data.insert(data.end(), file + s.offset, file + s.offset + s.size);
+  }
+  std::vector<WrittenAuxInfo> aux;
+  for (const auto& info : m_aux_infos) {
+    WrittenAuxInfo w{info.type, {}};
+    for (size_t i = 0; i < info.per_sample.size(); i++) {
+      auto bytes = get_sample_aux_info(info.type, i);
+      if (!bytes) return bytes.error();
+      w.per_sample.push_back(std::move(*bytes));
+    }
+    aux.push_back(std::move(w));
+  }
+  m_data = std::move(data);
+  m_samples = std::move(samples);
+  m_written_aux = std::move(aux);
+  m_data_in_memory = true;
+  return Error::Ok;
+}
+
 Result<std::shared_ptr<Box_trak>> Track::make_trak_box(uint32_t movie_timescale,
                                                        uint64_t chunk_offset,
                                                        bool large_offsets) const {
-  if (!m_sample_entry) {
+  if (m_stsd && !m_data_in_memory) {
+    return Error(orvi_error_Usage_error, orvi_suberror_Unspecified,
+                 "Track " + std::to_string(m_id) + " must be prepared for writing");
+  }
+  if (!m_sample_entry && !m_stsd) {
     return Error(orvi_error_Usage_error, orvi_suberror_Unspecified,
                  "Track " + std::to_string(m_id) + " has no samples");
   }
@@ -629,11 +674,20 @@ Result<std::shared_ptr<Box_trak>> Track::make_trak_box(uint32_t movie_timescale,
 
   auto stbl = std::make_shared<Box_stbl>();
   minf->append_child_box(stbl);
-  if (m_taic && !m_sample_entry->get_child_box(fourcc("taic"))) {
-    m_sample_entry->append_child_box(m_taic);
-  }
   auto stsd = std::make_shared<Box_stsd>();
-  stsd->append_child_box(m_sample_entry);
+  if (m_stsd) {
+    for (const auto& entry : m_stsd->get_all_child_boxes()) {
+      if (auto visual = std::dynamic_pointer_cast<Box_VisualSampleEntry>(entry)) {
+        add_coding_constraints(*visual);
+      }
+      stsd->append_child_box(entry);
+    }
+  } else {
+    if (m_taic && !m_sample_entry->get_child_box(fourcc("taic"))) {
+      m_sample_entry->append_child_box(m_taic);
+    }
+    stsd->append_child_box(m_sample_entry);
+  }
   stbl->append_child_box(stsd);
 
   auto stts = std::make_shared<Box_stts>();
@@ -651,9 +705,16 @@ Result<std::shared_ptr<Box_trak>> Track::make_trak_box(uint32_t movie_timescale,
   } else {
     offsets = std::make_shared<Box_stco>();
   }
-  if (!m_samples.empty()) {
-    stsc->entries.push_back({1, static_cast<uint32_t>(m_samples.size()), 1});
-    offsets->offsets.push_back(chunk_offset);
+  // The samples lie one after the other; a new chunk begins where the
+  // sample description changes.
+  for (size_t i = 0; i < m_samples.size(); i++) {
+    const uint32_t sdi = m_samples[i].sample_description_index;
+    if (i == 0 || sdi != m_samples[i - 1].sample_description_index) {
+      offsets->offsets.push_back(chunk_offset + m_samples[i].offset);
+      const uint32_t chunk = static_cast<uint32_t>(offsets->offsets.size());
+      stsc->entries.push_back({chunk, 0, sdi});
+    }
+    stsc->entries.back().samples_per_chunk++;
   }
   stbl->append_child_box(stsc);
   stbl->append_child_box(stsz);

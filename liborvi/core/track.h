@@ -118,6 +118,9 @@ class Track {
   void set_tai_clock_info_box(const std::shared_ptr<Box>& taic) { m_taic = taic; }
 
   // --- writing ---
+  // A track read from a file takes its samples into memory, so that it can
+  // be written. Tracks being written are always ready.
+  Error prepare_for_write();
   // The bytes of all samples, in order (one chunk), then their auxiliary
   // information.
   const std::vector<uint8_t>& get_sample_data() const { return m_data; }
@@ -160,7 +163,8 @@ class Track {
   size_t m_next_sample = 0;
   Error m_table_error;
 
-  std::vector<uint8_t> m_data;  // tracks being written
+  std::vector<uint8_t> m_data;    // tracks being written
+  bool m_data_in_memory = false;  // a read track prepared for writing
 
   // Decoders per sample description index, with the items that hold their
   // configuration.

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -121,6 +123,12 @@ TEST_CASE("generator sequences decode frame by frame to the generator's pictures
   CHECK(orvi_context_get_number_of_top_level_images(ctx.get()) == 0);
   CHECK(orvi_context_get_sequence_timescale(ctx.get()) == 600);
   check_frames(ctx.get(), c.w, c.h, c.frames, 1001);
+
+  // Written again by the library, the frames stay the same.
+  const Bytes rewritten = write_to_memory(ctx.get());
+  REQUIRE(!rewritten.empty());
+  ContextPtr again = read(rewritten);
+  check_frames(again.get(), c.w, c.h, c.frames, 1001);
 }
 
 TEST_CASE("a generator metadata track, references, aux info and a still image") {
@@ -232,6 +240,44 @@ TEST_CASE("a generator metadata track, references, aux info and a still image") 
   CHECK(orvi_track_decode_next_image(metadata.get(), &img, orvi_colorspace_undefined,
                                      orvi_chroma_undefined, nullptr)
             .code == orvi_error_Usage_error);
+
+  // Written again by the library: the still image, both tracks, the
+  // reference, the clock information and the auxiliary information stay.
+  const Bytes rewritten = write_to_memory(ctx.get());
+  REQUIRE(!rewritten.empty());
+  if (const char* dir = std::getenv("ORVI_TEST_OUTPUT_DIR")) {
+    std::ofstream out(std::string(dir) + "/rewritten-with-still.heif", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(rewritten.data()),
+              static_cast<std::streamsize>(rewritten.size()));
+  }
+  ContextPtr again = read(rewritten);
+  CHECK(orvi_context_get_number_of_top_level_images(again.get()) == 1);
+  REQUIRE(orvi_context_number_of_sequence_tracks(again.get()) == 2);
+  TrackPtr video2(orvi_context_get_track(again.get(), 1));
+  REQUIRE(video2);
+  CHECK(orvi_track_get_number_of_sample_aux_infos(video2.get()) == 2);
+  CHECK(orvi_track_get_tai_clock_info_of_first_cluster(video2.get()) != nullptr);
+  CHECK(orvi_track_find_referring_tracks(video2.get(), 0x63647363, &referring, 1) == 1);
+  for (int n = 0; n < 3; n++) {
+    orvi_image* frame = nullptr;
+    REQUIRE(orvi_track_decode_next_image(video2.get(), &frame, orvi_colorspace_undefined,
+                                         orvi_chroma_undefined, nullptr)
+                .code == orvi_error_Ok);
+    ImagePtr owner(frame);
+    orvi_tai_timestamp_packet* stamp = nullptr;
+    REQUIRE(orvi_image_get_tai_timestamp(frame, &stamp).code == orvi_error_Ok);
+    REQUIRE(stamp);
+    CHECK(stamp->tai_timestamp == 1000000000ull * (n + 1));
+    orvi_tai_timestamp_packet_release(stamp);
+  }
+  TrackPtr metadata2(orvi_context_get_track(again.get(), 7));
+  REQUIRE(metadata2);
+  orvi_raw_sequence_sample* s = nullptr;
+  REQUIRE(orvi_track_get_next_raw_sequence_sample(metadata2.get(), &s).code == orvi_error_Ok);
+  size_t size = 0;
+  const uint8_t* data = orvi_raw_sequence_sample_get_data(s, &size);
+  CHECK(Bytes(data, data + size) == meta.samples[0].data);
+  orvi_raw_sequence_sample_release(s);
 }
 
 TEST_CASE("files with tracks and no image meta read with 0 top-level images") {
