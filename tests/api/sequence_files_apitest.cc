@@ -9,8 +9,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -384,4 +386,102 @@ TEST_CASE("a sample outside the file is an error for that sample only") {
   CHECK(results[1].code == orvi_error_Invalid_input);
   CHECK(results[2].code == orvi_error_Ok);
   CHECK(results[3].code == orvi_error_End_of_sequence);
+}
+
+TEST_CASE("the box dump shows the movie and sample-table boxes") {
+  track_builder::File f;
+  auto video = mono_track(5, 4, 4, 2);
+  video.samples_per_chunk = {2, 1, 1};
+  video.co64 = true;
+  video.stz2_field_size = 16;
+  video.composition_offsets = {0, 2, -1, 1};
+  video.edit = std::make_pair(uint32_t{50}, int32_t{2});
+  video.aux_infos = {{"stai", 0, {track_builder::tai_timestamp_packet(7, true, false, false)}}};
+  f.tracks.push_back(video);
+  track_builder::Track meta;
+  meta.id = 2;
+  meta.handler = "meta";
+  meta.sample_entry = track_builder::urim_entry("urn:example:klv");
+  meta.samples = {{{1}, 1}};
+  meta.references = {{"cdsc", {1}}};
+  f.tracks.push_back(meta);
+  const Bytes bytes = track_builder::build(f);
+  ContextPtr ctx = read(bytes);
+
+  FILE* tmp = std::tmpfile();
+  REQUIRE(tmp);
+  orvi_context_debug_dump_boxes_to_file(ctx.get(), fileno(tmp));
+  std::fflush(tmp);
+  std::rewind(tmp);
+  std::string dump;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof(buffer), tmp)) > 0) dump.append(buffer, n);
+  std::fclose(tmp);
+
+  for (const char* expected : {"Box: moov",           "Box: mvhd",
+                               "next track ID: 3",    "Box: tkhd",
+                               "track ID: 1",         "width: 5",
+                               "Box: elst",           "segment duration: 50, media time: 2",
+                               "Box: mdhd",           "language: und",
+                               "Box: hdlr",           "Box: vmhd",
+                               "Box: nmhd",           "Box: dref",
+                               "Box: url ",           "(this file)",
+                               "Box: stsd",           "Box: uncv",
+                               "Box: stts",           "sample count: 1, delta: 2",
+                               "Box: ctts",           "offset: -1",
+                               "Box: stsc",           "first chunk: 2, samples per chunk: 1",
+                               "Box: stz2",           "field size: 16",
+                               "Box: co64",           "Box: saiz",
+                               "aux info type: stai", "Box: saio",
+                               "Box: urim",           "uri: urn:example:klv",
+                               "Box: tref",           "reference type: cdsc"}) {
+    INFO(expected);
+    CHECK(dump.find(expected) != std::string::npos);
+  }
+}
+
+TEST_CASE("hostile sample auxiliary information") {
+  struct Case {
+    const char* name;
+    std::optional<uint64_t> offset;
+    std::optional<uint32_t> count;
+    bool file_fails;
+    bool extra_entry = false;  // sizes for one sample more than the track has
+  };
+  const Case c = GENERATE(
+      Case{"saio past the end of the file", uint64_t{1} << 40, std::nullopt, false},
+      Case{"saio offset wraps around", UINT64_MAX - 3, std::nullopt, false},
+      Case{"saiz count beyond its sizes", std::nullopt, 3, true},
+      Case{"saiz describes more samples than the track", std::nullopt, std::nullopt, false, true},
+      Case{"saiz count past the box", std::nullopt, 0x7FFFFFFF, true});
+  CAPTURE(c.name);
+  track_builder::File f;
+  auto t = mono_track(2, 2, 2, 1);
+  track_builder::AuxInfo stai{"stai", 0, {}};
+  stai.per_sample = {track_builder::tai_timestamp_packet(1, false, false, false),
+                     track_builder::tai_timestamp_packet(2, false, false, false)};
+  if (c.extra_entry) stai.per_sample.push_back(stai.per_sample[0]);
+  stai.offset_override = c.offset;
+  stai.count_override = c.count;
+  t.aux_infos = {stai};
+  f.tracks.push_back(t);
+  const Bytes bytes = track_builder::build(f);
+
+  ContextPtr ctx = new_context();
+  orvi_error err =
+      orvi_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr);
+  if (c.file_fails) {
+    CHECK(err.code == orvi_error_Invalid_input);
+    return;
+  }
+  REQUIRE(err.code == orvi_error_Ok);
+  TrackPtr track(orvi_context_get_track(ctx.get(), 0));
+  REQUIRE(track);
+  orvi_image* img = nullptr;
+  err = orvi_track_decode_next_image(track.get(), &img, orvi_colorspace_undefined,
+                                     orvi_chroma_undefined, nullptr);
+  INFO(err.message);
+  CHECK(err.code == orvi_error_Invalid_input);
+  CHECK(img == nullptr);
 }

@@ -145,14 +145,15 @@ Bytes stbl(const Track& t, const Placed& placed) {
     put_fourcc(z, info.type);
     put32(z, info.parameter);
     put8(z, 0);  // sizes per sample
-    put32(z, static_cast<uint32_t>(info.per_sample.size()));
+    put32(z, info.count_override ? *info.count_override
+                                 : static_cast<uint32_t>(info.per_sample.size()));
     for (const auto& b : info.per_sample) put8(z, static_cast<uint32_t>(b.size()));
     append(stbl_payload, full_box("saiz", 0, 1, z));
     Bytes o;
     put_fourcc(o, info.type);
     put32(o, info.parameter);
     put32(o, 1);
-    put64(o, placed.aux_offsets[a]);
+    put64(o, info.offset_override ? *info.offset_override : placed.aux_offsets[a]);
     append(stbl_payload, full_box("saio", 1, 1, o));
   }
   return box("stbl", stbl_payload);

@@ -33,6 +33,9 @@ struct AuxInfo {
   std::string type;  // "stai", "suid", ...
   uint32_t parameter = 0;
   std::vector<Bytes> per_sample;
+  // Wrong on purpose: the offset written into saio, the count into saiz.
+  std::optional<uint64_t> offset_override = std::nullopt;
+  std::optional<uint32_t> count_override = std::nullopt;
 };
 
 struct Track {
