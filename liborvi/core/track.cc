@@ -135,6 +135,23 @@ Result<std::shared_ptr<Track>> Track::from_trak(OrviContext* context,
     track->m_aux_info_types.emplace_back(type, saiz->aux_info_type_parameter);
   }
 
+  // Tables that do not depend on where the samples lie are written back as
+  // they were read.
+  for (const auto& box : stbl->get_all_child_boxes()) {
+    switch (box->get_short_type()) {
+      case fourcc("ctts"):
+      case fourcc("stss"):
+      case fourcc("sbgp"):
+      case fourcc("sgpd"):
+      case fourcc("sdtp"):
+        track->m_kept_stbl_boxes.push_back(box);
+        break;
+      default:
+        break;
+    }
+  }
+  if (auto edts = trak->get_child_box<Box_edts>()) track->m_kept_trak_boxes.push_back(edts);
+
   track->m_table_error = track->read_sample_table(stbl);
   if (track->m_table_error) track->m_samples.clear();
   return track;
@@ -649,6 +666,8 @@ Result<std::shared_ptr<Box_trak>> Track::make_trak_box(uint32_t movie_timescale,
     trak->append_child_box(tref);
   }
 
+  for (const auto& box : m_kept_trak_boxes) trak->append_child_box(box);
+
   auto mdia = std::make_shared<Box_mdia>();
   trak->append_child_box(mdia);
   auto mdhd = std::make_shared<Box_mdhd>();
@@ -719,6 +738,7 @@ Result<std::shared_ptr<Box_trak>> Track::make_trak_box(uint32_t movie_timescale,
   stbl->append_child_box(stsc);
   stbl->append_child_box(stsz);
   stbl->append_child_box(offsets);
+  for (const auto& box : m_kept_stbl_boxes) stbl->append_child_box(box);
 
   // Auxiliary information, after the samples, each type in one run.
   uint64_t aux_offset = chunk_offset + m_data.size();

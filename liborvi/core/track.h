@@ -147,6 +147,10 @@ class Track {
   std::shared_ptr<Box_stsd> m_stsd;     // read tracks
   std::shared_ptr<Box> m_sample_entry;  // tracks being written
   std::shared_ptr<Box> m_taic;          // tracks being written
+  // Read tracks: boxes written back unchanged (ctts, stss, sample groups,
+  // the edit list).
+  std::vector<std::shared_ptr<Box>> m_kept_stbl_boxes;
+  std::vector<std::shared_ptr<Box>> m_kept_trak_boxes;
   std::vector<Box_tref::Reference> m_references;
   std::vector<std::pair<uint32_t, uint32_t>> m_aux_info_types;
   std::vector<AuxInfo> m_aux_infos;

@@ -126,11 +126,15 @@ TEST_CASE("generator sequences decode frame by frame to the generator's pictures
   CHECK(orvi_context_get_sequence_timescale(ctx.get()) == 600);
   check_frames(ctx.get(), c.w, c.h, c.frames, 1001);
 
-  // Written again by the library, the frames stay the same.
+  // Written again by the library, the frames stay the same, and the tables
+  // that do not depend on the layout are kept.
   const Bytes rewritten = write_to_memory(ctx.get());
   REQUIRE(!rewritten.empty());
   ContextPtr again = read(rewritten);
   check_frames(again.get(), c.w, c.h, c.frames, 1001);
+  const std::string text(rewritten.begin(), rewritten.end());
+  CHECK((text.find("ctts") != std::string::npos) == c.ctts);
+  CHECK((text.find("elst") != std::string::npos) == c.edit);
 }
 
 TEST_CASE("a generator metadata track, references, aux info and a still image") {
