@@ -23,6 +23,7 @@ install(FILES
   ${CMAKE_CURRENT_SOURCE_DIR}/api/liborvi/orvi_plugin.h
   ${CMAKE_CURRENT_SOURCE_DIR}/api/liborvi/orvi_uncompressed.h
   ${CMAKE_CURRENT_SOURCE_DIR}/api/liborvi/orvi_derived.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/api/liborvi/orvi_sequences.h
   ${CMAKE_CURRENT_SOURCE_DIR}/api/liborvi/orvi_metadata_properties.h
   ${CMAKE_CURRENT_SOURCE_DIR}/api/liborvi/orvi_regions.h
   ${CMAKE_CURRENT_BINARY_DIR}/generated/liborvi/orvi_version.h

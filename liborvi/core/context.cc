@@ -131,6 +131,9 @@ void OrviContext::reset() {
   m_all_images.clear();
   m_top_level_images.clear();
   m_primary_image.reset();
+  m_tracks.clear();
+  m_sequence_timescale = 0;
+  m_sequence_duration = 0;
 }
 
 void OrviContext::set_security_limits(const orvi_security_limits* limits) {
@@ -166,6 +169,8 @@ Error OrviContext::read_from_memory(const void* data, size_t size, bool copy) {
 
 Error OrviContext::interpret_heif_file() {
   const std::shared_ptr<OrviFile>& file = m_heif_file;
+
+  if (Error err = read_tracks()) return err;
 
   // --- items and their properties ---
   for (orvi_item_id id : file->get_item_IDs()) {
@@ -307,6 +312,8 @@ Error OrviContext::interpret_heif_file() {
   // --- primary image ---
   orvi_item_id primary_id = file->get_primary_image_ID();
   auto primary = get_image(primary_id);
+  // A sequence file may hold no still image at all.
+  if (!primary && m_all_images.empty() && !m_tracks.empty()) return Error::Ok;
   if (!primary) {
     return Error(orvi_error_Invalid_input, orvi_suberror_No_or_invalid_primary_item,
                  "Primary item " + std::to_string(primary_id) + " is not an image item");
@@ -363,7 +370,26 @@ Error OrviContext::write(StreamWriter& writer, std::vector<Box_iloc::DataSpan>* 
   if (auto ftyp = m_heif_file->get_ftyp_box()) ftyp->clear_compatible_brands();
   for (uint32_t brand : brands.compatible_brands) m_heif_file->add_compatible_brand(brand);
 
-  return m_heif_file->write(writer, tail);
+  if (m_tracks.empty()) return m_heif_file->write(writer, true, tail);
+
+  if (!m_primary_image) {
+    // No still image: not an image file ('mif1'), a sequence file only.
+    m_heif_file->set_brand(fourcc("msf1"), 0);
+    if (auto ftyp = m_heif_file->get_ftyp_box()) ftyp->clear_compatible_brands();
+  }
+  m_heif_file->add_compatible_brand(fourcc("msf1"));
+  m_heif_file->add_compatible_brand(fourcc("iso8"));
+  for (const auto& track : m_tracks) {
+    uint32_t brand =
+        sequence_brand_for_sample_entry(track->get_sample_entry_type_of_first_cluster());
+    if (brand) m_heif_file->add_compatible_brand(brand);
+  }
+
+  // A file of tracks only has no 'meta' box. The tracks' chunk offsets count
+  // from the writer's position after the file, so its item data goes in
+  // first: no tail then.
+  if (Error err = m_heif_file->write(writer, !m_all_images.empty(), nullptr)) return err;
+  return write_tracks(writer);
 }
 
 Result<std::shared_ptr<OrviPixelImage>> OrviContext::decode_image(
@@ -432,6 +458,12 @@ Result<std::shared_ptr<OrviPixelImage>> OrviContext::decode_image(
     img->set_premultiplied_alpha(item->is_premultiplied_alpha());
   }
 
+  return convert_for_output(img, out_colorspace, out_chroma, options);
+}
+
+Result<std::shared_ptr<OrviPixelImage>> OrviContext::convert_for_output(
+    const std::shared_ptr<OrviPixelImage>& img, orvi_colorspace out_colorspace,
+    orvi_chroma out_chroma, const orvi_decoding_options& options) const {
   // Colour conversion to what the caller asks (undefined keeps the stored
   // form).
   orvi_chroma target_chroma =
@@ -442,7 +474,7 @@ Result<std::shared_ptr<OrviPixelImage>> OrviContext::decode_image(
 
   auto converted = convert_colorspace(img, out_colorspace, out_chroma, nullptr, output_bpp,
                                       options.color_conversion_options,
-                                      options.color_conversion_options_ext, limits);
+                                      options.color_conversion_options_ext, &m_limits);
   if (!converted) return converted.error();
   return *converted;
 }
@@ -477,34 +509,9 @@ Result<std::shared_ptr<ImageItem>> OrviContext::encode_image(
     if (options.save_alpha_channel) alpha = split->alpha;
   }
 
-  // The colourspace that the encoder takes.
-  std::shared_ptr<OrviPixelImage> input = image;
-  orvi_colorspace cs = image->get_colorspace();
-  orvi_chroma chroma = image->get_chroma_format();
-  if (plugin->plugin_api_version >= 2 && plugin->query_input_colorspace2) {
-    plugin->query_input_colorspace2(encoder->encoder, &cs, &chroma);
-  } else if (plugin->query_input_colorspace) {
-    plugin->query_input_colorspace(&cs, &chroma);
-  }
-  if (cs != image->get_colorspace() || chroma != image->get_chroma_format()) {
-    std::shared_ptr<color_profile_nclx> target_nclx;
-    if (options.output_nclx_profile) {
-      target_nclx = std::make_shared<color_profile_nclx>();
-      target_nclx->set_from_orvi_color_profile_nclx(options.output_nclx_profile);
-    } else if (image->get_colorspace() == orvi_colorspace_RGB && cs == orvi_colorspace_YCbCr &&
-               encoder_is_lossless(encoder)) {
-      // Lossless coding of RGB keeps its samples only without a transform:
-      // the planes go as G, B, R (matrix 0, full range).
-      target_nclx = std::make_shared<color_profile_nclx>();
-      if (auto own = image->get_color_profile_nclx()) *target_nclx = *own;
-      target_nclx->set_matrix_coefficients(0);
-      target_nclx->set_full_range_flag(true);
-    }
-    auto converted = convert_colorspace(image, cs, chroma, target_nclx, 0,
-                                        options.color_conversion_options, nullptr, &m_limits);
-    if (!converted) return converted.error();
-    input = *converted;
-  }
+  auto converted_input = convert_for_encoder(image, encoder, options);
+  if (!converted_input) return converted_input.error();
+  std::shared_ptr<OrviPixelImage> input = *converted_input;
 
   auto id = m_heif_file->add_new_image(item_type);
   if (!id) return id.error();
@@ -625,6 +632,41 @@ Error OrviContext::add_image_tile(const std::shared_ptr<ImageItem>& tiled_image,
                  "No tiled image or no tile");
   }
   return tiled_image->add_image_tile(tile_x, tile_y, image, encoder);
+}
+
+Result<std::shared_ptr<OrviPixelImage>> OrviContext::convert_for_encoder(
+    const std::shared_ptr<OrviPixelImage>& image, orvi_encoder* encoder,
+    const orvi_encoding_options& options) const {
+  // The colourspace that the encoder takes.
+  const orvi_encoder_plugin* plugin = encoder->plugin;
+  std::shared_ptr<OrviPixelImage> input = image;
+  orvi_colorspace cs = image->get_colorspace();
+  orvi_chroma chroma = image->get_chroma_format();
+  if (plugin->plugin_api_version >= 2 && plugin->query_input_colorspace2) {
+    plugin->query_input_colorspace2(encoder->encoder, &cs, &chroma);
+  } else if (plugin->query_input_colorspace) {
+    plugin->query_input_colorspace(&cs, &chroma);
+  }
+  if (cs != image->get_colorspace() || chroma != image->get_chroma_format()) {
+    std::shared_ptr<color_profile_nclx> target_nclx;
+    if (options.output_nclx_profile) {
+      target_nclx = std::make_shared<color_profile_nclx>();
+      target_nclx->set_from_orvi_color_profile_nclx(options.output_nclx_profile);
+    } else if (image->get_colorspace() == orvi_colorspace_RGB && cs == orvi_colorspace_YCbCr &&
+               encoder_is_lossless(encoder)) {
+      // Lossless coding of RGB keeps its samples only without a transform:
+      // the planes go as G, B, R (matrix 0, full range).
+      target_nclx = std::make_shared<color_profile_nclx>();
+      if (auto own = image->get_color_profile_nclx()) *target_nclx = *own;
+      target_nclx->set_matrix_coefficients(0);
+      target_nclx->set_full_range_flag(true);
+    }
+    auto converted = convert_colorspace(image, cs, chroma, target_nclx, 0,
+                                        options.color_conversion_options, nullptr, &m_limits);
+    if (!converted) return converted.error();
+    input = *converted;
+  }
+  return input;
 }
 
 }  // namespace orvi

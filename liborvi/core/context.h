@@ -12,6 +12,7 @@
 #include "core/file.h"
 #include "core/image_item.h"
 #include "core/pixelimage.h"
+#include "core/track.h"
 #include "liborvi/orvi.h"
 
 namespace orvi {
@@ -85,6 +86,34 @@ class OrviContext : public ErrorBuffer {
                        uint32_t tile_y, const std::shared_ptr<OrviPixelImage>& image,
                        orvi_encoder* encoder);
 
+  // The image in the colourspace and chroma that the encoder takes.
+  Result<std::shared_ptr<OrviPixelImage>> convert_for_encoder(
+      const std::shared_ptr<OrviPixelImage>& image, orvi_encoder* encoder,
+      const orvi_encoding_options& options) const;
+
+  // A decoded image converted to what the caller asks (undefined keeps the
+  // stored form), with the options' bit-depth hints.
+  Result<std::shared_ptr<OrviPixelImage>> convert_for_output(
+      const std::shared_ptr<OrviPixelImage>& image, orvi_colorspace out_colorspace,
+      orvi_chroma out_chroma, const orvi_decoding_options& options) const;
+
+  // --- sequences (context_tracks.cc) ---
+  bool has_sequence() const { return !m_tracks.empty(); }
+  // In file order.
+  std::vector<uint32_t> get_track_ids() const;
+  // Track id 0: the first visual track. Null when there is none.
+  std::shared_ptr<Track> get_track(uint32_t id) const;
+  const std::vector<std::shared_ptr<Track>>& get_tracks() const { return m_tracks; }
+
+  // The movie timescale (mvhd); 0 until set or read.
+  uint32_t get_sequence_timescale() const { return m_sequence_timescale; }
+  void set_sequence_timescale(uint32_t timescale) { m_sequence_timescale = timescale; }
+  // The movie duration in the sequence timescale.
+  uint64_t get_sequence_duration() const;
+
+  Result<std::shared_ptr<Track>> add_track(uint32_t handler_type, uint16_t width, uint16_t height,
+                                           uint32_t timescale);
+
  private:
   // Reads a new file with `read`, then interprets it; on failure the
   // context is left empty.
@@ -95,6 +124,9 @@ class OrviContext : public ErrorBuffer {
 
   Error read_with(const std::function<Error(OrviFile&)>& read);
   Error interpret_heif_file();
+  Error read_tracks();
+  // moov and the mdat of the track samples, after the still-image part.
+  Error write_tracks(StreamWriter& writer);
   void reset();
 
   std::shared_ptr<OrviFile> m_heif_file;
@@ -103,6 +135,10 @@ class OrviContext : public ErrorBuffer {
   std::map<orvi_item_id, std::shared_ptr<ImageItem>> m_all_images;
   std::vector<std::shared_ptr<ImageItem>> m_top_level_images;
   std::shared_ptr<ImageItem> m_primary_image;
+
+  std::vector<std::shared_ptr<Track>> m_tracks;
+  uint32_t m_sequence_timescale = 0;
+  uint64_t m_sequence_duration = 0;  // as read from mvhd
 };
 
 }  // namespace orvi

@@ -125,6 +125,7 @@ Error OrviFile::parse_heif_file() {
   m_top_level_boxes.clear();
   m_ftyp_box.reset();
   m_meta_box.reset();
+  m_moov_box.reset();
   m_hdlr_box.reset();
   m_pitm_box.reset();
   m_iloc_box.reset();
@@ -156,17 +157,26 @@ Error OrviFile::parse_heif_file() {
       if (!m_ftyp_box && !is_padding_box(box->get_short_type())) return no_ftyp;
     } else if (!m_meta_box && box->get_short_type() == fourcc("meta")) {
       m_meta_box = std::dynamic_pointer_cast<Box_meta>(box);
+    } else if (!m_moov_box && box->get_short_type() == fourcc("moov")) {
+      m_moov_box = box;
     }
 
     m_top_level_boxes.push_back(box);
   }
 
   if (!m_ftyp_box) return no_ftyp;
+  if (!m_meta_box && m_moov_box) return Error::Ok;  // tracks only
   if (!m_meta_box) {
     return Error(orvi_error_Invalid_input, orvi_suberror_No_meta_box, "File has no 'meta' box");
   }
 
   m_hdlr_box = m_meta_box->get_child_box<Box_hdlr>();
+  // Beside tracks, a 'meta' box that describes no images is not an error.
+  if (m_moov_box && (!m_hdlr_box || m_hdlr_box->get_handler_type() != fourcc("pict"))) {
+    m_meta_box.reset();
+    m_hdlr_box.reset();
+    return Error::Ok;
+  }
   if (!m_hdlr_box) {
     return Error(orvi_error_Invalid_input, orvi_suberror_No_hdlr_box,
                  "The 'meta' box has no 'hdlr' box");
@@ -825,7 +835,8 @@ Error OrviFile::replace_iloc_data(orvi_item_id id, uint64_t offset,
 
 // --- writing ---
 
-Error OrviFile::write(StreamWriter& writer, std::vector<Box_iloc::DataSpan>* tail) {
+Error OrviFile::write(StreamWriter& writer, bool with_meta, std::vector<Box_iloc::DataSpan>* tail) {
+  if (!with_meta && m_ftyp_box) return m_ftyp_box->write(writer);
   if (!m_ftyp_box || !m_meta_box || !m_iloc_box) {
     return Error(orvi_error_Usage_error, orvi_suberror_Unspecified, "No file to write");
   }

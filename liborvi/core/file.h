@@ -37,8 +37,10 @@ class OrviFile {
 
   // The whole file into the writer; or, with `tail`, all but the item data
   // of the mdat box, which `tail` then lists where it lies (see
-  // Box_iloc::write_mdat_after_iloc).
-  Error write(StreamWriter& writer, std::vector<Box_iloc::DataSpan>* tail = nullptr);
+  // Box_iloc::write_mdat_after_iloc). Without meta only the ftyp box is
+  // written (a file of tracks only).
+  Error write(StreamWriter& writer, bool with_meta = true,
+              std::vector<Box_iloc::DataSpan>* tail = nullptr);
 
   std::string debug_dump_boxes() const;
 
@@ -114,6 +116,8 @@ class OrviFile {
   std::shared_ptr<Box_ipma> get_ipma_box() const { return m_ipma_box; }
   std::shared_ptr<Box_iloc> get_iloc_box() const { return m_iloc_box; }
   std::shared_ptr<Box_meta> get_meta_box() const { return m_meta_box; }
+  // The movie box of a file with tracks, or null.
+  std::shared_ptr<Box> get_moov_box() const { return m_moov_box; }
 
   // All top-level boxes as read (ftyp, meta, mdat, unknown boxes ...).
   const std::vector<std::shared_ptr<Box>>& get_top_level_boxes() const { return m_top_level_boxes; }
@@ -151,6 +155,7 @@ class OrviFile {
 
   std::shared_ptr<Box_ftyp> m_ftyp_box;
   std::shared_ptr<Box_meta> m_meta_box;
+  std::shared_ptr<Box> m_moov_box;
   std::shared_ptr<Box_hdlr> m_hdlr_box;
   std::shared_ptr<Box_pitm> m_pitm_box;
   std::shared_ptr<Box_iloc> m_iloc_box;

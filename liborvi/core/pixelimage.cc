@@ -429,6 +429,7 @@ void OrviPixelImage::fill_plane(orvi_channel channel, uint16_t value) {
 }
 
 void OrviPixelImage::copy_metadata_from(const OrviPixelImage& other) {
+  m_gimi_content_id = other.m_gimi_content_id;
   m_nclx = other.m_nclx;
   m_icc = other.m_icc;
   m_premultiplied_alpha = other.m_premultiplied_alpha;

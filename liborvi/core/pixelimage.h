@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "core/color_profile.h"
@@ -166,6 +167,11 @@ class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage> {
   const std::shared_ptr<const color_profile_raw>& get_color_profile_icc() const { return m_icc; }
   void set_color_profile_icc(const std::shared_ptr<const color_profile_raw>& p) { m_icc = p; }
 
+  // Content id of a sequence frame (sample auxiliary information); empty
+  // when it has none.
+  const std::string& get_gimi_content_id() const { return m_gimi_content_id; }
+  void set_gimi_content_id(const std::string& id) { m_gimi_content_id = id; }
+
   bool is_premultiplied_alpha() const { return m_premultiplied_alpha; }
   void set_premultiplied_alpha(bool flag) { m_premultiplied_alpha = flag; }
 
@@ -222,6 +228,7 @@ class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage> {
   uint32_t m_height = 0;
   orvi_colorspace m_colorspace = orvi_colorspace_undefined;
   orvi_chroma m_chroma = orvi_chroma_undefined;
+  std::string m_gimi_content_id;
   bool m_premultiplied_alpha = false;
   uint32_t m_sample_duration = 0;
 

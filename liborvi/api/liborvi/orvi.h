@@ -841,5 +841,6 @@ struct orvi_unci_image_parameters {
 #include "liborvi/orvi_metadata_properties.h"
 #include "liborvi/orvi_plugin.h"
 #include "liborvi/orvi_regions.h"
+#include "liborvi/orvi_sequences.h"
 
 #endif
