@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -176,11 +177,22 @@ Bytes stored_data(const Layout& l) {
   return data;
 }
 
+// Compressed once per type: brotli takes long at its default quality, and
+// every repetition prepares its file anew.
 Bytes compress(const char* type, const Bytes& data) {
+  static std::map<std::string, Bytes> streams;
   const std::string t = type;
-  if (t == "defl") return compress_deflate(data.data(), data.size());
-  if (t == "zlib") return compress_zlib(data.data(), data.size());
-  return compress_brotli(data.data(), data.size());
+  auto it = streams.find(t);
+  if (it != streams.end()) return it->second;
+  Bytes stream;
+  if (t == "defl") {
+    stream = compress_deflate(data.data(), data.size());
+  } else if (t == "zlib") {
+    stream = compress_zlib(data.data(), data.size());
+  } else {
+    stream = compress_brotli(data.data(), data.size());
+  }
+  return streams.emplace(t, std::move(stream)).first->second;
 }
 
 std::unique_ptr<Prepared> prepare(const Layout& l) {
