@@ -4,6 +4,8 @@
 // their box with the ratio kept. Each file is read back in a fresh context.
 
 #include <catch2/catch_test_macros.hpp>
+#include <catch2/interfaces/catch_interfaces_capture.hpp>
+#include <cctype>
 
 #include <cstdint>
 #include <cstdlib>
@@ -30,21 +32,29 @@ const std::vector<orvi_channel> kRGBA = {orvi_channel_R, orvi_channel_G, orvi_ch
                                          orvi_channel_Alpha};
 
 // With LIBORVI_TEST_OUTPUT_DIR set (CTest sets it), every file read back is kept there (for the
-// conformance check), under a running number.
-void keep(const std::vector<uint8_t>& bytes) {
+// conformance check), named by its test case and a running number: CTest runs each test case in
+// a process of its own, at the same time as the others. Files of the test codec (VVC) are not
+// kept: its raw planes are no VVC stream, so no checker can accept them.
+void keep(const std::vector<uint8_t>& bytes, orvi_compression_format format) {
   static int count = 0;
   const char* dir = std::getenv("LIBORVI_TEST_OUTPUT_DIR");
-  if (!dir) return;
-  std::ofstream out(std::string(dir) + "/alpha_thumbnail_" + std::to_string(++count) + ".heif",
-                    std::ios::binary);
+  if (!dir || format == orvi_compression_VVC) return;
+  std::string name = Catch::getResultCapture().getCurrentTestName();
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  std::ofstream out(
+      std::string(dir) + "/alpha_thumbnail_" + name + "_" + std::to_string(++count) + ".heif",
+      std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),
             static_cast<std::streamsize>(bytes.size()));
   REQUIRE(out.good());
 }
 
-ContextPtr read_back(const std::vector<uint8_t>& bytes) {
+// The file of an encoder of that format, read in a new context.
+ContextPtr read_back(const std::vector<uint8_t>& bytes, orvi_compression_format format) {
   REQUIRE_FALSE(bytes.empty());
-  keep(bytes);
+  keep(bytes, format);
   auto ctx = new_context();
   orvi_error err = orvi_context_read_from_memory(ctx.get(), bytes.data(), bytes.size(), nullptr);
   INFO((err.message ? err.message : ""));
@@ -95,7 +105,8 @@ std::vector<uint8_t> encode_rgba(orvi_compression_format format, bool save_alpha
 TEST_CASE("alpha through a codec without alpha is an auxiliary image", "[alpha][api]") {
   for (bool premultiplied : {false, true}) {
     INFO("premultiplied " << premultiplied);
-    auto ctx = read_back(encode_rgba(orvi_compression_VVC, true, premultiplied));
+    auto ctx =
+        read_back(encode_rgba(orvi_compression_VVC, true, premultiplied), orvi_compression_VVC);
     // The alpha image is hidden: one top-level image.
     CHECK(orvi_context_get_number_of_top_level_images(ctx.get()) == 1);
     auto h = primary(ctx.get());
@@ -140,7 +151,7 @@ TEST_CASE("interleaved RGBA gives its alpha to the auxiliary image", "[alpha][ap
   auto ctx = new_context();
   REQUIRE(orvi_context_encode_image(ctx.get(), img, encoder.get(), nullptr, nullptr).code ==
           orvi_error_Ok);
-  auto back = read_back(write_to_memory(ctx.get()));
+  auto back = read_back(write_to_memory(ctx.get()), orvi_compression_VVC);
   auto h = primary(back.get());
   CHECK(orvi_image_handle_get_number_of_auxiliary_images(h.get(), 0) == 1);
   orvi_image* out = nullptr;
@@ -159,7 +170,7 @@ TEST_CASE("alpha is dropped when the options say so, and kept in-band by unci", 
   SECTION("no alpha saved") {
     for (auto format : {orvi_compression_VVC, orvi_compression_uncompressed}) {
       INFO("format " << format);
-      auto ctx = read_back(encode_rgba(format, false, false));
+      auto ctx = read_back(encode_rgba(format, false, false), format);
       auto h = primary(ctx.get());
       CHECK(orvi_image_handle_has_alpha_channel(h.get()) == 0);
       CHECK(orvi_image_handle_get_number_of_auxiliary_images(h.get(), 0) == 0);
@@ -173,7 +184,8 @@ TEST_CASE("alpha is dropped when the options say so, and kept in-band by unci", 
     }
   }
   SECTION("unci keeps alpha as a component") {
-    auto ctx = read_back(encode_rgba(orvi_compression_uncompressed, true, false));
+    auto ctx = read_back(encode_rgba(orvi_compression_uncompressed, true, false),
+                         orvi_compression_uncompressed);
     auto h = primary(ctx.get());
     CHECK(orvi_context_get_number_of_top_level_images(ctx.get()) == 1);
     CHECK(orvi_image_handle_has_alpha_channel(h.get()) == 1);
@@ -213,7 +225,7 @@ TEST_CASE("thumbnails fit their box with the ratio kept", "[thumbnail][api]") {
       HandlePtr thumb(th);
       CHECK((th != nullptr) == (c.thumb_width != 0));
 
-      auto back = read_back(write_to_memory(ctx.get()));
+      auto back = read_back(write_to_memory(ctx.get()), format);
       CHECK(orvi_context_get_number_of_top_level_images(back.get()) == 1);
       auto h = primary(back.get());
       const int n = orvi_image_handle_get_number_of_thumbnails(h.get());

@@ -78,10 +78,10 @@ EncoderPtr unci_encoder() {
   return EncoderPtr(encoder);
 }
 
-// With ORVI_TEST_OUTPUT_DIR set, the written file is kept there (for the
+// With LIBORVI_TEST_OUTPUT_DIR set, the written file is kept there (for the
 // compliance check of the CI run).
 void keep_file(const std::vector<uint8_t>& bytes, const std::string& name) {
-  const char* dir = std::getenv("ORVI_TEST_OUTPUT_DIR");
+  const char* dir = std::getenv("LIBORVI_TEST_OUTPUT_DIR");
   if (!dir) return;
   std::ofstream out(std::string(dir) + "/" + name, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),

@@ -251,7 +251,7 @@ TEST_CASE("a generator metadata track, references, aux info and a still image") 
   // reference, the clock information and the auxiliary information stay.
   const Bytes rewritten = write_to_memory(ctx.get());
   REQUIRE(!rewritten.empty());
-  if (const char* dir = std::getenv("ORVI_TEST_OUTPUT_DIR")) {
+  if (const char* dir = std::getenv("LIBORVI_TEST_OUTPUT_DIR")) {
     std::ofstream out(std::string(dir) + "/rewritten-with-still.heif", std::ios::binary);
     out.write(reinterpret_cast<const char*>(rewritten.data()),
               static_cast<std::streamsize>(rewritten.size()));

@@ -35,7 +35,7 @@ using TrackPtr = std::unique_ptr<orvi_track, TrackDeleter>;
 constexpr uint32_t kVide = 0x76696465;
 
 void keep_file(const std::vector<uint8_t>& bytes, const std::string& name) {
-  const char* dir = std::getenv("ORVI_TEST_OUTPUT_DIR");
+  const char* dir = std::getenv("LIBORVI_TEST_OUTPUT_DIR");
   if (!dir) return;
   std::ofstream out(std::string(dir) + "/" + name, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()),

@@ -244,32 +244,6 @@ File walk(const Bytes& b) {
   return f;
 }
 
-bool read_primary_item(const Bytes& file, PrimaryItem* out, std::string* why) {
-  try {
-    const File f = walk(file);
-    const Item* item = f.primary();
-    if (item == nullptr) {
-      if (why) *why = "no primary item";
-      return false;
-    }
-    out->id = item->id;
-    out->properties.clear();
-    for (const Property& p : item->properties) out->properties.emplace_back(p.type, p.payload);
-    out->data = item->data;
-    return true;
-  } catch (const std::runtime_error& e) {
-    if (why) *why = e.what();
-    return false;
-  }
-}
-
-Bytes property_body(const PrimaryItem& item, const std::string& type) {
-  for (const auto& [t, body] : item.properties) {
-    if (t == type) return body;
-  }
-  return {};
-}
-
 Bytes hevc_annexb(const Item& item) {
   const Property* c = item.property("hvcC");
   if (!c) fail("no hvcC");

@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <map>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace heif_walker {
@@ -61,17 +60,6 @@ void ispe_size(const Item& item, uint32_t* width, uint32_t* height);
 
 // Throws std::runtime_error on anything it cannot read.
 File walk(const Bytes& bytes);
-
-// The primary item, its properties (type and body, in association order) and
-// its data; false with *why when the file cannot be walked.
-struct PrimaryItem {
-  uint32_t id = 0;
-  std::vector<std::pair<std::string, Bytes>> properties;
-  Bytes data;
-};
-bool read_primary_item(const Bytes& file, PrimaryItem* out, std::string* why);
-// The body of the first property of that type, or empty.
-Bytes property_body(const PrimaryItem& item, const std::string& type);
 
 // The coded stream of an hvc1 item as Annex B: the hvcC NAL arrays, then the
 // item's NAL units (of the hvcC's length size), each behind 00 00 00 01.
