@@ -1,7 +1,7 @@
 #include "avc_parameter_sets.h"
 
 #include "core/bitstream.h"
-#include "nal_units.h"
+#include "core/nal_units.h"
 
 namespace orvi {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "nal_units.h"
+#include "core/nal_units.h"
 
 namespace orvi {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/bitstream.h"
-#include "nal_units.h"
+#include "core/nal_units.h"
 
 namespace orvi {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "nal_units.h"
+#include "core/nal_units.h"
 #include "support/codec_streams.h"
 
 using namespace orvi;

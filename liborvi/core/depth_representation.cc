@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/bitstream.h"
+#include "core/nal_units.h"
 
 namespace orvi {
 
@@ -28,22 +29,6 @@ bool read_element(BitReader& r, double* out) {
   }
   *out = sign ? -value : value;
   return true;
-}
-
-// NAL unit payload without its emulation prevention bytes (00 00 03).
-std::vector<uint8_t> unescape(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> out;
-  out.reserve(size);
-  int zeros = 0;
-  for (size_t i = 0; i < size; i++) {
-    if (zeros >= 2 && data[i] == 3) {
-      zeros = 0;
-      continue;
-    }
-    zeros = data[i] == 0 ? zeros + 1 : 0;
-    out.push_back(data[i]);
-  }
-  return out;
 }
 
 }  // namespace
@@ -121,7 +106,7 @@ std::optional<DepthRepresentation> depth_representation_from_hvcC(
       std::vector<uint8_t> nal = range.read(length);
       if (range.get_error()) return std::nullopt;
       if (nal_type != kNalPrefixSei || nal.size() < 2) continue;
-      std::vector<uint8_t> rbsp = unescape(nal.data() + 2, nal.size() - 2);
+      std::vector<uint8_t> rbsp = nal_unit_to_rbsp(nal.data() + 2, nal.size() - 2);
       // sei_message()s: payload type and size as runs of 0xFF plus a byte.
       size_t pos = 0;
       while (pos < rbsp.size() && rbsp[pos] != 0x80) {

@@ -1,7 +1,7 @@
 // NAL units of HEVC and AVC streams: the raw byte sequence payload without
 // emulation prevention bytes, and length-prefixed NAL unit data.
-#ifndef LIBORVI_NAL_UNITS_H
-#define LIBORVI_NAL_UNITS_H
+#ifndef LIBORVI_CORE_NAL_UNITS_H
+#define LIBORVI_CORE_NAL_UNITS_H
 
 #include <cstddef>
 #include <cstdint>

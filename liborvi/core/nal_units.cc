@@ -1,4 +1,4 @@
-#include "nal_units.h"
+#include "core/nal_units.h"
 
 #include <string>
 
