@@ -37,18 +37,13 @@ const std::vector<orvi_channel> kRGBA = {orvi_channel_R, orvi_channel_G, orvi_ch
 // kept: its raw planes are no VVC stream, so no checker can accept them.
 void keep(const std::vector<uint8_t>& bytes, orvi_compression_format format) {
   static int count = 0;
-  const char* dir = std::getenv("LIBORVI_TEST_OUTPUT_DIR");
-  if (!dir || format == orvi_compression_VVC) return;
+  if (format == orvi_compression_VVC) return;
   std::string name = Catch::getResultCapture().getCurrentTestName();
   for (char& ch : name) {
     if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
   }
-  std::ofstream out(
-      std::string(dir) + "/alpha_thumbnail_" + name + "_" + std::to_string(++count) + ".heif",
-      std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  REQUIRE(out.good());
+  REQUIRE(keep_in_output_dir(bytes,
+                             "alpha_thumbnail_" + name + "_" + std::to_string(++count) + ".heif"));
 }
 
 // The file of an encoder of that format, read in a new context.

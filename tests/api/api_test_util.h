@@ -4,7 +4,10 @@
 #define ORVI_TESTS_API_API_TEST_UTIL_H
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "liborvi/orvi.h"
@@ -28,6 +31,23 @@ using ContextPtr = std::unique_ptr<orvi_context, ContextDeleter>;
 using HandlePtr = std::unique_ptr<orvi_image_handle, HandleDeleter>;
 using ImagePtr = std::unique_ptr<orvi_image, ImageDeleter>;
 using EncoderPtr = std::unique_ptr<orvi_encoder, EncoderDeleter>;
+struct TrackDeleter {
+  void operator()(orvi_track* t) const { orvi_track_release(t); }
+};
+using TrackPtr = std::unique_ptr<orvi_track, TrackDeleter>;
+
+// Keeps a written file in the test output folder when LIBORVI_TEST_OUTPUT_DIR
+// is set (CTest sets it; scripts/check-compliance checks what is there).
+// CTest runs test cases in processes of their own at the same time, so
+// `name` must be unique among them. False when the file cannot be written.
+inline bool keep_in_output_dir(const std::vector<uint8_t>& bytes, const std::string& name) {
+  const char* dir = std::getenv("LIBORVI_TEST_OUTPUT_DIR");
+  if (!dir || !*dir) return true;
+  std::ofstream out(std::string(dir) + "/" + name, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  return out.good();
+}
 
 inline ContextPtr new_context() { return ContextPtr(orvi_context_alloc()); }
 

@@ -74,17 +74,6 @@ EncoderPtr unci_encoder() {
   return EncoderPtr(encoder);
 }
 
-// With LIBORVI_TEST_OUTPUT_DIR set (CTest sets it), the written files are kept there (for the
-// conformance check).
-void keep(const std::vector<uint8_t>& bytes, const std::string& name) {
-  const char* dir = std::getenv("LIBORVI_TEST_OUTPUT_DIR");
-  if (!dir) return;
-  std::ofstream out(std::string(dir) + "/" + name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  REQUIRE(out.good());
-}
-
 ContextPtr read_back(const std::vector<uint8_t>& bytes) {
   auto ctx = new_context();
   orvi_error err = orvi_context_read_from_memory(ctx.get(), bytes.data(), bytes.size(), nullptr);
@@ -135,7 +124,7 @@ TEST_CASE("a grid built tile by tile in scrambled order reads back", "[grid][api
 
   auto bytes = write_to_memory(ctx.get());
   REQUIRE_FALSE(bytes.empty());
-  keep(bytes, "grid_scrambled.heif");
+  REQUIRE(keep_in_output_dir(bytes, "grid_scrambled.heif"));
 
   auto back = read_back(bytes);
   CHECK(orvi_context_get_number_of_top_level_images(back.get()) == 1);
@@ -233,7 +222,7 @@ TEST_CASE("orientations are stored as rotation and mirroring and decode as they 
     REQUIRE(err.code == orvi_error_Ok);
 
     auto bytes = write_to_memory(ctx.get());
-    keep(bytes, "orientation_" + std::to_string(c.orientation) + ".heif");
+    REQUIRE(keep_in_output_dir(bytes, "orientation_" + std::to_string(c.orientation) + ".heif"));
     auto back = read_back(bytes);
     orvi_image_handle* h = nullptr;
     REQUIRE(orvi_context_get_primary_image_handle(back.get(), &h).code == orvi_error_Ok);

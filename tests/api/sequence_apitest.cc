@@ -22,11 +22,6 @@ using namespace api_test;
 
 namespace {
 
-struct TrackDeleter {
-  void operator()(orvi_track* t) const { orvi_track_release(t); }
-};
-using TrackPtr = std::unique_ptr<orvi_track, TrackDeleter>;
-
 constexpr uint32_t kVide = 0x76696465;
 constexpr uint32_t kMeta = 0x6d657461;
 constexpr uint32_t kCdsc = 0x63647363;
@@ -76,16 +71,6 @@ EncoderPtr unci_encoder() {
   orvi_encoder* encoder = nullptr;
   orvi_context_get_encoder_for_format(nullptr, orvi_compression_uncompressed, &encoder);
   return EncoderPtr(encoder);
-}
-
-// With LIBORVI_TEST_OUTPUT_DIR set, the written file is kept there (for the
-// compliance check of the CI run).
-void keep_file(const std::vector<uint8_t>& bytes, const std::string& name) {
-  const char* dir = std::getenv("LIBORVI_TEST_OUTPUT_DIR");
-  if (!dir) return;
-  std::ofstream out(std::string(dir) + "/" + name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
 }
 
 ContextPtr read_back(const std::vector<uint8_t>& bytes) {
@@ -153,8 +138,9 @@ TEST_CASE("uncompressed frames round trip through a visual track") {
     bytes = write_to_memory(ctx.get());
     REQUIRE(!bytes.empty());
   }
-  keep_file(bytes, "sequence-" + std::to_string(c.frames) + "-" + std::to_string(c.timescale) +
-                       "-" + std::to_string(c.duration) + ".heif");
+  REQUIRE(keep_in_output_dir(bytes, "sequence-" + std::to_string(c.frames) + "-" +
+                                        std::to_string(c.timescale) + "-" +
+                                        std::to_string(c.duration) + ".heif"));
 
   ContextPtr ctx = read_back(bytes);
   REQUIRE(orvi_context_has_sequence(ctx.get()));
@@ -281,7 +267,7 @@ TEST_CASE("a metadata track keeps its URI, raw samples, durations and reference"
     bytes = write_to_memory(ctx.get());
     REQUIRE(!bytes.empty());
   }
-  keep_file(bytes, "sequence-metadata.heif");
+  REQUIRE(keep_in_output_dir(bytes, "sequence-metadata.heif"));
 
   ContextPtr ctx = read_back(bytes);
   REQUIRE(orvi_context_number_of_sequence_tracks(ctx.get()) == 2);
@@ -348,7 +334,7 @@ TEST_CASE("a still image and a sequence in one file") {
     bytes = write_to_memory(ctx.get());
     REQUIRE(!bytes.empty());
   }
-  keep_file(bytes, "sequence-with-still.heif");
+  REQUIRE(keep_in_output_dir(bytes, "sequence-with-still.heif"));
   ContextPtr ctx = read_back(bytes);
   CHECK(orvi_context_get_number_of_top_level_images(ctx.get()) == 1);
   TrackPtr track(orvi_context_get_track(ctx.get(), 0));

@@ -28,11 +28,6 @@ using heif_builder::Bytes;
 
 namespace {
 
-struct TrackDeleter {
-  void operator()(orvi_track* t) const { orvi_track_release(t); }
-};
-using TrackPtr = std::unique_ptr<orvi_track, TrackDeleter>;
-
 // Picture n of w x h monochrome 8-bit samples.
 Bytes picture(int w, int h, int n) {
   Bytes b;
@@ -251,11 +246,7 @@ TEST_CASE("a generator metadata track, references, aux info and a still image") 
   // reference, the clock information and the auxiliary information stay.
   const Bytes rewritten = write_to_memory(ctx.get());
   REQUIRE(!rewritten.empty());
-  if (const char* dir = std::getenv("LIBORVI_TEST_OUTPUT_DIR")) {
-    std::ofstream out(std::string(dir) + "/rewritten-with-still.heif", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(rewritten.data()),
-              static_cast<std::streamsize>(rewritten.size()));
-  }
+  REQUIRE(keep_in_output_dir(rewritten, "rewritten-with-still.heif"));
   ContextPtr again = read(rewritten);
   CHECK(orvi_context_get_number_of_top_level_images(again.get()) == 1);
   REQUIRE(orvi_context_number_of_sequence_tracks(again.get()) == 2);

@@ -27,20 +27,7 @@ using namespace api_test;
 
 namespace {
 
-struct TrackDeleter {
-  void operator()(orvi_track* t) const { orvi_track_release(t); }
-};
-using TrackPtr = std::unique_ptr<orvi_track, TrackDeleter>;
-
 constexpr uint32_t kVide = 0x76696465;
-
-void keep_file(const std::vector<uint8_t>& bytes, const std::string& name) {
-  const char* dir = std::getenv("LIBORVI_TEST_OUTPUT_DIR");
-  if (!dir) return;
-  std::ofstream out(std::string(dir) + "/" + name, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-}
 
 ContextPtr read_back(const std::vector<uint8_t>& bytes) {
   ContextPtr ctx = new_context();
@@ -180,7 +167,7 @@ TEST_CASE("HEVC frames round trip through a visual track") {
     bytes = write_to_memory(ctx.get());
     REQUIRE(!bytes.empty());
   }
-  keep_file(bytes, "sequence-hevc-" + std::to_string(c.frames) + ".heif");
+  REQUIRE(keep_in_output_dir(bytes, "sequence-hevc-" + std::to_string(c.frames) + ".heif"));
 
   ContextPtr ctx = read_back(bytes);
   TrackPtr track(orvi_context_get_track(ctx.get(), 0));
