@@ -29,8 +29,10 @@ EncoderPtr encoder_for(orvi_compression_format format) {
 const std::vector<orvi_channel> kRGBA = {orvi_channel_R, orvi_channel_G, orvi_channel_B,
                                          orvi_channel_Alpha};
 
-// With LIBORVI_TEST_OUTPUT_DIR set (CTest sets it), every file read back is kept there (for the
-// conformance check), under a running number.
+// With LIBORVI_TEST_OUTPUT_DIR set (CTest sets it), the files read back are kept there (for the
+// conformance check), under a running number. Files of the VVC test codec are not: its items
+// hold raw samples, no VVC bitstream (codec_derived_apitest writes the same layouts with the
+// real codecs).
 void keep(const std::vector<uint8_t>& bytes) {
   static int count = 0;
   const char* dir = std::getenv("LIBORVI_TEST_OUTPUT_DIR");
@@ -42,9 +44,9 @@ void keep(const std::vector<uint8_t>& bytes) {
   REQUIRE(out.good());
 }
 
-ContextPtr read_back(const std::vector<uint8_t>& bytes) {
+ContextPtr read_back(const std::vector<uint8_t>& bytes, orvi_compression_format format) {
   REQUIRE_FALSE(bytes.empty());
-  keep(bytes);
+  if (format != orvi_compression_VVC) keep(bytes);
   auto ctx = new_context();
   orvi_error err = orvi_context_read_from_memory(ctx.get(), bytes.data(), bytes.size(), nullptr);
   INFO((err.message ? err.message : ""));
@@ -95,7 +97,8 @@ std::vector<uint8_t> encode_rgba(orvi_compression_format format, bool save_alpha
 TEST_CASE("alpha through a codec without alpha is an auxiliary image", "[alpha][api]") {
   for (bool premultiplied : {false, true}) {
     INFO("premultiplied " << premultiplied);
-    auto ctx = read_back(encode_rgba(orvi_compression_VVC, true, premultiplied));
+    auto ctx =
+        read_back(encode_rgba(orvi_compression_VVC, true, premultiplied), orvi_compression_VVC);
     // The alpha image is hidden: one top-level image.
     CHECK(orvi_context_get_number_of_top_level_images(ctx.get()) == 1);
     auto h = primary(ctx.get());
@@ -140,7 +143,7 @@ TEST_CASE("interleaved RGBA gives its alpha to the auxiliary image", "[alpha][ap
   auto ctx = new_context();
   REQUIRE(orvi_context_encode_image(ctx.get(), img, encoder.get(), nullptr, nullptr).code ==
           orvi_error_Ok);
-  auto back = read_back(write_to_memory(ctx.get()));
+  auto back = read_back(write_to_memory(ctx.get()), orvi_compression_VVC);
   auto h = primary(back.get());
   CHECK(orvi_image_handle_get_number_of_auxiliary_images(h.get(), 0) == 1);
   orvi_image* out = nullptr;
@@ -159,7 +162,7 @@ TEST_CASE("alpha is dropped when the options say so, and kept in-band by unci", 
   SECTION("no alpha saved") {
     for (auto format : {orvi_compression_VVC, orvi_compression_uncompressed}) {
       INFO("format " << format);
-      auto ctx = read_back(encode_rgba(format, false, false));
+      auto ctx = read_back(encode_rgba(format, false, false), format);
       auto h = primary(ctx.get());
       CHECK(orvi_image_handle_has_alpha_channel(h.get()) == 0);
       CHECK(orvi_image_handle_get_number_of_auxiliary_images(h.get(), 0) == 0);
@@ -173,7 +176,8 @@ TEST_CASE("alpha is dropped when the options say so, and kept in-band by unci", 
     }
   }
   SECTION("unci keeps alpha as a component") {
-    auto ctx = read_back(encode_rgba(orvi_compression_uncompressed, true, false));
+    auto ctx = read_back(encode_rgba(orvi_compression_uncompressed, true, false),
+                         orvi_compression_uncompressed);
     auto h = primary(ctx.get());
     CHECK(orvi_context_get_number_of_top_level_images(ctx.get()) == 1);
     CHECK(orvi_image_handle_has_alpha_channel(h.get()) == 1);
@@ -213,7 +217,7 @@ TEST_CASE("thumbnails fit their box with the ratio kept", "[thumbnail][api]") {
       HandlePtr thumb(th);
       CHECK((th != nullptr) == (c.thumb_width != 0));
 
-      auto back = read_back(write_to_memory(ctx.get()));
+      auto back = read_back(write_to_memory(ctx.get()), format);
       CHECK(orvi_context_get_number_of_top_level_images(back.get()) == 1);
       auto h = primary(back.get());
       const int n = orvi_image_handle_get_number_of_thumbnails(h.get());

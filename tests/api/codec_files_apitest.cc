@@ -299,11 +299,9 @@ TEST_CASE("grid files of x265 tiles: the tiles put together give the picture", "
   CHECK(psnr > 40);
 }
 
-// The library's decode of a grid against the hook. Grid decoding comes with
-// the derived images (issue 15); until then this may fail, and reports so:
-// drop [!mayfail] when grids decode.
+// The library's decode of a grid against the hook.
 TEST_CASE("a grid of x265 tiles decodes as the tiles decoded by ffmpeg, put together",
-          "[hevc][grid][!mayfail]") {
+          "[hevc][grid]") {
   const int tile = 64, rows = 2, columns = 2;
   const int width = columns * tile - 14, height = rows * tile - 6;
   Image whole = picture(columns * tile, rows * tile, orvi_chroma_420, 8);

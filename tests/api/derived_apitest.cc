@@ -303,7 +303,8 @@ TEST_CASE("a grid of RGBA tiles through a codec without alpha gets an alpha grid
   }
   auto bytes = write_to_memory(ctx.get());
   REQUIRE_FALSE(bytes.empty());
-  keep(bytes, "grid_alpha.heif");
+  // Not kept for the conformance check: the test codec's items hold raw
+  // samples, no VVC bitstream.
 
   auto back = read_back(bytes);
   CHECK(orvi_context_get_number_of_top_level_images(back.get()) == 1);
