@@ -3,15 +3,21 @@
 // libde265 plug-in: the grid on one thread and on eight, against decoding its
 // 16 tiles one by one with the plug-in record alone, in the same run.
 //
-// "grid_decode/threads:N" times the grid alone. "ratios" runs the three in
-// turns on each iteration and reports medians:
-//   speedup_8_vs_1        one-thread grid time over eight-thread grid time
-//                         (target: at least 4)
-//   one_thread_vs_tiles   one-thread grid time over the tiles decoded one by
-//                         one through the plug-in (target: at most 1.1)
+// "grid_decode/threads:N" times the grid alone. "ratios" runs the decodes in
+// turns on each iteration and reports medians. The plug-in starts libde265
+// worker threads of its own for every picture, so a grid on "one thread"
+// still decodes each tile on several; the counters of the _cores variants
+// hold the whole process to one core or eight (CPU affinity, which the
+// threads it starts inherit), which is one thread against eight in full:
+//   speedup_8_vs_1          one-thread grid time over eight-thread grid time
+//   speedup_8_vs_1_cores    the same on one core against eight (target: >= 4)
+//   one_thread_vs_tiles     one-thread grid time over the tiles decoded one
+//                           by one through the plug-in
+//   one_core_vs_tiles       the same, both on one core (target: <= 1.1)
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
+#include <sched.h>
 #include <x265.h>
 
 #include <algorithm>
@@ -226,20 +232,49 @@ void BM_tiles_one_by_one(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(decode_tiles_one_by_one());
 }
 
+// Runs fn with this thread (and the threads it starts) held to the first n
+// cores that the process may use; with fewer, on all of them.
+template <typename F>
+double on_cores(int n, F fn) {
+  cpu_set_t all;
+  if (sched_getaffinity(0, sizeof(all), &all) != 0) return fn();
+  cpu_set_t some;
+  CPU_ZERO(&some);
+  int taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < n; cpu++) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &some);
+      taken++;
+    }
+  }
+  sched_setaffinity(0, sizeof(some), &some);
+  const double s = fn();
+  sched_setaffinity(0, sizeof(all), &all);
+  return s;
+}
+
 void BM_ratios(benchmark::State& state) {
   auto ctx = open_grid();
   const orvi_item_id id = ctx->get_primary_image()->get_id();
-  std::vector<double> one, eight, tiles;
+  std::vector<double> one, eight, tiles, one_core, eight_cores, tiles_one_core;
   for (auto _ : state) {
     one.push_back(decode_grid(*ctx, id, 1));
     eight.push_back(decode_grid(*ctx, id, 8));
     tiles.push_back(decode_tiles_one_by_one());
+    one_core.push_back(on_cores(1, [&] { return decode_grid(*ctx, id, 1); }));
+    eight_cores.push_back(on_cores(8, [&] { return decode_grid(*ctx, id, 8); }));
+    tiles_one_core.push_back(on_cores(1, [] { return decode_tiles_one_by_one(); }));
   }
   state.counters["grid_1_ms"] = median(one) * 1e3;
   state.counters["grid_8_ms"] = median(eight) * 1e3;
   state.counters["tiles_ms"] = median(tiles) * 1e3;
   state.counters["speedup_8_vs_1"] = median(one) / median(eight);
   state.counters["one_thread_vs_tiles"] = median(one) / median(tiles);
+  state.counters["grid_1core_ms"] = median(one_core) * 1e3;
+  state.counters["grid_8cores_ms"] = median(eight_cores) * 1e3;
+  state.counters["tiles_1core_ms"] = median(tiles_one_core) * 1e3;
+  state.counters["speedup_8_vs_1_cores"] = median(one_core) / median(eight_cores);
+  state.counters["one_core_vs_tiles"] = median(one_core) / median(tiles_one_core);
 }
 
 }  // namespace
