@@ -112,7 +112,9 @@ struct AlphaCase {
   bool lossless;
   const char* item_type;
   const char* aux_type;
-  double colour_floor, alpha_floor;  // lossy only
+  // Lossy only: about 3 dB below what the encoders reach on this picture at
+  // quality 80 (HEVC 35 and 56 dB, AV1 34 and 41 dB).
+  double colour_floor, alpha_floor;
 };
 
 }  // namespace
@@ -122,9 +124,9 @@ TEST_CASE("RGBA through HEVC and AV1 keeps its alpha in an auxiliary image", "[a
   const char* hevc_alpha = "urn:mpeg:hevc:2015:auxid:1";
   const char* cicp_alpha = "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha";
   const AlphaCase c =
-      GENERATE_COPY(AlphaCase{"alpha_hevc_lossy", HEVC, false, "hvc1", hevc_alpha, 33, 45},
+      GENERATE_COPY(AlphaCase{"alpha_hevc_lossy", HEVC, false, "hvc1", hevc_alpha, 32, 53},
                     AlphaCase{"alpha_hevc_lossless", HEVC, true, "hvc1", hevc_alpha, 0, 0},
-                    AlphaCase{"alpha_av1_lossy", AV1, false, "av01", cicp_alpha, 31, 37},
+                    AlphaCase{"alpha_av1_lossy", AV1, false, "av01", cicp_alpha, 31, 38},
                     AlphaCase{"alpha_av1_lossless", AV1, true, "av01", cicp_alpha, 0, 0});
   INFO(c.name);
   const int width = 96, height = 64;
