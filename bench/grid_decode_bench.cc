@@ -1,57 +1,180 @@
-// Decoding speed of a 4 x 4 grid of 512 x 512 uncompressed RGB tiles, on one
-// thread and on several, against decoding its 16 tiles one by one in the
-// same run.
+// Decoding speed of a 4 x 4 grid of 512 x 512 HEVC tiles (8-bit 4:2:0, coded
+// by x265 at start-up, the file laid out by the tests' generator) through the
+// libde265 plug-in: the grid on one thread and on eight, against decoding its
+// 16 tiles one by one with the plug-in record alone, in the same run.
 //
-// Counters: "vs_tiles_one_by_one" the time of decoding the tiles one by one
-// (each through the context, as an application would) over the time of
-// decoding the grid; above 1 is faster. With HEVC tiles (once the library
-// reads 'hvc1' items) the same layout is the target of the speed-up goal.
+// "grid_decode/threads:N" times the grid alone. "ratios" runs the decodes in
+// turns on each iteration and reports medians. The plug-in starts libde265
+// worker threads of its own for every picture, so a grid on "one thread"
+// still decodes each tile on several; the counters of the _cores variants
+// hold the whole process to one core or eight (CPU affinity, which the
+// threads it starts inherit), which is one thread against eight in full:
+//   speedup_8_vs_1          one-thread grid time over eight-thread grid time
+//   speedup_8_vs_1_cores    the same on one core against eight (target: >= 4)
+//   one_thread_vs_tiles     one-thread grid time over the tiles decoded one
+//                           by one through the plug-in
+//   one_core_vs_tiles       the same, both on one core (target: <= 1.1)
 
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <sched.h>
+#include <x265.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/context.h"
+#include "core/plugin_registry.h"
 #include "image-items/image_item_grid.h"
-#include "support/derived_builder.h"
+#include "liborvi/orvi_plugin.h"
+#include "support/codec_file_builder.h"
 
 using namespace orvi;
-namespace hb = heif_builder;
-namespace db = derived_builder;
 
 namespace {
 
-constexpr uint32_t kTile = 512, kColumns = 4, kRows = 4;
+constexpr int kTile = 512, kColumns = 4, kRows = 4;
+using Bytes = std::vector<uint8_t>;
 
-uint8_t picture(uint32_t x, uint32_t y, int c) {
-  return static_cast<uint8_t>(x * 3 + y * 5 + static_cast<uint32_t>(c) * 40);
+// A photo-like picture: smooth gradients, edges and a little noise.
+uint8_t sample(int c, int x, int y, uint32_t* rng) {
+  *rng = *rng * 1664525u + 1013904223u;
+  const int w = kColumns * kTile, h = kRows * kTile;
+  const int edge = ((x / 97) + (y / 61)) % 3 == 0 ? 40 : 0;
+  const int v = (c == 0 ? (x + y) * 160 / (w + h) : 128 + (c == 1 ? x - w / 4 : y - h / 4) / 40) +
+                edge + static_cast<int>(*rng >> 29);
+  return static_cast<uint8_t>(std::clamp(v, 0, 255));
 }
 
-struct GridFile {
-  std::vector<uint8_t> bytes;
-  std::vector<uint32_t> tiles;
+// One tile of the picture, coded by x265 as an Annex B stream.
+Bytes encode_tile(int column, int row) {
+  const x265_api* api = x265_api_get(8);
+  if (api == nullptr) std::abort();
+  x265_param* param = api->param_alloc();
+  api->param_default_preset(param, "fast", "ssim");
+  param->logLevel = X265_LOG_NONE;
+  param->sourceWidth = kTile;
+  param->sourceHeight = kTile;
+  param->internalCsp = X265_CSP_I420;
+  param->fpsNum = 1;
+  param->fpsDenom = 1;
+  param->totalFrames = 1;
+  param->keyframeMax = 1;
+  param->bframes = 0;
+  param->bAnnexB = 1;
+  param->bRepeatHeaders = 0;
+  param->rc.rateControlMode = X265_RC_CRF;
+  param->rc.rfConstant = 24;
+
+  std::vector<uint8_t> planes[3];
+  uint32_t rng = static_cast<uint32_t>(row * kColumns + column + 1);
+  for (int c = 0; c < 3; c++) {
+    const int n = c ? kTile / 2 : kTile;
+    planes[c].resize(static_cast<size_t>(n) * n);
+    for (int y = 0; y < n; y++) {
+      for (int x = 0; x < n; x++) {
+        planes[c][static_cast<size_t>(y) * n + x] = sample(c, column * n + x, row * n + y, &rng);
+      }
+    }
+  }
+  x265_picture* pic = api->picture_alloc();
+  api->picture_init(param, pic);
+  for (int c = 0; c < 3; c++) {
+    pic->planes[c] = planes[c].data();
+    pic->stride[c] = c ? kTile / 2 : kTile;
+  }
+  x265_encoder* enc = api->encoder_open(param);
+  if (enc == nullptr) std::abort();
+  Bytes out;
+  auto take = [&](x265_nal* nals, uint32_t n) {
+    for (uint32_t i = 0; i < n; i++) {
+      out.insert(out.end(), nals[i].payload, nals[i].payload + nals[i].sizeBytes);
+    }
+  };
+  x265_nal* nals = nullptr;
+  uint32_t n = 0;
+  api->encoder_headers(enc, &nals, &n);
+  take(nals, n);
+  x265_picture* input = pic;
+  for (;;) {
+    const int r = api->encoder_encode(enc, &nals, &n, input, nullptr);
+    if (r < 0) std::abort();
+    take(nals, n);
+    if (input == nullptr && r == 0) break;
+    input = nullptr;
+  }
+  api->encoder_close(enc);
+  api->picture_free(pic);
+  api->param_free(param);
+  return out;
+}
+
+// A tile's stream as the core pushes it to the plug-in: parameter sets, then
+// the picture's NAL units, each behind a 4-byte length.
+struct TileStream {
+  Bytes config, data;
 };
 
-const GridFile& grid_file() {
-  static const GridFile file = [] {
-    GridFile g;
-    hb::File f;
-    g.tiles = db::add_unci_tiles(f, picture, {4, 5, 6}, kTile, kTile, kColumns, kRows, 10);
-    f.properties.push_back(hb::ispe(kTile * kColumns, kTile * kRows));
-    hb::Item grid;
-    grid.id = 1;
-    grid.type = "grid";
-    grid.properties = {{static_cast<uint16_t>(f.properties.size()), false}};
-    grid.data = db::grid_data(kRows, kColumns, kTile * kColumns, kTile * kRows);
-    grid.construction_method = 1;
-    f.items.push_back(grid);
-    f.references.push_back({"dimg", 1, g.tiles});
-    g.bytes = hb::build(f);
-    return g;
+void append_prefixed(Bytes* out, const Bytes& nal) {
+  const auto len = static_cast<uint32_t>(nal.size());
+  out->insert(out->end(), {static_cast<uint8_t>(len >> 24), static_cast<uint8_t>(len >> 16),
+                           static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len)});
+  out->insert(out->end(), nal.begin(), nal.end());
+}
+
+struct Grid {
+  Bytes file;
+  std::vector<TileStream> tiles;
+};
+
+const Grid& grid() {
+  static const Grid g = [] {
+    Grid out;
+    std::vector<Bytes> streams;
+    for (int r = 0; r < kRows; r++) {
+      for (int c = 0; c < kColumns; c++) {
+        streams.push_back(encode_tile(c, r));
+        TileStream t;
+        for (const Bytes& nal : codec_files::split_annexb(streams.back())) {
+          const int type = codec_files::hevc_nal_type(nal);
+          append_prefixed(type >= 32 && type <= 34 ? &t.config : &t.data, nal);
+        }
+        out.tiles.push_back(std::move(t));
+      }
+    }
+    out.file = codec_files::heic_grid_from_annexb(streams, kRows, kColumns, kColumns * kTile,
+                                                  kRows * kTile);
+    return out;
   }();
-  return file;
+  return g;
+}
+
+// The libde265 plug-in of the build, registered with the core.
+const orvi_decoder_plugin* plugin() {
+  static const orvi_decoder_plugin* record = [] {
+    const std::string path = std::string(ORVI_BENCH_PLUGIN_DIR) + "/orvi-libde265-dec.so";
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+      std::fprintf(stderr, "cannot open %s: %s\n", path.c_str(), dlerror());
+      std::abort();
+    }
+    auto* info = static_cast<const orvi_plugin_info*>(dlsym(handle, "plugin_info"));
+    if (info == nullptr || register_plugin_info(info)) std::abort();
+    return static_cast<const orvi_decoder_plugin*>(info->plugin);
+  }();
+  return record;
+}
+
+std::unique_ptr<OrviContext> open_grid() {
+  plugin();
+  auto ctx = std::make_unique<OrviContext>();
+  if (ctx->read_from_memory(grid().file.data(), grid().file.size(), false)) std::abort();
+  return ctx;
 }
 
 orvi_decoding_options options() {
@@ -60,49 +183,107 @@ orvi_decoding_options options() {
   return o;
 }
 
-double seconds_tiles_one_by_one(const OrviContext& ctx, const std::vector<uint32_t>& tiles) {
-  auto start = std::chrono::steady_clock::now();
-  for (uint32_t id : tiles) {
-    auto img = ctx.decode_image(id, orvi_colorspace_undefined, orvi_chroma_undefined, options(),
-                                false, 0, 0);
+double decode_grid(const OrviContext& ctx, orvi_item_id id, unsigned threads) {
+  set_max_grid_decoding_threads(threads);
+  const auto start = std::chrono::steady_clock::now();
+  auto img = ctx.decode_image(id, orvi_colorspace_undefined, orvi_chroma_undefined, options(),
+                              false, 0, 0);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  set_max_grid_decoding_threads(0);
+  if (!img) std::abort();
+  benchmark::DoNotOptimize(img);
+  return s;
+}
+
+// The 16 tiles decoded one after the other by the plug-in record itself.
+double decode_tiles_one_by_one() {
+  const orvi_decoder_plugin* dec = plugin();
+  const auto start = std::chrono::steady_clock::now();
+  for (const TileStream& t : grid().tiles) {
+    void* d = nullptr;
+    if (dec->new_decoder(&d).code != orvi_error_Ok) std::abort();
+    dec->push_data(d, t.config.data(), t.config.size());
+    dec->push_data(d, t.data.data(), t.data.size());
+    orvi_image* img = nullptr;
+    if (dec->decode_image(d, &img).code != orvi_error_Ok || img == nullptr) std::abort();
     benchmark::DoNotOptimize(img);
+    orvi_image_release(img);
+    dec->free_decoder(d);
   }
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
 void BM_grid_decode(benchmark::State& state) {
-  const auto& file = grid_file();
-  OrviContext ctx;
-  if (ctx.read_from_memory(file.bytes.data(), file.bytes.size(), false)) {
-    state.SkipWithError("grid file not readable");
-    return;
-  }
-  set_max_grid_decoding_threads(static_cast<unsigned>(state.range(0)));
-
-  double grid_seconds = 0;
-  int64_t runs = 0;
+  auto ctx = open_grid();
+  const orvi_item_id id = ctx->get_primary_image()->get_id();
   for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    auto img = ctx.decode_image(1, orvi_colorspace_undefined, orvi_chroma_undefined, options(),
-                                false, 0, 0);
-    grid_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    runs++;
-    if (!img) {
-      state.SkipWithError("grid decoding failed");
-      break;
-    }
-    benchmark::DoNotOptimize(img);
+    state.SetIterationTime(decode_grid(*ctx, id, static_cast<unsigned>(state.range(0))));
   }
-  set_max_grid_decoding_threads(0);
+}
 
-  double baseline = 0;
-  constexpr int kBaselineRuns = 5;
-  for (int i = 0; i < kBaselineRuns; i++) baseline += seconds_tiles_one_by_one(ctx, file.tiles);
-  if (runs > 0 && grid_seconds > 0) {
-    state.counters["vs_tiles_one_by_one"] = (baseline / kBaselineRuns) / (grid_seconds / runs);
+void BM_tiles_one_by_one(benchmark::State& state) {
+  open_grid();
+  for (auto _ : state) state.SetIterationTime(decode_tiles_one_by_one());
+}
+
+// Runs fn with this thread (and the threads it starts) held to the first n
+// cores that the process may use; with fewer, on all of them.
+template <typename F>
+double on_cores(int n, F fn) {
+  cpu_set_t all;
+  if (sched_getaffinity(0, sizeof(all), &all) != 0) return fn();
+  cpu_set_t some;
+  CPU_ZERO(&some);
+  int taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < n; cpu++) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &some);
+      taken++;
+    }
   }
+  sched_setaffinity(0, sizeof(some), &some);
+  const double s = fn();
+  sched_setaffinity(0, sizeof(all), &all);
+  return s;
+}
+
+void BM_ratios(benchmark::State& state) {
+  auto ctx = open_grid();
+  const orvi_item_id id = ctx->get_primary_image()->get_id();
+  std::vector<double> one, eight, tiles, one_core, eight_cores, tiles_one_core;
+  for (auto _ : state) {
+    one.push_back(decode_grid(*ctx, id, 1));
+    eight.push_back(decode_grid(*ctx, id, 8));
+    tiles.push_back(decode_tiles_one_by_one());
+    one_core.push_back(on_cores(1, [&] { return decode_grid(*ctx, id, 1); }));
+    eight_cores.push_back(on_cores(8, [&] { return decode_grid(*ctx, id, 8); }));
+    tiles_one_core.push_back(on_cores(1, [] { return decode_tiles_one_by_one(); }));
+  }
+  state.counters["grid_1_ms"] = median(one) * 1e3;
+  state.counters["grid_8_ms"] = median(eight) * 1e3;
+  state.counters["tiles_ms"] = median(tiles) * 1e3;
+  state.counters["speedup_8_vs_1"] = median(one) / median(eight);
+  state.counters["one_thread_vs_tiles"] = median(one) / median(tiles);
+  state.counters["grid_1core_ms"] = median(one_core) * 1e3;
+  state.counters["grid_8cores_ms"] = median(eight_cores) * 1e3;
+  state.counters["tiles_1core_ms"] = median(tiles_one_core) * 1e3;
+  state.counters["speedup_8_vs_1_cores"] = median(one_core) / median(eight_cores);
+  state.counters["one_core_vs_tiles"] = median(one_core) / median(tiles_one_core);
 }
 
 }  // namespace
 
-BENCHMARK(BM_grid_decode)->ArgName("threads")->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_grid_decode)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(8)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tiles_one_by_one)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ratios)->Iterations(9)->Unit(benchmark::kMillisecond);

@@ -38,6 +38,10 @@ Result<AlphaSplit> split_alpha(const std::shared_ptr<OrviPixelImage>& image,
     alpha->create(planar->get_width(), planar->get_height(), orvi_colorspace_monochrome,
                   orvi_chroma_monochrome);
     alpha->transfer_plane_from_image_as(*copy, orvi_channel_Alpha, orvi_channel_Y);
+    // Alpha samples span the whole range; the encoders signal so.
+    auto nclx = std::make_shared<color_profile_nclx>();
+    nclx->set_full_range_flag(true);
+    alpha->set_color_profile_nclx(nclx);
     split.alpha = alpha;
   }
   split.colour = colour;

@@ -117,6 +117,24 @@ void add_avif_profile_brands(const std::vector<std::shared_ptr<ImageItem>>& imag
   if (advanced) brands->push_back(fourcc("MA1A"));
 }
 
+// The coding format that names the brand of the primary image. A derived
+// image (grid, overlay, identity) has none of its own: it takes that of the
+// coded images of the file when they all share one.
+orvi_compression_format brand_format(const ImageItem& primary,
+                                     const std::vector<std::shared_ptr<ImageItem>>& images) {
+  if (primary.get_compression_format() != orvi_compression_undefined) {
+    return primary.get_compression_format();
+  }
+  orvi_compression_format found = orvi_compression_undefined;
+  for (const auto& image : images) {
+    const orvi_compression_format f = image->get_compression_format();
+    if (f == orvi_compression_undefined) continue;
+    if (found != orvi_compression_undefined && f != found) return orvi_compression_undefined;
+    found = f;
+  }
+  return found;
+}
+
 void add_unique(std::vector<uint32_t>* brands, uint32_t brand) {
   if (brand && std::find(brands->begin(), brands->end(), brand) == brands->end()) {
     brands->push_back(brand);
@@ -132,8 +150,7 @@ FileBrands choose_file_brands(const std::shared_ptr<ImageItem>& primary,
   brands.major_brand = kMif1;
   if (primary) {
     const uint32_t own = primary->get_compatible_brand();
-    brands.major_brand =
-        own ? own : major_brand_for_format(primary->get_compression_format(), images);
+    brands.major_brand = own ? own : major_brand_for_format(brand_format(*primary, images), images);
   }
 
   std::vector<uint32_t>& compatible = brands.compatible_brands;

@@ -262,62 +262,71 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
 
   progress_start(options, orvi_progress_step_load_tile, progress_max);
 
-  // The first tile gives the format of the output.
-  auto first = decode_tile(0, options);
-  if (!first) {
-    progress_end(options, orvi_progress_step_load_tile);
-    return first.error();
-  }
-  progress_step(options, orvi_progress_step_load_tile, 1);
+  // Every tile, the first too, is decoded on the worker threads. The output
+  // is made for the format of the tile that is done first (all tiles must
+  // share one format; each is checked against that tile); its metadata comes
+  // from the first tile.
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  std::shared_ptr<OrviPixelImage> out;
+  std::shared_ptr<OrviPixelImage> format_tile;
+  std::shared_ptr<OrviPixelImage> first_tile;
+  Error result;
+  bool failed = false;
+  size_t finished = 0;
 
-  auto out = std::make_shared<OrviPixelImage>();
-  out->create(get_width(), get_height(), (*first)->get_colorspace(), (*first)->get_chroma_format());
-  for (orvi_channel c : (*first)->get_channel_set()) {
-    if (Error err = out->add_channel(c, (*first)->get_bits_per_pixel(c), limits)) {
-      progress_end(options, orvi_progress_step_load_tile);
-      return err;
+  // Decodes one tile and pastes it into its own area of the output, so that
+  // tiles are decoded and pasted on several threads at once.
+  auto decode_and_place = [&](size_t index) -> Error {
+    auto tile = decode_tile(index, options);
+    if (!tile) return tile.error();
+    std::shared_ptr<OrviPixelImage> target, format;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (index == 0) first_tile = *tile;
+      if (!out) {
+        auto made = std::make_shared<OrviPixelImage>();
+        made->create(get_width(), get_height(), (*tile)->get_colorspace(),
+                     (*tile)->get_chroma_format());
+        for (orvi_channel c : (*tile)->get_channel_set()) {
+          if (Error err = made->add_channel(c, (*tile)->get_bits_per_pixel(c), limits)) return err;
+        }
+        out = made;
+        format_tile = *tile;
+      }
+      target = out;
+      format = format_tile;
     }
-  }
-  out->copy_metadata_from(**first);
-
-  // Each tile is pasted into its own area of the output, so that the tiles
-  // can be decoded and pasted on several threads at once.
-  auto place = [&](size_t index, const std::shared_ptr<OrviPixelImage>& tile) -> Error {
-    if (Error err = check_same_format(**first, *tile, m_tiles[index]->get_id())) return err;
+    if (Error err = check_same_format(*format, **tile, m_tiles[index]->get_id())) return err;
     const uint64_t x = uint64_t{index % m_grid.columns} * m_tile_width;
     const uint64_t y = uint64_t{index / m_grid.columns} * m_tile_height;
     if (x >= get_width() || y >= get_height()) return Error::Ok;  // clipped away
-    return out->paste_image(tile, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+    return target->paste_image(*tile, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
   };
 
-  Error result = place(0, *first);
+  // Nothing may leave a worker thread by exception.
+  auto guarded = [&](size_t index) -> Error {
+    try {
+      return decode_and_place(index);
+    } catch (const std::bad_alloc&) {
+      return Error(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+                   "Out of memory while decoding a grid tile");
+    } catch (...) {
+      return Error(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
+                   "Unexpected failure while decoding a grid tile");
+    }
+  };
 
-  std::mutex mutex;
-  std::condition_variable done_cv;
-  std::atomic<size_t> next{1};
-  size_t finished = 1;
-  bool failed = static_cast<bool>(result);
-
+  std::atomic<size_t> next{0};
   auto worker = [&]() {
     for (;;) {
       {
         std::lock_guard<std::mutex> lock(mutex);
         if (failed) return;
       }
-      size_t index = next.fetch_add(1);
+      const size_t index = next.fetch_add(1);
       if (index >= count) return;
-      Error err;
-      // Nothing may leave a worker thread by exception.
-      try {
-        auto tile = decode_tile(index, options);
-        err = tile ? place(index, *tile) : tile.error();
-      } catch (const std::bad_alloc&) {
-        err = Error(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
-                    "Out of memory while decoding a grid tile");
-      } catch (...) {
-        err = Error(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
-                    "Unexpected failure while decoding a grid tile");
-      }
+      Error err = guarded(index);
       std::lock_guard<std::mutex> lock(mutex);
       if (err && !failed) {
         failed = true;
@@ -328,18 +337,27 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
     }
   };
 
-  if (!failed && count > 1) {
-    std::vector<std::thread> threads;
-    const unsigned n = decoding_threads(count - 1);
+  std::vector<std::thread> threads;
+  const unsigned n = decoding_threads(count);
+  if (n > 1) {
     try {
       for (unsigned i = 0; i < n; i++) threads.emplace_back(worker);
     } catch (const std::system_error&) {
       // No more threads to be had: those that started do the work.
     }
-    if (threads.empty()) worker();
-
+  }
+  if (threads.empty()) {
+    // One thread: the tiles in turn on the caller's, with progress after each.
+    for (size_t index = 0; index < count; index++) {
+      if (Error err = guarded(index)) {
+        result = err;
+        break;
+      }
+      progress_step(options, orvi_progress_step_load_tile, static_cast<int>(index + 1));
+    }
+  } else {
     // Progress is reported on the caller's thread.
-    size_t reported = 1;
+    size_t reported = 0;
     {
       std::unique_lock<std::mutex> lock(mutex);
       while (reported < count && !failed) {
@@ -357,6 +375,8 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
 
   progress_end(options, orvi_progress_step_load_tile);
   if (result) return result;
+  if (!out || !first_tile) return grid_error("Grid image has no tiles");
+  out->copy_metadata_from(*first_tile);
   return out;
 }
 

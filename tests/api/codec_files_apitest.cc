@@ -299,11 +299,9 @@ TEST_CASE("grid files of x265 tiles: the tiles put together give the picture", "
   CHECK(psnr > 40);
 }
 
-// The library's decode of a grid against the hook. Grid decoding comes with
-// the derived images (issue 15); until then this may fail, and reports so:
-// drop [!mayfail] when grids decode.
+// The library's decode of a grid against the hook.
 TEST_CASE("a grid of x265 tiles decodes as the tiles decoded by ffmpeg, put together",
-          "[hevc][grid][!mayfail]") {
+          "[hevc][grid]") {
   const int tile = 64, rows = 2, columns = 2;
   const int width = columns * tile - 14, height = rows * tile - 6;
   Image whole = picture(columns * tile, rows * tile, orvi_chroma_420, 8);
@@ -325,4 +323,40 @@ TEST_CASE("a grid of x265 tiles decodes as the tiles decoded by ffmpeg, put toge
   CHECK(ours.width == width);
   CHECK(ours.height == height);
   require_equal(ours.image.get(), reference.get());
+}
+
+// The same for a grid of aomenc tiles against dav1d.
+TEST_CASE("a grid of aomenc tiles decodes as the tiles decoded by dav1d, put together",
+          "[av1][grid]") {
+  const int tile = 64, rows = 2, columns = 3;
+  const int width = columns * tile - 18, height = rows * tile - 4;
+  Image whole = picture(columns * tile, rows * tile, orvi_chroma_420, 8);
+  std::vector<Bytes> streams;
+  for (int r = 0; r < rows; r++) {
+    for (int c = 0; c < columns; c++) {
+      orvi_image* part = nullptr;
+      REQUIRE(orvi_image_extract_area(whole.get(), c * tile, r * tile, tile, tile,
+                                      orvi_get_global_security_limits(), &part)
+                  .code == orvi_error_Ok);
+      Image owned(part);
+      streams.push_back(aomenc_ivf(part, "agrid_tile_" + std::to_string(r) + std::to_string(c)));
+    }
+  }
+  const Bytes file = codec_files::avif_grid_from_ivf(streams, rows, columns, width, height);
+  const heif_walker::File walked = heif_walker::walk(file);
+  REQUIRE(walked.primary() != nullptr);
+  REQUIRE(walked.primary()->type == "grid");
+  Image reference = independent_grid_decode(walked, walked.primary_item, "agrid");
+  Decoded ours = library_decode(file);
+  CHECK(ours.width == width);
+  CHECK(ours.height == height);
+  require_equal(ours.image.get(), reference.get());
+  orvi_image* area = nullptr;
+  REQUIRE(orvi_image_extract_area(whole.get(), 0, 0, width, height,
+                                  orvi_get_global_security_limits(), &area)
+              .code == orvi_error_Ok);
+  Image expected(area);
+  const double psnr = plugin_harness::psnr(ours.image.get(), expected.get());
+  INFO("PSNR " << psnr);
+  CHECK(psnr > 30);
 }

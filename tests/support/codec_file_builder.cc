@@ -477,6 +477,68 @@ Bytes avif_from_ivf(const Bytes& ivf, const AvifOptions& options) {
   return hb::build(f);
 }
 
+Bytes avif_grid_from_ivf(const std::vector<Bytes>& tiles, uint32_t rows, uint32_t columns,
+                         uint32_t output_width, uint32_t output_height) {
+  if (tiles.size() != static_cast<size_t>(rows) * columns || tiles.empty()) {
+    throw std::runtime_error("the tiles do not fill the grid");
+  }
+  hb::File f = base_file("avif", {"avif", "mif1"});
+  // The grid item: ImageGrid (ISO/IEC 23008-12 6.6.2.3.2), 16-bit sizes.
+  hb::Item grid;
+  grid.id = 1;
+  grid.type = "grid";
+  grid.construction_method = 1;  // in idat
+  hb::put8(grid.data, 0);
+  hb::put8(grid.data, 0);
+  hb::put8(grid.data, rows - 1);
+  hb::put8(grid.data, columns - 1);
+  hb::put16(grid.data, output_width);
+  hb::put16(grid.data, output_height);
+  f.properties.push_back(hb::ispe(output_width, output_height));
+  grid.properties = {{1, false}};
+  f.items.push_back(grid);
+
+  hb::Reference dimg;
+  dimg.type = "dimg";
+  dimg.from = 1;
+  for (size_t i = 0; i < tiles.size(); i++) {
+    Bytes frame;
+    if (!ivf_first_frame(tiles[i], &frame)) throw std::runtime_error("not an IVF file");
+    std::vector<Obu> obus;
+    if (!split_obus(frame, &obus)) throw std::runtime_error("cut OBU in the IVF frame");
+    Bytes data;
+    Av1SequenceHeader sh;
+    bool have_sh = false;
+    for (const Obu& obu : obus) {
+      if (obu.type == 2 || obu.type == 15) continue;  // temporal delimiter, padding
+      if (obu.type == 1 && !have_sh) {
+        Bytes payload(obu.bytes.begin() + static_cast<long>(obu.payload_offset), obu.bytes.end());
+        have_sh = parse_av1_sequence_header(payload, &sh);
+      }
+      hb::append(data, obu.bytes);
+    }
+    if (!have_sh) throw std::runtime_error("no readable sequence header in a tile");
+    const auto first = static_cast<uint16_t>(f.properties.size() + 1);
+    f.properties.push_back(hb::box("av1C", av1C(sh, Bytes{})));
+    f.properties.push_back(hb::ispe(sh.max_width, sh.max_height));
+    std::vector<uint8_t> depths{static_cast<uint8_t>(sh.bit_depth())};
+    if (!sh.mono_chrome) depths.resize(3, static_cast<uint8_t>(sh.bit_depth()));
+    f.properties.push_back(hb::pixi(depths));
+    hb::Item tile;
+    tile.id = static_cast<uint32_t>(i + 2);
+    tile.type = "av01";
+    tile.hidden = true;
+    tile.data = data;
+    tile.properties = {{first, true},
+                       {static_cast<uint16_t>(first + 1), false},
+                       {static_cast<uint16_t>(first + 2), false}};
+    f.items.push_back(tile);
+    dimg.to.push_back(tile.id);
+  }
+  f.references.push_back(dimg);
+  return hb::build(f);
+}
+
 // --- JPEG and JPEG 2000 ----------------------------------------------------------
 
 // ITU-T T.81 B.2.2 (frame header).

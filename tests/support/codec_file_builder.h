@@ -84,6 +84,12 @@ struct AvifOptions {
 // (temporal delimiters and padding dropped).
 Bytes avif_from_ivf(const Bytes& ivf, const AvifOptions& options = {});
 
+// An AVIF file whose primary item is a 'grid' of rows x columns av01 tiles
+// (hidden items, each with the av1C of its own stream, from the first frame
+// of each IVF file), in row order, cut to the output size.
+Bytes avif_grid_from_ivf(const std::vector<Bytes>& tiles, uint32_t rows, uint32_t columns,
+                         uint32_t output_width, uint32_t output_height);
+
 // --- JPEG and JPEG 2000 ---
 
 // Size and components from a JPEG's SOF marker.
