@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_pictures.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
 
@@ -38,31 +39,7 @@ const void* load_record(const char* file) {
   return info != nullptr ? info->plugin : nullptr;
 }
 
-// Smooth gradients with fine texture, so that the coder has real work.
-orvi_image* make_picture() {
-  orvi_image* image = nullptr;
-  if (orvi_image_create(kWidth, kHeight, orvi_colorspace_YCbCr, orvi_chroma_420, &image).code !=
-      orvi_error_Ok) {
-    return nullptr;
-  }
-  const orvi_channel channels[3] = {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr};
-  uint32_t state = 1;
-  for (int c = 0; c < 3; c++) {
-    const int w = c == 0 ? kWidth : kWidth / 2, h = c == 0 ? kHeight : kHeight / 2;
-    orvi_image_add_plane(image, channels[c], w, h, 8);
-    size_t stride = 0;
-    uint8_t* plane = orvi_image_get_plane2(image, channels[c], &stride);
-    for (int y = 0; y < h; y++) {
-      for (int x = 0; x < w; x++) {
-        state = state * 1664525u + 1013904223u;
-        const double v = 128 + 80 * std::sin((x + 40.0 * c) / 97.0) * std::cos(y / 61.0) +
-                         30 * std::sin(x * y / 5000.0) + ((state >> 24) & 15) - 8;
-        plane[y * stride + x] = static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
-      }
-    }
-  }
-  return image;
-}
+orvi_image* make_picture() { return bench_pictures::make_ycbcr420(kWidth, kHeight); }
 
 struct Stream {
   Bytes header;  // the sequence header OBU
