@@ -29,10 +29,14 @@ const char* const kXmpKeyword = "XML:com.adobe.xmp";
 // smaller; a larger one is refused before anything is allocated for it.
 constexpr png_alloc_size_t kMaxChunkBytes = 8 * 1024 * 1024;
 
+// libpng's own default for the width and for the height: its row buffers
+// are allocated (and cleared) from the width before any row is read.
+constexpr png_uint_32 kMaxSide = 1000000;
+
 // Holds libpng's chunk buffers and image sizes to the library's limits.
 void set_png_limits(png_structp png) {
   png_alloc_size_t chunk_max = kMaxChunkBytes;
-  png_uint_32 side_max = PNG_UINT_31_MAX;
+  png_uint_32 side_max = kMaxSide;
   if (const orvi_security_limits* limits = orvi_get_global_security_limits()) {
     if (limits->max_memory_block_size > 0 && limits->max_memory_block_size < chunk_max) {
       chunk_max = static_cast<png_alloc_size_t>(limits->max_memory_block_size);

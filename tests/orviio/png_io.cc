@@ -527,3 +527,39 @@ TEST_CASE("PNG chunks that claim gigabytes are never allocated") {
     CHECK(run.growth() < 32 * 1024 * 1024);
   }
 }
+
+TEST_CASE("PNG image sizes past the limits are refused before any row buffer") {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    uint32_t width, height;
+  };
+  const Case cases[] = {
+      {"more pixels than the image-size limit", 40000, 30000},
+      {"wider than libpng's limit of a million", 2000000, 1},
+  };
+  for (const Case& c : cases) {
+    INFO(c.name);
+    const std::string path = dir.path("big.png");
+    write_file(path, bombs::png_header_only(c.width, c.height, 16, PNG_COLOR_TYPE_RGBA));
+    InputImage in;
+    CHECK(loadPNG(path.c_str(), 16, &in).code != orvi_error_Ok);
+    CHECK(!in.image);
+
+    if (!memory_probe::available()) continue;
+    auto run = memory_probe::run_in_child([&] {
+      InputImage bomb;
+      (void)loadPNG(path.c_str(), 16, &bomb);
+      return 0;
+    });
+    REQUIRE(run.ran);
+    INFO("peak growth " << run.growth() / (1024 * 1024) << " MiB");
+    CHECK(run.growth() < 32 * 1024 * 1024);
+  }
+
+  // The image-size limit gives its own error.
+  write_file(dir.path("limit.png"), bombs::png_header_only(40000, 30000, 8, PNG_COLOR_TYPE_GRAY));
+  InputImage in;
+  CHECK(loadPNG(dir.path("limit.png").c_str(), 8, &in).subcode ==
+        orvi_suberror_Security_limit_exceeded);
+}

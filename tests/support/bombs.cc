@@ -96,13 +96,29 @@ Bytes unci_zlib_tiles_1x1(uint32_t width, uint32_t height) {
                             {unci_builder::cmpC("zlib", 0)});
 }
 
-Bytes png_huge_chunk(const std::string& type, uint32_t length) {
+namespace {
+
+// The PNG signature and an IHDR chunk.
+Bytes png_start(uint32_t width, uint32_t height, uint8_t bit_depth, uint8_t colour_type) {
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   Bytes ihdr;
-  put32(ihdr, 1);
-  put32(ihdr, 1);
-  ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});  // 8-bit grey, no interlace
+  put32(ihdr, width);
+  put32(ihdr, height);
+  ihdr.insert(ihdr.end(), {bit_depth, colour_type, 0, 0, 0});  // no interlace
   heif_builder::append(png, png_chunk("IHDR", ihdr));
+  return png;
+}
+
+}  // namespace
+
+Bytes png_header_only(uint32_t width, uint32_t height, uint8_t bit_depth, uint8_t colour_type) {
+  Bytes png = png_start(width, height, bit_depth, colour_type);
+  heif_builder::append(png, png_chunk("IDAT", {}));
+  return png;
+}
+
+Bytes png_huge_chunk(const std::string& type, uint32_t length) {
+  Bytes png = png_start(1, 1, 8, 0);  // 8-bit grey
   // The huge chunk: its length, its type and a few bytes of its data.
   put32(png, length);
   png.insert(png.end(), type.begin(), type.end());

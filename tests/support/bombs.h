@@ -26,6 +26,10 @@ Bytes unci_zlib_tiles_1x1(uint32_t width, uint32_t height);
 // bytes of it and the end of the file.
 Bytes png_huge_chunk(const std::string& type, uint32_t length);
 
+// A PNG of the signature, an IHDR claiming width x height and an empty IDAT,
+// then the end of the file.
+Bytes png_header_only(uint32_t width, uint32_t height, uint8_t bit_depth, uint8_t colour_type);
+
 }  // namespace bombs
 
 #endif
