@@ -384,8 +384,10 @@ Error Box_nmhd::write(StreamWriter& writer) const {
 Error Box_dref::parse(BitstreamRange& range, const orvi_security_limits* limits) {
   if (Error err = parse_full_box_header(range)) return err;
   const uint32_t count = range.read32();
-  // Each entry is a box of at least 12 bytes.
-  if (Error err = check_table_count(range, count, 12, sizeof(Box_url), "dref", limits)) return err;
+  // Each entry is a box, of at least its 8-byte header: the children are read
+  // as boxes of any type, so a smaller bound would refuse what they accept
+  // (and a written box would not read back).
+  if (Error err = check_table_count(range, count, 8, sizeof(Box_url), "dref", limits)) return err;
   return read_children(range, count, limits);
 }
 
