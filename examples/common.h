@@ -1,0 +1,39 @@
+// Routines that every command-line tool of liborvi shares.
+#ifndef ORVI_EXAMPLES_COMMON_H
+#define ORVI_EXAMPLES_COMMON_H
+
+#include <cstdint>
+#include <string>
+
+#include "liborvi/orvi.h"
+
+namespace orvi_examples {
+
+// Prints the library's version and, for every codec plug-in that is
+// registered, its name (which carries the version of the codec library it
+// uses), to standard output.
+void show_version();
+
+// 0 when `filename` names a readable file that begins with a HEIF-family
+// 'ftyp' box. Otherwise the problem is printed to standard error and the exit
+// code to use is returned (1).
+int check_for_valid_input_HEIF_file(const std::string& filename);
+
+// Lists the decoders of every compression format, best first, to standard
+// output.
+void list_all_decoders();
+
+// The four characters of a four-character code, most significant first.
+// Bytes outside printable ASCII are shown as '.'.
+std::string fourcc_to_string(uint32_t fourcc);
+
+// The PSNR in dB of the primary image of the HEIF file `filename` against
+// `image`, over the colour channels both images have (Y, Cb, Cr or R, G, B and
+// alpha). The file's image is decoded to the colourspace, chroma and bit depth
+// of `image`. Identical images give 100. A negative value means the file could
+// not be read or decoded, or no channel could be compared.
+double compute_psnr(const orvi_image* image, const std::string& filename);
+
+}  // namespace orvi_examples
+
+#endif
