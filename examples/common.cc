@@ -138,6 +138,14 @@ std::string fourcc_to_string(uint32_t fourcc) {
   return s;
 }
 
+std::string path_without_suffix(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || dot <= name_start) return path;
+  return path.substr(0, dot);
+}
+
 namespace {
 
 struct PlaneView {
@@ -167,13 +175,26 @@ struct Interleave {
 
 bool interleave_of(orvi_chroma chroma, Interleave& out) {
   switch (chroma) {
-    case orvi_chroma_interleaved_RGB: out = {3, 1, false}; return true;
-    case orvi_chroma_interleaved_RGBA: out = {4, 1, false}; return true;
-    case orvi_chroma_interleaved_RRGGBB_BE: out = {3, 2, true}; return true;
-    case orvi_chroma_interleaved_RRGGBBAA_BE: out = {4, 2, true}; return true;
-    case orvi_chroma_interleaved_RRGGBB_LE: out = {3, 2, false}; return true;
-    case orvi_chroma_interleaved_RRGGBBAA_LE: out = {4, 2, false}; return true;
-    default: return false;
+    case orvi_chroma_interleaved_RGB:
+      out = {3, 1, false};
+      return true;
+    case orvi_chroma_interleaved_RGBA:
+      out = {4, 1, false};
+      return true;
+    case orvi_chroma_interleaved_RRGGBB_BE:
+      out = {3, 2, true};
+      return true;
+    case orvi_chroma_interleaved_RRGGBBAA_BE:
+      out = {4, 2, true};
+      return true;
+    case orvi_chroma_interleaved_RRGGBB_LE:
+      out = {3, 2, false};
+      return true;
+    case orvi_chroma_interleaved_RRGGBBAA_LE:
+      out = {4, 2, false};
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -239,14 +260,15 @@ double compute_psnr(const orvi_image* image, const std::string& filename) {
       PlaneView a = view_of(image, orvi_channel_interleaved);
       PlaneView b = view_of(decoded, orvi_channel_interleaved);
       if (a.data && b.data) {
-        bits = il.bytes == 1 ? 8 : orvi_image_get_bits_per_pixel_range(image, orvi_channel_interleaved);
+        bits = il.bytes == 1 ? 8
+                             : orvi_image_get_bits_per_pixel_range(image, orvi_channel_interleaved);
         for (int c = 0; c < il.components; c++) {
           add_component(sum, a, b, il.components, c, il.bytes, il.big_endian);
         }
       }
     } else {
-      constexpr orvi_channel kChannels[] = {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr,
-                                            orvi_channel_R, orvi_channel_G, orvi_channel_B,
+      constexpr orvi_channel kChannels[] = {orvi_channel_Y,    orvi_channel_Cb, orvi_channel_Cr,
+                                            orvi_channel_R,    orvi_channel_G,  orvi_channel_B,
                                             orvi_channel_Alpha};
       for (orvi_channel channel : kChannels) {
         PlaneView a = view_of(image, channel);

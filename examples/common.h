@@ -27,6 +27,12 @@ void list_all_decoders();
 // Bytes outside printable ASCII are shown as '.'.
 std::string fourcc_to_string(uint32_t fourcc);
 
+// The path without the suffix of its last component: "dir.old/photo.png"
+// gives "dir.old/photo", and "dir.old/photo" stays as it is (a dot in a
+// folder name is not a suffix). A leading dot of the file name ("dir/.hidden")
+// is not a suffix either.
+std::string path_without_suffix(const std::string& path);
+
 // The PSNR in dB of the primary image of the HEIF file `filename` against
 // `image`, over the colour channels both images have (Y, Cb, Cr or R, G, B and
 // alpha). The file's image is decoded to the colourspace, chroma and bit depth

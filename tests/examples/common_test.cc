@@ -18,7 +18,8 @@ namespace {
 
 void write_bytes(const fs::path& p, const std::vector<uint8_t>& bytes) {
   std::ofstream out(p, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<uint8_t> ftyp(const char* major, std::vector<const char*> compatible) {
@@ -71,6 +72,21 @@ TEST_CASE("fourcc_to_string gives the four characters, unprintable ones as dots"
   CHECK(orvi_examples::fourcc_to_string(0x68766331) == "hvc1");
   CHECK(orvi_examples::fourcc_to_string(0x75726920) == "uri ");
   CHECK(orvi_examples::fourcc_to_string(0x00FF4101) == "..A.");
+}
+
+TEST_CASE("path_without_suffix cuts the suffix of the file name only") {
+  struct Row {
+    const char* path;
+    const char* stem;
+  };
+  for (const Row& r :
+       {Row{"photo.png", "photo"}, Row{"photo", "photo"}, Row{"dir.old/photo", "dir.old/photo"},
+        Row{"dir.old/photo.y4m", "dir.old/photo"}, Row{"a.b.c", "a.b"},
+        Row{"dir/.hidden", "dir/.hidden"}, Row{".hidden", ".hidden"}, Row{"./in.heic", "./in"},
+        Row{"", ""}}) {
+    INFO(r.path);
+    CHECK(orvi_examples::path_without_suffix(r.path) == r.stem);
+  }
 }
 
 TEST_CASE("check_for_valid_input_HEIF_file accepts HEIF brands and refuses everything else") {

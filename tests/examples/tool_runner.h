@@ -17,9 +17,9 @@ struct ToolResult {
 };
 
 struct RunOptions {
-  std::filesystem::path cwd;  // empty: the current directory
+  std::filesystem::path cwd;                             // empty: the current directory
   std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing) ours
-  std::string stdin_data;     // what the tool reads on standard input
+  std::string stdin_data;                                // what the tool reads on standard input
 };
 
 // The path of a tool program of this build (<build>/bin/<name>).
