@@ -247,8 +247,7 @@ int decode_sequence(orvi_context* context, const std::string& stem, const std::s
       return 1;
     }
     if (!image) continue;
-    std::unique_ptr<orvi_image, void (*)(const orvi_image*)> image_owner(image,
-                                                                          orvi_image_release);
+    std::unique_ptr<orvi_image, void (*)(const orvi_image*)> image_owner(image, orvi_image_release);
 
     std::printf("sample duration %u\n", orvi_image_get_duration(image));
     if (const char* content_id = orvi_image_get_gimi_sample_content_id(image)) {
@@ -262,7 +261,8 @@ int decode_sequence(orvi_context* context, const std::string& stem, const std::s
       return 10;
     }
     if (timestamp) {
-      std::printf("TAI timestamp: %llu\n", static_cast<unsigned long long>(timestamp->tai_timestamp));
+      std::printf("TAI timestamp: %llu\n",
+                  static_cast<unsigned long long>(timestamp->tai_timestamp));
       orvi_tai_timestamp_packet_release(timestamp);
     }
 
@@ -313,8 +313,7 @@ int decode_still_images(orvi_context* context, const std::string& stem, const st
     }
 
     if (chroma_upsampling == "nearest-neighbor") {
-      options->color_conversion_options.chroma_upsampling =
-          orvi_chroma_upsampling_nearest_neighbor;
+      options->color_conversion_options.chroma_upsampling = orvi_chroma_upsampling_nearest_neighbor;
       options->color_conversion_options.only_preferred_chroma_algorithm = 1;
     } else if (chroma_upsampling == "bilinear") {
       options->color_conversion_options.chroma_upsampling = orvi_chroma_upsampling_bilinear;
@@ -455,7 +454,10 @@ int run(int argc, char** argv) {
     return 1;
   }
   const std::string stem = output_filename.substr(0, dot);
-  const std::string suffix = lower_case(output_filename.substr(dot + 1));
+  // The writer is chosen by the suffix in lower case; the files keep the
+  // suffix as it was given (-o out.PNG writes out.PNG).
+  const std::string given_suffix = output_filename.substr(dot + 1);
+  const std::string suffix = lower_case(given_suffix);
 
   std::unique_ptr<Encoder> writer;
   if (suffix == "jpg" || suffix == "jpeg") {
@@ -500,8 +502,8 @@ int run(int argc, char** argv) {
 
   int result =
       option_sequence
-          ? decode_sequence(context.get(), stem, suffix, *writer, settings)
-          : decode_still_images(context.get(), stem, suffix, *writer, settings, strict,
+          ? decode_sequence(context.get(), stem, given_suffix, *writer, settings)
+          : decode_still_images(context.get(), stem, given_suffix, *writer, settings, strict,
                                 decoder_id, chroma_upsampling, transparency_composition_mode);
   // A file that could not be written fails the run, after the others were
   // written.

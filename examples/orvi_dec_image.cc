@@ -84,7 +84,8 @@ int write_metadata(const orvi_image_handle* handle, const std::string& stem,
     std::vector<uint8_t> data;
     orvi_error err{};
 
-    if (settings.with_xmp && content_type && std::strcmp(content_type, "application/rdf+xml") == 0) {
+    if (settings.with_xmp && content_type &&
+        std::strcmp(content_type, "application/rdf+xml") == 0) {
       if (!read_metadata_block(handle, id, data, err)) {
         std::fprintf(stderr, "Could not read XMP metadata: %s\n", message_of(err));
         return 1;
@@ -251,8 +252,8 @@ int decode_single_image(const orvi_image_handle* handle, const std::string& stem
   if (!image) return 0;
   show_decoding_warnings(image);
 
-  write_image(writer, handle, image, stem + "." + suffix, "could not write image\n",
-              "Written to ", settings);
+  write_image(writer, handle, image, stem + "." + suffix, "could not write image\n", "Written to ",
+              settings);
   orvi_image_release(image);
 
   if (settings.with_aux && orvi_image_handle_has_depth_image(handle)) {
@@ -306,8 +307,7 @@ int decode_image_tiles(const orvi_image_handle* handle, const std::string& stem,
 
       const std::string name = stem + "-" + zero_padded(y, row_digits) + "-" +
                                zero_padded(x, column_digits) + "." + suffix;
-      write_image(writer, handle, image, name, "could not write image\n", "Written to ",
-                  settings);
+      write_image(writer, handle, image, name, "could not write image\n", "Written to ", settings);
       orvi_image_release(image);
     }
   }
