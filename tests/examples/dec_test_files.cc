@@ -131,10 +131,10 @@ Bytes sequence() {
     suid.per_sample.back().push_back(0);
   }
   video.aux_infos = {stai, suid};
-  video.sample_entry =
-      track_builder::uncv_entry(8, 8,
-                                {unci_builder::cmpd(kYCbCr), unci_builder::uncC(ycc420_header(8, 8)),
-                                 track_builder::taic(5000, 100, 7, 2)});
+  video.sample_entry = track_builder::uncv_entry(
+      8, 8,
+      {unci_builder::cmpd(kYCbCr), unci_builder::uncC(ycc420_header(8, 8)),
+       track_builder::taic(5000, 100, 7, 2)});
   f.tracks.push_back(video);
   f.tracks.push_back(metadata_track(7));
   return track_builder::build(f);
@@ -350,8 +350,9 @@ Bytes encoded_rgba_10bit(uint32_t w, uint32_t h) {
 Bytes encoded_hevc() {
   REQUIRE(orvi_init(nullptr).code == orvi_error_Ok);
   orvi_image* image = nullptr;
-  REQUIRE(orvi_image_create(64, 48, orvi_colorspace_RGB, orvi_chroma_interleaved_RGB, &image).code ==
-          orvi_error_Ok);
+  REQUIRE(
+      orvi_image_create(64, 48, orvi_colorspace_RGB, orvi_chroma_interleaved_RGB, &image).code ==
+      orvi_error_Ok);
   REQUIRE(orvi_image_add_plane(image, orvi_channel_interleaved, 64, 48, 8).code == orvi_error_Ok);
   size_t stride = 0;
   uint8_t* p = orvi_image_get_plane2(image, orvi_channel_interleaved, &stride);

@@ -60,12 +60,13 @@ TEST_CASE("orvi-dec: options, their checks and messages") {
   std::vector<ToolCase> cases = {
       {.name = "-h shows the help",
        .args = {"-h"},
-       .err_has = {"Usage: orvi-dec [options]  <input-image> [output-image]\n",
-                   "  -S, --sequence                 decode image sequence instead of still image\n",
-                   "      --with-xmp                 write XMP metadata to file (output filename "
-                   "with .xmp suffix, further blocks numbered: -2.xmp, -3.xmp, ...)\n",
-                   "      --with-exif                write EXIF metadata to file (output filename "
-                   "with .exif suffix, further blocks numbered: -2.exif, -3.exif, ...)\n"},
+       .err_has =
+           {"Usage: orvi-dec [options]  <input-image> [output-image]\n",
+            "  -S, --sequence                 decode image sequence instead of still image\n",
+            "      --with-xmp                 write XMP metadata to file (output filename "
+            "with .xmp suffix, further blocks numbered: -2.xmp, -3.xmp, ...)\n",
+            "      --with-exif                write EXIF metadata to file (output filename "
+            "with .exif suffix, further blocks numbered: -2.exif, -3.exif, ...)\n"},
        .err_lacks = {"--strict"}},
       {.name = "--version", .args = {"--version"}, .out_has = {"liborvi version: "}},
       {.name = "--list-decoders needs no file",
@@ -146,7 +147,11 @@ TEST_CASE("orvi-dec: options, their checks and messages") {
       {.name = "status and progress lines",
        .args = {"plain.bin", "out.png"},
        .out_is = "File contains 1 image\ndecoding image... 100%\r\nWritten to out.png\n"},
-      {.name = "--disable-limits", .args = {"--disable-limits", "plain.bin", "out.png"}},
+      {.name = "--disable-limits",
+       .args = {"--disable-limits", "plain.bin", "out.png"},
+       .written = {"out.png"}},
+      {.name = "strict decoding", .args = {"-s", "plain.bin", "out.png"}, .written = {"out.png"}},
+      {.name = "--strict", .args = {"--strict", "plain.bin", "out.png"}, .written = {"out.png"}},
   };
   for (const char* level : {"10", "-2", "5x", "-", "99999999999", "", "--1"}) {
     cases.push_back({.name = std::string("PNG level '") + level + "'",
@@ -456,7 +461,8 @@ TEST_CASE("orvi-dec: the files hold the decoded samples") {
     run({"--sequence", "sequence.bin", "f.y4m"});
     for (int n = 0; n < 8; n++) {
       INFO("frame " << n + 1);
-      const dec_test::Y4MFrame f = dec_test::read_y4m(dir / ("f-" + std::to_string(n + 1) + ".y4m"));
+      const dec_test::Y4MFrame f =
+          dec_test::read_y4m(dir / ("f-" + std::to_string(n + 1) + ".y4m"));
       REQUIRE(f.width == 8);
       REQUIRE(f.height == 8);
       for (int y = 0; y < 8; y++) {
@@ -571,9 +577,9 @@ TEST_CASE("orvi-dec: an HEVC image") {
   orvi_image_handle* handle = nullptr;
   REQUIRE(orvi_context_get_primary_image_handle(ctx, &handle).code == orvi_error_Ok);
   orvi_image* image = nullptr;
-  REQUIRE(orvi_decode_image(handle, &image, orvi_colorspace_RGB, orvi_chroma_interleaved_RGB,
-                            nullptr)
-              .code == orvi_error_Ok);
+  REQUIRE(
+      orvi_decode_image(handle, &image, orvi_colorspace_RGB, orvi_chroma_interleaved_RGB, nullptr)
+          .code == orvi_error_Ok);
   size_t stride = 0;
   const uint8_t* p = orvi_image_get_plane_readonly2(image, orvi_channel_interleaved, &stride);
   REQUIRE(png.width == 64);
