@@ -222,6 +222,10 @@ int decode_sequence(orvi_context* context, const std::string& stem, const std::s
 
   std::unique_ptr<orvi_decoding_options, void (*)(orvi_decoding_options*)> options(
       orvi_decoding_options_alloc(), orvi_decoding_options_free);
+  if (!options) {
+    std::fprintf(stderr, "Could not allocate decoding options\n");
+    return 1;
+  }
   writer.UpdateDecodingOptions(nullptr, options.get());
 
   orvi_track* track = orvi_context_get_track(context, 0);
@@ -246,7 +250,11 @@ int decode_sequence(orvi_context* context, const std::string& stem, const std::s
       std::fprintf(stderr, "%s\n", message_of(err));
       return 1;
     }
-    if (!image) continue;
+    if (!image) {
+      // Success without a frame would never reach the end of the sequence.
+      std::fprintf(stderr, "Frame %llu gave no image\n", static_cast<unsigned long long>(frame));
+      return 1;
+    }
     std::unique_ptr<orvi_image, void (*)(const orvi_image*)> image_owner(image, orvi_image_release);
 
     std::printf("sample duration %u\n", orvi_image_get_duration(image));
@@ -303,6 +311,11 @@ int decode_still_images(orvi_context* context, const std::string& stem, const st
     }
 
     orvi_decoding_options* options = orvi_decoding_options_alloc();
+    if (!options) {
+      orvi_image_handle_release(handle);
+      std::fprintf(stderr, "Could not allocate decoding options\n");
+      return 1;
+    }
     writer.UpdateDecodingOptions(handle, options);
     options->strict_decoding = strict ? 1 : 0;
     options->decoder_id = decoder_id;

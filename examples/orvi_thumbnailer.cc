@@ -109,6 +109,10 @@ int run(int argc, char** argv) {
 
   PngEncoder writer;
   std::unique_ptr<orvi_decoding_options, OptionsOwner> options(orvi_decoding_options_alloc());
+  if (!options) {
+    std::fprintf(stderr, "Could not allocate decoding options\n");
+    return 1;
+  }
   writer.UpdateDecodingOptions(handle.get(), options.get());
   options->writer_hint = 1;
 
