@@ -43,9 +43,10 @@ void prepare(const fs::path& dir) {
   }
 }
 
-void run_table(const std::vector<ToolCase>& cases) {
-  for (const ToolCase& c : cases) check_case(kTool, c, prepare);
-}
+struct Group {
+  const char* name;
+  std::vector<ToolCase> rows;
+};
 
 // Names of the tiles of a grid row by row: stem-row-column.png.
 std::vector<std::string> tile_names(const std::vector<std::pair<const char*, const char*>>& rc) {
@@ -54,10 +55,9 @@ std::vector<std::string> tile_names(const std::vector<std::pair<const char*, con
   return names;
 }
 
-}  // namespace
-
-TEST_CASE("orvi-dec: options, their checks and messages") {
-  std::vector<ToolCase> cases = {
+// The cases, grouped by behaviour.
+std::vector<Group> table() {
+  std::vector<ToolCase> options = {
       {.name = "-h shows the help",
        .args = {"-h"},
        .err_has =
@@ -154,188 +154,198 @@ TEST_CASE("orvi-dec: options, their checks and messages") {
       {.name = "--strict", .args = {"--strict", "plain.bin", "out.png"}, .written = {"out.png"}},
   };
   for (const char* level : {"10", "-2", "5x", "-", "99999999999", "", "--1"}) {
-    cases.push_back({.name = std::string("PNG level '") + level + "'",
-                     .args = {"--png-compression-level", level, "plain.bin", "out.png"},
-                     .exit_code = 5,
-                     .not_written = {"out.png"},
-                     .err_is = kPngLevelMessage});
+    options.push_back({.name = std::string("PNG level '") + level + "'",
+                       .args = {"--png-compression-level", level, "plain.bin", "out.png"},
+                       .exit_code = 5,
+                       .not_written = {"out.png"},
+                       .err_is = kPngLevelMessage});
   }
   for (const char* level : {"0", "9"}) {
-    cases.push_back({.name = std::string("PNG level ") + level,
-                     .args = {"--png-compression-level", level, "plain.bin", "out.png"},
-                     .written = {"out.png"}});
+    options.push_back({.name = std::string("PNG level ") + level,
+                       .args = {"--png-compression-level", level, "plain.bin", "out.png"},
+                       .written = {"out.png"}});
   }
-  run_table(cases);
+  std::vector<Group> groups = {
+      {"options, their checks and messages", options},
+      {"output names",
+       {
+           {.name = "derived from the input name",
+            .args = {"in.bin"},
+            .out_has = {"Written to in.jpg\n"},
+            .written = {"in.jpg"}},
+           {.name = "derived from a name without a suffix", .args = {"in"}, .written = {"in.jpg"}},
+           {.name = "derived beside the input in a folder with a dot",
+            .args = {"a.b/in"},
+            .out_has = {"Written to a.b/in.jpg\n"},
+            .written = {"a.b/in.jpg"},
+            .not_written = {"a.jpg"}},
+           {.name = "-o wins over the second argument; the suffix in any case",
+            .args = {"-o", "out.PNG", "in.bin", "other.tif"},
+            .written = {"out.PNG"},
+            .not_written = {"other.tif"}},
+           {.name = "tiff", .args = {"in.bin", "out.TIFF"}, .written = {"out.TIFF"}},
+           {.name = "jpeg", .args = {"-q", "50", "in.bin", "out.jpeg"}, .written = {"out.jpeg"}},
+           {.name = "y4m from RGB", .args = {"in.bin", "out.y4m"}, .written = {"out.y4m"}},
+           {.name = "several images are numbered",
+            .args = {"three.bin", "out.png"},
+            .out_has = {"File contains 3 images\n", "Written to out-1.png\n",
+                        "Written to out-3.png\n"},
+            .written = {"out-1.png", "out-2.png", "out-3.png"},
+            .not_written = {"out.png", "out-0.png", "out-4.png"}},
+           {.name = "a grid without --tiles is one image",
+            .args = {"grid3x12.bin", "out.png"},
+            .written = {"out.png"},
+            .not_written = {"out-00-0.png"}},
+           {.name = "tiles of 12 rows and 3 columns",
+            .args = {"--tiles", "grid3x12.bin", "out.png"},
+            .written =
+                tile_names({{"00", "0"}, {"00", "2"}, {"05", "1"}, {"09", "0"}, {"11", "2"}}),
+            .not_written = {"out.png", "out-0-0.png", "out-12-0.png", "out-00-3.png"}},
+           {.name = "10 columns take one digit",
+            .args = {"--tiles", "grid10.bin", "out.png"},
+            .written = tile_names({{"0", "0"}, {"0", "9"}}),
+            .not_written = {"out-0-00.png", "out-00-0.png"}},
+           {.name = "11 columns take two digits",
+            .args = {"--tiles", "grid11.bin", "out.png"},
+            .written = tile_names({{"0", "00"}, {"0", "09"}, {"0", "10"}}),
+            .not_written = {"out-0-0.png"}},
+           {.name =
+                "a grid of one tile with --tiles is written as a whole, with its auxiliary image",
+            .args = {"--tiles", "--with-aux", "grid1x1.bin", "out.png"},
+            .written = {"out.png", "out-a:b:c.png"},
+            .not_written = {"out-0-0.png"}},
+           {.name = "a tile that cannot be decoded ends the run",
+            .args = {"--tiles", "grid-bad.bin", "out.png"},
+            .exit_code = 1,
+            .err_has = {"Could not decode image tile: "},
+            .written = {"out-0-0.png"},
+            .not_written = {"out-0-1.png"}},
+       }},
+
+      {"depth and auxiliary images",
+       {
+           {.name = "--with-aux",
+            .args = {"--with-aux", "aux.bin", "out.png"},
+            .out_has = {"Written to out.png\n", "Depth image written to out-depth.png\n",
+                        "Auxiliary image written to out-a:b:c.png\n"},
+            .written = {"out.png", "out-depth.png", "out-a:b:c.png"}},
+           {.name = "--no-colons",
+            .args = {"--with-aux", "--no-colons", "aux.bin", "out.png"},
+            .written = {"out-a_b_c.png"},
+            .not_written = {"out-a:b:c.png"}},
+           {.name = "without --with-aux",
+            .args = {"aux.bin", "out.png"},
+            .written = {"out.png"},
+            .not_written = {"out-depth.png", "out-a:b:c.png"}},
+           {.name = "the file's auxiliary types do not choose the folder",
+            .args = {"--with-aux", "--quiet", "aux.bin", "sub/out.png"},
+            .written = {"sub/out.png", "sub/out-_._.._x.png", "sub/out-a_b.png", "sub/out-c_d.png",
+                        "sub/out-_e.png", "sub/out-f_g.png"},
+            .not_written = {"x.png", "sub/x.png", "sub/out-a/b.png", "sub/out-.e.png"},
+            .out_is = ""},
+       }},
+
+      {"metadata side files",
+       {
+           {.name = "XMP and EXIF, the second block of each numbered",
+            .args = {"--with-xmp", "--with-exif", "meta.bin", "out.png"},
+            .written = {"out.png", "out.xmp", "out-2.xmp", "out.exif", "out-2.exif"},
+            .not_written = {"out-3.xmp", "out-3.exif", "out-1.xmp"}},
+           {.name = "XMP only",
+            .args = {"--with-xmp", "meta.bin", "out.png"},
+            .written = {"out.xmp", "out-2.xmp"},
+            .not_written = {"out.exif"}},
+           {.name = "EXIF only",
+            .args = {"--with-exif", "meta.bin", "out.png"},
+            .written = {"out.exif", "out-2.exif"},
+            .not_written = {"out.xmp"}},
+           {.name = "an EXIF block of 3 bytes is written whole",
+            .args = {"--with-exif", "exif-short.bin", "out.png"},
+            .written = {"out.exif"}},
+           {.name = "an EXIF block of 3 bytes has no offset to skip",
+            .args = {"--with-exif", "--skip-exif-offset", "exif-short.bin", "out.png"},
+            .exit_code = 1,
+            .written = {"out.png"},
+            .not_written = {"out.exif"},
+            .err_is = "Invalid EXIF metadata, it is too small.\n"},
+           {.name = "an EXIF offset of 0xFFFFFFFF",
+            .args = {"--with-exif", "--skip-exif-offset", "exif-far.bin", "out.png"},
+            .exit_code = 1,
+            .not_written = {"out.exif"},
+            .err_is = "Invalid EXIF metadata, offset out of range.\n"},
+           {.name = "an EXIF offset to the block's end",
+            .args = {"--with-exif", "--skip-exif-offset", "exif-end.bin", "out.png"},
+            .exit_code = 1,
+            .not_written = {"out.exif"},
+            .err_is = "Invalid EXIF metadata, offset out of range.\n"},
+       }},
+
+      {"a file that cannot be written fails the run after the others",
+       {
+           {.name = "one of three images",
+            .args = {"three.bin", "blocked.png"},
+            .exit_code = 1,
+            .out_has = {"Written to blocked-1.png\n", "Written to blocked-3.png\n"},
+            .err_has = {"could not write image\n"},
+            .written = {"blocked-1.png", "blocked-3.png"}},
+           {.name = "into a missing folder",
+            .args = {"plain.bin", "missing/out.png"},
+            .exit_code = 1,
+            .err_has = {"could not write image\n"}},
+           {.name = "the depth image",
+            .args = {"--with-aux", "aux.bin", "blocked.png"},
+            .exit_code = 1,
+            .err_has = {"could not write depth image\n"},
+            .written = {"blocked.png", "blocked-a:b:c.png"}},
+           {.name = "a frame",
+            .args = {"--sequence", "sequence.bin", "blocked.y4m"},
+            .exit_code = 1,
+            .err_has = {"could not write image\n"},
+            .written = {"blocked-1.y4m", "blocked-3.y4m", "blocked-8.y4m"}},
+           {.name = "a metadata side file",
+            .args = {"--with-xmp", "meta.bin", "missing/out.png"},
+            .exit_code = 1,
+            .err_has = {"could not write image\n", "could not write XMP metadata\n"}},
+       }},
+
+      {"image sequences",
+       {
+           {.name = "tracks, frames and their details",
+            .args = {"--sequence", "sequence.bin", "f.y4m"},
+            .out_has = {"number of tracks: 2\n#1 : vide 8x8\n#7 : meta\n  sample entry type: urim\n"
+                        "  URI: urn:example:raw\n  raw sample: 0 a ff\n  raw sample: 1 2\n"
+                        "taic: 5000 / 100 / 7 / 2\n"
+                        "sample duration 1\ncontent ID urn:example:frame:0\nTAI timestamp: 1000\n"
+                        "Written to f-1.y4m\n",
+                        "sample duration 8\ncontent ID urn:example:frame:7\nTAI timestamp: 1007\n"
+                        "Written to f-8.y4m\n"},
+            .written = {"f-1.y4m", "f-2.y4m", "f-5.y4m", "f-8.y4m"},
+            .not_written = {"f.y4m", "f-0.y4m", "f-9.y4m"},
+            .out_lacks = {"decoding image"}},
+           {.name = "-S with --quiet",
+            .args = {"-S", "--quiet", "sequence.bin", "f.png"},
+            .out_has = {"number of tracks: 2\n"},
+            .written = {"f-1.png", "f-8.png"},
+            .out_lacks = {"Written to"}},
+           {.name = "a file with a metadata track only",
+            .args = {"--sequence", "urim-only.bin", "f.y4m"},
+            .exit_code = 1,
+            .out_has = {"number of tracks: 1\n#3 : meta\n"},
+            .not_written = {"f-1.y4m"},
+            .err_is = "File contains no visual sequence track\n"},
+       }},
+  };
+  return groups;
 }
 
-TEST_CASE("orvi-dec: output names") {
-  run_table({
-      {.name = "derived from the input name",
-       .args = {"in.bin"},
-       .out_has = {"Written to in.jpg\n"},
-       .written = {"in.jpg"}},
-      {.name = "derived from a name without a suffix", .args = {"in"}, .written = {"in.jpg"}},
-      {.name = "derived beside the input in a folder with a dot",
-       .args = {"a.b/in"},
-       .out_has = {"Written to a.b/in.jpg\n"},
-       .written = {"a.b/in.jpg"},
-       .not_written = {"a.jpg"}},
-      {.name = "-o wins over the second argument; the suffix in any case",
-       .args = {"-o", "out.PNG", "in.bin", "other.tif"},
-       .written = {"out.PNG"},
-       .not_written = {"other.tif"}},
-      {.name = "tiff", .args = {"in.bin", "out.TIFF"}, .written = {"out.TIFF"}},
-      {.name = "jpeg", .args = {"-q", "50", "in.bin", "out.jpeg"}, .written = {"out.jpeg"}},
-      {.name = "y4m from RGB", .args = {"in.bin", "out.y4m"}, .written = {"out.y4m"}},
-      {.name = "several images are numbered",
-       .args = {"three.bin", "out.png"},
-       .out_has = {"File contains 3 images\n", "Written to out-1.png\n", "Written to out-3.png\n"},
-       .written = {"out-1.png", "out-2.png", "out-3.png"},
-       .not_written = {"out.png", "out-0.png", "out-4.png"}},
-      {.name = "a grid without --tiles is one image",
-       .args = {"grid3x12.bin", "out.png"},
-       .written = {"out.png"},
-       .not_written = {"out-00-0.png"}},
-      {.name = "tiles of 12 rows and 3 columns",
-       .args = {"--tiles", "grid3x12.bin", "out.png"},
-       .written = tile_names({{"00", "0"}, {"00", "2"}, {"05", "1"}, {"09", "0"}, {"11", "2"}}),
-       .not_written = {"out.png", "out-0-0.png", "out-12-0.png", "out-00-3.png"}},
-      {.name = "10 columns take one digit",
-       .args = {"--tiles", "grid10.bin", "out.png"},
-       .written = tile_names({{"0", "0"}, {"0", "9"}}),
-       .not_written = {"out-0-00.png", "out-00-0.png"}},
-      {.name = "11 columns take two digits",
-       .args = {"--tiles", "grid11.bin", "out.png"},
-       .written = tile_names({{"0", "00"}, {"0", "09"}, {"0", "10"}}),
-       .not_written = {"out-0-0.png"}},
-      {.name = "a grid of one tile with --tiles is written as a whole, with its auxiliary image",
-       .args = {"--tiles", "--with-aux", "grid1x1.bin", "out.png"},
-       .written = {"out.png", "out-a:b:c.png"},
-       .not_written = {"out-0-0.png"}},
-      {.name = "a tile that cannot be decoded ends the run",
-       .args = {"--tiles", "grid-bad.bin", "out.png"},
-       .exit_code = 1,
-       .err_has = {"Could not decode image tile: "},
-       .written = {"out-0-0.png"},
-       .not_written = {"out-0-1.png"}},
-  });
-}
+}  // namespace
 
-TEST_CASE("orvi-dec: depth and auxiliary images") {
-  run_table({
-      {.name = "--with-aux",
-       .args = {"--with-aux", "aux.bin", "out.png"},
-       .out_has = {"Written to out.png\n", "Depth image written to out-depth.png\n",
-                   "Auxiliary image written to out-a:b:c.png\n"},
-       .written = {"out.png", "out-depth.png", "out-a:b:c.png"}},
-      {.name = "--no-colons",
-       .args = {"--with-aux", "--no-colons", "aux.bin", "out.png"},
-       .written = {"out-a_b_c.png"},
-       .not_written = {"out-a:b:c.png"}},
-      {.name = "without --with-aux",
-       .args = {"aux.bin", "out.png"},
-       .written = {"out.png"},
-       .not_written = {"out-depth.png", "out-a:b:c.png"}},
-      {.name = "the file's auxiliary types do not choose the folder",
-       .args = {"--with-aux", "--quiet", "aux.bin", "sub/out.png"},
-       .written = {"sub/out.png", "sub/out-_._.._x.png", "sub/out-a_b.png", "sub/out-c_d.png",
-                   "sub/out-_e.png", "sub/out-f_g.png"},
-       .not_written = {"x.png", "sub/x.png", "sub/out-a/b.png", "sub/out-.e.png"},
-       .out_is = ""},
-  });
-}
-
-TEST_CASE("orvi-dec: metadata side files") {
-  run_table({
-      {.name = "XMP and EXIF, the second block of each numbered",
-       .args = {"--with-xmp", "--with-exif", "meta.bin", "out.png"},
-       .written = {"out.png", "out.xmp", "out-2.xmp", "out.exif", "out-2.exif"},
-       .not_written = {"out-3.xmp", "out-3.exif", "out-1.xmp"}},
-      {.name = "XMP only",
-       .args = {"--with-xmp", "meta.bin", "out.png"},
-       .written = {"out.xmp", "out-2.xmp"},
-       .not_written = {"out.exif"}},
-      {.name = "EXIF only",
-       .args = {"--with-exif", "meta.bin", "out.png"},
-       .written = {"out.exif", "out-2.exif"},
-       .not_written = {"out.xmp"}},
-      {.name = "an EXIF block of 3 bytes is written whole",
-       .args = {"--with-exif", "exif-short.bin", "out.png"},
-       .written = {"out.exif"}},
-      {.name = "an EXIF block of 3 bytes has no offset to skip",
-       .args = {"--with-exif", "--skip-exif-offset", "exif-short.bin", "out.png"},
-       .exit_code = 1,
-       .written = {"out.png"},
-       .not_written = {"out.exif"},
-       .err_is = "Invalid EXIF metadata, it is too small.\n"},
-      {.name = "an EXIF offset of 0xFFFFFFFF",
-       .args = {"--with-exif", "--skip-exif-offset", "exif-far.bin", "out.png"},
-       .exit_code = 1,
-       .not_written = {"out.exif"},
-       .err_is = "Invalid EXIF metadata, offset out of range.\n"},
-      {.name = "an EXIF offset to the block's end",
-       .args = {"--with-exif", "--skip-exif-offset", "exif-end.bin", "out.png"},
-       .exit_code = 1,
-       .not_written = {"out.exif"},
-       .err_is = "Invalid EXIF metadata, offset out of range.\n"},
-  });
-}
-
-TEST_CASE("orvi-dec: a file that cannot be written fails the run after the others") {
-  run_table({
-      {.name = "one of three images",
-       .args = {"three.bin", "blocked.png"},
-       .exit_code = 1,
-       .out_has = {"Written to blocked-1.png\n", "Written to blocked-3.png\n"},
-       .err_has = {"could not write image\n"},
-       .written = {"blocked-1.png", "blocked-3.png"}},
-      {.name = "into a missing folder",
-       .args = {"plain.bin", "missing/out.png"},
-       .exit_code = 1,
-       .err_has = {"could not write image\n"}},
-      {.name = "the depth image",
-       .args = {"--with-aux", "aux.bin", "blocked.png"},
-       .exit_code = 1,
-       .err_has = {"could not write depth image\n"},
-       .written = {"blocked.png", "blocked-a:b:c.png"}},
-      {.name = "a frame",
-       .args = {"--sequence", "sequence.bin", "blocked.y4m"},
-       .exit_code = 1,
-       .err_has = {"could not write image\n"},
-       .written = {"blocked-1.y4m", "blocked-3.y4m", "blocked-8.y4m"}},
-      {.name = "a metadata side file",
-       .args = {"--with-xmp", "meta.bin", "missing/out.png"},
-       .exit_code = 1,
-       .err_has = {"could not write image\n", "could not write XMP metadata\n"}},
-  });
-}
-
-TEST_CASE("orvi-dec: image sequences") {
-  run_table({
-      {.name = "tracks, frames and their details",
-       .args = {"--sequence", "sequence.bin", "f.y4m"},
-       .out_has = {"number of tracks: 2\n#1 : vide 8x8\n#7 : meta\n  sample entry type: urim\n"
-                   "  URI: urn:example:raw\n  raw sample: 0 a ff\n  raw sample: 1 2\n"
-                   "taic: 5000 / 100 / 7 / 2\n"
-                   "sample duration 1\ncontent ID urn:example:frame:0\nTAI timestamp: 1000\n"
-                   "Written to f-1.y4m\n",
-                   "sample duration 8\ncontent ID urn:example:frame:7\nTAI timestamp: 1007\n"
-                   "Written to f-8.y4m\n"},
-       .written = {"f-1.y4m", "f-2.y4m", "f-5.y4m", "f-8.y4m"},
-       .not_written = {"f.y4m", "f-0.y4m", "f-9.y4m"},
-       .out_lacks = {"decoding image"}},
-      {.name = "-S with --quiet",
-       .args = {"-S", "--quiet", "sequence.bin", "f.png"},
-       .out_has = {"number of tracks: 2\n"},
-       .written = {"f-1.png", "f-8.png"},
-       .out_lacks = {"Written to"}},
-      {.name = "a file with a metadata track only",
-       .args = {"--sequence", "urim-only.bin", "f.y4m"},
-       .exit_code = 1,
-       .out_has = {"number of tracks: 1\n#3 : meta\n"},
-       .not_written = {"f-1.y4m"},
-       .err_is = "File contains no visual sequence track\n"},
-  });
+TEST_CASE("orvi-dec: the table of cases") {
+  for (const Group& g : table()) {
+    DYNAMIC_SECTION(g.name) {
+      for (const ToolCase& c : g.rows) check_case(kTool, c, prepare);
+    }
+  }
 }
 
 // The help's title line is underlined one character longer than itself.
