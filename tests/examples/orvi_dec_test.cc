@@ -501,11 +501,13 @@ TEST_CASE("orvi-dec: the files hold the decoded samples") {
     run({"--with-exif", "exif-short.bin", "short.png"});
     CHECK(dec_test::read_file(dir / "short.exif") == Bytes{1, 2, 3});
   }
-  SECTION("-C nn is nearest-neighbor") {
+  SECTION("-C nn is nearest-neighbor, and not bilinear") {
     run({"-C", "nn", "ycc420.bin", "nn.png"});
     run({"-C", "nearest-neighbor", "ycc420.bin", "nearest.png"});
-    CHECK(dec_test::read_png(dir / "nn.png").samples ==
-          dec_test::read_png(dir / "nearest.png").samples);
+    run({"-C", "bilinear", "ycc420.bin", "bilinear.png"});
+    const auto nn = dec_test::read_png(dir / "nn.png").samples;
+    CHECK(nn == dec_test::read_png(dir / "nearest.png").samples);
+    CHECK(nn != dec_test::read_png(dir / "bilinear.png").samples);
   }
 }
 
