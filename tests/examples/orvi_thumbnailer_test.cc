@@ -1,0 +1,198 @@
+// orvi-thumbnailer run as a process: its options and messages, the size of
+// the thumbnails, where they come from, and what they hold.
+#include <png.h>
+
+#include <catch2/catch_test_macros.hpp>
+#include <csetjmp>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dec_test_files.h"
+#include "tool_runner.h"
+
+// The rows of the table name only the fields they check; g++ 12 warns about
+// the others although they have their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace fs = std::filesystem;
+using dec_test::Bytes;
+using orvi_tool_test::check_case;
+using orvi_tool_test::ToolCase;
+
+namespace {
+
+const char* kTool = "orvi-thumbnailer";
+
+// A case, and the size of the PNG it writes (0: none).
+struct Row {
+  ToolCase c;
+  int width = 0, height = 0;
+  // When not negative: the PNG holds picture_n of this n unscaled.
+  int picture = -1;
+  const char* out = "out.png";
+};
+
+// The PNG's text chunk of the key, or "" when it has none.
+std::string png_text_chunk(const fs::path& path, const char* key) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  REQUIRE(f);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::string found;
+  if (!setjmp(png_jmpbuf(png))) {
+    png_init_io(png, f);
+    png_read_info(png, info);
+    png_textp text = nullptr;
+    int n = 0;
+    png_get_text(png, info, &text, &n);
+    for (int i = 0; i < n; i++) {
+      if (std::string(text[i].key) == key) {
+        found.assign(text[i].text, text[i].itxt_length ? text[i].itxt_length : text[i].text_length);
+      }
+    }
+  }
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(f);
+  return found;
+}
+
+}  // namespace
+
+TEST_CASE("orvi-thumbnailer: options, sizes and messages") {
+  const fs::path in = orvi_tool_test::case_dir(kTool, "inputs");
+  struct Input {
+    const char* name;
+    Bytes bytes;
+  };
+  const std::vector<Input> inputs = {
+      {"landscape.bin", dec_test::rgb_file(1000, 750)},
+      {"portrait.bin", dec_test::rgb_file(750, 1000)},
+      {"square.bin", dec_test::rgb_file(600, 600)},
+      {"small.bin", dec_test::rgb_file(300, 200)},
+      {"thin.bin", dec_test::rgb_file(1000, 1)},
+      {"thumb.bin", dec_test::rgb_file(640, 480, 320, 240)},
+      {"rgba10.bin", dec_test::encoded_rgba_10bit(12, 10)},
+  };
+  for (const Input& i : inputs) dec_test::write_file(in / i.name, i.bytes);
+  for (const char* name : {"truncated.bin", "broken.bin", "meta.bin"}) {
+    dec_test::write_file(in / name, dec_test::files().at(name));
+  }
+  auto path = [&](const char* name) { return (in / name).string(); };
+
+  const std::string usage = "usage: " + orvi_tool_test::tool_path(kTool).string() +
+                            " [-s size] [-p] <filename> <output>\n -p   Render thumbnail from "
+                            "primary image, even if thumbnail is stored in image.\n";
+  const char* zero = "Zero thumbnail output size\n";
+
+  const std::vector<Row> rows = {
+      {{.name = "landscape", .args = {path("landscape.bin"), "out.png"}}, 512, 384},
+      {{.name = "portrait", .args = {path("portrait.bin"), "out.png"}}, 384, 512},
+      {{.name = "square", .args = {path("square.bin"), "out.png"}}, 512, 512},
+      {{.name = "small images are not enlarged", .args = {path("small.bin"), "out.png"}},
+       300,
+       200,
+       0},
+      {{.name = "-s 100", .args = {"-s", "100", path("landscape.bin"), "out.png"}}, 100, 75},
+      {{.name = "a size larger than the image",
+        .args = {"-s", "99999999999", path("small.bin"), "out.png"}},
+       300,
+       200},
+      {{.name = "the stored thumbnail", .args = {path("thumb.bin"), "out.png"}}, 320, 240, 1},
+      {{.name = "-p scales the primary image", .args = {"-p", path("thumb.bin"), "out.png"}},
+       512,
+       384},
+      {{.name = "10 bits with alpha give 8-bit RGB", .args = {path("rgba10.bin"), "out.png"}},
+       12,
+       10},
+      {{.name = "always a PNG file", .args = {path("small.bin"), "out.jpg"}},
+       300,
+       200,
+       0,
+       "out.jpg"},
+      {{.name = "-s 0",
+        .args = {"-s", "0", path("small.bin"), "out.png"},
+        .exit_code = 1,
+        .not_written = {"out.png"},
+        .err_is = zero}},
+      {{.name = "-s that is no number",
+        .args = {"-s", "abc", path("small.bin"), "out.png"},
+        .exit_code = 1,
+        .not_written = {"out.png"},
+        .err_is = zero}},
+      {{.name = "a negative -s",
+        .args = {"-s", "-5", path("small.bin"), "out.png"},
+        .exit_code = 1,
+        .not_written = {"out.png"},
+        .err_is = zero}},
+      {{.name = "a height that scales to 0",
+        .args = {path("thin.bin"), "out.png"},
+        .exit_code = 1,
+        .not_written = {"out.png"},
+        .err_is = zero}},
+      {{.name = "-h", .args = {"-h"}, .exit_code = 1, .err_is = usage.c_str()}},
+      {{.name = "an unknown option",
+        .args = {"-x", path("small.bin"), "out.png"},
+        .exit_code = 1,
+        .err_has = {usage},
+        .not_written = {"out.png"}}},
+      {{.name = "one file argument",
+        .args = {path("small.bin")},
+        .exit_code = 1,
+        .err_is = usage.c_str()}},
+      {{.name = "-v", .args = {"-v"}, .out_has = {"liborvi version: "}}},
+      {{.name = "missing input",
+        .args = {path("missing.bin"), "out.png"},
+        .exit_code = 1,
+        .err_has = {"Could not read HEIF file: "}}},
+      {{.name = "unreadable input",
+        .args = {path("broken.bin"), "out.png"},
+        .exit_code = 1,
+        .err_has = {"Could not read HEIF file: "}}},
+      {{.name = "an image that cannot be decoded",
+        .args = {path("truncated.bin"), "out.png"},
+        .exit_code = 1,
+        .err_has = {"Could not decode HEIF image : "},
+        .not_written = {"out.png"}}},
+      {{.name = "a file that cannot be written",
+        .args = {path("small.bin"), "missing/out.png"},
+        .exit_code = 1,
+        .err_has = {"could not write image\n"}}},
+  };
+
+  for (const Row& row : rows) {
+    ToolCase c = row.c;
+    if (row.width > 0) c.written.push_back(row.out);
+    const fs::path dir = orvi_tool_test::case_dir(kTool, c.name);
+    const orvi_tool_test::ToolResult r = check_case(kTool, c, nullptr, {.cwd = dir});
+    if (row.width == 0 || r.exit_code != 0) continue;
+
+    INFO("case: " << c.name);
+    const dec_test::Raster png = dec_test::read_png(dir / row.out);
+    CHECK(png.width == row.width);
+    CHECK(png.height == row.height);
+    CHECK(png.bits == 8);
+    CHECK(png.png_color_type == PNG_COLOR_TYPE_RGB);
+    if (row.picture < 0 || png.width != row.width || png.height != row.height) continue;
+    int differing = 0;
+    for (int y = 0; y < png.height; y++) {
+      for (int x = 0; x < png.width; x++) {
+        for (int ch = 0; ch < 3; ch++) {
+          if (png.at(x, y, ch) != dec_test::picture_n(row.picture, x, y, ch)) differing++;
+        }
+      }
+    }
+    CHECK(differing == 0);
+  }
+}
+
+TEST_CASE("orvi-thumbnailer: the thumbnail carries the image's metadata") {
+  const fs::path dir = orvi_tool_test::case_dir(kTool, "metadata");
+  dec_test::write_file(dir / "meta.bin", dec_test::files().at("meta.bin"));
+  auto r = orvi_tool_test::run_tool(kTool, {"meta.bin", "out.png"}, {.cwd = dir});
+  INFO(r.err);
+  REQUIRE(r.exit_code == 0);
+  const std::string xmp = png_text_chunk(dir / "out.png", "XML:com.adobe.xmp");
+  CHECK(xmp.find("first") != std::string::npos);
+}
