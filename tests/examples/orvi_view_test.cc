@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iomanip>
@@ -151,6 +152,17 @@ void prepare(const fs::path& dir) {
   write_file(dir / "still.heif", unci_builder::file(still, Bytes(64, 100)));
 }
 
+// The leak checker's options for orvi-view: those of the test, with the
+// suppressions that SDL's run-time loading needs.
+std::pair<std::string, std::string> lsan_options() {
+  const char* current = std::getenv("LSAN_OPTIONS");
+  std::string options = "print_suppressions=0:suppressions=" ORVI_VIEW_LSAN_SUPPRESSIONS;
+  if (current != nullptr && std::string(current).find("use_tls=0") != std::string::npos) {
+    options += ":use_tls=0";
+  }
+  return {"LSAN_OPTIONS", options};
+}
+
 std::string help_text(const std::string& program) {
   return " " + program + "  liborvi version: " + orvi_get_version() +
          "\n"
@@ -200,7 +212,7 @@ const char* const kAllShown =
 TEST_CASE("orvi-view options, messages and exit codes") {
   const std::string program = orvi_tool_test::tool_path("orvi-view").string();
   const std::string help = help_text(program);
-  const RunOptions headless{{}, {{"SDL_VIDEODRIVER", "dummy"}}, {}};
+  const RunOptions headless{{}, {{"SDL_VIDEODRIVER", "dummy"}, lsan_options()}, {}};
   const std::vector<ToolCase> cases = {
       // Help and the command line.
       {.name = "help", .args = {"--help"}, .exit_code = 0, .out_is = "", .err_is = help.c_str()},
@@ -314,7 +326,8 @@ TEST_CASE("orvi-view options, messages and exit codes") {
                      .exit_code = 10,
                      .out_has = {"SDL_Init() failed: "},
                      .err_is = "Cannot open output window\n"};
-    check_case("orvi-view", c, prepare, {{}, {{"SDL_VIDEODRIVER", "no-such-driver"}}, {}});
+    check_case("orvi-view", c, prepare,
+               {{}, {{"SDL_VIDEODRIVER", "no-such-driver"}, lsan_options()}, {}});
   }
 }
 
