@@ -59,6 +59,8 @@ struct VideoSpec {
   std::vector<uint32_t> durations = {1, 2, 3};
   bool with_sai = false;
   size_t truncate_frame = SIZE_MAX;  // this frame's sample loses its last byte
+  bool monochrome = false;           // else YCbCr 4:2:0
+  bool ten_bits = false;             // in 16-bit slots; else 8 bits
 };
 
 track_builder::Track video_track(const VideoSpec& s) {
@@ -68,13 +70,24 @@ track_builder::Track video_track(const VideoSpec& s) {
   t.timescale = s.timescale;
   t.width = s.entry_width ? s.entry_width : static_cast<uint16_t>(s.width);
   t.height = s.entry_height ? s.entry_height : static_cast<uint16_t>(s.height);
-  unci_builder::Header h = unci_builder::header(s.width, s.height, {kY, kCb, kCr});
-  h.sampling = 2;
-  std::vector<Bytes> children = {unci_builder::cmpd({kY, kCb, kCr}), unci_builder::uncC(h)};
+  const std::vector<uint16_t> types =
+      s.monochrome ? std::vector<uint16_t>{kMono} : std::vector<uint16_t>{kY, kCb, kCr};
+  unci_builder::Header h = unci_builder::header(s.width, s.height, types, s.ten_bits ? 10 : 8);
+  if (!s.monochrome) h.sampling = 2;
+  if (s.ten_bits) {
+    for (auto& c : h.components) c.align = 2;
+  }
+  std::vector<Bytes> children = {unci_builder::cmpd(types), unci_builder::uncC(h)};
   if (s.with_sai) children.push_back(track_builder::taic(5000, 100, 7, 1));
   t.sample_entry = track_builder::uncv_entry(t.width, t.height, children);
   for (size_t n = 0; n < s.durations.size(); n++) {
     Bytes data = frame420(s.width, s.height, static_cast<int>(n));
+    if (s.monochrome) data.resize(static_cast<size_t>(s.width) * s.height);
+    if (s.ten_bits) {
+      Bytes wide;
+      for (uint8_t b : data) wide.insert(wide.end(), {static_cast<uint8_t>(b >> 6), b});
+      data = wide;
+    }
     if (n == s.truncate_frame) data.pop_back();
     t.samples.push_back({data, s.durations[n]});
   }
@@ -142,6 +155,12 @@ void prepare(const fs::path& dir) {
   VideoSpec broken;
   broken.truncate_frame = 1;
   write_file(dir / "broken-frame.bin", sequence(broken));
+  VideoSpec mono;
+  mono.monochrome = true;
+  write_file(dir / "mono.heif", sequence(mono));
+  VideoSpec ten;
+  ten.ten_bits = true;
+  write_file(dir / "10bit.heif", sequence(ten));
   write_file(dir / "timescale-0.bin", with_media_timescale_0(sequence(VideoSpec{})));
   VideoSpec huge;
   huge.timescale = 1;
@@ -288,6 +307,16 @@ TEST_CASE("orvi-view options, messages and exit codes") {
        .out_is = "--- frame 1\nGIMI content id: urn:example:frame:0\nTAI timestamp: 1000000000\n"
                  "--- frame 2\nTAI timestamp: 2000000000\n"
                  "--- frame 3\nGIMI content id: urn:example:frame:2\nTAI timestamp: 3000000000\n"},
+      {.name = "monochrome frames are decoded to 4:2:0 and shown",
+       .args = {"--speedup", "100", "--show-sai", "mono.heif"},
+       .exit_code = 0,
+       .out_is = "--- frame 1\n--- frame 2\n--- frame 3\n",
+       .err_is = ""},
+      {.name = "10-bit frames are decoded to 8 bits and shown",
+       .args = {"--speedup", "100", "--show-sai", "10bit.heif"},
+       .exit_code = 0,
+       .out_is = "--- frame 1\n--- frame 2\n--- frame 3\n",
+       .err_is = ""},
       {.name = "a frame of 2^32 - 1 seconds lasts 4294967295000 ms",
        .args = {"--speedup", "100", "--show-frame-duration", "long-frame.bin"},
        .exit_code = 0,
