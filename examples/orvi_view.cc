@@ -272,6 +272,9 @@ int play(const char* input_filename) {
       }
     }
 
+    // Each frame's lines are out while the frame is on screen, also when the
+    // output goes to a pipe.
+    std::cout.flush();
     if (p.display.doQuit()) break;
   }
   std::cout.flush();

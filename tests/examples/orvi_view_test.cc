@@ -3,8 +3,14 @@
 // and its pacing arithmetic, texture copy and hex dump as functions.
 #include <catch2/catch_test_macros.hpp>
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +20,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -358,6 +365,67 @@ TEST_CASE("orvi-view options, messages and exit codes") {
     check_case("orvi-view", c, prepare,
                {{}, {{"SDL_VIDEODRIVER", "no-such-driver"}, lsan_options()}, {}});
   }
+}
+
+TEST_CASE("orvi-view ends with 0 when the window is closed during playback") {
+  // SDL turns SIGINT into the event of a closed window. 30 frames of a
+  // second each: the run ends long before the last one.
+  const fs::path dir = orvi_tool_test::case_dir("orvi-view", "closed window");
+  VideoSpec slow;
+  slow.timescale = 1;
+  slow.durations.assign(30, 1);
+  write_file(dir / "slow.heif", sequence(slow));
+
+  int out[2];
+  REQUIRE(pipe(out) == 0);
+  const auto lsan = lsan_options();
+  const std::string program = orvi_tool_test::tool_path("orvi-view").string();
+  const std::string file = (dir / "slow.heif").string();
+  const pid_t pid = fork();
+  REQUIRE(pid >= 0);
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    close(out[0]);
+    close(out[1]);
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    setenv(lsan.first.c_str(), lsan.second.c_str(), 1);
+    execl(program.c_str(), program.c_str(), "--show-frame-duration", file.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+
+  // Reads until `marker` has come, at most `seconds` long.
+  std::string got;
+  auto read_until = [&](const std::string& marker, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (got.find(marker) == std::string::npos && std::chrono::steady_clock::now() < end) {
+      pollfd p{out[0], POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = read(out[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<size_t>(n));
+    }
+  };
+  read_until("--- frame 2\n", 20);
+  CHECK(got.find("--- frame 2\n") != std::string::npos);
+  kill(pid, SIGINT);
+  read_until("--- frame 30\n", 20);
+  close(out[0]);
+  int status = 0;
+  if (waitpid(pid, &status, WNOHANG) == 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      FAIL("orvi-view went on after its window was closed");
+    }
+  }
+  INFO("stdout:\n" << got);
+  CHECK(WIFEXITED(status));
+  CHECK(WEXITSTATUS(status) == 0);
+  CHECK(got.find("--- frame 30\n") == std::string::npos);
 }
 
 TEST_CASE("orvi-view pacing arithmetic") {
