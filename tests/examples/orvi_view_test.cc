@@ -174,6 +174,15 @@ void prepare(const fs::path& dir) {
   huge.durations = {0xFFFFFFFFu};
   write_file(dir / "long-frame.bin", sequence(huge));
 
+  track_builder::File metadata_only;
+  track_builder::Track meta;
+  meta.handler = "meta";
+  meta.timescale = 1000;
+  meta.sample_entry = track_builder::urim_entry("urn:example:klv");
+  meta.samples = {{{1, 2, 3}, 40}};
+  metadata_only.tracks = {meta};
+  write_file(dir / "metadata-only.heif", track_builder::build(metadata_only));
+
   const unci_builder::Header still = unci_builder::header(8, 8, {kMono});
   write_file(dir / "still.heif", unci_builder::file(still, Bytes(64, 100)));
 }
@@ -334,10 +343,16 @@ TEST_CASE("orvi-view options, messages and exit codes") {
        .exit_code = 1,
        .out_is = "",
        .err_is = "File contains no image sequence\n"},
+      {.name = "a metadata track alone",
+       .args = {"metadata-only.heif"},
+       .exit_code = 1,
+       .out_is = "",
+       .err_is = "File contains no visual track\n"},
       {.name = "a file that does not exist",
        .args = {"missing.heif"},
        .exit_code = 1,
-       .out_is = ""},
+       .out_is = "",
+       .err_is = "Input file 'missing.heif' does not exist or cannot be read.\n"},
       {.name = "a timescale of 0",
        .args = {"--speedup", "100", "timescale-0.bin"},
        .exit_code = 1,
