@@ -59,7 +59,7 @@ Bytes frame420(int w, int h, int n) {
   return b;
 }
 
-struct VideoSpec {
+struct VideoLayout {
   int width = 24, height = 18;                 // the frames
   uint16_t entry_width = 0, entry_height = 0;  // sample entry and tkhd; 0: the frames' size
   uint32_t timescale = 30;
@@ -70,7 +70,7 @@ struct VideoSpec {
   bool ten_bits = false;             // in 16-bit slots; else 8 bits
 };
 
-track_builder::Track video_track(const VideoSpec& s) {
+track_builder::Track video_track(const VideoLayout& s) {
   track_builder::Track t;
   t.id = 1;
   t.handler = "pict";
@@ -114,9 +114,9 @@ track_builder::Track video_track(const VideoSpec& s) {
   return t;
 }
 
-Bytes sequence(const VideoSpec& spec, bool with_metadata_track = false) {
+Bytes sequence(const VideoLayout& layout, bool with_metadata_track = false) {
   track_builder::File f;
-  f.tracks.push_back(video_track(spec));
+  f.tracks.push_back(video_track(layout));
   if (with_metadata_track) {
     track_builder::Track meta;
     meta.id = 7;
@@ -149,27 +149,27 @@ Bytes with_media_timescale_0(Bytes file) {
 }
 
 void prepare(const fs::path& dir) {
-  VideoSpec plain;
+  VideoLayout plain;
   write_file(dir / "seq.heif", sequence(plain));
-  VideoSpec full;
+  VideoLayout full;
   full.with_sai = true;
   write_file(dir / "seq-all.heif", sequence(full, true));
   // The sample entry gives a frame size too large for the samples.
-  VideoSpec small;
+  VideoLayout small;
   small.entry_width = 64;
   small.entry_height = 48;
   write_file(dir / "short-samples.bin", sequence(small));
-  VideoSpec broken;
+  VideoLayout broken;
   broken.truncate_frame = 1;
   write_file(dir / "broken-frame.bin", sequence(broken));
-  VideoSpec mono;
+  VideoLayout mono;
   mono.monochrome = true;
   write_file(dir / "mono.heif", sequence(mono));
-  VideoSpec ten;
+  VideoLayout ten;
   ten.ten_bits = true;
   write_file(dir / "10bit.heif", sequence(ten));
-  write_file(dir / "timescale-0.bin", with_media_timescale_0(sequence(VideoSpec{})));
-  VideoSpec huge;
+  write_file(dir / "timescale-0.bin", with_media_timescale_0(sequence(VideoLayout{})));
+  VideoLayout huge;
   huge.timescale = 1;
   huge.durations = {0xFFFFFFFFu};
   write_file(dir / "long-frame.bin", sequence(huge));
@@ -386,7 +386,7 @@ TEST_CASE("orvi-view ends with 0 when the window is closed during playback") {
   // SDL turns SIGINT into the event of a closed window. 30 frames of a
   // second each: the run ends long before the last one.
   const fs::path dir = orvi_tool_test::case_dir("orvi-view", "closed window");
-  VideoSpec slow;
+  VideoLayout slow;
   slow.timescale = 1;
   slow.durations.assign(30, 1);
   write_file(dir / "slow.heif", sequence(slow));
