@@ -26,6 +26,7 @@ install(FILES
   ${CMAKE_CURRENT_SOURCE_DIR}/api/liborvi/orvi_sequences.h
   ${CMAKE_CURRENT_SOURCE_DIR}/api/liborvi/orvi_metadata_properties.h
   ${CMAKE_CURRENT_SOURCE_DIR}/api/liborvi/orvi_regions.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/api/liborvi/orvi_cxx.h
   ${CMAKE_CURRENT_BINARY_DIR}/generated/liborvi/orvi_version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/liborvi)
 

@@ -1,12 +1,12 @@
 # Installs the build tree twice, into a temporary prefix and staged under
-# DESTDIR, and uses each installed tree as a user would: a C program built
-# through pkg-config and one built through find_package, both run; the
-# gdk-pixbuf module loaded by gdk-pixbuf's own tool. Fails if the install
-# writes any file outside the temporary tree or touches the system's
-# gdk-pixbuf loaders cache.
+# DESTDIR, and uses each installed tree as a user would: a C program and a
+# C++ program on the C++ wrapper, each built through pkg-config and through
+# find_package, all run; the gdk-pixbuf module loaded by gdk-pixbuf's own
+# tool. Fails if the install writes any file outside the temporary tree or
+# touches the system's gdk-pixbuf loaders cache.
 #
-# cmake -DBUILD_DIR= -DWORK_DIR= -DSOURCE_DIR= -DC_COMPILER= -DGENERATOR=
-#       -DVERSION= -DLIBDIR= -DINCLUDEDIR= -DDOCDIR= -DPKG_CONFIG=
+# cmake -DBUILD_DIR= -DWORK_DIR= -DSOURCE_DIR= -DC_COMPILER= -DCXX_COMPILER=
+#       -DGENERATOR= -DVERSION= -DLIBDIR= -DINCLUDEDIR= -DDOCDIR= -DPKG_CONFIG=
 #       [-DMODULE_DIR= -DMODULE_FILE= -DQUERY_LOADERS= -DSYSTEM_CACHE=]
 #       [-DPLUGIN= -DPLUGIN_ID=] [-DSANITIZE_FLAGS=] -P install_test.cmake
 
@@ -89,6 +89,7 @@ function(install_tree root destdir prefix)
     ${LIBDIR}/cmake/liborvi/liborviTargets.cmake
     ${INCLUDEDIR}/liborvi/orvi.h
     ${INCLUDEDIR}/liborvi/orvi_version.h
+    ${INCLUDEDIR}/liborvi/orvi_cxx.h
     ${DOCDIR}/LICENSE
     ${DOCDIR}/COPYING.GPL3)
   if(MODULE_DIR)
@@ -130,11 +131,16 @@ function(use_tree staged work)
   separate_arguments(libs UNIX_COMMAND "${libs}")
   run(COMMAND "${C_COMPILER}" ${sanitize_flags} ${cflags} "${SOURCE_DIR}/consumer.c" ${libs}
               -o "${work}/pkg-config-consumer")
+  # The C++ wrapper, in the oldest language standard it supports.
+  run(COMMAND "${CXX_COMPILER}" -std=c++17 -Wall -Wextra -Werror ${sanitize_flags} ${cflags}
+              "${SOURCE_DIR}/consumer_cxx.cc" ${libs} -o "${work}/pkg-config-consumer-cxx")
 
   # find_package, with the staged prefix as the only place to look.
   run(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE_DIR}/consumer" -B "${work}/cmake" -G "${GENERATOR}"
               "-DCMAKE_C_COMPILER=${C_COMPILER}"
               "-DCMAKE_C_FLAGS=${SANITIZE_FLAGS}"
+              "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+              "-DCMAKE_CXX_FLAGS=${SANITIZE_FLAGS}"
               "-DCMAKE_BUILD_TYPE=Release"
               "-DCMAKE_PREFIX_PATH=${staged}"
               -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF
@@ -145,7 +151,8 @@ function(use_tree staged work)
 
   set(ENV{LD_LIBRARY_PATH} "${libdir}")
   set(ENV{ASAN_OPTIONS} "detect_leaks=0")
-  foreach(program "${work}/pkg-config-consumer" "${work}/cmake/consumer")
+  foreach(program "${work}/pkg-config-consumer" "${work}/cmake/consumer"
+                  "${work}/pkg-config-consumer-cxx" "${work}/cmake/consumer_cxx")
     run(COMMAND "${program}" ${consumer_args} OUTPUT out)
     if(NOT out MATCHES "liborvi ${VERSION}")
       message(FATAL_ERROR "${program} said: ${out}")
