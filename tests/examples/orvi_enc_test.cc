@@ -100,6 +100,15 @@ void prep_tiles_later_larger(const fs::path& d) {
   png(d / "t-0-0.png", 32, 24);
   png(d / "t-0-1.png", 40, 24);
 }
+void prep_tiles_no_prefix(const fs::path& d) {
+  tiles(d, 1, 2, 16, 16, [](uint32_t a, uint32_t b) {
+    return std::to_string(a) + "-" + std::to_string(b) + ".png";
+  });
+}
+void prep_tiles_ten_digits(const fs::path& d) {
+  png(d / "t-0000000000-0000000000.png", 16, 16);
+  png(d / "t-0000000000-0000000001.png", 16, 16);
+}
 void prep_tiles_row_256(const fs::path& d) { tiles(d, 1, 4, 256, 8, plain_tile); }
 void prep_1000x600(const fs::path& d) { png(d / "in.png", 1000, 600); }
 
@@ -251,13 +260,15 @@ struct Library {
 
 TEST_CASE("orvi-enc: options, checks, messages and output names", "[orvi-enc]") {
   const std::string plugins = plugin_dir();
+  const std::string first_line = std::string(" orvi-enc  liborvi version: ") + orvi_get_version();
+  const std::string help_start =
+      first_line + "\n" + std::string(first_line.size() + 1, '-') + "\nUsage: orvi-enc";
   const std::vector<EncCase> cases = {
       // Help and version.
       {{.name = "no arguments show the help",
         .args = {},
         .exit_code = 0,
-        .err_has = {" orvi-enc  liborvi version: ",
-                    "\nUsage: orvi-enc [options] <input-image> ...\n",
+        .err_has = {help_start, "\nUsage: orvi-enc [options] <input-image> ...\n",
                     "      --fps #               set timebase and duration based on fps\n"}}},
       {{.name = "an output name alone shows the help and writes nothing",
         .args = {"out.heic"},
@@ -273,6 +284,12 @@ TEST_CASE("orvi-enc: options, checks, messages and output names", "[orvi-enc]") 
         .args = {"-h", "-C", "bilinear"},
         .exit_code = 0,
         .err_has = {"Usage: orvi-enc"}}},
+      {{.name = "unknown option is reported and passed over",
+        .args = {"--bogus", "in.png"},
+        .exit_code = 0,
+        .err_has = {"unrecognized option '--bogus'"},
+        .written = {"in.heic"}},
+       prep_png},
       {{.name = "version names the codec libraries",
         .args = {"-v"},
         .exit_code = 0,
@@ -538,7 +555,8 @@ TEST_CASE("orvi-enc: options, checks, messages and output names", "[orvi-enc]") 
         .args = {"-T", "t-0-0.png", "-o", "t.heic"},
         .exit_code = 0,
         .out_has = {"encoding tiled image, tile size: 32x24 image size: 96x48\n"},
-        .written = {"t.heic"}},
+        .written = {"t.heic"},
+        .out_lacks = {"encoding tile ", "\r"}},
        prep_tiles_2x3},
       {{.name = "tiles with x first",
         .args = {"-T", "--tiled-input-x-y", "t-1-2.png", "-o", "t.heic"},
@@ -556,6 +574,16 @@ TEST_CASE("orvi-enc: options, checks, messages and output names", "[orvi-enc]") 
         .err_has = {"Can not load PNG input_image: "},
         .not_written = {"t.heic"}},
        prep_tiles_mixed_digits},
+      {{.name = "a name that starts with its tile numbers",
+        .args = {"-T", "0-1.png", "-o", "t.heic"},
+        .exit_code = 0,
+        .out_has = {"encoding tiled image, tile size: 16x16 image size: 32x16\n"}},
+       prep_tiles_no_prefix},
+      {{.name = "numbers of ten digits",
+        .args = {"-T", "t-0000000000-0000000001.png", "-o", "t.heic"},
+        .exit_code = 0,
+        .out_has = {"encoding tiled image, tile size: 16x16 image size: 32x16\n"}},
+       prep_tiles_ten_digits},
       {{.name = "a single tile",
         .args = {"-T", "tile-05-07.png"},
         .exit_code = 5,
@@ -628,6 +656,12 @@ TEST_CASE("orvi-enc: options, checks, messages and output names", "[orvi-enc]") 
        prep_1000x600},
 
       // Sequences.
+      {{.name = "sequence without a terminal prints no progress",
+        .args = {"-S", "frame_1.png", "frame_3.png", "-o", "s.heic"},
+        .exit_code = 0,
+        .written = {"s.heic"},
+        .out_is = ""},
+       prep_frames_1_and_3},
       {{.name = "series with a gap",
         .args = {"-S", "frame_5.png", "-o", "s.heic"},
         .exit_code = 1,
@@ -917,6 +951,12 @@ TEST_CASE("orvi-enc: tiled images read back", "[orvi-enc]") {
        tiling(5, 3, 200, 200),
        1000,
        600},
+      {"cut tiles with a thumbnail of the whole image",
+       {"--cut-tiles", "256", "-t", "100", "in.png", "-U", "-o", "t.heic"},
+       prep_1000x600,
+       tiling(4, 3, 256, 256),
+       1000,
+       600},
       {"cut HEVC tiles",
        {"--cut-tiles", "256", "in.png", "-o", "t.heic"},
        prep_1000x600,
@@ -943,6 +983,18 @@ TEST_CASE("orvi-enc: tiled images read back", "[orvi-enc]") {
     CHECK(t.num_rows == row.expect.num_rows);
     CHECK(t.tile_width == row.expect.tile_width);
     CHECK(t.tile_height == row.expect.tile_height);
+
+    if (std::find(row.args.begin(), row.args.end(), "-t") != row.args.end()) {
+      REQUIRE(orvi_image_handle_get_number_of_thumbnails(primary.get()) == 1);
+      orvi_item_id tid = 0;
+      orvi_image_handle_get_list_of_thumbnail_IDs(primary.get(), &tid, 1);
+      orvi_image_handle* th = nullptr;
+      REQUIRE(orvi_image_handle_get_thumbnail(primary.get(), tid, &th).code == orvi_error_Ok);
+      HandlePtr thumb(th);
+      CHECK(orvi_image_handle_get_width(thumb.get()) == 100);
+      // Of the whole picture (5:3), not of one square tile.
+      CHECK(orvi_image_handle_get_height(thumb.get()) < 100);
+    }
 
     // Uncompressed tiles give the inputs back exactly, each in its place.
     if (std::find(row.args.begin(), row.args.end(), "-U") == row.args.end()) continue;
@@ -1051,5 +1103,35 @@ TEST_CASE("orvi-enc: sequences read back", "[orvi-enc]") {
       ImagePtr frame(img);
       CHECK(differing_samples(frame.get(), make_picture(16, 16, 3, seed)) == 0);
     }
+  }
+}
+
+TEST_CASE("orvi-enc: progress lines on a terminal", "[orvi-enc]") {
+  if (!fs::exists("/usr/bin/script")) SKIP("no script command to give the tool a terminal");
+  struct Row {
+    const char* name;
+    std::string args;
+    void (*prepare)(const fs::path&);
+    std::vector<std::string> out_has;
+  };
+  const std::vector<Row> rows = {
+      {"tiles",
+       "-U -T t-0-0.png -o t.heic",
+       prep_tiles_2x3,
+       {"encoding tile 1 1 (of 2x3)  \r", "encoding tile 2 3 (of 2x3)  \r"}},
+      {"frames",
+       "-U -S frame_1.png frame_3.png -o s.heic",
+       prep_frames_1_and_3,
+       {"\rencoding sequence image 1/2\rencoding sequence image 2/2"}},
+  };
+  for (const Row& row : rows) {
+    INFO("case " << row.name);
+    const fs::path dir = case_dir(kTool, std::string("terminal ") + row.name);
+    row.prepare(dir);
+    const std::string command = orvi_tool_test::tool_path(kTool).string() + " " + row.args;
+    ToolResult r = run_tool("/usr/bin/script", {"-qec", command, "/dev/null"}, {.cwd = dir});
+    INFO("output: " << r.out);
+    CHECK(r.exit_code == 0);
+    for (const std::string& s : row.out_has) CHECK(r.out.find(s) != std::string::npos);
   }
 }
