@@ -140,6 +140,27 @@ std::string plugin_dir() {
   return p ? p : "";
 }
 
+// Runs in `dir` (empty: the case folder). Under the leak checker the tool
+// must not add its report of used suppressions to standard error, which the
+// cases compare whole.
+RunOptions in_folder(const fs::path& dir,
+                     std::vector<std::pair<std::string, std::string>> env = {}) {
+  if (const char* lsan = std::getenv("LSAN_OPTIONS")) {
+    env.emplace_back("LSAN_OPTIONS", std::string(lsan) + ":print_suppressions=0");
+  }
+  return RunOptions{.cwd = dir, .env = std::move(env)};
+}
+
+// A folder outside the tests' output folder, for files that the
+// conformance check would rightly refuse: a positional output name ending in
+// .avif keeps the HEVC format, so the file is HEVC under an AVIF name.
+fs::path scratch_dir(const std::string& name) {
+  const fs::path dir = fs::temp_directory_path() / "orvi-enc-tests" / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
 struct EncCase {
   ToolCase c;
   void (*prepare)(const fs::path&) = nullptr;
@@ -260,6 +281,7 @@ struct Library {
 
 TEST_CASE("orvi-enc: options, checks, messages and output names", "[orvi-enc]") {
   const std::string plugins = plugin_dir();
+  const fs::path scratch = scratch_dir("table");
   const std::string first_line = std::string(" orvi-enc  liborvi version: ") + orvi_get_version();
   const std::string help_start =
       first_line + "\n" + std::string(first_line.size() + 1, '-') + "\nUsage: orvi-enc";
@@ -502,9 +524,9 @@ TEST_CASE("orvi-enc: options, checks, messages and output names", "[orvi-enc]") 
         .written = {"in.data"}},
        prep_png},
       {{.name = "positional output name",
-        .args = {"in.png", "out.avif"},
+        .args = {"in.png", (scratch / "out.avif").string()},
         .exit_code = 0,
-        .written = {"out.avif"},
+        .written = {(scratch / "out.avif").string()},
         .not_written = {"in.heic"}},
        prep_png},
       {{.name = "-o with an upper-case suffix",
@@ -693,7 +715,7 @@ TEST_CASE("orvi-enc: options, checks, messages and output names", "[orvi-enc]") 
        prep_wide},
   };
 
-  for (const EncCase& c : cases) check_case(kTool, c.c, c.prepare);
+  for (const EncCase& c : cases) check_case(kTool, c.c, c.prepare, in_folder({}));
 }
 
 TEST_CASE("orvi-enc: without an HEVC encoder", "[orvi-enc]") {
@@ -702,13 +724,13 @@ TEST_CASE("orvi-enc: without an HEVC encoder", "[orvi-enc]") {
                    .args = {},
                    .exit_code = 5,
                    .err_is = "No HEVC encoder available.\n"};
-  check_case(kTool, c, nullptr, RunOptions{.env = {{"LIBORVI_PLUGIN_PATH", empty.string()}}});
+  check_case(kTool, c, nullptr, in_folder({}, {{"LIBORVI_PLUGIN_PATH", empty.string()}}));
 }
 
 TEST_CASE("orvi-enc: still images read back", "[orvi-enc]") {
   const fs::path dir = case_dir(kTool, "still images read back");
   auto run = [&](std::vector<std::string> args) {
-    ToolResult r = run_tool(kTool, args, RunOptions{.cwd = dir});
+    ToolResult r = run_tool(kTool, args, in_folder(dir));
     INFO("stderr: " << r.err);
     REQUIRE(r.exit_code == 0);
     return r;
@@ -721,8 +743,9 @@ TEST_CASE("orvi-enc: still images read back", "[orvi-enc]") {
   SECTION("format by the output name") {
     run({"in.png", "-o", "out.AVIF"});
     CHECK(main_brand(dir / "out.AVIF") == "avif");
-    run({"in.png", "positional.avif"});
-    CHECK(main_brand(dir / "positional.avif") == "heic");  // the format was chosen before
+    const fs::path positional = scratch_dir("still images") / "positional.avif";
+    run({"in.png", positional.string()});
+    CHECK(main_brand(positional) == "heic");  // the format was chosen before
     run({"in.png"});
     CHECK(main_brand(dir / "in.heic") == "heic");
   }
@@ -837,7 +860,7 @@ TEST_CASE("orvi-enc: samples of lossless output", "[orvi-enc]") {
   };
   for (const Row& row : rows) {
     INFO("output " << row.output);
-    ToolResult r = run_tool(kTool, row.args, RunOptions{.cwd = dir});
+    ToolResult r = run_tool(kTool, row.args, in_folder(dir));
     INFO("stderr: " << r.err);
     REQUIRE(r.exit_code == 0);
     ContextPtr ctx = open_file(dir / row.output);
@@ -868,7 +891,7 @@ TEST_CASE("orvi-enc: colour profiles per input", "[orvi-enc]") {
     return chroma;
   };
   auto run = [&](std::vector<std::string> args) {
-    ToolResult r = run_tool(kTool, args, RunOptions{.cwd = dir});
+    ToolResult r = run_tool(kTool, args, in_folder(dir));
     INFO("stderr: " << r.err);
     REQUIRE(r.exit_code == 0);
   };
@@ -969,7 +992,7 @@ TEST_CASE("orvi-enc: tiled images read back", "[orvi-enc]") {
     INFO("case " << row.name);
     const fs::path dir = case_dir(kTool, std::string("tiled ") + row.name);
     row.prepare(dir);
-    ToolResult r = run_tool(kTool, row.args, RunOptions{.cwd = dir});
+    ToolResult r = run_tool(kTool, row.args, in_folder(dir));
     INFO("stderr: " << r.err);
     REQUIRE(r.exit_code == 0);
 
@@ -1076,7 +1099,7 @@ TEST_CASE("orvi-enc: sequences read back", "[orvi-enc]") {
     row.prepare(dir);
     std::vector<std::string> args = row.args;
     args.insert(args.end(), {"-o", "s.heic"});
-    ToolResult r = run_tool(kTool, args, RunOptions{.cwd = dir});
+    ToolResult r = run_tool(kTool, args, in_folder(dir));
     INFO("stderr: " << r.err);
     REQUIRE(r.exit_code == 0);
 
@@ -1129,7 +1152,7 @@ TEST_CASE("orvi-enc: progress lines on a terminal", "[orvi-enc]") {
     const fs::path dir = case_dir(kTool, std::string("terminal ") + row.name);
     row.prepare(dir);
     const std::string command = orvi_tool_test::tool_path(kTool).string() + " " + row.args;
-    ToolResult r = run_tool("/usr/bin/script", {"-qec", command, "/dev/null"}, {.cwd = dir});
+    ToolResult r = run_tool("/usr/bin/script", {"-qec", command, "/dev/null"}, in_folder(dir));
     INFO("output: " << r.out);
     CHECK(r.exit_code == 0);
     for (const std::string& s : row.out_has) CHECK(r.out.find(s) != std::string::npos);
