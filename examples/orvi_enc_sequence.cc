@@ -46,16 +46,12 @@ bool deflate_input_filenames(const std::string& filename, std::vector<std::strin
   NumberRange range;
   std::map<uint32_t, std::string> frames;
   std::string error;
-  if (!ec) {
+  // A folder that does not exist holds no frames.
+  if (!ec && fs::is_directory(folder, ec) && !ec) {
     const uint64_t limit = orvi_get_global_security_limits()->max_number_of_tiles;
     if (!scan_frame_folder(folder, *name, limit, &range, &frames, &error)) {
-      // A folder that cannot be read holds no frames.
-      if (frames.empty() && error.rfind("Cannot read the folder", 0) == 0) {
-        error.clear();
-      } else {
-        std::cerr << error;
-        return false;
-      }
+      std::cerr << error;
+      return false;
     }
   }
   if (frames.empty()) {
