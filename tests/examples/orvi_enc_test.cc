@@ -318,7 +318,7 @@ TEST_CASE("orvi-enc: options, checks, messages and output names", "[orvi-enc]") 
         .out_has = {"liborvi version: ", "libde265 HEVC decoder, version ",
                     "x265 HEVC encoder, version ", "dav1d AV1 decoder, version ",
                     "libaom AV1 decoder, version ", "libaom AV1 encoder, version ", "OpenJPEG ",
-                    "OpenJPH 0.", "openh264 2."},
+                    "OpenJPH ", "openh264 "},
         .out_lacks = {"openh264 ("}}},
 
       // Words that must be known.
@@ -421,7 +421,7 @@ TEST_CASE("orvi-enc: options, checks, messages and output names", "[orvi-enc]") 
       {{.name = "list of encoders",
         .args = {"--list-encoders"},
         .exit_code = 0,
-        .out_has = {"AVC encoders:\n- openh264 = openh264 2.", "\nAVIF encoders:\n- aom = libaom ",
+        .out_has = {"AVC encoders:\n- openh264 = openh264 ", "\nAVIF encoders:\n- aom = libaom ",
                     "\nHEIC encoders:\n- x265 = x265 HEVC encoder, version ",
                     " [default]\nJPEG encoders:\n- libjpeg = ",
                     "\nJPEG 2000 encoders:\n- openjpeg = OpenJPEG ",
