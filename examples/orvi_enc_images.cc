@@ -10,7 +10,6 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -138,9 +137,9 @@ const char kCannotEnumerate[] =
 // The sizes of a tiled image are held to the library's security limits.
 bool tiling_within_limits(uint64_t columns, uint64_t rows, uint64_t width, uint64_t height) {
   const orvi_security_limits* limits = orvi_get_global_security_limits();
-  const uint64_t tiles = columns * rows;  // both at most 2^32 - 1: no overflow
+  // Each count fits into 32 bits before their product is taken.
   if (columns > UINT32_MAX || rows > UINT32_MAX ||
-      (limits->max_number_of_tiles != 0 && tiles > limits->max_number_of_tiles)) {
+      (limits->max_number_of_tiles != 0 && columns * rows > limits->max_number_of_tiles)) {
     std::cerr << "Too many tiles: " << columns << "x" << rows
               << " tiles are more than the security limit allows.\n";
     return false;
@@ -181,7 +180,7 @@ std::shared_ptr<TileSource> determine_input_images_tiling(const std::string& fil
     std::cerr << scan_error;
     return nullptr;
   }
-  if (first.empty() || second.empty() || first.count() * second.count() == 1) {
+  if (first.empty() || second.empty() || (first.count() == 1 && second.count() == 1)) {
     std::cerr << kCannotEnumerate;
     return nullptr;
   }
