@@ -387,6 +387,29 @@ TEST_CASE("orvi-enc: options, checks, messages and output names", "[orvi-enc]") 
         .exit_code = 5,
         .out_is = ""}},
 
+      // nclx values, checked in lossy mode only.
+      {{.name = "matrix coefficients",
+        .args = {"--matrix_coefficients", "99", "in.png"},
+        .exit_code = 5,
+        .not_written = {"in.heic"},
+        .err_is = "Invalid matrix coefficients specified.\n"},
+       prep_png},
+      {{.name = "colour primaries cut to 16 bits",
+        .args = {"--colour_primaries", "0x10003", "in.png"},
+        .exit_code = 5,
+        .err_is = "Invalid color primaries specified.\n"},
+       prep_png},
+      {{.name = "transfer characteristics in octal",
+        .args = {"--transfer_characteristic", "03", "in.png"},
+        .exit_code = 5,
+        .err_is = "Invalid transfer characteristics specified.\n"},
+       prep_png},
+      {{.name = "nclx values play no part in lossless mode",
+        .args = {"-L", "--matrix_coefficients", "99", "in.png"},
+        .exit_code = 0,
+        .written = {"in.heic"}},
+       prep_png},
+
       // --fps: a rate that is not a finite number above 0 gives duration 0.
       {{.name = "fps 0",
         .args = {"--fps", "0", "in.png"},
@@ -897,7 +920,7 @@ TEST_CASE("orvi-enc: colour profiles per input", "[orvi-enc]") {
   };
 
   SECTION("lossy: the nclx options") {
-    run({"--matrix_coefficients", "1", "rgb.png", "-o", "lossy.heic"});
+    run({"--matrix_coefficients", "0x10001", "rgb.png", "-o", "lossy.heic"});
     ContextPtr ctx = open_file(dir / "lossy.heic");
     orvi_color_profile_nclx n = nclx_of(primary_of(ctx.get()).get());
     CHECK(n.matrix_coefficients == 1);
