@@ -805,7 +805,7 @@ TEST_CASE("orvi-enc: still images read back", "[orvi-enc]") {
     const std::vector<Row> rows = {
         {{}, true, true}, {{"--no-alpha"}, false, false}, {{"--no-thumb-alpha"}, true, false}};
     for (const Row& row : rows) {
-      std::vector<std::string> args = {"-t", "16", "alpha.png", "-o", "thumb.heic"};
+      std::vector<std::string> args = {"-t", "32", "alpha.png", "-o", "thumb.heic"};
       args.insert(args.end(), row.options.begin(), row.options.end());
       run(args);
       ContextPtr ctx = open_file(dir / "thumb.heic");
@@ -817,8 +817,8 @@ TEST_CASE("orvi-enc: still images read back", "[orvi-enc]") {
       orvi_image_handle* t = nullptr;
       REQUIRE(orvi_image_handle_get_thumbnail(primary.get(), tid, &t).code == orvi_error_Ok);
       HandlePtr thumb(t);
-      CHECK(orvi_image_handle_get_width(thumb.get()) == 16);
-      CHECK(orvi_image_handle_get_height(thumb.get()) <= 16);
+      CHECK(orvi_image_handle_get_width(thumb.get()) == 32);
+      CHECK(orvi_image_handle_get_height(thumb.get()) == 24);
       CHECK(orvi_image_handle_has_alpha_channel(thumb.get()) == int(row.thumb_alpha));
     }
     for (const char* t : {"0", "-3"}) {
