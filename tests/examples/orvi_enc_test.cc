@@ -1039,7 +1039,7 @@ TEST_CASE("orvi-enc: tiled images read back", "[orvi-enc]") {
       HandlePtr thumb(th);
       CHECK(orvi_image_handle_get_width(thumb.get()) == 100);
       // Of the whole picture (5:3), not of one square tile.
-      CHECK(orvi_image_handle_get_height(thumb.get()) < 100);
+      CHECK(orvi_image_handle_get_height(thumb.get()) == 60);
     }
 
     // Uncompressed tiles give the inputs back exactly, each in its place.
