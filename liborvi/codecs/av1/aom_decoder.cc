@@ -31,7 +31,11 @@ const orvi_error kNullArgument = {orvi_error_Usage_error, orvi_suberror_Null_poi
 const orvi_error kNoMemory = {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
                               "Out of memory in the libaom decoder plug-in"};
 
-const char* aom_plugin_name() { return "libaom AV1 decoder"; }
+const char* aom_plugin_name() {
+  static const std::string name =
+      std::string("libaom AV1 decoder, version ") + aom_codec_version_str();
+  return name.c_str();
+}
 
 int aom_plugin_does_support_format(orvi_compression_format format) {
   return format == orvi_compression_AV1 ? 100 : 0;

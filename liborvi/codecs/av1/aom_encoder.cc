@@ -73,7 +73,11 @@ bool is(const char* a, const char* b) { return a != nullptr && std::strcmp(a, b)
 
 // --- record functions ---
 
-const char* aom_enc_plugin_name() { return "libaom AV1 encoder"; }
+const char* aom_enc_plugin_name() {
+  static const std::string name =
+      std::string("libaom AV1 encoder, version ") + aom_codec_version_str();
+  return name.c_str();
+}
 
 orvi_error aom_enc_new_encoder(void** encoder) {
   return orvi_plugin::create<AomEncoder>(encoder, kNullArgument, kNoMemory);

@@ -59,7 +59,10 @@ void dav1d_log(void* cookie, const char* format, va_list ap) {
 // The buffer stays owned by the decoder; dav1d is closed before it goes.
 void no_free(const uint8_t*, void*) {}
 
-const char* dav1d_plugin_name() { return "dav1d AV1 decoder"; }
+const char* dav1d_plugin_name() {
+  static const std::string name = std::string("dav1d AV1 decoder, version ") + dav1d_version();
+  return name.c_str();
+}
 
 int dav1d_plugin_does_support_format(orvi_compression_format format) {
   return format == orvi_compression_AV1 ? 150 : 0;

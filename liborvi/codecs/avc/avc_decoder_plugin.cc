@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "avc_sps.h"
@@ -28,9 +29,6 @@ using orvi_plugin::fail_format;
 
 constexpr int kPriority = 100;
 constexpr uint8_t kNalTypeSPS = 7;
-
-#define ORVI_AVC_STRINGIFY2(x) #x
-#define ORVI_AVC_STRINGIFY(x) ORVI_AVC_STRINGIFY2(x)
 
 struct AvcDecoder {
   std::vector<uint8_t> data;
@@ -219,8 +217,14 @@ orvi_error decode(AvcDecoder* d, const orvi_security_limits* limits, orvi_image*
 // --- record ---
 
 const char* avc_plugin_name() {
-  return "openh264 " ORVI_AVC_STRINGIFY(OPENH264_MAJOR) "." ORVI_AVC_STRINGIFY(
-      OPENH264_MINOR) "." ORVI_AVC_STRINGIFY(OPENH264_REVISION);
+  // The version of the library that is loaded (its header's numbers are
+  // written in parentheses).
+  static const std::string name = [] {
+    const OpenH264Version v = WelsGetCodecVersion();
+    return "openh264 " + std::to_string(v.uMajor) + "." + std::to_string(v.uMinor) + "." +
+           std::to_string(v.uRevision);
+  }();
+  return name.c_str();
 }
 
 int avc_does_support_format(orvi_compression_format format) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "liborvi/orvi.h"
@@ -30,9 +31,6 @@ constexpr int kPriority = 100;
 constexpr int kDefaultQuality = 50;
 constexpr int kMaxQp = 51;
 constexpr int kMaxThreads = 16;
-
-#define ORVI_AVC_STRINGIFY2(x) #x
-#define ORVI_AVC_STRINGIFY(x) ORVI_AVC_STRINGIFY2(x)
 
 // --- parameters ---
 
@@ -289,8 +287,14 @@ orvi_error encode(AvcEncoder* e, const orvi_image* image) {
 // --- record ---
 
 const char* avc_plugin_name() {
-  return "openh264 " ORVI_AVC_STRINGIFY(OPENH264_MAJOR) "." ORVI_AVC_STRINGIFY(
-      OPENH264_MINOR) "." ORVI_AVC_STRINGIFY(OPENH264_REVISION);
+  // The version of the library that is loaded (its header's numbers are
+  // written in parentheses).
+  static const std::string name = [] {
+    const OpenH264Version v = WelsGetCodecVersion();
+    return "openh264 " + std::to_string(v.uMajor) + "." + std::to_string(v.uMinor) + "." +
+           std::to_string(v.uRevision);
+  }();
+  return name.c_str();
 }
 
 orvi_error avc_new_encoder(void** encoder) {

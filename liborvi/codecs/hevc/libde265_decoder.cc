@@ -45,7 +45,11 @@ const orvi_error kNoMemory = {orvi_error_Memory_allocation_error, orvi_suberror_
 std::mutex g_init_mutex;
 bool g_initialised = false;
 
-const char* de265_plugin_name() { return "libde265 HEVC decoder"; }
+const char* de265_plugin_name() {
+  static const std::string name =
+      std::string("libde265 HEVC decoder, version ") + de265_get_version();
+  return name.c_str();
+}
 
 void de265_plugin_init() {
   std::lock_guard<std::mutex> lock(g_init_mutex);

@@ -81,7 +81,10 @@ const orvi_error kNullArgument = {orvi_error_Usage_error, orvi_suberror_Null_poi
 const orvi_error kNoMemory = {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
                               "Out of memory in the x265 encoder plug-in"};
 
-const char* x265_plugin_name() { return "x265 HEVC encoder"; }
+const char* x265_plugin_name() {
+  static const std::string name = std::string("x265 HEVC encoder, version ") + x265_version_str;
+  return name.c_str();
+}
 
 orvi_error x265_plugin_new_encoder(void** encoder) {
   return orvi_plugin::create<X265Encoder>(encoder, kNullArgument, kNoMemory);

@@ -235,7 +235,12 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
 
 // --- record ---
 
-const char* plugin_name() { return "OpenJPH"; }
+const char* plugin_name() {
+  static const std::string name = "OpenJPH " + std::to_string(OPENJPH_VERSION_MAJOR) + "." +
+                                  std::to_string(OPENJPH_VERSION_MINOR) + "." +
+                                  std::to_string(OPENJPH_VERSION_PATCH);
+  return name.c_str();
+}
 using Record = orvi_j2k::EncoderRecord<Encoder>;
 
 constinit const orvi_encoder_plugin encoder_record =
