@@ -580,6 +580,17 @@ Result<std::shared_ptr<ImageItem>> OrviContext::encode_image(
     if (Error err = item->add_property(pixi, false)) return fail(err);
   }
 
+  // A codec that codes a larger picture (whole chroma samples, a minimum
+  // block size) pads it at the right and bottom; a clean aperture, the first
+  // transformation, gives the image its own size back.
+  if (item->get_width() > input->get_width() || item->get_height() > input->get_height()) {
+    auto clap = std::make_shared<Box_clap>();
+    clap->set(std::min(item->get_width(), input->get_width()),
+              std::min(item->get_height(), input->get_height()), item->get_width(),
+              item->get_height());
+    if (Error err = item->add_property(clap, true)) return fail(err);
+  }
+
   if (Error err = add_orientation_properties(*item, options.image_orientation)) return fail(err);
 
   // The new item is decodable in this context like an item that was read.

@@ -144,9 +144,9 @@ void check_brands(const RoundTrip& c, const heif_walker::File& f) {
 
 // Encode, write, read in a fresh context, decode; compare with the input and,
 // for HEVC and AV1, with the independent decoder.
-void round_trip(const RoundTrip& c) {
-  INFO(c.name);
-  const int width = 96, height = 64;
+// Sizes the codec codes as they are; others (see below) are padded.
+void round_trip(const RoundTrip& c, int width = 96, int height = 64) {
+  INFO(c.name << " " << width << "x" << height);
   Image input = make_input(c.input, width, height);
   const Bytes file = encode_to_file(c, input.get());
 
@@ -172,7 +172,11 @@ void round_trip(const RoundTrip& c) {
     CHECK(psnr >= c.psnr_floor);
   }
 
-  if (c.format == orvi_compression_HEVC || c.format == orvi_compression_AV1) {
+  // A padded picture is cropped to the image by a clean aperture, which the
+  // independent decoder of the bare bitstream does not see.
+  const bool cropped = std::any_of(item.properties.begin(), item.properties.end(),
+                                   [](const auto& p) { return p.type == "clap"; });
+  if (!cropped && (c.format == orvi_compression_HEVC || c.format == orvi_compression_AV1)) {
     Image reference = independent_decode(item, std::string(c.name) + "_xcheck");
     require_equal(stored.image.get(), reference.get());
   }
@@ -241,6 +245,50 @@ TEST_CASE("codec round trips through files", "[codecs][roundtrip]") {
       // AVC (openh264; 8-bit 4:2:0 only)
       RoundTrip{"avc_420_8", AVC, {Y, c420, 8}, false, nullptr, 48});
   round_trip(c);
+}
+
+// x265 codes whole chroma samples and at least 16 x 16 luma samples; the
+// other encoders pad inside their codestreams. Either way the image keeps its
+// own size, and lossless coding its samples.
+TEST_CASE("images of sizes the encoders pad keep their size", "[codecs][roundtrip]") {
+  const orvi_colorspace Y = orvi_colorspace_YCbCr;
+  struct Row {
+    RoundTrip c;
+    int width, height;
+  };
+  const Row row = GENERATE(
+      Row{{"hevc_odd_420", orvi_compression_HEVC, {Y, orvi_chroma_420, 8}, false, nullptr, 40},
+          33,
+          33},
+      Row{{"hevc_small_420", orvi_compression_HEVC, {Y, orvi_chroma_420, 8}, false, nullptr, 40},
+          12,
+          12},
+      Row{{"hevc_lossless_odd_420",
+           orvi_compression_HEVC,
+           {Y, orvi_chroma_420, 10},
+           true,
+           nullptr,
+           0},
+          17,
+          9},
+      Row{{"hevc_lossless_small_444",
+           orvi_compression_HEVC,
+           {Y, orvi_chroma_444, 8},
+           true,
+           "444",
+           0},
+          5,
+          3},
+      Row{{"av1_odd_420", orvi_compression_AV1, {Y, orvi_chroma_420, 8}, false, nullptr, 35},
+          33,
+          17},
+      Row{{"avc_odd_420", orvi_compression_AVC, {Y, orvi_chroma_420, 8}, false, nullptr, 35},
+          34,
+          18},
+      Row{{"jpeg_odd_420", orvi_compression_JPEG, {Y, orvi_chroma_420, 8}, false, nullptr, 30},
+          33,
+          17});
+  round_trip(row.c, row.width, row.height);
 }
 
 TEST_CASE("a freshly encoded HEVC image has three properties", "[hevc][roundtrip]") {
