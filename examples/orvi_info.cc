@@ -83,7 +83,11 @@ std::vector<T> list_of(int count) {
 void print_file_header(const uint8_t* bytes, int count) {
   const char* mime = orvi_get_file_mime_type(bytes, count);
   std::printf("MIME type: %s\n", (mime && *mime) ? mime : "unknown");
-  std::printf("main brand: %s\n", brand_text(orvi_read_main_brand(bytes, count)).c_str());
+  // The four characters as they are (NUL bytes for data without a brand).
+  std::string main_brand = brand_text(orvi_read_main_brand(bytes, count));
+  std::printf("main brand: ");
+  std::fwrite(main_brand.data(), 1, main_brand.size(), stdout);
+  std::printf("\n");
 
   orvi_brand2* brands = nullptr;
   int n = 0;
@@ -183,7 +187,8 @@ int print_depth_image(const orvi_image_handle* handle) {
 
 void print_metadata(const orvi_image_handle* handle) {
   std::printf("metadata:\n");
-  auto ids = list_of<orvi_item_id>(orvi_image_handle_get_number_of_metadata_blocks(handle, nullptr));
+  auto ids =
+      list_of<orvi_item_id>(orvi_image_handle_get_number_of_metadata_blocks(handle, nullptr));
   int n = ids.empty() ? 0
                       : orvi_image_handle_get_list_of_metadata_block_IDs(
                             handle, nullptr, ids.data(), static_cast<int>(ids.size()));
@@ -206,7 +211,8 @@ void print_metadata(const orvi_image_handle* handle) {
     } else {
       label = type + "/" + content_type;
     }
-    std::printf("  %s: %zu bytes\n", label.c_str(), orvi_image_handle_get_metadata_size(handle, ids[i]));
+    std::printf("  %s: %zu bytes\n", label.c_str(),
+                orvi_image_handle_get_metadata_size(handle, ids[i]));
   }
 }
 
@@ -237,8 +243,8 @@ void print_transformations(orvi_context* ctx, const orvi_image_handle* handle, o
       }
       case fourcc("clap"): {
         int left = 0, top = 0, right = 0, bottom = 0;
-        orvi_item_get_property_transform_crop_borders(ctx, id, props[i], width, height, &left,
-                                                      &top, &right, &bottom);
+        orvi_item_get_property_transform_crop_borders(ctx, id, props[i], width, height, &left, &top,
+                                                      &right, &bottom);
         std::printf("  crop: left=%d top=%d right=%d bottom=%d\n", left, top, right, bottom);
         break;
       }
@@ -249,14 +255,15 @@ void print_transformations(orvi_context* ctx, const orvi_image_handle* handle, o
   }
 }
 
-void print_points(const char* kind, int count,
-                  orvi_error (*get)(const orvi_region*, int32_t*), const orvi_region* region) {
+void print_points(const char* kind, int count, orvi_error (*get)(const orvi_region*, int32_t*),
+                  const orvi_region* region) {
   std::printf("      %s [", kind);
   if (count > 0) {
     std::vector<int32_t> points(static_cast<size_t>(count) * 2);
     if (get(region, points.data()).code == orvi_error_Ok) {
       for (int p = 0; p < count; p++) {
-        std::printf("(%d;%d)", static_cast<int>(points[2 * p]), static_cast<int>(points[2 * p + 1]));
+        std::printf("(%d;%d)", static_cast<int>(points[2 * p]),
+                    static_cast<int>(points[2 * p + 1]));
       }
     }
   }
@@ -293,8 +300,7 @@ void print_region(const orvi_region* region) {
       size_t length = orvi_region_get_inline_mask_data_len(region);
       std::vector<uint8_t> data(length);
       orvi_region_get_inline_mask_data(region, &x, &y, &w, &h, data.data());
-      std::printf("      inline mask [x=%i, y=%i, w=%u, h=%u, data len=%zu]\n", x, y, w, h,
-                  length);
+      std::printf("      inline mask [x=%i, y=%i, w=%u, h=%u, data len=%zu]\n", x, y, w, h, length);
       break;
     }
     case orvi_region_type_polyline:
@@ -311,9 +317,9 @@ void print_region(const orvi_region* region) {
 void print_user_descriptions(orvi_context* ctx, orvi_item_id id, const char* indent,
                              bool report_errors) {
   orvi_property_id props[kMaxProperties];
-  int n = std::clamp(orvi_item_get_properties_of_type(ctx, id, fourcc("udes"),
-                                                      props, kMaxProperties),
-                     0, kMaxProperties);
+  int n =
+      std::clamp(orvi_item_get_properties_of_type(ctx, id, fourcc("udes"), props, kMaxProperties),
+                 0, kMaxProperties);
   for (int i = 0; i < n; i++) {
     orvi_property_user_description* udes = nullptr;
     orvi_error err = orvi_item_get_property_user_description(ctx, id, props[i], &udes);
@@ -356,8 +362,8 @@ void print_region_items(orvi_context* ctx, const orvi_image_handle* handle) {
                 count);
     auto regions = list_of<orvi_region*>(count);
     int got = regions.empty() ? 0
-                              : orvi_region_item_get_list_of_regions(item, regions.data(),
-                                                                     static_cast<int>(regions.size()));
+                              : orvi_region_item_get_list_of_regions(
+                                    item, regions.data(), static_cast<int>(regions.size()));
     got = std::clamp(got, 0, static_cast<int>(regions.size()));
     for (int j = 0; j < got; j++) {
       std::printf("    region %d\n", j);
