@@ -12,6 +12,7 @@
 #include "support/codec_file_builder.h"
 #include "support/derived_builder.h"
 #include "support/heif_builder.h"
+#include "support/metadata_test_file.h"
 #include "support/track_builder.h"
 #include "support/unci_builder.h"
 #include "tool_runner.h"
@@ -382,7 +383,43 @@ TEST_CASE("orvi-info dumps the boxes of a whole file and of a truncated one") {
 
 namespace {
 
+// An image whose mastering display values lie outside their range.
+hb::Bytes mdcv_out_of_range_file() {
+  hb::File f;
+  auto picture = [](uint32_t x, uint32_t y, int) { return static_cast<uint8_t>(x + y); };
+  hb::Item image = derived_builder::unci_item(f, 1, picture, {kMono}, 4, 4, false);
+  hb::Bytes mdcv;
+  for (uint32_t v : {60000u, 14600u, 8500u, 39850u, 6550u, 2300u, 15635u, 16450u}) {
+    hb::put16(mdcv, v);
+  }
+  hb::append(mdcv, u32s({10000000, 50}));
+  f.properties.push_back(hb::box("mdcv", mdcv));
+  image.properties.push_back({static_cast<uint16_t>(f.properties.size()), false});
+  f.items.push_back(image);
+  return hb::build(f);
+}
+
+// A grid whose second tile is missing: its handle cannot be had.
+hb::Bytes broken_grid_file() {
+  hb::File f;
+  auto picture = [](uint32_t x, uint32_t y, int) { return static_cast<uint8_t>(x + y); };
+  auto tiles = derived_builder::add_unci_tiles(f, picture, {kMono}, 4, 4, 2, 1, 10);
+  hb::Item grid;
+  grid.id = 1;
+  grid.type = "grid";
+  grid.data = derived_builder::grid_data(1, 2, 8, 4);
+  grid.construction_method = 1;
+  f.properties.push_back(hb::ispe(8, 4));
+  grid.properties = {{static_cast<uint16_t>(f.properties.size()), false}};
+  f.items.push_back(grid);
+  f.references = {{"dimg", 1, {tiles[0], 99}}};
+  return hb::build(f);
+}
+
 void prepare_inputs(const fs::path& dir) {
+  write_bytes(dir / "metadata.bin", metadata_test_file::build());
+  write_bytes(dir / "mdcv.bin", mdcv_out_of_range_file());
+  write_bytes(dir / "broken_grid.bin", broken_grid_file());
   write_bytes(dir / "report.heif", report_file());
   std::ofstream(dir / "text.bin") << "This is a plain text file and no image at all.\n";
   // Only the ftyp box: the header is read from the few bytes there are.
@@ -408,6 +445,7 @@ struct Case {
   int exit_code = 0;
   std::vector<std::string> out_has = {};
   std::vector<std::string> err_has = {};
+  std::vector<std::string> out_lacks = {};
   const char* out_is = nullptr;
   const char* err_is = nullptr;
 };
@@ -448,6 +486,35 @@ TEST_CASE("orvi-info options, help and failures") {
        .exit_code = 0,
        .out_has = {"image: 2x6 (id=1), primary\n", "track 2\n"},
        .err_is = ""},
+      // Broken region items are reported and left out; the good ones and
+      // the rest of the report are shown.
+      {.name = "broken region items",
+       .args = {"metadata.bin"},
+       .exit_code = 0,
+       .out_has = {"  id: 4, reference_width: 640, reference_height: 480, 3 regions\n",
+                   "      referenced mask [x=0, y=0, w=4, h=4, item=1]\n"
+                   "  id: 9, reference_width: 640, reference_height: 480, 1 regions\n"
+                   "    region 0\n"
+                   "      inline mask [x=-1, y=2, w=10, h=3, data len=4]\n"
+                   "properties:\n",
+                   "mastering display color volume:\n"},
+       .err_is = "Region item: a 'mask' reference names a missing item\n"
+                 "Region item: more regions than the data holds\n"
+                 "Region item: more points than the data holds\n"
+                 "Region item: the compressed inline mask is shorter than width * height bits\n"},
+      // Values the library refuses to decode are not shown.
+      {.name = "mastering display values out of range",
+       .args = {"mdcv.bin"},
+       .exit_code = 0,
+       .out_has = {"region annotations:\n  none\nproperties:\n"},
+       .out_lacks = {"mastering display color volume:"},
+       .err_is = "mdcv: display primary outside 0..50000\n"},
+      {.name = "image without a handle",
+       .args = {"broken_grid.bin"},
+       .exit_code = 10,
+       .out_has = {"MIME type: image/heif\n"},
+       .out_lacks = {"image: "},
+       .err_is = "Derived image 1 refers to item 99, which is not an image\n"},
       {.name = "unknown option",
        .args = {"--colour", "report.heif"},
        .exit_code = 0,
@@ -462,6 +529,7 @@ TEST_CASE("orvi-info options, help and failures") {
       c.exit_code = row.exit_code;
       c.out_has = row.out_has;
       c.err_has = row.err_has;
+      c.out_lacks = row.out_lacks;
       c.out_is = row.out_is;
       c.err_is = row.err_is;
       check_case(kTool, c, prepare_inputs);
