@@ -416,7 +416,19 @@ hb::Bytes broken_grid_file() {
   return hb::build(f);
 }
 
+// A 40 x 1 image whose data lies in 40 extents, more than the default
+// security limits allow.
+hb::Bytes many_extents_file() {
+  hb::File f;
+  auto picture = [](uint32_t x, uint32_t, int) { return static_cast<uint8_t>(x); };
+  hb::Item image = derived_builder::unci_item(f, 1, picture, {kMono}, 40, 1, false);
+  image.extent_lengths.assign(40, 1);
+  f.items.push_back(image);
+  return hb::build(f);
+}
+
 void prepare_inputs(const fs::path& dir) {
+  write_bytes(dir / "extents.bin", many_extents_file());
   write_bytes(dir / "metadata.bin", metadata_test_file::build());
   write_bytes(dir / "mdcv.bin", mdcv_out_of_range_file());
   write_bytes(dir / "broken_grid.bin", broken_grid_file());
@@ -481,10 +493,15 @@ TEST_CASE("orvi-info options, help and failures") {
        .exit_code = 1,
        .out_has = {"MIME type: image/heic\nmain brand: heic\ncompatible brands: mif1, heic\n"},
        .err_has = {"Could not read HEIF/AVIF file: "}},
+      {.name = "default limits",
+       .args = {"extents.bin"},
+       .exit_code = 1,
+       .out_has = {"MIME type: image/heif\n"},
+       .err_has = {"Could not read HEIF/AVIF file: ", "security limit"}},
       {.name = "disabled limits",
-       .args = {"--disable-limits", "report.heif"},
+       .args = {"--disable-limits", "extents.bin"},
        .exit_code = 0,
-       .out_has = {"image: 2x6 (id=1), primary\n", "track 2\n"},
+       .out_has = {"image: 40x1 (id=1), primary\n"},
        .err_is = ""},
       // Broken region items are reported and left out; the good ones and
       // the rest of the report are shown.
