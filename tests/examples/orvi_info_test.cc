@@ -342,9 +342,11 @@ orvi_tool_test::RunOptions in_dir(const fs::path& dir) {
   return options;
 }
 
+// The report file holds a stand-in for coded HEVC data and is named .bin,
+// out of the way of the compliance check of the written HEIF files.
 fs::path prepare_report_file(const std::string& case_name) {
   fs::path dir = case_dir(kTool, case_name);
-  write_bytes(dir / "report.heif", report_file());
+  write_bytes(dir / "report.bin", report_file());
   return dir;
 }
 
@@ -352,7 +354,7 @@ fs::path prepare_report_file(const std::string& case_name) {
 
 TEST_CASE("orvi-info reports every kind of image, property, metadata and track") {
   fs::path dir = prepare_report_file("report");
-  auto result = run_tool(kTool, {"report.heif"}, in_dir(dir));
+  auto result = run_tool(kTool, {"report.bin"}, in_dir(dir));
   INFO(result.err);
   CHECK(result.exit_code == 0);
   CHECK(result.err.empty());
@@ -361,7 +363,7 @@ TEST_CASE("orvi-info reports every kind of image, property, metadata and track")
 
 TEST_CASE("orvi-info dumps the boxes of a whole file and of a truncated one") {
   fs::path dir = prepare_report_file("dump");
-  auto whole = run_tool(kTool, {"--dump-boxes", "report.heif"}, in_dir(dir));
+  auto whole = run_tool(kTool, {"--dump-boxes", "report.bin"}, in_dir(dir));
   CHECK(whole.exit_code == 0);
   check_expected(whole.out, "orvi_info_dump.txt");
 
@@ -432,7 +434,7 @@ void prepare_inputs(const fs::path& dir) {
   write_bytes(dir / "metadata.bin", metadata_test_file::build());
   write_bytes(dir / "mdcv.bin", mdcv_out_of_range_file());
   write_bytes(dir / "broken_grid.bin", broken_grid_file());
-  write_bytes(dir / "report.heif", report_file());
+  write_bytes(dir / "report.bin", report_file());
   std::ofstream(dir / "text.bin") << "This is a plain text file and no image at all.\n";
   // Only the ftyp box: the header is read from the few bytes there are.
   write_bytes(dir / "ftyp_only.bin", hb::ftyp("heic", 0, {"mif1", "heic"}));
@@ -468,7 +470,7 @@ TEST_CASE("orvi-info options, help and failures") {
       {.name = "short help", .args = {"-h"}, .exit_code = 0, .err_has = {kHelpEnd}},
       {.name = "no argument", .args = {}, .exit_code = 0, .err_has = {kHelpEnd}, .out_is = ""},
       {.name = "two arguments",
-       .args = {"report.heif", "report.heif"},
+       .args = {"report.bin", "report.bin"},
        .exit_code = 0,
        .err_has = {kHelpEnd},
        .out_is = ""},
@@ -533,7 +535,7 @@ TEST_CASE("orvi-info options, help and failures") {
        .out_lacks = {"image: "},
        .err_is = "Derived image 1 refers to item 99, which is not an image\n"},
       {.name = "unknown option",
-       .args = {"--colour", "report.heif"},
+       .args = {"--colour", "report.bin"},
        .exit_code = 0,
        .out_has = {"image: 2x6 (id=1), primary\n"},
        .err_has = {"unrecognized option"}},
