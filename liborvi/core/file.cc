@@ -144,11 +144,21 @@ Error OrviFile::parse_heif_file() {
 
   BitstreamRange range(m_data, static_cast<size_t>(m_size));
   while (!range.eof()) {
+    const uint64_t box_start = range.get_position();
     std::shared_ptr<Box> box;
     Error err = Box::read(range, &box, m_limits);
     if (err) {
       // Bytes that do not even form a box before the ftyp are not a HEIF file.
-      return m_ftyp_box ? err : no_ftyp;
+      if (!m_ftyp_box) return no_ftyp;
+      // The box that failed stays in the list for the dump, with its error.
+      if (m_size - box_start >= 8) {
+        const uint8_t* type = m_data + box_start + 4;
+        uint32_t box_type = (uint32_t{type[0]} << 24) | (uint32_t{type[1]} << 16) |
+                            (uint32_t{type[2]} << 8) | uint32_t{type[3]};
+        m_top_level_boxes.push_back(
+            std::make_shared<Box_Error>(box_type, err, parse_error_fatality::fatal));
+      }
+      return err;
     }
 
     if (!m_ftyp_box) {

@@ -447,7 +447,7 @@ TEST_CASE("box dump of a file") {
 TEST_CASE("box dump after a failed read shows the boxes that were read") {
   // One image whose ipma names property 5 of an ipco of one: the boxes read
   // well, the file does not. Cut short, its mdat box claims more than there
-  // is, and the read stops before it.
+  // is: the read stops there, and the dump names that box with its error.
   hb::File f;
   f.properties = {hb::ispe(2, 2)};
   hb::Item item;
@@ -460,10 +460,10 @@ TEST_CASE("box dump after a failed read shows the boxes that were read") {
   struct Case {
     const char* name;
     const hb::Bytes& bytes;
-    bool with_mdat;
+    const char* mdat_line;
   };
-  for (const Case& c :
-       {Case{"bad property index", broken, true}, Case{"cut short", truncated, false}}) {
+  for (const Case& c : {Case{"bad property index", broken, "Box: mdat"},
+                        Case{"cut short", truncated, "box with parse error: mdat"}}) {
     INFO(c.name);
     auto ctx = new_context();
     REQUIRE(
@@ -476,7 +476,8 @@ TEST_CASE("box dump after a failed read shows the boxes that were read") {
       INFO(line);
       CHECK(dump.find(line) != std::string::npos);
     }
-    CHECK((dump.find("Box: mdat") != std::string::npos) == c.with_mdat);
+    CHECK(dump.find(c.mdat_line) != std::string::npos);
+    CHECK((dump.find("Box: ERR") != std::string::npos) == (&c.bytes == &truncated));
 
     // Otherwise the context is as if nothing had been read.
     CHECK(orvi_context_get_number_of_top_level_images(ctx.get()) == 0);
