@@ -1,6 +1,7 @@
 // orvi-info, run as a process: its report and box dump of a file with every
 // kind of item, property and track it shows, compared line by line with the
 // expected texts in data/, and its options and failures from one table.
+#include <algorithm>
 #include <catch2/catch_test_macros.hpp>
 #include <cstdlib>
 #include <filesystem>
@@ -305,9 +306,29 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// Compares the text with the expected file line by line and shows the first
-// difference with its neighbours. With ORVI_UPDATE_EXPECTED set, the file is
-// rewritten instead.
+// Compares the text with the expected one line by line and shows the first
+// difference with the lines before it.
+void check_lines(const std::string& actual, const std::string& expected_text,
+                 const std::string& name) {
+  std::vector<std::string> expected = lines_of(expected_text);
+  std::vector<std::string> got = lines_of(actual);
+  size_t n = std::max(expected.size(), got.size());
+  for (size_t i = 0; i < n; i++) {
+    std::string e = i < expected.size() ? expected[i] : "<end of text>";
+    std::string g = i < got.size() ? got[i] : "<end of text>";
+    if (e == g) continue;
+    std::ostringstream diff;
+    diff << name << ", line " << i + 1 << ":\n";
+    for (size_t j = (i >= 3 ? i - 3 : 0); j < i; j++) diff << "  " << got[j] << "\n";
+    diff << "- " << e << "\n+ " << g << "\n";
+    FAIL(diff.str());
+  }
+  // The same lines; the texts must also agree in their last newline.
+  CHECK(actual == expected_text);
+}
+
+// The same against the expected file in data/. With ORVI_UPDATE_EXPECTED set,
+// the file is rewritten instead.
 void check_expected(const std::string& actual, const std::string& expected_name) {
   const fs::path path = fs::path(ORVI_INFO_TEST_DATA) / expected_name;
   if (std::getenv("ORVI_UPDATE_EXPECTED")) {
@@ -318,22 +339,7 @@ void check_expected(const std::string& actual, const std::string& expected_name)
   REQUIRE(in.good());
   std::stringstream expected_text;
   expected_text << in.rdbuf();
-
-  std::vector<std::string> expected = lines_of(expected_text.str());
-  std::vector<std::string> got = lines_of(actual);
-  size_t n = std::max(expected.size(), got.size());
-  for (size_t i = 0; i < n; i++) {
-    std::string e = i < expected.size() ? expected[i] : "<end of text>";
-    std::string g = i < got.size() ? got[i] : "<end of text>";
-    if (e == g) continue;
-    std::ostringstream diff;
-    diff << expected_name << ", line " << i + 1 << ":\n";
-    for (size_t j = (i >= 3 ? i - 3 : 0); j < i; j++) diff << "  " << got[j] << "\n";
-    diff << "- " << e << "\n+ " << g << "\n";
-    FAIL(diff.str());
-  }
-  // The same lines; the texts must also agree in their last newline.
-  CHECK(actual == expected_text.str());
+  check_lines(actual, expected_text.str(), expected_name);
 }
 
 orvi_tool_test::RunOptions in_dir(const fs::path& dir) {
@@ -367,15 +373,24 @@ TEST_CASE("orvi-info dumps the boxes of a whole file and of a truncated one") {
   CHECK(whole.exit_code == 0);
   check_expected(whole.out, "orvi_info_dump.txt");
 
-  // Cut inside the movie box: the read fails, and the dump shows the boxes
-  // before it. Both forms of the option.
+  // Cut inside the movie box, the last one: the read fails, and the dump
+  // shows the boxes before it as in the whole file, then the movie box with
+  // its error. Both forms of the option.
   hb::Bytes bytes = report_file();
   bytes.resize(bytes.size() - 40);
   write_bytes(dir / "truncated.bin", bytes);
+  const size_t moov = whole.out.find("Box: moov -----\n");
+  REQUIRE(moov != std::string::npos);
+  const std::string expected = whole.out.substr(0, moov) +
+                               "Box: ERR  -----\n"
+                               "box with parse error: moov\n"
+                               "error: Box 'moov' has size 1267, but only 1227 bytes are left\n"
+                               "fatality: fatal\n"
+                               "\n";
   for (const char* option : {"-d", "--dump-boxes"}) {
     auto cut = run_tool(kTool, {option, "truncated.bin"}, in_dir(dir));
     CHECK(cut.exit_code == 0);
-    check_expected(cut.out, "orvi_info_dump_truncated.txt");
+    check_lines(cut.out, expected, std::string("dump of the truncated file, ") + option);
   }
 
   auto report = run_tool(kTool, {"truncated.bin"}, in_dir(dir));
