@@ -155,7 +155,12 @@ Error OrviContext::read_with(const std::function<Error(OrviFile&)>& read) {
   m_heif_file->set_security_limits(&m_limits);
   Error err = read(*m_heif_file);
   if (!err) err = interpret_heif_file();
-  if (err) reset_to_empty_heif();
+  if (err) {
+    // The context is left empty; only its box dump shows what was read.
+    std::vector<std::shared_ptr<Box>> read_so_far = m_heif_file->get_top_level_boxes();
+    reset_to_empty_heif();
+    m_heif_file->keep_boxes_of_failed_read(std::move(read_so_far));
+  }
   return err;
 }
 

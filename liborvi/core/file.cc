@@ -123,6 +123,7 @@ Error OrviFile::read_from_memory(const void* data, size_t size, bool copy) {
 
 Error OrviFile::parse_heif_file() {
   m_top_level_boxes.clear();
+  m_boxes_of_failed_read.clear();
   m_ftyp_box.reset();
   m_meta_box.reset();
   m_moov_box.reset();
@@ -143,11 +144,21 @@ Error OrviFile::parse_heif_file() {
 
   BitstreamRange range(m_data, static_cast<size_t>(m_size));
   while (!range.eof()) {
+    const uint64_t box_start = range.get_position();
     std::shared_ptr<Box> box;
     Error err = Box::read(range, &box, m_limits);
     if (err) {
       // Bytes that do not even form a box before the ftyp are not a HEIF file.
-      return m_ftyp_box ? err : no_ftyp;
+      if (!m_ftyp_box) return no_ftyp;
+      // The box that failed stays in the list for the dump, with its error.
+      if (m_size - box_start >= 8) {
+        const uint8_t* type = m_data + box_start + 4;
+        uint32_t box_type = (uint32_t{type[0]} << 24) | (uint32_t{type[1]} << 16) |
+                            (uint32_t{type[2]} << 8) | uint32_t{type[3]};
+        m_top_level_boxes.push_back(
+            std::make_shared<Box_Error>(box_type, err, parse_error_fatality::fatal));
+      }
+      return err;
     }
 
     if (!m_ftyp_box) {
@@ -301,6 +312,7 @@ Error OrviFile::parse_heif_file() {
 
 void OrviFile::new_empty_file() {
   m_top_level_boxes.clear();
+  m_boxes_of_failed_read.clear();
   m_owned_data.clear();
   m_data = nullptr;
   m_size = 0;
@@ -426,6 +438,7 @@ std::vector<Box_ipma::PropertyAssociation> OrviFile::get_property_associations(
 
 std::shared_ptr<Box_infe> OrviFile::add_new_infe_box(uint32_t item_type) {
   if (!m_iinf_box) return nullptr;
+  m_boxes_of_failed_read.clear();
 
   // The item maps are ordered and the iloc box keeps its highest ID.
   orvi_item_id max_id = m_infe_boxes.empty() ? 0 : m_infe_boxes.rbegin()->first;
@@ -882,7 +895,8 @@ Error OrviFile::write(StreamWriter& writer, bool with_meta, std::vector<Box_iloc
 std::string OrviFile::debug_dump_boxes() const {
   std::ostringstream out;
   Indent indent;
-  for (const auto& box : m_top_level_boxes) {
+  const auto& boxes = m_boxes_of_failed_read.empty() ? m_top_level_boxes : m_boxes_of_failed_read;
+  for (const auto& box : boxes) {
     out << box->dump(indent) << "\n";
   }
   return out.str();

@@ -42,7 +42,17 @@ class OrviFile {
   Error write(StreamWriter& writer, bool with_meta = true,
               std::vector<Box_iloc::DataSpan>* tail = nullptr);
 
+  // A text dump of the top-level boxes and their children. After a failed
+  // read it shows the boxes that were read before the failure (see
+  // keep_boxes_of_failed_read).
   std::string debug_dump_boxes() const;
+
+  // Keeps the top-level boxes of a read that failed, for the dump only: the
+  // file itself stays as it is. They are dropped when the file is read,
+  // made empty or given a new item.
+  void keep_boxes_of_failed_read(std::vector<std::shared_ptr<Box>> boxes) {
+    m_boxes_of_failed_read = std::move(boxes);
+  }
 
   // --- brands ---
   void set_brand(uint32_t major_brand, uint32_t minor_version);
@@ -152,6 +162,7 @@ class OrviFile {
   uint64_t m_size = 0;
 
   std::vector<std::shared_ptr<Box>> m_top_level_boxes;
+  std::vector<std::shared_ptr<Box>> m_boxes_of_failed_read;
 
   std::shared_ptr<Box_ftyp> m_ftyp_box;
   std::shared_ptr<Box_meta> m_meta_box;

@@ -414,25 +414,91 @@ TEST_CASE("JPEG and PNG signatures and other data") {
         orvi_error_Invalid_input);
 }
 
-TEST_CASE("box dump of a file") {
-  auto file = encoded_file();
-  auto ctx = read(file);
+namespace {
 
+// What orvi_context_debug_dump_boxes_to_file writes.
+std::string dump_text(orvi_context* ctx) {
   std::FILE* tmp = std::tmpfile();
   REQUIRE(tmp != nullptr);
-  orvi_context_debug_dump_boxes_to_file(ctx.get(), fileno(tmp));
+  orvi_context_debug_dump_boxes_to_file(ctx, fileno(tmp));
   std::rewind(tmp);
   std::string dump;
   char buffer[4096];
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof(buffer), tmp)) > 0) dump.append(buffer, n);
   std::fclose(tmp);
+  return dump;
+}
 
+}  // namespace
+
+TEST_CASE("box dump of a file") {
+  auto file = encoded_file();
+  auto ctx = read(file);
+
+  std::string dump = dump_text(ctx.get());
   CHECK(dump.find("ftyp") != std::string::npos);
   CHECK(dump.find("ispe") != std::string::npos);
 
   // A bad descriptor is ignored.
   orvi_context_debug_dump_boxes_to_file(ctx.get(), -1);
+}
+
+TEST_CASE("box dump after a failed read shows the boxes that were read") {
+  // One image whose ipma names property 5 of an ipco of one: the boxes read
+  // well, the file does not. Cut short, its mdat box claims more than there
+  // is: the read stops there, and the dump names that box with its error.
+  hb::File f;
+  f.properties = {hb::ispe(2, 2)};
+  hb::Item item;
+  item.properties = {{1, false}, {5, true}};
+  item.data = {1, 2, 3, 4};
+  f.items.push_back(item);
+  const hb::Bytes broken = hb::build(f);
+  const hb::Bytes truncated(broken.begin(), broken.end() - 2);
+
+  struct Case {
+    const char* name;
+    const hb::Bytes& bytes;
+    const char* mdat_line;
+  };
+  for (const Case& c : {Case{"bad property index", broken, "Box: mdat"},
+                        Case{"cut short", truncated, "box with parse error: mdat"}}) {
+    INFO(c.name);
+    auto ctx = new_context();
+    REQUIRE(
+        orvi_context_read_from_memory(ctx.get(), c.bytes.data(), c.bytes.size(), nullptr).code !=
+        orvi_error_Ok);
+
+    std::string dump = dump_text(ctx.get());
+    for (const char* line : {"Box: ftyp", "Box: meta", "Box: iloc", "item ID: 1", "Box: ipma",
+                             "property index: 5 (essential: yes)"}) {
+      INFO(line);
+      CHECK(dump.find(line) != std::string::npos);
+    }
+    CHECK(dump.find(c.mdat_line) != std::string::npos);
+    CHECK((dump.find("Box: ERR") != std::string::npos) == (&c.bytes == &truncated));
+
+    // Otherwise the context is as if nothing had been read.
+    CHECK(orvi_context_get_number_of_top_level_images(ctx.get()) == 0);
+    orvi_image_handle* handle = nullptr;
+    CHECK(orvi_context_get_primary_image_handle(ctx.get(), &handle).code != orvi_error_Ok);
+    CHECK(handle == nullptr);
+
+    // Once an image is added, the dump shows the context's own file.
+    test_plugins::register_test_plugins();
+    orvi_encoder* enc = nullptr;
+    REQUIRE(orvi_context_get_encoder_for_format(nullptr, orvi_compression_VVC, &enc).code ==
+            orvi_error_Ok);
+    EncoderPtr encoder(enc);
+    auto img = make_planar_image(30, 20, orvi_colorspace_monochrome, orvi_chroma_monochrome,
+                                 {orvi_channel_Y}, 8);
+    REQUIRE(orvi_context_encode_image(ctx.get(), img.get(), enc, nullptr, nullptr).code ==
+            orvi_error_Ok);
+    dump = dump_text(ctx.get());
+    CHECK(dump.find("property index: 5 (essential: yes)") == std::string::npos);
+    CHECK(dump.find("image width: 30") != std::string::npos);
+  }
 }
 
 TEST_CASE("files are written to disk and read back") {

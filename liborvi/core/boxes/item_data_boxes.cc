@@ -113,6 +113,11 @@ Error Box_iloc::parse(BitstreamRange& range, const orvi_security_limits* limits)
   const uint8_t length_size = static_cast<uint8_t>((sizes >> 8) & 0xF);
   const uint8_t base_offset_size = static_cast<uint8_t>((sizes >> 4) & 0xF);
   const uint8_t index_size = version >= 1 ? static_cast<uint8_t>(sizes & 0xF) : 0;
+  // Kept for the dump; a write chooses its own.
+  m_offset_size = offset_size;
+  m_length_size = length_size;
+  m_base_offset_size = base_offset_size;
+  m_index_size = index_size;
 
   for (uint8_t size : {offset_size, length_size, base_offset_size, index_size}) {
     if (!valid_iloc_field_size(size)) {
@@ -665,6 +670,11 @@ Error Box_iloc::patch_file_pointers(StreamWriter& writer, size_t offset) {
 std::string Box_iloc::dump(Indent& indent) const {
   std::ostringstream sstr;
   sstr << FullBox::dump(indent);
+  sstr << indent << "offset_size: " << static_cast<int>(m_offset_size) << "\n"
+       << indent << "length_size: " << static_cast<int>(m_length_size) << "\n"
+       << indent << "base_offset_size: " << static_cast<int>(m_base_offset_size) << "\n";
+  if (get_version() >= 1)
+    sstr << indent << "index_size: " << static_cast<int>(m_index_size) << "\n";
   for (const auto& item : m_items) {
     sstr << indent << "item ID: " << item.item_ID << "\n";
     indent++;

@@ -155,7 +155,8 @@ class Box_iloc : public FullBox {
   mutable orvi_item_id m_max_item_ID = 0;
   mutable bool m_index_valid = false;
 
-  // Layout of the last write(), for patching the offsets in place.
+  // Layout of the last write(), for patching the offsets in place. The
+  // field sizes are those read until the box is written.
   mutable bool m_written = false;
   mutable size_t m_iloc_body_start = 0;
   mutable size_t m_iloc_body_size = 0;

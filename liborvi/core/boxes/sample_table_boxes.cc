@@ -407,6 +407,9 @@ std::string Box_sbgp::dump(Indent& indent) const {
   std::ostringstream sstr;
   sstr << FullBox::dump(indent);
   sstr << indent << "grouping type: " << fourcc_to_string(grouping_type) << "\n";
+  if (get_version() == 1) {
+    sstr << indent << "grouping type parameter: " << grouping_type_parameter << "\n";
+  }
   for (const Entry& e : entries) {
     sstr << indent << "sample count: " << e.sample_count
          << ", group description index: " << e.group_description_index << "\n";

@@ -1,5 +1,6 @@
 #include "core/boxes/track_boxes.h"
 
+#include <iomanip>
 #include <sstream>
 
 #include "core/boxes/box_helpers.h"
@@ -49,6 +50,14 @@ void read_matrix(BitstreamRange& range, Matrix& m) {
 
 void write_matrix(StreamWriter& writer, const Matrix& m) {
   for (uint32_t v : m) writer.write32(v);
+}
+
+// The nine values as stored (16.16 and 2.30 fixed point), in hexadecimal.
+std::string matrix_text(const Matrix& m) {
+  std::ostringstream sstr;
+  sstr << std::hex << std::setfill('0');
+  for (size_t i = 0; i < m.size(); i++) sstr << (i ? " " : "") << std::setw(8) << m[i];
+  return sstr.str();
 }
 
 }  // namespace
@@ -111,6 +120,7 @@ std::string Box_mvhd::dump(Indent& indent) const {
        << indent << "duration: " << duration << "\n"
        << indent << "rate: " << (rate >> 16) << "." << (rate & 0xFFFF) << "\n"
        << indent << "volume: " << (volume >> 8) << "." << (volume & 0xFF) << "\n"
+       << indent << "matrix: " << matrix_text(matrix) << "\n"
        << indent << "next track ID: " << next_track_ID << "\n";
   return sstr.str();
 }
@@ -170,6 +180,8 @@ std::string Box_tkhd::dump(Indent& indent) const {
        << indent << "duration: " << duration << "\n"
        << indent << "layer: " << layer << "\n"
        << indent << "alternate group: " << alternate_group << "\n"
+       << indent << "volume: " << (volume >> 8) << "." << (volume & 0xFF) << "\n"
+       << indent << "matrix: " << matrix_text(matrix) << "\n"
        << indent << "width: " << (width >> 16) << "\n"
        << indent << "height: " << (height >> 16) << "\n";
   return sstr.str();
