@@ -46,8 +46,6 @@ std::vector<const orvi_encoder_descriptor*> encoders_for(orvi_compression_format
   return list;
 }
 
-const char* text_or_empty(const char* s) { return s ? s : ""; }
-
 // Brands that make a file one of the HEIF family (images or sequences).
 constexpr const char* kHeifBrands[] = {"mif1", "mif2", "mif3", "msf1", "heic", "heix", "heim",
                                        "heis", "hevc", "hevx", "hevm", "hevs", "avif", "avis",
@@ -136,6 +134,17 @@ std::string fourcc_to_string(uint32_t fourcc) {
     s[static_cast<size_t>(i)] = (c >= 0x20 && c < 0x7F) ? c : '.';
   }
   return s;
+}
+
+std::string program_name(const char* argv0, const char* fallback) {
+  std::string path = (argv0 && *argv0) ? argv0 : fallback;
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+void print_help_title(const std::string& name) {
+  const std::string title = " " + name + "  liborvi version: " + orvi_get_version();
+  std::cerr << title << "\n" << std::string(title.size() + 1, '-') << "\n";
 }
 
 std::string path_without_suffix(const std::string& path) {

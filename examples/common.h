@@ -27,6 +27,17 @@ void list_all_decoders();
 // Bytes outside printable ASCII are shown as '.'.
 std::string fourcc_to_string(uint32_t fourcc);
 
+// The file name of the program: the last component of its invocation path.
+std::string program_name(const char* argv0, const char* fallback);
+
+// The first two lines of a tool's help text, on standard error: a blank, the
+// program's name, "  liborvi version: " and the version, then a row of '-'
+// one character longer than that line.
+void print_help_title(const std::string& name);
+
+// A C string from the library, "" for none.
+inline const char* text_or_empty(const char* s) { return s ? s : ""; }
+
 // The path without the suffix of its last component: "dir.old/photo.png"
 // gives "dir.old/photo", and "dir.old/photo" stays as it is (a dot in a
 // folder name is not a suffix). A leading dot of the file name ("dir/.hidden")

@@ -60,12 +60,9 @@ const struct option long_options[] = {
     {nullptr, 0, nullptr, 0}};
 
 void show_help(const char* argv0) {
-  const char* name = std::strrchr(argv0, '/');
-  name = name ? name + 1 : argv0;
-
-  std::string title = std::string(" ") + name + "  liborvi version: " + orvi_get_version();
-  std::fprintf(stderr, "%s\n%s\n", title.c_str(), std::string(title.size() + 1, '-').c_str());
-  std::fprintf(stderr, "Usage: %s [options]  <input-image> [output-image]\n", name);
+  const std::string name = orvi_examples::program_name(argv0, "orvi-dec");
+  orvi_examples::print_help_title(name);
+  std::fprintf(stderr, "Usage: %s [options]  <input-image> [output-image]\n", name.c_str());
   std::fprintf(
       stderr,
       "\n"

@@ -204,15 +204,11 @@ const char* get_compression_format_name(orvi_compression_format format) {
   }
 }
 
-const char* text_or_empty(const char* s) { return s ? s : ""; }
+using orvi_examples::text_or_empty;
 
 void show_help(const char* argv0) {
-  std::string name = argv0 ? argv0 : "orvi-enc";
-  const size_t slash = name.find_last_of('/');
-  if (slash != std::string::npos) name = name.substr(slash + 1);
-
-  const std::string first = " " + name + "  liborvi version: " + orvi_get_version();
-  std::cerr << first << "\n" << std::string(first.size() + 1, '-') << "\n";
+  const std::string name = orvi_examples::program_name(argv0, "orvi-enc");
+  orvi_examples::print_help_title(name);
   std::cerr
       << "Usage: " << name << " [options] <input-image> ...\n"
       << "\n"

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "common.h"
 #include "decoder_jpeg.h"
 #include "decoder_png.h"
 #include "decoder_tiff.h"
@@ -29,7 +30,7 @@ namespace orvi_enc {
 
 namespace {
 
-const char* text_or_empty(const char* s) { return s ? s : ""; }
+using orvi_examples::text_or_empty;
 
 struct NclxOwner {
   void operator()(orvi_color_profile_nclx* p) const { orvi_nclx_color_profile_free(p); }

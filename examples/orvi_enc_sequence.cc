@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common.h"
 #include "liborvi/orvi.h"
 #include "orvi_enc.h"
 #include "orvi_enc_names.h"
@@ -17,7 +18,7 @@ namespace orvi_enc {
 
 namespace {
 
-const char* text_or_empty(const char* s) { return s ? s : ""; }
+using orvi_examples::text_or_empty;
 
 struct TrackOwner {
   void operator()(orvi_track* t) const { orvi_track_release(t); }

@@ -37,17 +37,9 @@ constexpr uint32_t fourcc(const char (&c)[5]) {
          (uint32_t(uint8_t(c[2])) << 8) | uint32_t(uint8_t(c[3]));
 }
 
-std::string program_name(const char* argv0) {
-  std::string path = argv0 ? argv0 : "orvi-info";
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void show_help(const char* argv0) {
-  std::string name = program_name(argv0);
-  std::string header = " " + name + "  liborvi version: " + orvi_get_version();
-  std::fprintf(stderr, "%s\n", header.c_str());
-  std::fprintf(stderr, "%s\n", std::string(header.size() + 1, '-').c_str());
+  const std::string name = orvi_examples::program_name(argv0, "orvi-info");
+  orvi_examples::print_help_title(name);
   std::fprintf(stderr,
                "Usage: %s [options] <HEIF-image>\n"
                "\n"
