@@ -117,6 +117,7 @@ Result<std::shared_ptr<Track>> Track::from_trak(OrviContext* context,
   track->m_height = static_cast<uint16_t>(std::min<uint32_t>(tkhd->height >> 16, 0xFFFF));
 
   if (auto tref = trak->get_child_box<Box_tref>()) track->m_references = tref->get_references();
+  if (auto id = trak->get_child_box<Box_content_id>()) track->m_content_id = id->get_content_id();
 
   track->m_stsd = stbl->get_child_box<Box_stsd>();
   if (!track->m_stsd) return missing_box("stsd", "stbl");
@@ -755,6 +756,12 @@ Result<std::shared_ptr<Box_trak>> Track::make_trak_box(uint32_t movie_timescale,
     for (const auto& b : written.per_sample) aux_offset += b.size();
     stbl->append_child_box(saiz);
     stbl->append_child_box(saio);
+  }
+
+  if (!m_content_id.empty()) {
+    auto id = std::make_shared<Box_content_id>();
+    id->set_content_id(m_content_id);
+    trak->append_child_box(id);
   }
   return trak;
 }

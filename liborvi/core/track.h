@@ -82,6 +82,10 @@ class Track {
 
   const std::vector<Box_tref::Reference>& get_references() const { return m_references; }
 
+  // The track's content id (GIMI); empty when it has none.
+  const std::string& get_content_id() const { return m_content_id; }
+  void set_content_id(const std::string& id) { m_content_id = id; }
+
   // (aux_info_type, aux_info_type_parameter) of each 'saiz' box.
   const std::vector<std::pair<uint32_t, uint32_t>>& get_sample_aux_info_types() const {
     return m_aux_info_types;
@@ -143,6 +147,7 @@ class Track {
   uint16_t m_height = 0;
   uint32_t m_timescale = 0;
   uint64_t m_duration = 0;
+  std::string m_content_id;
 
   std::shared_ptr<Box_stsd> m_stsd;     // read tracks
   std::shared_ptr<Box> m_sample_entry;  // tracks being written
