@@ -57,17 +57,31 @@ const SampleEntryType* find_format(orvi_compression_format format) {
 }  // namespace
 
 // A visual sample entry of an image sequence carries coding constraints
-// (ISO/IEC 23008-12, 7.2.3.2). Uncompressed frames stand alone; of coded
-// frames nothing is known beyond what the entry says.
+// (ISO/IEC 23008-12, 7.2.3.2). Frames that are all intra coded refer to no
+// other picture; of others nothing is known beyond that they may refer to
+// any number of pictures of any kind. Uncompressed frames use no intra
+// prediction either.
+static void set_coding_constraints(Box_ccst& ccst, bool intra_only, bool uncompressed) {
+  ccst.all_ref_pics_intra = intra_only;
+  ccst.intra_pred_used = !uncompressed;
+  ccst.max_ref_per_pic = intra_only ? 0 : 15;
+}
+
+static std::shared_ptr<Box_ccst> coding_constraints_of(Box_VisualSampleEntry& entry) {
+  auto ccst = entry.get_child_box<Box_ccst>();
+  if (!ccst) {
+    ccst = std::make_shared<Box_ccst>();
+    entry.append_child_box(ccst);
+  }
+  return ccst;
+}
+
+// An entry read from a file without constraints gets the ones that hold for
+// any frames of its type.
 static void add_coding_constraints(Box_VisualSampleEntry& entry) {
   if (entry.get_child_box<Box_ccst>()) return;
-  auto ccst = std::make_shared<Box_ccst>();
-  if (entry.get_short_type() == fourcc("uncv")) {
-    ccst->all_ref_pics_intra = true;
-    ccst->intra_pred_used = false;
-    ccst->max_ref_per_pic = 0;
-  }
-  entry.append_child_box(ccst);
+  const bool uncompressed = entry.get_short_type() == fourcc("uncv");
+  set_coding_constraints(*coding_constraints_of(entry), uncompressed, uncompressed);
 }
 
 uint32_t sequence_brand_for_sample_entry(uint32_t entry_type) {
@@ -550,7 +564,6 @@ Error Track::encode_image(const std::shared_ptr<OrviPixelImage>& image, orvi_enc
         if (p && is_codec_configuration_box_type(p->get_short_type())) entry->append_child_box(p);
       }
     }
-    add_coding_constraints(*entry);
     entry->get_VisualSampleEntry().width = m_width;
     entry->get_VisualSampleEntry().height = m_height;
     m_sample_entry = entry;
@@ -579,10 +592,17 @@ Error Track::encode_image(const std::shared_ptr<OrviPixelImage>& image, orvi_enc
   }
   record_aux_info(kContentIdAuxType, m_samples.size(), std::move(id_bytes));
   record_aux_info(kTaiTimestampAuxType, m_samples.size(), std::move(stamp_bytes));
-  m_samples.push_back(
-      {m_data.size(), static_cast<uint32_t>(coded->bitstream.size()), duration, 1, 0});
+  m_samples.push_back({m_data.size(), static_cast<uint32_t>(coded->bitstream.size()), duration, 1,
+                       0, coded->is_sync_sample});
   m_data.insert(m_data.end(), coded->bitstream.begin(), coded->bitstream.end());
   m_duration += duration;
+
+  // The constraints hold for all frames so far.
+  m_intra_only = m_intra_only && coded->is_intra_only;
+  if (auto entry = std::dynamic_pointer_cast<Box_VisualSampleEntry>(m_sample_entry)) {
+    set_coding_constraints(*coding_constraints_of(*entry), m_intra_only,
+                           entry->get_short_type() == fourcc("uncv"));
+  }
   return Error::Ok;
 }
 
@@ -740,6 +760,16 @@ Result<std::shared_ptr<Box_trak>> Track::make_trak_box(uint32_t movie_timescale,
   stbl->append_child_box(stsz);
   stbl->append_child_box(offsets);
   for (const auto& box : m_kept_stbl_boxes) stbl->append_child_box(box);
+
+  // Without a sync sample table every sample is a sync sample.
+  if (!m_stsd &&
+      std::any_of(m_samples.begin(), m_samples.end(), [](const Sample& s) { return !s.sync; })) {
+    auto stss = std::make_shared<Box_stss>();
+    for (size_t i = 0; i < m_samples.size(); i++) {
+      if (m_samples[i].sync) stss->sample_numbers.push_back(static_cast<uint32_t>(i + 1));
+    }
+    stbl->append_child_box(stss);
+  }
 
   // Auxiliary information, after the samples, each type in one run.
   uint64_t aux_offset = chunk_offset + m_data.size();

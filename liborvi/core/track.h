@@ -40,6 +40,7 @@ class Track {
     uint32_t duration;
     uint32_t sample_description_index;  // 1-based
     uint32_t chunk = 0;                 // 0-based
+    bool sync = true;                   // tracks being written
   };
 
   // Sample auxiliary information of one type: where each sample's lies in
@@ -152,6 +153,7 @@ class Track {
   std::shared_ptr<Box_stsd> m_stsd;     // read tracks
   std::shared_ptr<Box> m_sample_entry;  // tracks being written
   std::shared_ptr<Box> m_taic;          // tracks being written
+  bool m_intra_only = true;             // tracks being written: every frame so far
   // Read tracks: boxes written back unchanged (ctts, stss, sample groups,
   // the edit list).
   std::vector<std::shared_ptr<Box>> m_kept_stbl_boxes;
