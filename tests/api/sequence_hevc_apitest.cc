@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,12 @@ bool hevc_round_trip_works(orvi_encoder* encoder) {
 
 }  // namespace
 
+namespace {
+std::optional<std::vector<uint8_t>> find_box(const std::vector<uint8_t>& file,
+                                             const std::vector<std::string>& path);
+std::vector<std::string> stbl_path(std::vector<std::string> rest);
+}  // namespace
+
 TEST_CASE("HEVC frames round trip through a visual track") {
   // The library with the plug-ins of LIBORVI_PLUGIN_PATH, for the whole run.
   static const bool initialised = orvi_init(nullptr).code == orvi_error_Ok;
@@ -168,6 +175,14 @@ TEST_CASE("HEVC frames round trip through a visual track") {
     REQUIRE(!bytes.empty());
   }
   REQUIRE(keep_in_output_dir(bytes, "sequence-hevc-" + std::to_string(c.frames) + ".heif"));
+  // Each frame is coded on its own: every sample is a sync sample (no sync
+  // sample table), and the constraints say so (all_ref_pics_intra 1,
+  // intra_pred_used 1, max_ref_per_pic 0).
+  CHECK(!find_box(bytes, stbl_path({"stss"})));
+  auto ccst = find_box(bytes, stbl_path({"stsd", "hvc1", "ccst"}));
+  REQUIRE(ccst);
+  REQUIRE(ccst->size() == 8);
+  CHECK((*ccst)[4] == 0xc0);
 
   ContextPtr ctx = read_back(bytes);
   TrackPtr track(orvi_context_get_track(ctx.get(), 0));
@@ -218,4 +233,322 @@ TEST_CASE("HEVC frames round trip through a visual track") {
   CHECK(orvi_track_decode_next_image(track.get(), &img, orvi_colorspace_YCbCr, orvi_chroma_420,
                                      nullptr)
             .code == orvi_error_End_of_sequence);
+}
+
+// --- frames that refer to others ---------------------------------------------
+//
+// x265 codes a short series with an intra picture every third frame and
+// predicted ones between them. A plug-in hands its pictures out one per
+// frame as the library asks, so that the track gets the samples of a real
+// group of pictures: the sync sample table lists the intra pictures, the
+// coding constraints say nothing, and ffmpeg decodes the file as it decodes
+// x265's own stream.
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// The NAL units of an Annex B stream.
+std::vector<Bytes> split_annex_b(const Bytes& s) {
+  std::vector<Bytes> nals;
+  size_t i = 0, start = 0;
+  bool in_nal = false;
+  while (i + 3 <= s.size()) {
+    if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
+      if (in_nal) {
+        size_t end = i;
+        while (end > start && s[end - 1] == 0) end--;
+        nals.emplace_back(s.begin() + static_cast<long>(start), s.begin() + static_cast<long>(end));
+      }
+      i += 3;
+      start = i;
+      in_nal = true;
+    } else {
+      i++;
+    }
+  }
+  if (in_nal) nals.emplace_back(s.begin() + static_cast<long>(start), s.end());
+  return nals;
+}
+
+int nal_type(const Bytes& nal) { return nal.empty() ? -1 : (nal[0] >> 1) & 0x3f; }
+
+// What the plug-in hands out: the parameter sets with every frame, then the
+// frame's picture.
+struct StreamPlugin {
+  static inline std::vector<Bytes> headers;
+  static inline std::vector<Bytes> pictures;
+  size_t next_picture = 0;
+  std::vector<std::pair<Bytes, orvi_encoded_data_type>> pending;
+  size_t handed_out = 0;
+};
+
+const orvi_error kStreamOk = {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
+
+orvi_encoder_plugin make_stream_plugin() {
+  orvi_encoder_plugin p{};
+  p.plugin_api_version = 3;
+  p.compression_format = orvi_compression_HEVC;
+  p.id_name = "test-x265-stream";
+  p.priority = 1;  // x265's own plug-in stays the default
+  p.supports_lossy_compression = 1;
+  p.get_plugin_name = [] { return "x265 stream, one picture per frame"; };
+  p.new_encoder = [](void** e) {
+    *e = new StreamPlugin;
+    return kStreamOk;
+  };
+  p.free_encoder = [](void* e) { delete static_cast<StreamPlugin*>(e); };
+  p.set_parameter_quality = [](void*, int) { return kStreamOk; };
+  p.get_parameter_quality = [](void*, int* q) {
+    *q = 50;
+    return kStreamOk;
+  };
+  p.set_parameter_lossless = [](void*, int) { return kStreamOk; };
+  p.get_parameter_lossless = [](void*, int* l) {
+    *l = 0;
+    return kStreamOk;
+  };
+  p.list_parameters = [](void*) {
+    static const orvi_encoder_parameter* none[] = {nullptr};
+    return none;
+  };
+  p.query_input_colorspace = [](orvi_colorspace* cs, orvi_chroma* ch) {
+    *cs = orvi_colorspace_YCbCr;
+    *ch = orvi_chroma_420;
+  };
+  p.query_input_colorspace2 = [](void*, orvi_colorspace* cs, orvi_chroma* ch) {
+    *cs = orvi_colorspace_YCbCr;
+    *ch = orvi_chroma_420;
+  };
+  p.encode_image = [](void* e, const orvi_image*, orvi_image_input_class) {
+    auto* s = static_cast<StreamPlugin*>(e);
+    if (s->next_picture >= StreamPlugin::pictures.size()) {
+      return orvi_error{orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,
+                        "the stream has no more pictures"};
+    }
+    s->pending.clear();
+    s->handed_out = 0;
+    for (const Bytes& h : StreamPlugin::headers) {
+      s->pending.emplace_back(h, orvi_encoded_data_type_HEVC_header);
+    }
+    s->pending.emplace_back(StreamPlugin::pictures[s->next_picture++],
+                            orvi_encoded_data_type_HEVC_image);
+    return kStreamOk;
+  };
+  p.get_compressed_data = [](void* e, uint8_t** data, int* size, orvi_encoded_data_type* type) {
+    auto* s = static_cast<StreamPlugin*>(e);
+    if (s->handed_out >= s->pending.size()) {
+      *data = nullptr;
+      *size = 0;
+      return kStreamOk;
+    }
+    auto& piece = s->pending[s->handed_out++];
+    *data = piece.first.data();
+    *size = static_cast<int>(piece.first.size());
+    *type = piece.second;
+    return kStreamOk;
+  };
+  return p;
+}
+
+const orvi_encoder_plugin kStreamPlugin = make_stream_plugin();
+
+// The payload of the box at the path (sample entries are entered after
+// their 78 bytes of fields), or nothing.
+std::optional<Bytes> find_box(const Bytes& file, const std::vector<std::string>& path) {
+  size_t pos = 0, end = file.size();
+  for (size_t level = 0; level < path.size(); level++) {
+    bool found = false;
+    while (pos + 8 <= end) {
+      const uint32_t size = (uint32_t{file[pos]} << 24) | (uint32_t{file[pos + 1]} << 16) |
+                            (uint32_t{file[pos + 2]} << 8) | file[pos + 3];
+      const std::string type(file.begin() + static_cast<long>(pos + 4),
+                             file.begin() + static_cast<long>(pos + 8));
+      if (size < 8 || pos + size > end) return std::nullopt;
+      if (type == path[level]) {
+        if (level + 1 == path.size()) {
+          return Bytes(file.begin() + static_cast<long>(pos + 8),
+                       file.begin() + static_cast<long>(pos + size));
+        }
+        size_t skip = 8;
+        if (type == "stsd") skip = 16;
+        if (type == "hvc1" || type == "uncv") skip = 8 + 78;
+        end = pos + size;
+        pos += skip;
+        found = true;
+        break;
+      }
+      pos += size;
+    }
+    if (!found) return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+const std::vector<std::string> kStbl = {"moov", "trak", "mdia", "minf", "stbl"};
+
+std::vector<std::string> stbl_path(std::vector<std::string> rest) {
+  std::vector<std::string> path = kStbl;
+  path.insert(path.end(), rest.begin(), rest.end());
+  return path;
+}
+
+// The 32-bit numbers of a full box's payload after version, flags and count.
+std::vector<uint32_t> table_of(const Bytes& payload) {
+  std::vector<uint32_t> values;
+  for (size_t i = 8; i + 4 <= payload.size(); i += 4) {
+    values.push_back((uint32_t{payload[i]} << 24) | (uint32_t{payload[i + 1]} << 16) |
+                     (uint32_t{payload[i + 2]} << 8) | payload[i + 3]);
+  }
+  return values;
+}
+
+bool run(const std::string& command) {
+  INFO(command);
+  return std::system(command.c_str()) == 0;
+}
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST_CASE("HEVC frames that refer to others: sync samples and coding constraints") {
+  if (std::system("x265 --version >/dev/null 2>&1") != 0 ||
+      std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
+    WARN("x265 or ffmpeg not found");
+    return;
+  }
+  static const bool initialised = orvi_init(nullptr).code == orvi_error_Ok;
+  REQUIRE(initialised);
+  static const bool registered = orvi_register_encoder_plugin(&kStreamPlugin).code == orvi_error_Ok;
+  REQUIRE(registered);
+
+  // Seven frames of a moving picture, coded by x265 with an IDR picture
+  // every third frame and P pictures between them.
+  const int size = 64, frames = 7;
+  char name[] = "/tmp/orvi_gop_XXXXXX";
+  const int fd = mkstemp(name);
+  REQUIRE(fd >= 0);
+  close(fd);
+  const std::string base = name;
+  {
+    std::ofstream y4m(base + ".y4m", std::ios::binary);
+    y4m << "YUV4MPEG2 W" << size << " H" << size << " F30:1 Ip A1:1 C420jpeg\n";
+    for (int n = 0; n < frames; n++) {
+      ImagePtr frame = make_ycbcr_frame(size, size, n);
+      Bytes planes;
+      append_yuv420(frame.get(), size, size, planes);
+      y4m << "FRAME\n";
+      y4m.write(reinterpret_cast<const char*>(planes.data()),
+                static_cast<std::streamsize>(planes.size()));
+    }
+  }
+  REQUIRE(run("x265 --log-level error --input " + base + ".y4m --keyint 3 --min-keyint 3 " +
+              "--no-scenecut --bframes 0 --no-open-gop --frame-threads 1 --no-wpp -o " + base +
+              ".hevc"));
+  StreamPlugin::headers.clear();
+  StreamPlugin::pictures.clear();
+  std::vector<bool> idr;
+  for (const Bytes& nal : split_annex_b(read_file(base + ".hevc"))) {
+    const int type = nal_type(nal);
+    if (type >= 32 && type <= 34) {
+      if (StreamPlugin::pictures.empty()) StreamPlugin::headers.push_back(nal);
+    } else if (type < 32) {
+      StreamPlugin::pictures.push_back(nal);
+      idr.push_back(type >= 16 && type <= 23);
+    }
+  }
+  REQUIRE(StreamPlugin::pictures.size() == static_cast<size_t>(frames));
+  REQUIRE(idr == std::vector<bool>{true, false, false, true, false, false, true});
+
+  const orvi_encoder_descriptor* descriptor = nullptr;
+  REQUIRE(orvi_get_encoder_descriptors(orvi_compression_HEVC, "test-x265-stream", &descriptor, 1) ==
+          1);
+  orvi_encoder* raw_encoder = nullptr;
+  REQUIRE(orvi_context_get_encoder(nullptr, descriptor, &raw_encoder).code == orvi_error_Ok);
+  EncoderPtr encoder(raw_encoder);
+
+  Bytes bytes;
+  {
+    ContextPtr ctx = new_context();
+    orvi_track* raw_track = nullptr;
+    REQUIRE(orvi_context_add_visual_sequence_track(ctx.get(), size, size, kVide, nullptr, nullptr,
+                                                   &raw_track)
+                .code == orvi_error_Ok);
+    TrackPtr track(raw_track);
+    for (int n = 0; n < frames; n++) {
+      ImagePtr frame = make_ycbcr_frame(size, size, n);
+      orvi_image_set_duration(frame.get(), 3000);
+      orvi_error err =
+          orvi_track_encode_sequence_image(track.get(), frame.get(), encoder.get(), nullptr);
+      INFO(err.message);
+      REQUIRE(err.code == orvi_error_Ok);
+    }
+    bytes = write_to_memory(ctx.get());
+    REQUIRE(!bytes.empty());
+  }
+  REQUIRE(keep_in_output_dir(bytes, "sequence-hevc-gop.heif"));
+
+  // The sync samples are the IDR pictures; the constraints are the unknown
+  // ones: references of any kind, any number of them.
+  auto stss = find_box(bytes, stbl_path({"stss"}));
+  REQUIRE(stss);
+  CHECK(table_of(*stss) == std::vector<uint32_t>{1, 4, 7});
+  auto ccst = find_box(bytes, stbl_path({"stsd", "hvc1", "ccst"}));
+  REQUIRE(ccst);
+  REQUIRE(ccst->size() == 8);
+  CHECK((*ccst)[4] == 0x7c);  // all_ref_pics_intra 0, intra_pred_used 1, max_ref_per_pic 15
+
+  // Read back: each sample is its picture behind a 4-byte length.
+  ContextPtr ctx = read_back(bytes);
+  TrackPtr track(orvi_context_get_track(ctx.get(), 0));
+  REQUIRE(track);
+  REQUIRE(orvi_track_get_number_of_samples(track.get()) == static_cast<uint32_t>(frames));
+  for (int n = 0; n < frames; n++) {
+    orvi_raw_sequence_sample* sample = nullptr;
+    REQUIRE(orvi_track_get_next_raw_sequence_sample(track.get(), &sample).code == orvi_error_Ok);
+    size_t sample_size = 0;
+    const uint8_t* data = orvi_raw_sequence_sample_get_data(sample, &sample_size);
+    const Bytes& picture = StreamPlugin::pictures[static_cast<size_t>(n)];
+    REQUIRE(sample_size == picture.size() + 4);
+    const uint32_t length =
+        (uint32_t{data[0]} << 24) | (uint32_t{data[1]} << 16) | (uint32_t{data[2]} << 8) | data[3];
+    CHECK(length == picture.size());
+    CHECK(Bytes(data + 4, data + sample_size) == picture);
+    CHECK(orvi_raw_sequence_sample_get_duration(sample) == 3000);
+    orvi_raw_sequence_sample_release(sample);
+  }
+
+  // ffmpeg: its demuxer takes the key frames from the sync sample table, and
+  // it decodes the file to what it decodes from x265's stream.
+  {
+    std::ofstream out(base + ".mp4", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  REQUIRE(run("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 " + base +
+              ".mp4 > " + base + ".flags"));
+  // One line of flags a packet; 'K' first for a key frame.
+  const Bytes flags = read_file(base + ".flags");
+  std::string key_frames;
+  bool line_start = true;
+  for (uint8_t c : flags) {
+    if (line_start) key_frames += c == 'K' ? 'K' : '-';
+    line_start = c == '\n';
+  }
+  CHECK(key_frames == "K--K--K");
+  REQUIRE(run("ffmpeg -v error -y -i " + base + ".mp4 -f rawvideo -pix_fmt yuv420p " + base +
+              ".from-file.yuv"));
+  REQUIRE(run("ffmpeg -v error -y -i " + base + ".hevc -f rawvideo -pix_fmt yuv420p " + base +
+              ".from-stream.yuv"));
+  const Bytes from_file = read_file(base + ".from-file.yuv");
+  CHECK(from_file.size() == static_cast<size_t>(frames * size * size * 3 / 2));
+  CHECK(from_file == read_file(base + ".from-stream.yuv"));
+  for (const char* suffix :
+       {"", ".y4m", ".hevc", ".mp4", ".flags", ".from-file.yuv", ".from-stream.yuv"}) {
+    std::remove((base + suffix).c_str());
+  }
 }
