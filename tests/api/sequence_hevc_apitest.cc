@@ -372,7 +372,7 @@ std::optional<Bytes> find_box(const Bytes& file, const std::vector<std::string>&
         }
         size_t skip = 8;
         if (type == "stsd") skip = 16;
-        if (type == "hvc1" || type == "uncv") skip = 8 + 78;
+        if (type == "hvc1" || type == "av01" || type == "avc1" || type == "uncv") skip = 8 + 78;
         end = pos + size;
         pos += skip;
         found = true;
@@ -551,4 +551,75 @@ TEST_CASE("HEVC frames that refer to others: sync samples and coding constraints
        {"", ".y4m", ".hevc", ".mp4", ".flags", ".from-file.yuv", ".from-stream.yuv"}) {
     std::remove((base + suffix).c_str());
   }
+}
+
+TEST_CASE("AV1 and AVC frames coded alone: no sync sample table, intra constraints") {
+  static const bool initialised = orvi_init(nullptr).code == orvi_error_Ok;
+  REQUIRE(initialised);
+  struct Case {
+    orvi_compression_format format;
+    const char* entry;
+  };
+  const Case c = GENERATE(Case{orvi_compression_AV1, "av01"}, Case{orvi_compression_AVC, "avc1"});
+  CAPTURE(c.entry);
+  orvi_encoder* raw_encoder = nullptr;
+  orvi_context_get_encoder_for_format(nullptr, c.format, &raw_encoder);
+  EncoderPtr encoder(raw_encoder);
+  if (!encoder) {
+    WARN("no encoder for " << c.entry);
+    return;
+  }
+  const int size = 64, frames = 3;
+  Bytes bytes;
+  {
+    ContextPtr ctx = new_context();
+    orvi_track* raw_track = nullptr;
+    REQUIRE(orvi_context_add_visual_sequence_track(ctx.get(), size, size, kVide, nullptr, nullptr,
+                                                   &raw_track)
+                .code == orvi_error_Ok);
+    TrackPtr track(raw_track);
+    for (int n = 0; n < frames; n++) {
+      ImagePtr frame = make_ycbcr_frame(size, size, n);
+      orvi_error err =
+          orvi_track_encode_sequence_image(track.get(), frame.get(), encoder.get(), nullptr);
+      INFO(err.message);
+      REQUIRE(err.code == orvi_error_Ok);
+    }
+    bytes = write_to_memory(ctx.get());
+    REQUIRE(!bytes.empty());
+  }
+  REQUIRE(keep_in_output_dir(bytes, std::string("sequence-") + c.entry + "-3.heif"));
+  CHECK(!find_box(bytes, stbl_path({"stss"})));
+  auto ccst = find_box(bytes, stbl_path({"stsd", c.entry, "ccst"}));
+  REQUIRE(ccst);
+  REQUIRE(ccst->size() == 8);
+  CHECK((*ccst)[4] == 0xc0);
+
+  // ffmpeg takes every frame as a key frame and decodes them all.
+  char name[] = "/tmp/orvi_alone_XXXXXX";
+  const int fd = mkstemp(name);
+  REQUIRE(fd >= 0);
+  close(fd);
+  const std::string base = name;
+  {
+    std::ofstream out(base + ".mp4", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  if (std::system("ffmpeg -version >/dev/null 2>&1") == 0) {
+    REQUIRE(run("ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 " +
+                base + ".mp4 > " + base + ".flags"));
+    const Bytes flags = read_file(base + ".flags");
+    std::string key_frames;
+    bool line_start = true;
+    for (uint8_t ch : flags) {
+      if (line_start) key_frames += ch == 'K' ? 'K' : '-';
+      line_start = ch == '\n';
+    }
+    CHECK(key_frames == "KKK");
+    REQUIRE(run("ffmpeg -v error -y -i " + base + ".mp4 -f rawvideo -pix_fmt yuv420p " + base +
+                ".yuv"));
+    CHECK(read_file(base + ".yuv").size() == static_cast<size_t>(frames * size * size * 3 / 2));
+  }
+  for (const char* suffix : {"", ".mp4", ".flags", ".yuv"}) std::remove((base + suffix).c_str());
 }
