@@ -23,6 +23,7 @@ using namespace api_test;
 namespace {
 
 constexpr uint32_t kVide = 0x76696465;
+constexpr uint32_t kPict = 0x70696374;
 constexpr uint32_t kMeta = 0x6d657461;
 constexpr uint32_t kCdsc = 0x63647363;
 
@@ -315,6 +316,9 @@ TEST_CASE("a metadata track keeps its URI, raw samples, durations and reference"
 }
 
 TEST_CASE("a still image and a sequence in one file") {
+  // The track keeps the handler it was made with: an image sequence
+  // ('pict') or a video ('vide').
+  const uint32_t handler = GENERATE(kVide, kPict);
   std::vector<uint8_t> bytes;
   {
     ContextPtr ctx = new_context();
@@ -324,7 +328,7 @@ TEST_CASE("a still image and a sequence in one file") {
         orvi_context_encode_image(ctx.get(), still.get(), encoder.get(), nullptr, nullptr).code ==
         orvi_error_Ok);
     orvi_track* raw = nullptr;
-    REQUIRE(orvi_context_add_visual_sequence_track(ctx.get(), 6, 6, kVide, nullptr, nullptr, &raw)
+    REQUIRE(orvi_context_add_visual_sequence_track(ctx.get(), 6, 6, handler, nullptr, nullptr, &raw)
                 .code == orvi_error_Ok);
     TrackPtr track(raw);
     ImagePtr frame = make_frame(6, 6, 1);
@@ -334,11 +338,13 @@ TEST_CASE("a still image and a sequence in one file") {
     bytes = write_to_memory(ctx.get());
     REQUIRE(!bytes.empty());
   }
-  REQUIRE(keep_in_output_dir(bytes, "sequence-with-still.heif"));
+  REQUIRE(keep_in_output_dir(
+      bytes, handler == kPict ? "sequence-pict-with-still.heif" : "sequence-with-still.heif"));
   ContextPtr ctx = read_back(bytes);
   CHECK(orvi_context_get_number_of_top_level_images(ctx.get()) == 1);
   TrackPtr track(orvi_context_get_track(ctx.get(), 0));
   REQUIRE(track);
+  CHECK(orvi_track_get_track_handler_type(track.get()) == handler);
   orvi_image* img = nullptr;
   REQUIRE(orvi_track_decode_next_image(track.get(), &img, orvi_colorspace_undefined,
                                        orvi_chroma_undefined, nullptr)
