@@ -84,6 +84,28 @@ static void add_coding_constraints(Box_VisualSampleEntry& entry) {
   set_coding_constraints(*coding_constraints_of(entry), uncompressed, uncompressed);
 }
 
+// Whether the frames of two sample entries are coded in the same way: the
+// same entry type and the same boxes, apart from those that describe the
+// track (coding constraints, clock information).
+static bool same_coding(const Box& a, const Box& b) {
+  if (a.get_short_type() != b.get_short_type()) return false;
+  auto coding_boxes = [](const Box& entry) {
+    std::vector<std::shared_ptr<Box>> boxes;
+    for (const auto& child : entry.get_all_child_boxes()) {
+      const uint32_t t = child->get_short_type();
+      if (t != fourcc("ccst") && t != fourcc("taic")) boxes.push_back(child);
+    }
+    return boxes;
+  };
+  const auto boxes_a = coding_boxes(a);
+  const auto boxes_b = coding_boxes(b);
+  if (boxes_a.size() != boxes_b.size()) return false;
+  for (size_t i = 0; i < boxes_a.size(); i++) {
+    if (!(*boxes_a[i] == *boxes_b[i])) return false;
+  }
+  return true;
+}
+
 uint32_t sequence_brand_for_sample_entry(uint32_t entry_type) {
   const SampleEntryType* e = find_entry_type(entry_type);
   return e ? e->sequence_brand : 0;
@@ -554,19 +576,23 @@ Error Track::encode_image(const std::shared_ptr<OrviPixelImage>& image, orvi_enc
     return Error(orvi_error_Usage_error, orvi_suberror_Unspecified, "Sample too large");
   }
 
-  if (!m_sample_entry) {
-    std::shared_ptr<Box_VisualSampleEntry> entry;
-    if (auto e = item->get_encoder()) entry = e->get_sample_description_box(*coded);
-    if (!entry) {
-      // The codec's configuration box of the encoder output.
-      entry = std::make_shared<Box_coded_sample_entry>(type->entry_type);
-      for (const auto& p : coded->properties) {
-        if (p && is_codec_configuration_box_type(p->get_short_type())) entry->append_child_box(p);
-      }
+  // The sample entry of this frame's encoder output; the track has one, of
+  // its first frame, and takes only frames coded in the same way.
+  std::shared_ptr<Box_VisualSampleEntry> entry;
+  if (auto e = item->get_encoder()) entry = e->get_sample_description_box(*coded);
+  if (!entry) {
+    // The codec's configuration box of the encoder output.
+    entry = std::make_shared<Box_coded_sample_entry>(type->entry_type);
+    for (const auto& p : coded->properties) {
+      if (p && is_codec_configuration_box_type(p->get_short_type())) entry->append_child_box(p);
     }
-    entry->get_VisualSampleEntry().width = m_width;
-    entry->get_VisualSampleEntry().height = m_height;
-    m_sample_entry = entry;
+  }
+  entry->get_VisualSampleEntry().width = m_width;
+  entry->get_VisualSampleEntry().height = m_height;
+  if (m_sample_entry && !same_coding(*entry, *m_sample_entry)) {
+    return Error(orvi_error_Usage_error, orvi_suberror_Unsupported_codec,
+                 "A frame of track " + std::to_string(m_id) +
+                     " is coded with another configuration than its first frame");
   }
 
   // A frame without a duration lasts one tick.
@@ -590,6 +616,7 @@ Error Track::encode_image(const std::shared_ptr<OrviPixelImage>& image, orvi_enc
                                                (stamp->timestamp_generation_failure ? 0x40 : 0) |
                                                (stamp->timestamp_is_modified ? 0x20 : 0)));
   }
+  if (!m_sample_entry) m_sample_entry = entry;
   record_aux_info(kContentIdAuxType, m_samples.size(), std::move(id_bytes));
   record_aux_info(kTaiTimestampAuxType, m_samples.size(), std::move(stamp_bytes));
   m_samples.push_back({m_data.size(), static_cast<uint32_t>(coded->bitstream.size()), duration, 1,
