@@ -626,9 +626,9 @@ Error Track::encode_image(const std::shared_ptr<OrviPixelImage>& image, orvi_enc
 
   // The constraints hold for all frames so far.
   m_intra_only = m_intra_only && coded->is_intra_only;
-  if (auto entry = std::dynamic_pointer_cast<Box_VisualSampleEntry>(m_sample_entry)) {
-    set_coding_constraints(*coding_constraints_of(*entry), m_intra_only,
-                           entry->get_short_type() == fourcc("uncv"));
+  if (auto visual = std::dynamic_pointer_cast<Box_VisualSampleEntry>(m_sample_entry)) {
+    set_coding_constraints(*coding_constraints_of(*visual), m_intra_only,
+                           visual->get_short_type() == fourcc("uncv"));
   }
   return Error::Ok;
 }
