@@ -2,6 +2,8 @@
 // the x265 plug-in, written, read back in a fresh context and decoded with
 // the libde265 plug-in, durations compared and the frames cross-checked
 // against ffmpeg reading the same file with its own demuxer and decoder.
+// Groups of pictures of x265, x264 and aomenc give sync sample tables, and
+// frames coded alone none.
 // (In the codec round-trip program, which runs with the x265 leak
 // suppressions.)
 
@@ -237,12 +239,12 @@ TEST_CASE("HEVC frames round trip through a visual track") {
 
 // --- frames that refer to others ---------------------------------------------
 //
-// x265 codes a short series with an intra picture every third frame and
-// predicted ones between them. A plug-in hands its pictures out one per
-// frame as the library asks, so that the track gets the samples of a real
-// group of pictures: the sync sample table lists the intra pictures, the
-// coding constraints say nothing, and ffmpeg decodes the file as it decodes
-// x265's own stream.
+// x265, x264 (through ffmpeg) and aomenc code a short series with an intra
+// picture every third frame and predicted ones between them. A plug-in
+// hands their pictures out one per frame as the library asks, so that the
+// track gets the samples of a real group of pictures: the sync sample table
+// lists the intra pictures, the coding constraints say nothing, and ffmpeg
+// decodes the file as it decodes the encoder's own stream.
 
 namespace {
 
@@ -271,10 +273,11 @@ std::vector<Bytes> split_annex_b(const Bytes& s) {
   return nals;
 }
 
-int nal_type(const Bytes& nal) { return nal.empty() ? -1 : (nal[0] >> 1) & 0x3f; }
+int hevc_nal_type(const Bytes& nal) { return nal.empty() ? -1 : (nal[0] >> 1) & 0x3f; }
+int avc_nal_type(const Bytes& nal) { return nal.empty() ? -1 : nal[0] & 0x1f; }
 
-// What the plug-in hands out: the parameter sets with every frame, then the
-// frame's picture.
+// What the plug-in hands out: the stream's headers (parameter sets, or the
+// sequence header) with every frame, then the frame's picture.
 struct StreamPlugin {
   static inline std::vector<Bytes> headers;
   static inline std::vector<Bytes> pictures;
@@ -285,14 +288,14 @@ struct StreamPlugin {
 
 const orvi_error kStreamOk = {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
 
-orvi_encoder_plugin make_stream_plugin() {
+orvi_encoder_plugin make_stream_plugin(orvi_compression_format format, const char* id) {
   orvi_encoder_plugin p{};
   p.plugin_api_version = 3;
-  p.compression_format = orvi_compression_HEVC;
-  p.id_name = "test-x265-stream";
-  p.priority = 1;  // x265's own plug-in stays the default
+  p.compression_format = format;
+  p.id_name = id;
+  p.priority = 1;  // the codec's own plug-in stays the default
   p.supports_lossy_compression = 1;
-  p.get_plugin_name = [] { return "x265 stream, one picture per frame"; };
+  p.get_plugin_name = [] { return "a stream, one picture per frame"; };
   p.new_encoder = [](void** e) {
     *e = new StreamPlugin;
     return kStreamOk;
@@ -351,7 +354,82 @@ orvi_encoder_plugin make_stream_plugin() {
   return p;
 }
 
-const orvi_encoder_plugin kStreamPlugin = make_stream_plugin();
+const orvi_encoder_plugin kStreamPlugins[] = {
+    make_stream_plugin(orvi_compression_HEVC, "test-hevc-stream"),
+    make_stream_plugin(orvi_compression_AVC, "test-avc-stream"),
+    make_stream_plugin(orvi_compression_AV1, "test-av1-stream"),
+};
+
+// The stream's pictures, and what the samples of the track must hold.
+struct GopStream {
+  std::vector<bool> intra;  // per picture: an IDR picture or a key frame
+  std::vector<Bytes> samples;
+};
+
+Bytes with_length(const Bytes& nal) {
+  Bytes out = {static_cast<uint8_t>(nal.size() >> 24), static_cast<uint8_t>(nal.size() >> 16),
+               static_cast<uint8_t>(nal.size() >> 8), static_cast<uint8_t>(nal.size())};
+  out.insert(out.end(), nal.begin(), nal.end());
+  return out;
+}
+
+// Annex B NAL units: parameter sets before the first picture are the
+// headers, each slice a picture (one slice per picture), the rest dropped.
+GopStream split_nal_stream(const Bytes& stream, bool hevc) {
+  GopStream g;
+  for (const Bytes& nal : split_annex_b(stream)) {
+    const int type = hevc ? hevc_nal_type(nal) : avc_nal_type(nal);
+    const bool header = hevc ? (type >= 32 && type <= 34) : (type == 7 || type == 8);
+    const bool slice = hevc ? type < 32 : (type >= 1 && type <= 5);
+    if (header && StreamPlugin::pictures.empty()) StreamPlugin::headers.push_back(nal);
+    if (!slice) continue;
+    StreamPlugin::pictures.push_back(nal);
+    g.intra.push_back(hevc ? (type >= 16 && type <= 23) : type == 5);
+    g.samples.push_back(with_length(nal));
+  }
+  return g;
+}
+
+// A low-overhead OBU stream: a temporal delimiter begins each temporal
+// unit; the first sequence header is the header; a sample is the sequence
+// header and the unit's other OBUs.
+GopStream split_obu_stream(const Bytes& stream) {
+  GopStream g;
+  size_t pos = 0;
+  while (pos + 2 <= stream.size()) {
+    const int type = (stream[pos] >> 3) & 0x0f;
+    const bool extension = (stream[pos] & 0x04) != 0;
+    size_t p = pos + (extension ? 2 : 1);
+    uint64_t payload = 0;
+    for (int shift = 0; p < stream.size(); shift += 7) {
+      payload |= uint64_t{stream[p] & 0x7fu} << shift;
+      if ((stream[p++] & 0x80) == 0) break;
+    }
+    const size_t end = p + payload;
+    if (end > stream.size()) break;
+    const Bytes obu(stream.begin() + static_cast<long>(pos),
+                    stream.begin() + static_cast<long>(end));
+    if (type == 2) {
+      StreamPlugin::pictures.emplace_back();
+    } else if (type == 1) {
+      if (StreamPlugin::headers.empty()) StreamPlugin::headers.push_back(obu);
+    } else if (!StreamPlugin::pictures.empty()) {
+      Bytes& picture = StreamPlugin::pictures.back();
+      if (type == 6 && picture.empty()) {
+        // frame_type in the frame header: 0 for a key frame
+        g.intra.push_back(((stream[p] >> 5) & 0x03) == 0);
+      }
+      picture.insert(picture.end(), obu.begin(), obu.end());
+    }
+    pos = end;
+  }
+  for (const Bytes& picture : StreamPlugin::pictures) {
+    Bytes sample = StreamPlugin::headers.empty() ? Bytes() : StreamPlugin::headers[0];
+    sample.insert(sample.end(), picture.begin(), picture.end());
+    g.samples.push_back(sample);
+  }
+  return g;
+}
 
 // The payload of the box at the path (sample entries are entered after
 // their 78 bytes of fields), or nothing.
@@ -415,19 +493,44 @@ Bytes read_file(const std::string& path) {
 
 }  // namespace
 
-TEST_CASE("HEVC frames that refer to others: sync samples and coding constraints") {
-  if (std::system("x265 --version >/dev/null 2>&1") != 0 ||
-      std::system("ffmpeg -version >/dev/null 2>&1") != 0) {
-    WARN("x265 or ffmpeg not found");
+TEST_CASE("frames that refer to others: sync samples and coding constraints") {
+  struct Case {
+    const char* entry;
+    int plugin;
+    const char* tool;     // the encoder that must be there
+    const char* command;  // y4m in (%in), stream out (%out)
+    const char* suffix;
+  };
+  const Case c = GENERATE(
+      Case{"hvc1", 0, "x265",
+           "x265 --log-level error --input %in --keyint 3 --min-keyint 3 --no-scenecut --bframes 0 "
+           "--no-open-gop --frame-threads 1 --no-wpp -o %out",
+           ".hevc"},
+      Case{"avc1", 1, "ffmpeg",
+           "ffmpeg -v error -y -i %in -c:v libx264 -g 3 -keyint_min 3 -sc_threshold 0 -bf 0 "
+           "-threads 1 -f h264 %out",
+           ".h264"},
+      Case{"av01", 2, "aomenc",
+           "aomenc --obu --passes=1 --cpu-used=9 -q --kf-max-dist=3 --kf-min-dist=3 "
+           "--lag-in-frames=0 -o %out %in",
+           ".obu"});
+  CAPTURE(c.entry);
+  if (std::system(("command -v " + std::string(c.tool) + " >/dev/null 2>&1").c_str()) != 0 ||
+      std::system("command -v ffmpeg >/dev/null 2>&1") != 0) {
+    WARN(c.tool << " or ffmpeg not found");
     return;
   }
   static const bool initialised = orvi_init(nullptr).code == orvi_error_Ok;
   REQUIRE(initialised);
-  static const bool registered = orvi_register_encoder_plugin(&kStreamPlugin).code == orvi_error_Ok;
+  static const bool registered = [] {
+    for (const auto& plugin : kStreamPlugins) {
+      if (orvi_register_encoder_plugin(&plugin).code != orvi_error_Ok) return false;
+    }
+    return true;
+  }();
   REQUIRE(registered);
 
-  // Seven frames of a moving picture, coded by x265 with an IDR picture
-  // every third frame and P pictures between them.
+  // Seven frames of a moving picture, an intra picture every third frame.
   const int size = 64, frames = 7;
   char name[] = "/tmp/orvi_gop_XXXXXX";
   const int fd = mkstemp(name);
@@ -446,27 +549,23 @@ TEST_CASE("HEVC frames that refer to others: sync samples and coding constraints
                 static_cast<std::streamsize>(planes.size()));
     }
   }
-  REQUIRE(run("x265 --log-level error --input " + base + ".y4m --keyint 3 --min-keyint 3 " +
-              "--no-scenecut --bframes 0 --no-open-gop --frame-threads 1 --no-wpp -o " + base +
-              ".hevc"));
+  const std::string stream_path = base + c.suffix;
+  std::string command = c.command;
+  command.replace(command.find("%in"), 3, base + ".y4m");
+  command.replace(command.find("%out"), 4, stream_path);
+  REQUIRE(run(command));
   StreamPlugin::headers.clear();
   StreamPlugin::pictures.clear();
-  std::vector<bool> idr;
-  for (const Bytes& nal : split_annex_b(read_file(base + ".hevc"))) {
-    const int type = nal_type(nal);
-    if (type >= 32 && type <= 34) {
-      if (StreamPlugin::pictures.empty()) StreamPlugin::headers.push_back(nal);
-    } else if (type < 32) {
-      StreamPlugin::pictures.push_back(nal);
-      idr.push_back(type >= 16 && type <= 23);
-    }
-  }
+  const Bytes stream = read_file(stream_path);
+  const GopStream gop = std::string(c.entry) == "av01"
+                            ? split_obu_stream(stream)
+                            : split_nal_stream(stream, std::string(c.entry) == "hvc1");
   REQUIRE(StreamPlugin::pictures.size() == static_cast<size_t>(frames));
-  REQUIRE(idr == std::vector<bool>{true, false, false, true, false, false, true});
+  REQUIRE(gop.intra == std::vector<bool>{true, false, false, true, false, false, true});
 
   const orvi_encoder_descriptor* descriptor = nullptr;
-  REQUIRE(orvi_get_encoder_descriptors(orvi_compression_HEVC, "test-x265-stream", &descriptor, 1) ==
-          1);
+  REQUIRE(orvi_get_encoder_descriptors(kStreamPlugins[c.plugin].compression_format,
+                                       kStreamPlugins[c.plugin].id_name, &descriptor, 1) == 1);
   orvi_encoder* raw_encoder = nullptr;
   REQUIRE(orvi_context_get_encoder(nullptr, descriptor, &raw_encoder).code == orvi_error_Ok);
   EncoderPtr encoder(raw_encoder);
@@ -490,19 +589,19 @@ TEST_CASE("HEVC frames that refer to others: sync samples and coding constraints
     bytes = write_to_memory(ctx.get());
     REQUIRE(!bytes.empty());
   }
-  REQUIRE(keep_in_output_dir(bytes, "sequence-hevc-gop.heif"));
+  REQUIRE(keep_in_output_dir(bytes, std::string("sequence-gop-") + c.entry + ".heif"));
 
-  // The sync samples are the IDR pictures; the constraints are the unknown
-  // ones: references of any kind, any number of them.
+  // The sync samples are the intra pictures; the constraints are the
+  // unknown ones: references of any kind, any number of them.
   auto stss = find_box(bytes, stbl_path({"stss"}));
   REQUIRE(stss);
   CHECK(table_of(*stss) == std::vector<uint32_t>{1, 4, 7});
-  auto ccst = find_box(bytes, stbl_path({"stsd", "hvc1", "ccst"}));
+  auto ccst = find_box(bytes, stbl_path({"stsd", c.entry, "ccst"}));
   REQUIRE(ccst);
   REQUIRE(ccst->size() == 8);
   CHECK((*ccst)[4] == 0x7c);  // all_ref_pics_intra 0, intra_pred_used 1, max_ref_per_pic 15
 
-  // Read back: each sample is its picture behind a 4-byte length.
+  // Read back: the samples hold the pictures as the track stores them.
   ContextPtr ctx = read_back(bytes);
   TrackPtr track(orvi_context_get_track(ctx.get(), 0));
   REQUIRE(track);
@@ -512,18 +611,13 @@ TEST_CASE("HEVC frames that refer to others: sync samples and coding constraints
     REQUIRE(orvi_track_get_next_raw_sequence_sample(track.get(), &sample).code == orvi_error_Ok);
     size_t sample_size = 0;
     const uint8_t* data = orvi_raw_sequence_sample_get_data(sample, &sample_size);
-    const Bytes& picture = StreamPlugin::pictures[static_cast<size_t>(n)];
-    REQUIRE(sample_size == picture.size() + 4);
-    const uint32_t length =
-        (uint32_t{data[0]} << 24) | (uint32_t{data[1]} << 16) | (uint32_t{data[2]} << 8) | data[3];
-    CHECK(length == picture.size());
-    CHECK(Bytes(data + 4, data + sample_size) == picture);
+    CHECK(Bytes(data, data + sample_size) == gop.samples[static_cast<size_t>(n)]);
     CHECK(orvi_raw_sequence_sample_get_duration(sample) == 3000);
     orvi_raw_sequence_sample_release(sample);
   }
 
   // ffmpeg: its demuxer takes the key frames from the sync sample table, and
-  // it decodes the file to what it decodes from x265's stream.
+  // it decodes the file to what it decodes from the encoder's stream.
   {
     std::ofstream out(base + ".mp4", std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -535,20 +629,21 @@ TEST_CASE("HEVC frames that refer to others: sync samples and coding constraints
   const Bytes flags = read_file(base + ".flags");
   std::string key_frames;
   bool line_start = true;
-  for (uint8_t c : flags) {
-    if (line_start) key_frames += c == 'K' ? 'K' : '-';
-    line_start = c == '\n';
+  for (uint8_t ch : flags) {
+    if (line_start) key_frames += ch == 'K' ? 'K' : '-';
+    line_start = ch == '\n';
   }
   CHECK(key_frames == "K--K--K");
   REQUIRE(run("ffmpeg -v error -y -i " + base + ".mp4 -f rawvideo -pix_fmt yuv420p " + base +
               ".from-file.yuv"));
-  REQUIRE(run("ffmpeg -v error -y -i " + base + ".hevc -f rawvideo -pix_fmt yuv420p " + base +
+  REQUIRE(run("ffmpeg -v error -y -i " + stream_path + " -f rawvideo -pix_fmt yuv420p " + base +
               ".from-stream.yuv"));
   const Bytes from_file = read_file(base + ".from-file.yuv");
   CHECK(from_file.size() == static_cast<size_t>(frames * size * size * 3 / 2));
   CHECK(from_file == read_file(base + ".from-stream.yuv"));
-  for (const char* suffix :
-       {"", ".y4m", ".hevc", ".mp4", ".flags", ".from-file.yuv", ".from-stream.yuv"}) {
+  for (std::string suffix :
+       {std::string(), std::string(".y4m"), std::string(c.suffix), std::string(".mp4"),
+        std::string(".flags"), std::string(".from-file.yuv"), std::string(".from-stream.yuv")}) {
     std::remove((base + suffix).c_str());
   }
 }
