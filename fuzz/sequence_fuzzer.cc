@@ -37,6 +37,8 @@ void read_track(orvi_track* track) {
     (void)orvi_track_get_references_from_track(track, type, ids.data());
   }
 
+  orvi_string_release(orvi_track_get_gimi_track_content_id(track));
+
   const bool visual = orvi_track_get_image_resolution(track, &w, &h).code == orvi_error_Ok;
   for (int i = 0; i < kMaxSamples; i++) {
     orvi_error err;

@@ -50,6 +50,45 @@ Result<Av1Obu> read_av1_obu(const uint8_t* data, size_t size) {
   return obu;
 }
 
+// The start of frame_header_obu( ) / uncompressed_header( ), AV1
+// specification, 5.9.1 and 5.9.2: with a reduced still picture header every
+// frame is a shown key frame; otherwise show_existing_frame, frame_type and
+// show_frame come first.
+Av1TemporalUnitCoding av1_temporal_unit_coding(const Av1SequenceHeader& sh, const uint8_t* data,
+                                               size_t size) {
+  constexpr int kFrameHeader = 3, kFrame = 6;
+  constexpr int kKeyFrame = 0, kIntraOnlyFrame = 2;
+  int frames = 0, intra_frames = 0;
+  bool first_is_shown_key = false;
+  size_t pos = 0;
+  while (pos < size) {
+    if ((data[pos] & 0x02) == 0) return {};  // no obu_size: cannot be followed
+    auto obu = read_av1_obu(data + pos, size - pos);
+    if (!obu) return {};
+    if (obu->type == kFrameHeader || obu->type == kFrame) {
+      bool key = true, shown = true;
+      if (!sh.reduced_still_picture_header) {
+        if (obu->payload_size == 0) return {};
+        const uint8_t first = data[pos + obu->header_size];
+        if (first & 0x80) return {};  // show_existing_frame: not looked into
+        const int frame_type = (first >> 5) & 0x03;
+        key = frame_type == kKeyFrame;
+        shown = (first & 0x10) != 0;
+        if (key || frame_type == kIntraOnlyFrame) intra_frames++;
+      } else {
+        intra_frames++;
+      }
+      if (frames == 0) first_is_shown_key = key && shown;
+      frames++;
+    }
+    pos += obu->total_size();
+  }
+  Av1TemporalUnitCoding coding;
+  coding.sync = frames > 0 && first_is_shown_key;
+  coding.intra_only = frames > 0 && intra_frames == frames;
+  return coding;
+}
+
 // sequence_header_obu( ) with color_config( ), AV1 specification, 5.5.
 Result<Av1SequenceHeader> parse_av1_sequence_header(const uint8_t* data, size_t size) {
   auto obu = read_av1_obu(data, size);

@@ -51,6 +51,18 @@ struct Av1SequenceHeader {
 // included).
 Result<Av1SequenceHeader> parse_av1_sequence_header(const uint8_t* obu, size_t size);
 
+// How the frames of a temporal unit (OBUs, each with its obu_size field)
+// depend on other frames, from their frame headers: a sync sample begins
+// with a shown key frame; it is intra only when every frame header is of a
+// key frame or an intra-only frame. Data that cannot be read counts as
+// neither.
+struct Av1TemporalUnitCoding {
+  bool sync = false;
+  bool intra_only = false;
+};
+Av1TemporalUnitCoding av1_temporal_unit_coding(const Av1SequenceHeader& sh, const uint8_t* data,
+                                               size_t size);
+
 // The av1C fields that the sequence header determines.
 void set_av1C_configuration_from_sequence_header(const Av1SequenceHeader& sh,
                                                  Box_av1C::configuration* config);

@@ -65,6 +65,10 @@ Error Encoder_AV1::assemble(const std::vector<Piece>& pieces, CodedImageData* co
   coded->bitstream = *sequence_header;
   coded->bitstream.insert(coded->bitstream.end(), frames.begin(), frames.end());
   coded->properties.push_back(av1C);
+  const Av1TemporalUnitCoding coding =
+      av1_temporal_unit_coding(*parsed, frames.data(), frames.size());
+  coded->is_sync_sample = coding.sync;
+  coded->is_intra_only = coding.intra_only;
   return Error::Ok;
 }
 

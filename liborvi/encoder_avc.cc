@@ -21,6 +21,8 @@ Error plugin_output_error(const std::string& what) {
 Error Encoder_AVC::assemble(const std::vector<Piece>& pieces, CodedImageData* coded) const {
   auto avcC = std::make_shared<Box_avcC>();
   const std::vector<uint8_t>* sps = nullptr;
+  // Slices (types 1 to 5) and those of them of an IDR picture (type 5).
+  int slices = 0, idr_slices = 0;
 
   for (const Piece& piece : pieces) {
     const std::vector<uint8_t>& nal = piece.data;
@@ -46,6 +48,11 @@ Error Encoder_AVC::assemble(const std::vector<Piece>& pieces, CodedImageData* co
       }
     } else {
       append_with_length32(coded->bitstream, nal);
+      const int type = avc_nal_unit_type(nal.data(), nal.size());
+      if (type >= 1 && type <= 5) {
+        slices++;
+        if (type == 5) idr_slices++;
+      }
     }
   }
 
@@ -62,6 +69,10 @@ Error Encoder_AVC::assemble(const std::vector<Piece>& pieces, CodedImageData* co
   avcC->set_configuration(config);
 
   coded->properties.push_back(avcC);
+  // An IDR picture has intra slices only. Other pictures may have them too,
+  // which is not looked into.
+  coded->is_sync_sample = slices > 0 && idr_slices == slices;
+  coded->is_intra_only = coded->is_sync_sample;
   return Error::Ok;
 }
 

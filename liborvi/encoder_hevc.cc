@@ -23,6 +23,9 @@ Error Encoder_HEVC::assemble(const std::vector<Piece>& pieces, CodedImageData* c
   const std::vector<uint8_t>* vps = nullptr;
   const std::vector<uint8_t>* sps = nullptr;
   bool have_pps = false;
+  // VCL NAL units (types 0 to 31) and those of them that belong to an
+  // intra random access point picture (types 16 to 23).
+  int vcl_units = 0, irap_units = 0;
 
   for (const Piece& piece : pieces) {
     const std::vector<uint8_t>& nal = piece.data;
@@ -40,6 +43,10 @@ Error Encoder_HEVC::assemble(const std::vector<Piece>& pieces, CodedImageData* c
       if (type == static_cast<int>(HevcNalType::PPS)) have_pps = true;
     } else {
       append_with_length32(coded->bitstream, nal);
+      if (type < 32) {
+        vcl_units++;
+        if (type >= 16 && type <= 23) irap_units++;
+      }
     }
   }
 
@@ -62,6 +69,9 @@ Error Encoder_HEVC::assemble(const std::vector<Piece>& pieces, CodedImageData* c
   coded->encoded_image_width = parsed_sps->output_width();
   coded->encoded_image_height = parsed_sps->output_height();
   coded->properties.push_back(hvcC);
+  // An IRAP picture is coded with intra slices only.
+  coded->is_sync_sample = vcl_units > 0 && irap_units == vcl_units;
+  coded->is_intra_only = coded->is_sync_sample;
   return Error::Ok;
 }
 

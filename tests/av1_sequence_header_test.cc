@@ -122,3 +122,51 @@ TEST_CASE("the sequence headers of aomenc streams give what ffprobe reports", "[
   CHECK(std::to_string(sh->max_frame_width) == probe["width"]);
   CHECK(std::to_string(sh->max_frame_height) == probe["height"]);
 }
+
+TEST_CASE("the frame headers of a temporal unit tell sync samples and intra-only units") {
+  // OBU headers with obu_size: frame (6), frame header (3), tile group (4),
+  // metadata (5). A frame header's first byte: show_existing_frame,
+  // frame_type (2 bits: key 0, inter 1, intra-only 2, switch 3), show_frame.
+  auto frame = [](uint8_t first) { return Bytes{0x32, 0x02, first, 0x00}; };
+  auto frame_header = [](uint8_t first) { return Bytes{0x1A, 0x01, first}; };
+  const Bytes tile_group = {0x22, 0x02, 0xAB, 0xCD};
+  const Bytes metadata = {0x2A, 0x01, 0x01};
+  auto cat = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  struct Case {
+    const char* what;
+    bool reduced_still_picture_header;
+    Bytes data;
+    bool sync, intra_only;
+  };
+  auto c = GENERATE_COPY(values<Case>({
+      {"shown key frame", false, frame(0x10), true, true},
+      {"key frame header and its tile group", false, cat({frame_header(0x10), tile_group}), true,
+       true},
+      {"shown key frame, then an intra-only frame", false, cat({frame(0x10), frame(0x50)}), true,
+       true},
+      {"inter frame", false, frame(0x30), false, false},
+      {"intra-only frame", false, frame(0x50), false, true},
+      {"switch frame", false, frame(0x70), false, false},
+      {"hidden key frame, then an inter frame", false, cat({frame(0x00), frame(0x30)}), false,
+       false},
+      {"shown key frame, then an inter frame", false, cat({frame(0x10), frame(0x30)}), true, false},
+      {"an existing frame shown", false, frame(0x80), false, false},
+      {"metadata before a key frame", false, cat({metadata, frame(0x10)}), true, true},
+      {"reduced still picture header: always a shown key frame", true, frame(0x30), true, true},
+      {"no frame at all", false, metadata, false, false},
+      {"a frame without payload", false, Bytes{0x32, 0x00}, false, false},
+      {"an OBU without obu_size", false, Bytes{0x30, 0x10, 0x00}, false, false},
+      {"a size past the data", false, Bytes{0x32, 0x09, 0x10}, false, false},
+      {"nothing", false, Bytes{}, false, false},
+  }));
+  INFO(c.what);
+  Av1SequenceHeader sh;
+  sh.reduced_still_picture_header = c.reduced_still_picture_header;
+  const Av1TemporalUnitCoding coding = av1_temporal_unit_coding(sh, c.data.data(), c.data.size());
+  CHECK(coding.sync == c.sync);
+  CHECK(coding.intra_only == c.intra_only);
+}

@@ -67,6 +67,10 @@ int main() {
     auto t = mono(2, 2, 2);
     t.aux_infos.push_back({"stai", 0, {tb::tai_timestamp_packet(5, true, false, false), {}}});
     t.aux_infos.push_back({"suid", 0, {{'a', 0}, {'b', 'c', 0}}});
+    // The track's content id: a 'uuid' box of its extended type.
+    t.extra_trak_boxes.push_back(
+        hb::box("uuid", {0x26, 0x1e, 0xf3, 0x74, 0x1d, 0x97, 0x5b, 0xba, 0xac, 0xbd,
+                         0x9d, 0x2c, 0x8e, 0xa7, 0x35, 0x22, 't',  'r',  'k',  0}));
     f.tracks.push_back(t);
     tb::Track meta;
     meta.id = 2;

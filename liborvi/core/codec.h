@@ -109,6 +109,12 @@ class Encoder {
     uint32_t encoded_image_width = 0;
     uint32_t encoded_image_height = 0;
 
+    // What the coded picture needs of other pictures, as far as its data
+    // shows (a sequence track records it); what is not known counts as
+    // depending on them.
+    bool is_sync_sample = false;  // decodable without any earlier picture
+    bool is_intra_only = false;   // predicted from no other picture
+
     void append(const uint8_t* data, size_t size) {
       bitstream.insert(bitstream.end(), data, data + size);
     }

@@ -57,17 +57,53 @@ const SampleEntryType* find_format(orvi_compression_format format) {
 }  // namespace
 
 // A visual sample entry of an image sequence carries coding constraints
-// (ISO/IEC 23008-12, 7.2.3.2). Uncompressed frames stand alone; of coded
-// frames nothing is known beyond what the entry says.
+// (ISO/IEC 23008-12, 7.2.3.2). Frames that are all intra coded refer to no
+// other picture; of others nothing is known beyond that they may refer to
+// any number of pictures of any kind. Uncompressed frames use no intra
+// prediction either.
+static void set_coding_constraints(Box_ccst& ccst, bool intra_only, bool uncompressed) {
+  ccst.all_ref_pics_intra = intra_only;
+  ccst.intra_pred_used = !uncompressed;
+  ccst.max_ref_per_pic = intra_only ? 0 : 15;
+}
+
+static std::shared_ptr<Box_ccst> coding_constraints_of(Box_VisualSampleEntry& entry) {
+  auto ccst = entry.get_child_box<Box_ccst>();
+  if (!ccst) {
+    ccst = std::make_shared<Box_ccst>();
+    entry.append_child_box(ccst);
+  }
+  return ccst;
+}
+
+// An entry read from a file without constraints gets the ones that hold for
+// any frames of its type.
 static void add_coding_constraints(Box_VisualSampleEntry& entry) {
   if (entry.get_child_box<Box_ccst>()) return;
-  auto ccst = std::make_shared<Box_ccst>();
-  if (entry.get_short_type() == fourcc("uncv")) {
-    ccst->all_ref_pics_intra = true;
-    ccst->intra_pred_used = false;
-    ccst->max_ref_per_pic = 0;
+  const bool uncompressed = entry.get_short_type() == fourcc("uncv");
+  set_coding_constraints(*coding_constraints_of(entry), uncompressed, uncompressed);
+}
+
+// Whether the frames of two sample entries are coded in the same way: the
+// same entry type and the same boxes, apart from those that describe the
+// track (coding constraints, clock information).
+static bool same_coding(const Box& a, const Box& b) {
+  if (a.get_short_type() != b.get_short_type()) return false;
+  auto coding_boxes = [](const Box& entry) {
+    std::vector<std::shared_ptr<Box>> boxes;
+    for (const auto& child : entry.get_all_child_boxes()) {
+      const uint32_t t = child->get_short_type();
+      if (t != fourcc("ccst") && t != fourcc("taic")) boxes.push_back(child);
+    }
+    return boxes;
+  };
+  const auto boxes_a = coding_boxes(a);
+  const auto boxes_b = coding_boxes(b);
+  if (boxes_a.size() != boxes_b.size()) return false;
+  for (size_t i = 0; i < boxes_a.size(); i++) {
+    if (!(*boxes_a[i] == *boxes_b[i])) return false;
   }
-  entry.append_child_box(ccst);
+  return true;
 }
 
 uint32_t sequence_brand_for_sample_entry(uint32_t entry_type) {
@@ -117,6 +153,7 @@ Result<std::shared_ptr<Track>> Track::from_trak(OrviContext* context,
   track->m_height = static_cast<uint16_t>(std::min<uint32_t>(tkhd->height >> 16, 0xFFFF));
 
   if (auto tref = trak->get_child_box<Box_tref>()) track->m_references = tref->get_references();
+  if (auto id = trak->get_child_box<Box_content_id>()) track->m_content_id = id->get_content_id();
 
   track->m_stsd = stbl->get_child_box<Box_stsd>();
   if (!track->m_stsd) return missing_box("stsd", "stbl");
@@ -539,20 +576,23 @@ Error Track::encode_image(const std::shared_ptr<OrviPixelImage>& image, orvi_enc
     return Error(orvi_error_Usage_error, orvi_suberror_Unspecified, "Sample too large");
   }
 
-  if (!m_sample_entry) {
-    std::shared_ptr<Box_VisualSampleEntry> entry;
-    if (auto e = item->get_encoder()) entry = e->get_sample_description_box(*coded);
-    if (!entry) {
-      // The codec's configuration box of the encoder output.
-      entry = std::make_shared<Box_coded_sample_entry>(type->entry_type);
-      for (const auto& p : coded->properties) {
-        if (p && is_codec_configuration_box_type(p->get_short_type())) entry->append_child_box(p);
-      }
+  // The sample entry of this frame's encoder output; the track has one, of
+  // its first frame, and takes only frames coded in the same way.
+  std::shared_ptr<Box_VisualSampleEntry> entry;
+  if (auto e = item->get_encoder()) entry = e->get_sample_description_box(*coded);
+  if (!entry) {
+    // The codec's configuration box of the encoder output.
+    entry = std::make_shared<Box_coded_sample_entry>(type->entry_type);
+    for (const auto& p : coded->properties) {
+      if (p && is_codec_configuration_box_type(p->get_short_type())) entry->append_child_box(p);
     }
-    add_coding_constraints(*entry);
-    entry->get_VisualSampleEntry().width = m_width;
-    entry->get_VisualSampleEntry().height = m_height;
-    m_sample_entry = entry;
+  }
+  entry->get_VisualSampleEntry().width = m_width;
+  entry->get_VisualSampleEntry().height = m_height;
+  if (m_sample_entry && !same_coding(*entry, *m_sample_entry)) {
+    return Error(orvi_error_Usage_error, orvi_suberror_Unsupported_codec,
+                 "A frame of track " + std::to_string(m_id) +
+                     " is coded with another configuration than its first frame");
   }
 
   // A frame without a duration lasts one tick.
@@ -576,12 +616,20 @@ Error Track::encode_image(const std::shared_ptr<OrviPixelImage>& image, orvi_enc
                                                (stamp->timestamp_generation_failure ? 0x40 : 0) |
                                                (stamp->timestamp_is_modified ? 0x20 : 0)));
   }
+  if (!m_sample_entry) m_sample_entry = entry;
   record_aux_info(kContentIdAuxType, m_samples.size(), std::move(id_bytes));
   record_aux_info(kTaiTimestampAuxType, m_samples.size(), std::move(stamp_bytes));
-  m_samples.push_back(
-      {m_data.size(), static_cast<uint32_t>(coded->bitstream.size()), duration, 1, 0});
+  m_samples.push_back({m_data.size(), static_cast<uint32_t>(coded->bitstream.size()), duration, 1,
+                       0, coded->is_sync_sample});
   m_data.insert(m_data.end(), coded->bitstream.begin(), coded->bitstream.end());
   m_duration += duration;
+
+  // The constraints hold for all frames so far.
+  m_intra_only = m_intra_only && coded->is_intra_only;
+  if (auto visual = std::dynamic_pointer_cast<Box_VisualSampleEntry>(m_sample_entry)) {
+    set_coding_constraints(*coding_constraints_of(*visual), m_intra_only,
+                           visual->get_short_type() == fourcc("uncv"));
+  }
   return Error::Ok;
 }
 
@@ -740,6 +788,16 @@ Result<std::shared_ptr<Box_trak>> Track::make_trak_box(uint32_t movie_timescale,
   stbl->append_child_box(offsets);
   for (const auto& box : m_kept_stbl_boxes) stbl->append_child_box(box);
 
+  // Without a sync sample table every sample is a sync sample.
+  if (!m_stsd &&
+      std::any_of(m_samples.begin(), m_samples.end(), [](const Sample& s) { return !s.sync; })) {
+    auto stss = std::make_shared<Box_stss>();
+    for (size_t i = 0; i < m_samples.size(); i++) {
+      if (m_samples[i].sync) stss->sample_numbers.push_back(static_cast<uint32_t>(i + 1));
+    }
+    stbl->append_child_box(stss);
+  }
+
   // Auxiliary information, after the samples, each type in one run.
   uint64_t aux_offset = chunk_offset + m_data.size();
   for (const auto& written : m_written_aux) {
@@ -755,6 +813,12 @@ Result<std::shared_ptr<Box_trak>> Track::make_trak_box(uint32_t movie_timescale,
     for (const auto& b : written.per_sample) aux_offset += b.size();
     stbl->append_child_box(saiz);
     stbl->append_child_box(saio);
+  }
+
+  if (!m_content_id.empty()) {
+    auto id = std::make_shared<Box_content_id>();
+    id->set_content_id(m_content_id);
+    trak->append_child_box(id);
   }
   return trak;
 }

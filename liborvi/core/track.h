@@ -40,6 +40,7 @@ class Track {
     uint32_t duration;
     uint32_t sample_description_index;  // 1-based
     uint32_t chunk = 0;                 // 0-based
+    bool sync = true;                   // tracks being written
   };
 
   // Sample auxiliary information of one type: where each sample's lies in
@@ -81,6 +82,10 @@ class Track {
   uint32_t get_sample_entry_type_of_first_cluster() const;
 
   const std::vector<Box_tref::Reference>& get_references() const { return m_references; }
+
+  // The track's content id (GIMI); empty when it has none.
+  const std::string& get_content_id() const { return m_content_id; }
+  void set_content_id(const std::string& id) { m_content_id = id; }
 
   // (aux_info_type, aux_info_type_parameter) of each 'saiz' box.
   const std::vector<std::pair<uint32_t, uint32_t>>& get_sample_aux_info_types() const {
@@ -143,10 +148,12 @@ class Track {
   uint16_t m_height = 0;
   uint32_t m_timescale = 0;
   uint64_t m_duration = 0;
+  std::string m_content_id;
 
   std::shared_ptr<Box_stsd> m_stsd;     // read tracks
   std::shared_ptr<Box> m_sample_entry;  // tracks being written
   std::shared_ptr<Box> m_taic;          // tracks being written
+  bool m_intra_only = true;             // tracks being written: every frame so far
   // Read tracks: boxes written back unchanged (ctts, stss, sample groups,
   // the edit list).
   std::vector<std::shared_ptr<Box>> m_kept_stbl_boxes;

@@ -436,6 +436,9 @@ Result<Encoder::CodedImageData> ImageItem_uncompressed::encode_static(
   data.properties.push_back(headers->uncC);
   if (headers->cmpd) data.properties.push_back(headers->cmpd);
   data.bitstream = std::move(*bytes);
+  // Every uncompressed picture stands alone.
+  data.is_sync_sample = true;
+  data.is_intra_only = true;
   return data;
 }
 

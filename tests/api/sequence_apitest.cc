@@ -23,6 +23,7 @@ using namespace api_test;
 namespace {
 
 constexpr uint32_t kVide = 0x76696465;
+constexpr uint32_t kPict = 0x70696374;
 constexpr uint32_t kMeta = 0x6d657461;
 constexpr uint32_t kCdsc = 0x63647363;
 
@@ -234,6 +235,62 @@ TEST_CASE("a frame that does not fit the track is refused and adds nothing") {
             .code == orvi_error_Usage_error);
 }
 
+TEST_CASE(
+    "a frame coded unlike the track's first frame is refused; a refused first frame leaves "
+    "nothing behind") {
+  ContextPtr ctx = new_context();
+  EncoderPtr encoder = unci_encoder();
+  orvi_track* raw_track = nullptr;
+  REQUIRE(
+      orvi_context_add_visual_sequence_track(ctx.get(), 8, 8, kVide, nullptr, nullptr, &raw_track)
+          .code == orvi_error_Ok);
+  TrackPtr track(raw_track);
+
+  // A monochrome first frame whose content id is too long.
+  ImagePtr mono = make_frame(8, 8, 0);
+  orvi_image_set_gimi_sample_content_id(mono.get(), std::string(255, 'x').c_str());
+  CHECK(orvi_track_encode_sequence_image(track.get(), mono.get(), encoder.get(), nullptr).code ==
+        orvi_error_Usage_error);
+  CHECK(orvi_track_get_number_of_samples(track.get()) == 0);
+
+  // So the first frame is RGB; a monochrome frame then is coded otherwise.
+  orvi_image* raw_rgb = nullptr;
+  REQUIRE(orvi_image_create(8, 8, orvi_colorspace_RGB, orvi_chroma_444, &raw_rgb).code ==
+          orvi_error_Ok);
+  ImagePtr rgb(raw_rgb);
+  for (orvi_channel ch : {orvi_channel_R, orvi_channel_G, orvi_channel_B}) {
+    REQUIRE(orvi_image_add_plane(rgb.get(), ch, 8, 8, 8).code == orvi_error_Ok);
+    size_t stride = 0;
+    uint8_t* p = orvi_image_get_plane2(rgb.get(), ch, &stride);
+    for (int y = 0; y < 8; y++) {
+      for (int x = 0; x < 8; x++) p[y * stride + x] = static_cast<uint8_t>(ch * 50 + x + y);
+    }
+  }
+  REQUIRE(orvi_track_encode_sequence_image(track.get(), rgb.get(), encoder.get(), nullptr).code ==
+          orvi_error_Ok);
+  orvi_image_set_gimi_sample_content_id(mono.get(), nullptr);
+  CHECK(orvi_track_encode_sequence_image(track.get(), mono.get(), encoder.get(), nullptr).code ==
+        orvi_error_Usage_error);
+  CHECK(orvi_track_get_number_of_samples(track.get()) == 1);
+
+  // The file holds the RGB frame alone.
+  const std::vector<uint8_t> bytes = write_to_memory(ctx.get());
+  ContextPtr back = read_back(bytes);
+  TrackPtr read(orvi_context_get_track(back.get(), 0));
+  REQUIRE(read);
+  CHECK(orvi_track_get_number_of_samples(read.get()) == 1);
+  orvi_image* img = nullptr;
+  REQUIRE(orvi_track_decode_next_image(read.get(), &img, orvi_colorspace_undefined,
+                                       orvi_chroma_undefined, nullptr)
+              .code == orvi_error_Ok);
+  ImagePtr owner(img);
+  CHECK(orvi_image_get_colorspace(img) == orvi_colorspace_RGB);
+  size_t stride = 0;
+  const uint8_t* g = orvi_image_get_plane_readonly2(img, orvi_channel_G, &stride);
+  REQUIRE(g);
+  CHECK(g[3 * stride + 5] == static_cast<uint8_t>(orvi_channel_G * 50 + 5 + 3));
+}
+
 TEST_CASE("a metadata track keeps its URI, raw samples, durations and reference") {
   const std::vector<std::vector<uint8_t>> samples = {{1, 2, 3}, {}, {0xff, 0, 0x10, 0x20}};
   const uint32_t durations[] = {100, 200, 300};
@@ -315,6 +372,9 @@ TEST_CASE("a metadata track keeps its URI, raw samples, durations and reference"
 }
 
 TEST_CASE("a still image and a sequence in one file") {
+  // The track keeps the handler it was made with: an image sequence
+  // ('pict') or a video ('vide').
+  const uint32_t handler = GENERATE(kVide, kPict);
   std::vector<uint8_t> bytes;
   {
     ContextPtr ctx = new_context();
@@ -324,7 +384,7 @@ TEST_CASE("a still image and a sequence in one file") {
         orvi_context_encode_image(ctx.get(), still.get(), encoder.get(), nullptr, nullptr).code ==
         orvi_error_Ok);
     orvi_track* raw = nullptr;
-    REQUIRE(orvi_context_add_visual_sequence_track(ctx.get(), 6, 6, kVide, nullptr, nullptr, &raw)
+    REQUIRE(orvi_context_add_visual_sequence_track(ctx.get(), 6, 6, handler, nullptr, nullptr, &raw)
                 .code == orvi_error_Ok);
     TrackPtr track(raw);
     ImagePtr frame = make_frame(6, 6, 1);
@@ -334,11 +394,13 @@ TEST_CASE("a still image and a sequence in one file") {
     bytes = write_to_memory(ctx.get());
     REQUIRE(!bytes.empty());
   }
-  REQUIRE(keep_in_output_dir(bytes, "sequence-with-still.heif"));
+  REQUIRE(keep_in_output_dir(
+      bytes, handler == kPict ? "sequence-pict-with-still.heif" : "sequence-with-still.heif"));
   ContextPtr ctx = read_back(bytes);
   CHECK(orvi_context_get_number_of_top_level_images(ctx.get()) == 1);
   TrackPtr track(orvi_context_get_track(ctx.get(), 0));
   REQUIRE(track);
+  CHECK(orvi_track_get_track_handler_type(track.get()) == handler);
   orvi_image* img = nullptr;
   REQUIRE(orvi_track_decode_next_image(track.get(), &img, orvi_colorspace_undefined,
                                        orvi_chroma_undefined, nullptr)

@@ -277,6 +277,81 @@ TEST_CASE("a generator metadata track, references, aux info and a still image") 
   orvi_raw_sequence_sample_release(s);
 }
 
+// The content id of a track: a 'uuid' box in its 'trak' box holding a
+// NUL-terminated text.
+Bytes track_content_id_box(const Bytes& extended_type, const Bytes& body) {
+  Bytes payload = extended_type;
+  payload.insert(payload.end(), body.begin(), body.end());
+  return heif_builder::box("uuid", payload);
+}
+
+const Bytes kContentIdType = {0x26, 0x1e, 0xf3, 0x74, 0x1d, 0x97, 0x5b, 0xba,
+                              0xac, 0xbd, 0x9d, 0x2c, 0x8e, 0xa7, 0x35, 0x22};
+
+std::optional<std::string> track_content_id(orvi_context* ctx) {
+  TrackPtr track(orvi_context_get_track(ctx, 0));
+  REQUIRE(track);
+  const char* id = orvi_track_get_gimi_track_content_id(track.get());
+  if (!id) return std::nullopt;
+  std::string text(id);
+  orvi_string_release(id);
+  return text;
+}
+
+TEST_CASE("track content ids are read, written again and set") {
+  struct Case {
+    const char* name;
+    Bytes extended_type;
+    std::string body;  // as stored, NULs included
+    std::optional<std::string> expected;
+  };
+  const std::string id = "urn:uuid:4f6c1d2e-8a9b-4c3d-9e0f-112233445566";
+  const Case cases[] = {
+      {"a terminated text", kContentIdType, id + std::string(1, '\0'), id},
+      {"a text without its NUL", kContentIdType, id, id},
+      {"text after the NUL is not part of it", kContentIdType, id + std::string(1, '\0') + "x", id},
+      {"an empty body", kContentIdType, "", std::nullopt},
+      {"a 'uuid' box of another type", Bytes(16, 0x5a), id + std::string(1, '\0'), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    INFO(c.name);
+    track_builder::File f;
+    auto video = mono_track(3, 2, 2, 5);
+    video.extra_trak_boxes = {
+        track_content_id_box(c.extended_type, Bytes(c.body.begin(), c.body.end()))};
+    f.tracks.push_back(video);
+    const Bytes bytes = track_builder::build(f);
+    ContextPtr ctx = read(bytes);
+    CHECK(track_content_id(ctx.get()) == c.expected);
+
+    // Written again by the library, the id stays; the frames too.
+    const Bytes rewritten = write_to_memory(ctx.get());
+    REQUIRE(!rewritten.empty());
+    ContextPtr again = read(rewritten);
+    CHECK(track_content_id(again.get()) == c.expected);
+    check_frames(again.get(), 3, 2, 2, 5);
+  }
+
+  // Set on a track, replaced, and removed.
+  track_builder::File f;
+  f.tracks.push_back(mono_track(3, 2, 1, 5));
+  const Bytes bytes = track_builder::build(f);
+  for (const char* set : {"urn:example:new-id", "", static_cast<const char*>(nullptr)}) {
+    ContextPtr ctx = read(bytes);
+    {
+      TrackPtr track(orvi_context_get_track(ctx.get(), 0));
+      orvi_track_set_gimi_track_content_id(track.get(), "urn:example:first");
+      orvi_track_set_gimi_track_content_id(track.get(), set);
+    }
+    const Bytes written = write_to_memory(ctx.get());
+    REQUIRE(!written.empty());
+    ContextPtr again = read(written);
+    const bool has_id = set && *set;
+    CHECK(track_content_id(again.get()) ==
+          (has_id ? std::optional<std::string>(set) : std::nullopt));
+  }
+}
+
 TEST_CASE("files with tracks and no image meta read with 0 top-level images") {
   track_builder::File f;
   f.tracks.push_back(mono_track(2, 2, 1, 1));

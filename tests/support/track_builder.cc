@@ -229,6 +229,7 @@ Bytes trak(const Track& t, uint32_t movie_timescale, const Placed& placed) {
   append(minf, stbl(t, placed));
   append(mdia, box("minf", minf));
   append(trak_payload, box("mdia", mdia));
+  for (const Bytes& extra : t.extra_trak_boxes) append(trak_payload, extra);
   return box("trak", trak_payload);
 }
 

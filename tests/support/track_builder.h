@@ -59,6 +59,8 @@ struct Track {
   std::vector<std::pair<std::string, std::vector<uint32_t>>> references;
   // An edit list of one entry (segment duration, media time), when set.
   std::optional<std::pair<uint32_t, int32_t>> edit;
+  // Complete boxes put at the end of the 'trak' box.
+  std::vector<Bytes> extra_trak_boxes;
 
   // Boxes that replace the built ones (for tables that are wrong on
   // purpose): complete boxes, or empty to keep the built box.

@@ -183,6 +183,14 @@ LIBORVI_API const char* orvi_image_get_gimi_sample_content_id(const orvi_image*)
 // bytes.
 LIBORVI_API void orvi_image_set_gimi_sample_content_id(orvi_image*, const char* content_id);
 
+// The content id of a track: a new text (release it with
+// orvi_string_release), or NULL when the track has none. It is stored in
+// the track's 'trak' box as a 'uuid' box of extended type
+// 261ef374-1d97-5bba-acbd-9d2c8ea73522 holding a NUL-terminated UTF-8 text.
+LIBORVI_API const char* orvi_track_get_gimi_track_content_id(const orvi_track*);
+// Sets the content id written with the track; NULL or "" removes it.
+LIBORVI_API void orvi_track_set_gimi_track_content_id(orvi_track*, const char* content_id);
+
 #ifdef __cplusplus
 }
 #endif

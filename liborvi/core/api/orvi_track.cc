@@ -456,3 +456,13 @@ void orvi_image_set_gimi_sample_content_id(orvi_image* image, const char* conten
   if (!image || !image->image) return;
   image->image->set_gimi_content_id(content_id ? content_id : "");
 }
+
+const char* orvi_track_get_gimi_track_content_id(const orvi_track* track) {
+  if (!valid(track) || track->track->get_content_id().empty()) return nullptr;
+  return copy_string(track->track->get_content_id());
+}
+
+void orvi_track_set_gimi_track_content_id(orvi_track* track, const char* content_id) {
+  if (!valid(track)) return;
+  track->track->set_content_id(content_id ? content_id : "");
+}

@@ -1,8 +1,11 @@
 #include "core/boxes/box.h"
 
+#include <algorithm>
+#include <array>
 #include <iomanip>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "core/security_limits.h"
 
@@ -111,7 +114,9 @@ Error Box::read_box(BitstreamRange& range, std::shared_ptr<Box>* result,
   BoxHeader hdr;
   if (Error err = hdr.parse_header(range)) return err;
 
-  std::shared_ptr<Box> box = BoxFactory::create(hdr.get_short_type());
+  std::shared_ptr<Box> box = hdr.get_short_type() == fourcc("uuid")
+                                 ? BoxFactory::create_uuid(hdr.get_uuid_type())
+                                 : BoxFactory::create(hdr.get_short_type());
   if (!box) box = std::make_shared<Box_other>(hdr.get_short_type());
   box->set_short_header(hdr);
 
@@ -393,11 +398,19 @@ namespace {
 struct Registry {
   std::mutex mutex;
   std::map<uint32_t, BoxFactory::Creator> creators;
+  std::map<std::array<uint8_t, 16>, BoxFactory::Creator> uuid_creators;
 };
 
 Registry& registry() {
   static Registry reg;
   return reg;
+}
+
+std::optional<std::array<uint8_t, 16>> uuid_key(const std::vector<uint8_t>& extended_type) {
+  if (extended_type.size() != 16) return std::nullopt;
+  std::array<uint8_t, 16> key;
+  std::copy(extended_type.begin(), extended_type.end(), key.begin());
+  return key;
 }
 
 }  // namespace
@@ -415,6 +428,28 @@ std::shared_ptr<Box> BoxFactory::create(uint32_t short_type) {
     std::lock_guard<std::mutex> lock(reg.mutex);
     auto it = reg.creators.find(short_type);
     if (it == reg.creators.end()) return nullptr;
+    creator = it->second;
+  }
+  return creator();
+}
+
+void BoxFactory::register_uuid_box(const std::vector<uint8_t>& extended_type, Creator creator) {
+  auto key = uuid_key(extended_type);
+  if (!key) return;
+  Registry& reg = registry();
+  std::lock_guard<std::mutex> lock(reg.mutex);
+  reg.uuid_creators[*key] = std::move(creator);
+}
+
+std::shared_ptr<Box> BoxFactory::create_uuid(const std::vector<uint8_t>& extended_type) {
+  auto key = uuid_key(extended_type);
+  if (!key) return nullptr;
+  Creator creator;
+  {
+    Registry& reg = registry();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    auto it = reg.uuid_creators.find(*key);
+    if (it == reg.uuid_creators.end()) return nullptr;
     creator = it->second;
   }
   return creator();

@@ -312,12 +312,24 @@ class BoxFactory {
   static void register_box(uint32_t short_type, Creator creator);
   // nullptr for an unknown type
   static std::shared_ptr<Box> create(uint32_t short_type);
+
+  // 'uuid' boxes by their extended type (16 bytes).
+  static void register_uuid_box(const std::vector<uint8_t>& extended_type, Creator creator);
+  // nullptr for an unknown extended type
+  static std::shared_ptr<Box> create_uuid(const std::vector<uint8_t>& extended_type);
 };
 
 template <typename T>
 struct BoxRegistrar {
   explicit BoxRegistrar(uint32_t short_type) {
     BoxFactory::register_box(short_type, [] { return std::make_shared<T>(); });
+  }
+};
+
+template <typename T>
+struct UuidBoxRegistrar {
+  explicit UuidBoxRegistrar(const std::vector<uint8_t>& extended_type) {
+    BoxFactory::register_uuid_box(extended_type, [] { return std::make_shared<T>(); });
   }
 };
 

@@ -1,5 +1,6 @@
 #include "core/boxes/track_boxes.h"
 
+#include <algorithm>
 #include <iomanip>
 #include <sstream>
 
@@ -25,6 +26,7 @@ BoxRegistrar<Box_vmhd> reg_vmhd(fourcc("vmhd"));
 BoxRegistrar<Box_nmhd> reg_nmhd(fourcc("nmhd"));
 BoxRegistrar<Box_dref> reg_dref(fourcc("dref"));
 BoxRegistrar<Box_url> reg_url(fourcc("url "));
+UuidBoxRegistrar<Box_content_id> reg_content_id(Box_content_id::extended_type());
 
 // creation_time, modification_time, [timescale,] ... duration in 32 or 64
 // bits by the box version.
@@ -430,6 +432,34 @@ std::string Box_url::dump(Indent& indent) const {
   std::ostringstream sstr;
   sstr << FullBox::dump(indent);
   sstr << indent << "location: " << (is_same_file() ? "(this file)" : location) << "\n";
+  return sstr.str();
+}
+
+// ---------------------------------------------------------------------------
+// content id
+
+const std::vector<uint8_t>& Box_content_id::extended_type() {
+  static const std::vector<uint8_t> type = {0x26, 0x1e, 0xf3, 0x74, 0x1d, 0x97, 0x5b, 0xba,
+                                            0xac, 0xbd, 0x9d, 0x2c, 0x8e, 0xa7, 0x35, 0x22};
+  return type;
+}
+
+Box_content_id::Box_content_id() : Box_other(fourcc("uuid")) { set_uuid_type(extended_type()); }
+
+std::string Box_content_id::get_content_id() const {
+  auto end = std::find(m_data.begin(), m_data.end(), uint8_t{0});
+  return std::string(m_data.begin(), end);
+}
+
+void Box_content_id::set_content_id(const std::string& id) {
+  m_data.assign(id.begin(), id.end());
+  m_data.push_back(0);
+}
+
+std::string Box_content_id::dump(Indent& indent) const {
+  std::ostringstream sstr;
+  sstr << Box::dump(indent);
+  sstr << indent << "content id: " << get_content_id() << "\n";
   return sstr.str();
 }
 

@@ -1,5 +1,6 @@
 // The boxes of the movie structure that holds tracks: moov, mvhd, trak,
-// tkhd, tref, edts/elst, mdia, mdhd, minf, vmhd, nmhd, dinf, dref and url.
+// tkhd, tref, edts/elst, mdia, mdhd, minf, vmhd, nmhd, dinf, dref and url,
+// and the content id of a track.
 // The sample tables are in sample_table_boxes.h.
 #ifndef LIBORVI_CORE_BOXES_TRACK_BOXES_H
 #define LIBORVI_CORE_BOXES_TRACK_BOXES_H
@@ -220,6 +221,22 @@ class Box_url : public FullBox {
 
  protected:
   Error parse(BitstreamRange& range, const orvi_security_limits*) override;
+};
+
+// The content id of a track (GIMI): a 'uuid' box in the 'trak' box whose
+// body is a NUL-terminated UTF-8 text. The body is kept as bytes too, so
+// that the box also serves where raw 'uuid' boxes are handed out (item
+// properties of the same extended type).
+class Box_content_id : public Box_other {
+ public:
+  static const std::vector<uint8_t>& extended_type();
+
+  Box_content_id();
+  std::string dump(Indent&) const override;
+
+  // The text up to the first NUL (or the end of the body).
+  std::string get_content_id() const;
+  void set_content_id(const std::string& id);
 };
 
 }  // namespace orvi
