@@ -232,6 +232,11 @@ int decode_sequence(orvi_context* context, const std::string& stem, const std::s
   }
   std::unique_ptr<orvi_track, void (*)(orvi_track*)> track_owner(track, orvi_track_release);
 
+  if (const char* id = orvi_track_get_gimi_track_content_id(track)) {
+    std::printf("track content ID: %s\n", id);
+    orvi_string_release(id);
+  }
+
   if (const orvi_tai_clock_info* taic = orvi_track_get_tai_clock_info_of_first_cluster(track)) {
     std::printf("taic: %llu / %u / %d / %d\n",
                 static_cast<unsigned long long>(taic->time_uncertainty), taic->clock_resolution,

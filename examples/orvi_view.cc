@@ -140,6 +140,10 @@ int play(const char* input_filename) {
   }
 
   if (option_show_track_metadata) {
+    if (const char* id = orvi_track_get_gimi_track_content_id(p.track)) {
+      std::cout << "track content ID: " << id << "\n";
+      orvi_string_release(id);
+    }
     const orvi_tai_clock_info* taic = orvi_track_get_tai_clock_info_of_first_cluster(p.track);
     if (taic != nullptr) {
       std::cout << "track taic: " << taic->time_uncertainty << " / " << taic->clock_resolution

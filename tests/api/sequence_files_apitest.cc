@@ -277,16 +277,8 @@ TEST_CASE("a generator metadata track, references, aux info and a still image") 
   orvi_raw_sequence_sample_release(s);
 }
 
-// The content id of a track: a 'uuid' box in its 'trak' box holding a
-// NUL-terminated text.
-Bytes track_content_id_box(const Bytes& extended_type, const Bytes& body) {
-  Bytes payload = extended_type;
-  payload.insert(payload.end(), body.begin(), body.end());
-  return heif_builder::box("uuid", payload);
-}
-
-const Bytes kContentIdType = {0x26, 0x1e, 0xf3, 0x74, 0x1d, 0x97, 0x5b, 0xba,
-                              0xac, 0xbd, 0x9d, 0x2c, 0x8e, 0xa7, 0x35, 0x22};
+using track_builder::track_content_id_box;
+const Bytes& kContentIdType = track_builder::kTrackContentIdType;
 
 std::optional<std::string> track_content_id(orvi_context* ctx) {
   TrackPtr track(orvi_context_get_track(ctx, 0));

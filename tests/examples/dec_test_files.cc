@@ -135,6 +135,11 @@ Bytes sequence() {
       8, 8,
       {unci_builder::cmpd(kYCbCr), unci_builder::uncC(ycc420_header(8, 8)),
        track_builder::taic(5000, 100, 7, 2)});
+  const std::string track_id = "urn:example:track";
+  Bytes id_text(track_id.begin(), track_id.end());
+  id_text.push_back(0);
+  video.extra_trak_boxes = {
+      track_builder::track_content_id_box(track_builder::kTrackContentIdType, id_text)};
   f.tracks.push_back(video);
   f.tracks.push_back(metadata_track(7));
   return track_builder::build(f);

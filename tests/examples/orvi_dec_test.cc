@@ -314,6 +314,7 @@ std::vector<Group> table() {
             .args = {"--sequence", "sequence.bin", "f.y4m"},
             .out_has = {"number of tracks: 2\n#1 : vide 8x8\n#7 : meta\n  sample entry type: urim\n"
                         "  URI: urn:example:raw\n  raw sample: 0 a ff\n  raw sample: 1 2\n"
+                        "track content ID: urn:example:track\n"
                         "taic: 5000 / 100 / 7 / 2\n"
                         "sample duration 1\ncontent ID urn:example:frame:0\nTAI timestamp: 1000\n"
                         "Written to f-1.y4m\n",

@@ -110,6 +110,11 @@ track_builder::Track video_track(const VideoLayout& s) {
     }
     suid.per_sample[1].clear();  // the middle frame has no content id
     t.aux_infos = {stai, suid};
+    const std::string track_id = "urn:example:track";
+    Bytes id_text(track_id.begin(), track_id.end());
+    id_text.push_back(0);
+    t.extra_trak_boxes = {
+        track_builder::track_content_id_box(track_builder::kTrackContentIdType, id_text)};
   }
   return t;
 }
@@ -222,6 +227,7 @@ std::string help_text(const std::string& program) {
 }
 
 const char* const kAllShown =
+    "track content ID: urn:example:track\n"
     "track taic: 5000 / 100 / 7 / 1\n"
     "sample duration 1 = 33 ms\n"
     "--- frame 1\n"

@@ -336,6 +336,15 @@ Bytes taic(uint64_t time_uncertainty, uint32_t clock_resolution, int32_t clock_d
   return full_box("taic", 0, 0, p);
 }
 
+const Bytes kTrackContentIdType = {0x26, 0x1e, 0xf3, 0x74, 0x1d, 0x97, 0x5b, 0xba,
+                                   0xac, 0xbd, 0x9d, 0x2c, 0x8e, 0xa7, 0x35, 0x22};
+
+Bytes track_content_id_box(const Bytes& extended_type, const Bytes& body) {
+  Bytes payload = extended_type;
+  payload.insert(payload.end(), body.begin(), body.end());
+  return heif_builder::box("uuid", payload);
+}
+
 Bytes tai_timestamp_packet(uint64_t timestamp, bool synchronization_state, bool generation_failure,
                            bool is_modified) {
   Bytes p;

@@ -94,6 +94,12 @@ Bytes taic(uint64_t time_uncertainty, uint32_t clock_resolution, int32_t clock_d
 Bytes tai_timestamp_packet(uint64_t timestamp, bool synchronization_state, bool generation_failure,
                            bool is_modified);
 
+// The content id of a track: a 'uuid' box (for the end of the 'trak' box)
+// of the given extended type, holding `body` (normally a NUL-terminated
+// text) as it is.
+extern const Bytes kTrackContentIdType;
+Bytes track_content_id_box(const Bytes& extended_type, const Bytes& body);
+
 }  // namespace track_builder
 
 #endif
