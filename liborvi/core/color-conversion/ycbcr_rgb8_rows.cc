@@ -58,34 +58,38 @@ std::optional<Fixed16Matrix> to_fixed16(const FixedMatrix& m) {
 
 namespace {
 
-// Bilinear sums 3 · near + far of a chroma row, with its first and last
-// values repeated before and after it: tmp[i + 1] belongs to sample i.
+// Bilinear sums of a chroma row, 3 · near + far − 510, with its first and
+// last values repeated before and after it: sums[i + 1] belongs to sample i.
+// Then 3 · sums[i] + sums[j] = 3 · t_i + t_j + 8 − 2048 for the unbiased sums
+// t, so that the upsampled sample minus 128 is that shifted right by 4.
+constexpr int kSumOffset = 510;
+
 [[gnu::always_inline]] inline void bilinear_sums(const uint8_t* __restrict near_row,
                                                  const uint8_t* __restrict far_row, size_t cw,
-                                                 uint16_t* __restrict tmp) {
+                                                 int16_t* __restrict sums) {
   for (size_t i = 0; i < cw; i++) {
-    tmp[i + 1] = static_cast<uint16_t>(3 * uint16_t{near_row[i]} + far_row[i]);
+    sums[i + 1] = static_cast<int16_t>(3 * int16_t{near_row[i]} + far_row[i] - kSumOffset);
   }
-  tmp[0] = tmp[1];
-  tmp[cw + 1] = tmp[cw];
+  sums[0] = sums[1];
+  sums[cw + 1] = sums[cw];
 }
 
 // The upsampled chroma sample of pixel x, as the separate upsampling rows
 // compute it (neighbours clamped to the plane).
 [[gnu::always_inline]] inline int chroma_at(bool bilinear, const uint8_t* row, size_t cw,
-                                            const uint16_t* sums, size_t x) {
+                                            const int16_t* sums, size_t x) {
   const size_t last = cw - 1;
   if (!bilinear) return row[std::min(x / 2, last)];
   const size_t i = x / 2;
   const size_t j = (x & 1) ? i + 1 : (i == 0 ? 0 : i - 1);
-  const uint32_t near = sums[std::min(i, last) + 1], far = sums[std::min(j, last) + 1];
-  return static_cast<int>((3 * near + far + 8) >> 4);
+  const int near = sums[std::min(i, last) + 1], far = sums[std::min(j, last) + 1];
+  return ((3 * near + far) >> 4) + 128;
 }
 
 // Pixels [x, w) one at a time.
 [[gnu::always_inline]] inline void pixels_from(const Fixed16Matrix& m, bool bilinear, bool rgba,
-                                               const SubsampledRowIn& in, const uint16_t* cb_sums,
-                                               const uint16_t* cr_sums, uint8_t* out, size_t x,
+                                               const SubsampledRowIn& in, const int16_t* cb_sums,
+                                               const int16_t* cr_sums, uint8_t* out, size_t x,
                                                size_t w) {
   const size_t n = rgba ? 4 : 3;
   for (; x < w; x++) {
@@ -98,8 +102,8 @@ namespace {
 }
 
 // The sums of both chroma rows, for bilinear upsampling.
-[[gnu::always_inline]] inline void prepare_sums(const SubsampledRowIn& in, uint16_t* tmp,
-                                                uint16_t** cb_sums, uint16_t** cr_sums) {
+[[gnu::always_inline]] inline void prepare_sums(const SubsampledRowIn& in, int16_t* tmp,
+                                                int16_t** cb_sums, int16_t** cr_sums) {
   *cb_sums = tmp;
   *cr_sums = tmp + in.cb_width + 2;
   bilinear_sums(in.cb_near, in.cb_far, in.cb_width, *cb_sums);
@@ -117,18 +121,19 @@ namespace {
   return _mm256_xor_si256(_mm256_slli_epi16(c, 8), _mm256_set1_epi16(static_cast<short>(0x8000)));
 }
 
-// Bilinear chroma of 32 pixels from the sums at chroma sample i.
-[[gnu::always_inline]] ORVI_AVX2 inline void bilinear_chroma(const uint16_t* sums, size_t i,
+// Bilinear chroma of 32 pixels from the sums at chroma sample i, as
+// (C − 128) · 256.
+[[gnu::always_inline]] ORVI_AVX2 inline void bilinear_chroma(const int16_t* sums, size_t i,
                                                              __m256i* lo, __m256i* hi) {
   const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i + 1));
   const __m256i tm = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i));
   const __m256i tp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i + 2));
-  const __m256i c3 =
-      _mm256_add_epi16(_mm256_add_epi16(t0, _mm256_add_epi16(t0, t0)), _mm256_set1_epi16(8));
-  const __m256i even = _mm256_srli_epi16(_mm256_add_epi16(c3, tm), 4);
-  const __m256i odd = _mm256_srli_epi16(_mm256_add_epi16(c3, tp), 4);
-  *lo = centred(_mm256_unpacklo_epi16(even, odd));
-  *hi = centred(_mm256_unpackhi_epi16(even, odd));
+  const __m256i c3 = _mm256_add_epi16(t0, _mm256_add_epi16(t0, t0));
+  const __m256i even = _mm256_add_epi16(c3, tm), odd = _mm256_add_epi16(c3, tp);
+  // (v >> 4) << 8 as (v << 4) with the low byte cleared.
+  const __m256i high_byte = _mm256_set1_epi16(static_cast<short>(0xFF00));
+  *lo = _mm256_and_si256(_mm256_slli_epi16(_mm256_unpacklo_epi16(even, odd), 4), high_byte);
+  *hi = _mm256_and_si256(_mm256_slli_epi16(_mm256_unpackhi_epi16(even, odd), 4), high_byte);
 }
 
 // 16 chroma samples of nearest-neighbour upsampling, one per pixel pair.
@@ -197,10 +202,11 @@ namespace {
 }
 
 template <bool kBilinear, bool kRgba>
-ORVI_AVX2 void row_avx2(const Fixed16Matrix& m, const SubsampledRowIn& in, uint8_t* out, size_t w,
-                        uint16_t* tmp) {
-  uint16_t* cb_sums = nullptr;
-  uint16_t* cr_sums = nullptr;
+[[gnu::always_inline]] ORVI_AVX2 inline void row_body(const Fixed16Matrix& m,
+                                                      const SubsampledRowIn& in, uint8_t* out,
+                                                      size_t w, int16_t* tmp) {
+  int16_t* cb_sums = nullptr;
+  int16_t* cr_sums = nullptr;
   if constexpr (kBilinear) prepare_sums(in, tmp, &cb_sums, &cr_sums);
 
   const __m256i ky = _mm256_set1_epi16(static_cast<short>(m.ky));
@@ -210,6 +216,11 @@ ORVI_AVX2 void row_avx2(const Fixed16Matrix& m, const SubsampledRowIn& in, uint8
   const __m256i bb = _mm256_set1_epi16(m.bb);
   const __m128i shift = _mm_cvtsi32_si128(m.shift);
   const __m256i opaque = _mm256_set1_epi8(static_cast<char>(0xFF));
+  // Kept in registers: the stores to out could otherwise alias them.
+  const uint8_t* const luma = in.y;
+  const uint8_t* const cb_row = in.cb_near;
+  const uint8_t* const cr_row = in.cr_near;
+  const uint8_t* const alpha = in.alpha;
   constexpr size_t n = kRgba ? 4 : 3;
 
   // Blocks of 32 pixels whose 16 chroma samples (and, for bilinear, their
@@ -231,7 +242,7 @@ ORVI_AVX2 void row_avx2(const Fixed16Matrix& m, const SubsampledRowIn& in, uint8
       gt_hi = _mm256_add_epi16(_mm256_mulhrs_epi16(cb_hi, kgb), _mm256_mulhrs_epi16(cr_hi, kgr));
     } else {
       // The terms once per chroma sample, then doubled.
-      const __m256i cb = nearest_chroma(in.cb_near, i), cr = nearest_chroma(in.cr_near, i);
+      const __m256i cb = nearest_chroma(cb_row, i), cr = nearest_chroma(cr_row, i);
       const __m256i rt = _mm256_mulhrs_epi16(cr, kr), bt = _mm256_mulhrs_epi16(cb, kb);
       const __m256i gt =
           _mm256_add_epi16(_mm256_mulhrs_epi16(cb, kgb), _mm256_mulhrs_epi16(cr, kgr));
@@ -243,7 +254,7 @@ ORVI_AVX2 void row_avx2(const Fixed16Matrix& m, const SubsampledRowIn& in, uint8
       bt_hi = _mm256_unpackhi_epi16(bt, bt);
     }
 
-    const __m256i yv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.y + x));
+    const __m256i yv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(luma + x));
     const __m256i yq_lo = _mm256_mulhi_epu16(_mm256_unpacklo_epi8(yv, yv), ky);
     const __m256i yq_hi = _mm256_mulhi_epu16(_mm256_unpackhi_epi8(yv, yv), ky);
     const __m256i r = channel_bytes(yq_lo, yq_hi, br, rt_lo, rt_hi, shift);
@@ -251,7 +262,7 @@ ORVI_AVX2 void row_avx2(const Fixed16Matrix& m, const SubsampledRowIn& in, uint8
     const __m256i b = channel_bytes(yq_lo, yq_hi, bb, bt_lo, bt_hi, shift);
     if constexpr (kRgba) {
       const __m256i a =
-          in.alpha ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in.alpha + x)) : opaque;
+          alpha ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(alpha + x)) : opaque;
       store_rgba(out + n * x, r, g, b, a);
     } else {
       store_rgb(out + n * x, r, g, b);
@@ -260,12 +271,44 @@ ORVI_AVX2 void row_avx2(const Fixed16Matrix& m, const SubsampledRowIn& in, uint8
   pixels_from(m, kBilinear, kRgba, in, cb_sums, cr_sums, out, x, w);
 }
 
-bool have_avx2() {
-  static const bool avx2 = [] {
+// The AVX2 rows, and the same rows where the processor also has the 32
+// vector registers of AVX-512VL (no value is kept on the stack).
+template <bool kBilinear, bool kRgba>
+ORVI_AVX2 void row_avx2(const Fixed16Matrix& m, const SubsampledRowIn& in, uint8_t* out, size_t w,
+                        int16_t* tmp) {
+  row_body<kBilinear, kRgba>(m, in, out, w, tmp);
+}
+
+template <bool kBilinear, bool kRgba>
+__attribute__((target("avx2,avx512vl,avx512bw"))) void row_avx512vl(const Fixed16Matrix& m,
+                                                                    const SubsampledRowIn& in,
+                                                                    uint8_t* out, size_t w,
+                                                                    int16_t* tmp) {
+  row_body<kBilinear, kRgba>(m, in, out, w, tmp);
+}
+
+using RowFn = void (*)(const Fixed16Matrix&, const SubsampledRowIn&, uint8_t*, size_t, int16_t*);
+
+// [bilinear][rgba]
+const RowFn kAvx2Rows[2][2] = {{row_avx2<false, false>, row_avx2<false, true>},
+                               {row_avx2<true, false>, row_avx2<true, true>}};
+const RowFn kAvx512vlRows[2][2] = {{row_avx512vl<false, false>, row_avx512vl<false, true>},
+                                   {row_avx512vl<true, false>, row_avx512vl<true, true>}};
+
+struct Processor {
+  bool avx2 = false, avx512vl = false;
+};
+
+const Processor& processor() {
+  static const Processor p = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    Processor q;
+    q.avx2 = __builtin_cpu_supports("avx2") != 0;
+    q.avx512vl = q.avx2 && __builtin_cpu_supports("avx512vl") != 0 &&
+                 __builtin_cpu_supports("avx512bw") != 0;
+    return q;
   }();
-  return avx2;
+  return p;
 }
 
 #endif
@@ -274,10 +317,10 @@ bool have_avx2() {
 
 void subsampled_row_to_rgb8_portable(const Fixed16Matrix& m, int algorithm, bool rgba,
                                      const SubsampledRowIn& in, uint8_t* out, size_t w,
-                                     uint16_t* tmp) {
+                                     int16_t* tmp) {
   const bool bilinear = algorithm != orvi_chroma_upsampling_nearest_neighbor;
-  uint16_t* cb_sums = nullptr;
-  uint16_t* cr_sums = nullptr;
+  int16_t* cb_sums = nullptr;
+  int16_t* cr_sums = nullptr;
   if (bilinear) prepare_sums(in, tmp, &cb_sums, &cr_sums);
   if (rgba) {
     pixels_from(m, bilinear, true, in, cb_sums, cr_sums, out, 0, w);
@@ -286,20 +329,50 @@ void subsampled_row_to_rgb8_portable(const Fixed16Matrix& m, int algorithm, bool
   }
 }
 
-void subsampled_row_to_rgb8(const Fixed16Matrix& m, int algorithm, bool rgba,
-                            const SubsampledRowIn& in, uint8_t* out, size_t w, uint16_t* tmp) {
+bool subsampled_rows_available(SubsampledRowsBuild build) {
+  switch (build) {
+    case SubsampledRowsBuild::Portable:
+      return true;
 #if ORVI_X86_DISPATCH
-  if (have_avx2()) {
-    const bool bilinear = algorithm != orvi_chroma_upsampling_nearest_neighbor;
-    if (bilinear) {
-      rgba ? row_avx2<true, true>(m, in, out, w, tmp) : row_avx2<true, false>(m, in, out, w, tmp);
-    } else {
-      rgba ? row_avx2<false, true>(m, in, out, w, tmp) : row_avx2<false, false>(m, in, out, w, tmp);
-    }
+    case SubsampledRowsBuild::Avx2:
+      return processor().avx2;
+    case SubsampledRowsBuild::Avx512vl:
+      return processor().avx512vl;
+#endif
+    default:
+      return false;
+  }
+}
+
+void subsampled_row_to_rgb8_by(SubsampledRowsBuild build, const Fixed16Matrix& m, int algorithm,
+                               bool rgba, const SubsampledRowIn& in, uint8_t* out, size_t w,
+                               int16_t* tmp) {
+#if ORVI_X86_DISPATCH
+  const bool bilinear = algorithm != orvi_chroma_upsampling_nearest_neighbor;
+  if (build == SubsampledRowsBuild::Avx512vl && processor().avx512vl) {
+    kAvx512vlRows[bilinear][rgba](m, in, out, w, tmp);
     return;
   }
+  if (build == SubsampledRowsBuild::Avx2 && processor().avx2) {
+    kAvx2Rows[bilinear][rgba](m, in, out, w, tmp);
+    return;
+  }
+#else
+  (void)build;
 #endif
   subsampled_row_to_rgb8_portable(m, algorithm, rgba, in, out, w, tmp);
+}
+
+void subsampled_row_to_rgb8(const Fixed16Matrix& m, int algorithm, bool rgba,
+                            const SubsampledRowIn& in, uint8_t* out, size_t w, int16_t* tmp) {
+#if ORVI_X86_DISPATCH
+  const SubsampledRowsBuild best = processor().avx512vl ? SubsampledRowsBuild::Avx512vl
+                                   : processor().avx2   ? SubsampledRowsBuild::Avx2
+                                                        : SubsampledRowsBuild::Portable;
+#else
+  const SubsampledRowsBuild best = SubsampledRowsBuild::Portable;
+#endif
+  subsampled_row_to_rgb8_by(best, m, algorithm, rgba, in, out, w, tmp);
 }
 
 }  // namespace colorconv

@@ -74,12 +74,21 @@ inline size_t subsampled_row_tmp_size(size_t cb_width, size_t cr_width) {
 // subsampled_row_tmp_size values. Built for the best instruction set of the
 // processor.
 void subsampled_row_to_rgb8(const Fixed16Matrix& m, int algorithm, bool rgba,
-                            const SubsampledRowIn& in, uint8_t* out, size_t w, uint16_t* tmp);
+                            const SubsampledRowIn& in, uint8_t* out, size_t w, int16_t* tmp);
 
-// The same, by the portable build only.
+// The builds of the rows: portable, AVX2, and AVX2 with the registers of
+// AVX-512VL.
+enum class SubsampledRowsBuild { Portable, Avx2, Avx512vl };
+bool subsampled_rows_available(SubsampledRowsBuild build);
+// The rows of one build (the portable build where it is not available).
+void subsampled_row_to_rgb8_by(SubsampledRowsBuild build, const Fixed16Matrix& m, int algorithm,
+                               bool rgba, const SubsampledRowIn& in, uint8_t* out, size_t w,
+                               int16_t* tmp);
+
+// The portable build.
 void subsampled_row_to_rgb8_portable(const Fixed16Matrix& m, int algorithm, bool rgba,
                                      const SubsampledRowIn& in, uint8_t* out, size_t w,
-                                     uint16_t* tmp);
+                                     int16_t* tmp);
 
 }  // namespace colorconv
 

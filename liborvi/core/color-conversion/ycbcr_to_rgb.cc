@@ -35,7 +35,7 @@ struct YCbCrToRGBJob {
 
 // 8-bit 4:2:0 / 4:2:2 to interleaved RGB(A) by the one-pass rows.
 void convert_subsampled_to_rgb8(const YCbCrToRGBJob& job, const Fixed16Matrix& m) {
-  std::vector<uint16_t> tmp(subsampled_row_tmp_size(job.cb.width, job.cr.width));
+  std::vector<int16_t> tmp(subsampled_row_tmp_size(job.cb.width, job.cr.width));
   SubsampledRowIn in;
   in.cb_width = job.cb.width;
   in.cr_width = job.cr.width;

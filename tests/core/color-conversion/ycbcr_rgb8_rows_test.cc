@@ -96,7 +96,7 @@ TEST_CASE("matrices without a 16-bit form keep the 32-bit rows", "[colorconversi
   CHECK_FALSE(to_fixed16(big));
 }
 
-TEST_CASE("the vector rows give the portable rows' bytes", "[colorconversion]") {
+TEST_CASE("the vector builds of the rows give the portable build's bytes", "[colorconversion]") {
   // Random samples, widths around the 32-pixel blocks, chroma rows of the
   // format's width and narrower (their last sample repeats), odd addresses.
   std::mt19937 rng(77);
@@ -118,14 +118,19 @@ TEST_CASE("the vector rows give the portable rows' bytes", "[colorconversion]") 
         for (int mode = 0; mode < 3; mode++) {  // RGB, RGBA opaque, RGBA from an alpha row
           const bool rgba = mode > 0;
           in.alpha = mode == 2 ? in.cr_far + cw : nullptr;
-          std::vector<uint16_t> tmp(subsampled_row_tmp_size(cw, cw));
-          std::vector<uint8_t> fast(4 * w + 3, 0xA5), portable(4 * w + 3, 0xA5);
-          subsampled_row_to_rgb8(f, algorithm, rgba, in, fast.data() + 3, w, tmp.data());
+          std::vector<int16_t> tmp(subsampled_row_tmp_size(cw, cw));
+          std::vector<uint8_t> portable(4 * w + 3, 0xA5);
           subsampled_row_to_rgb8_portable(f, algorithm, rgba, in, portable.data() + 3, w,
                                           tmp.data());
-          INFO("width " << w << " chroma width " << cw << " algorithm " << algorithm << " mode "
-                        << mode);
-          REQUIRE(fast == portable);
+          for (auto build : {SubsampledRowsBuild::Avx2, SubsampledRowsBuild::Avx512vl}) {
+            if (!subsampled_rows_available(build)) continue;
+            std::vector<uint8_t> fast(4 * w + 3, 0xA5);
+            subsampled_row_to_rgb8_by(build, f, algorithm, rgba, in, fast.data() + 3, w,
+                                      tmp.data());
+            INFO("build " << static_cast<int>(build) << " width " << w << " chroma width " << cw
+                          << " algorithm " << algorithm << " mode " << mode);
+            REQUIRE(fast == portable);
+          }
         }
       }
     }
