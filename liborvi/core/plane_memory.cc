@@ -33,6 +33,8 @@ struct PlaneBlocks {
   // Freed blocks kept for reuse, the oldest first.
   std::vector<Block> kept;
   size_t kept_bytes = 0;
+  // Byte buffers kept for reuse, the oldest first.
+  std::vector<std::vector<uint8_t>> buffers;
 };
 
 // Never destroyed: planes may be freed during the program's exit.
@@ -110,13 +112,51 @@ void release_plane_block(void* block) {
   std::free(block);
 }
 
+std::vector<uint8_t> acquire_byte_buffer(size_t capacity) {
+  std::vector<uint8_t> buffer;
+  if (ORVI_KEEP_PLANE_BLOCKS && capacity >= kCachedPlaneMinimum) {
+    PlaneBlocks& b = blocks();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    for (size_t i = 0; i < b.buffers.size(); i++) {
+      const size_t c = b.buffers[i].capacity();
+      if (c >= capacity && c - capacity <= capacity / 2) {
+        buffer = std::move(b.buffers[i]);
+        b.buffers.erase(b.buffers.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+  }
+  buffer.clear();
+  buffer.reserve(capacity);
+  return buffer;
+}
+
+void release_byte_buffer(std::vector<uint8_t>&& buffer) {
+  std::vector<uint8_t> dropped = std::move(buffer);
+  if (!ORVI_KEEP_PLANE_BLOCKS || dropped.capacity() < kCachedPlaneMinimum ||
+      dropped.capacity() > kCachedPlaneBytes) {
+    return;
+  }
+  PlaneBlocks& b = blocks();
+  std::vector<uint8_t> oldest;
+  std::lock_guard<std::mutex> lock(b.mutex);
+  if (b.buffers.size() >= kCachedByteBuffers) {
+    oldest = std::move(b.buffers.front());
+    b.buffers.erase(b.buffers.begin());
+  }
+  dropped.clear();
+  b.buffers.push_back(std::move(dropped));
+}
+
 void release_cached_plane_blocks() {
   PlaneBlocks& b = blocks();
   std::vector<Block> kept;
+  std::vector<std::vector<uint8_t>> buffers;
   {
     std::lock_guard<std::mutex> lock(b.mutex);
     kept.swap(b.kept);
     b.kept_bytes = 0;
+    buffers.swap(b.buffers);
   }
   for (const Block& k : kept) std::free(k.data);
 }
@@ -126,7 +166,9 @@ bool keeps_plane_blocks() { return ORVI_KEEP_PLANE_BLOCKS != 0; }
 size_t cached_plane_bytes() {
   PlaneBlocks& b = blocks();
   std::lock_guard<std::mutex> lock(b.mutex);
-  return b.kept_bytes;
+  size_t bytes = b.kept_bytes;
+  for (const auto& buffer : b.buffers) bytes += buffer.capacity();
+  return bytes;
 }
 
 }  // namespace orvi

@@ -4,13 +4,14 @@
 // the system must first clear (the larger part of a plain decode's time).
 //
 // At most kCachedPlaneBlocks blocks of at most kCachedPlaneBytes bytes in
-// all are kept; orvi_deinit (the last one) gives them back. Builds with the
-// address sanitizer keep none, so that a use after free is still found.
+// all are kept (and a few byte buffers of coded data, below); orvi_deinit (the last one) gives them
+// back. Builds with the address sanitizer keep none, so that a use after free is still found.
 #ifndef LIBORVI_CORE_PLANE_MEMORY_H
 #define LIBORVI_CORE_PLANE_MEMORY_H
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace orvi {
 
@@ -27,7 +28,14 @@ void* acquire_plane_block(size_t size, bool zeroed);
 // Frees a block of acquire_plane_block, or keeps it for reuse.
 void release_plane_block(void* block);
 
-// Frees every kept block.
+// The same for the byte buffers of large coded data (an item's bytes made
+// by an encoder): an empty vector with at least `capacity` reserved, and
+// its return when the data is dropped. At most kCachedByteBuffers are kept.
+constexpr size_t kCachedByteBuffers = 2;
+std::vector<uint8_t> acquire_byte_buffer(size_t capacity);
+void release_byte_buffer(std::vector<uint8_t>&& buffer);
+
+// Frees every kept block and buffer.
 void release_cached_plane_blocks();
 
 // Whether freed blocks are kept (not with the address sanitizer), and the

@@ -60,7 +60,8 @@ TEST_CASE("reused plane memory hands out no earlier contents", "[pixelimage]") {
   }
 }
 
-TEST_CASE("freed plane blocks are kept within bounds and given back", "[pixelimage]") {
+TEST_CASE("freed plane blocks and byte buffers are kept within bounds and given back",
+          "[pixelimage]") {
   if (!keeps_plane_blocks()) SKIP("plane blocks are not kept under the address sanitizer");
   release_cached_plane_blocks();
   const size_t large = size_t{40} << 20;
@@ -89,6 +90,21 @@ TEST_CASE("freed plane blocks are kept within bounds and given back", "[pixelima
   CHECK(cached_plane_bytes() == kept);
   release_plane_block(smaller);
   release_plane_block(again);
+
+  // Byte buffers: a dropped large buffer comes back empty to the next
+  // request of its size; at most kCachedByteBuffers are kept.
+  std::vector<const uint8_t*> dropped;
+  for (size_t i = 0; i < kCachedByteBuffers + 1; i++) {
+    std::vector<uint8_t> buffer = acquire_byte_buffer(large);
+    buffer.assign(1000, 0xA5);
+    dropped.push_back(buffer.data());
+    release_byte_buffer(std::move(buffer));
+  }
+  CHECK(cached_plane_bytes() <= kCachedPlaneBytes + kCachedByteBuffers * (large + large / 2));
+  std::vector<uint8_t> reused = acquire_byte_buffer(large);
+  CHECK(reused.empty());
+  CHECK(reused.capacity() >= large);
+  CHECK(std::find(dropped.begin(), dropped.end(), reused.data()) != dropped.end());
 
   release_cached_plane_blocks();
   CHECK(cached_plane_bytes() == 0);
