@@ -58,17 +58,18 @@ std::optional<Fixed16Matrix> to_fixed16(const FixedMatrix& m) {
 
 namespace {
 
-// Bilinear sums of a chroma row, 3 · near + far − 510, with its first and
-// last values repeated before and after it: sums[i + 1] belongs to sample i.
-// Then 3 · sums[i] + sums[j] = 3 · t_i + t_j + 8 − 2048 for the unbiased sums
-// t, so that the upsampled sample minus 128 is that shifted right by 4.
+// Bilinear sums of a chroma row, 16 · (3 · near + far − 510), with its first
+// and last values repeated before and after it: sums[i + 1] belongs to
+// sample i. Then 3 · sums[i] + sums[j] = 16 · (3 · t_i + t_j + 8 − 2048) for
+// the plain sums t, so that the upsampled sample minus 128, times 256, is
+// that with its low byte cleared (all within 16 bits).
 constexpr int kSumOffset = 510;
 
 [[gnu::always_inline]] inline void bilinear_sums(const uint8_t* __restrict near_row,
                                                  const uint8_t* __restrict far_row, size_t cw,
                                                  int16_t* __restrict sums) {
   for (size_t i = 0; i < cw; i++) {
-    sums[i + 1] = static_cast<int16_t>(3 * int16_t{near_row[i]} + far_row[i] - kSumOffset);
+    sums[i + 1] = static_cast<int16_t>(16 * (3 * int16_t{near_row[i]} + far_row[i] - kSumOffset));
   }
   sums[0] = sums[1];
   sums[cw + 1] = sums[cw];
@@ -83,7 +84,7 @@ constexpr int kSumOffset = 510;
   const size_t i = x / 2;
   const size_t j = (x & 1) ? i + 1 : (i == 0 ? 0 : i - 1);
   const int near = sums[std::min(i, last) + 1], far = sums[std::min(j, last) + 1];
-  return ((3 * near + far) >> 4) + 128;
+  return ((3 * near + far) >> 8) + 128;
 }
 
 // Pixels [x, w) one at a time.
@@ -130,10 +131,9 @@ constexpr int kSumOffset = 510;
   const __m256i tp = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i + 2));
   const __m256i c3 = _mm256_add_epi16(t0, _mm256_add_epi16(t0, t0));
   const __m256i even = _mm256_add_epi16(c3, tm), odd = _mm256_add_epi16(c3, tp);
-  // (v >> 4) << 8 as (v << 4) with the low byte cleared.
   const __m256i high_byte = _mm256_set1_epi16(static_cast<short>(0xFF00));
-  *lo = _mm256_and_si256(_mm256_slli_epi16(_mm256_unpacklo_epi16(even, odd), 4), high_byte);
-  *hi = _mm256_and_si256(_mm256_slli_epi16(_mm256_unpackhi_epi16(even, odd), 4), high_byte);
+  *lo = _mm256_and_si256(_mm256_unpacklo_epi16(even, odd), high_byte);
+  *hi = _mm256_and_si256(_mm256_unpackhi_epi16(even, odd), high_byte);
 }
 
 // 16 chroma samples of nearest-neighbour upsampling, one per pixel pair.

@@ -137,7 +137,8 @@ TEST_CASE("the vector builds of the rows give the portable build's bytes", "[col
   }
 }
 
-TEST_CASE("YCbCr 4:2:0 and 4:2:2 to RGB(A) is within 1 of the separate rows", "[colorconversion]") {
+TEST_CASE("YCbCr 4:2:0 and 4:2:2 to RGB(A): the separate rows' chroma, within 1 of their matrix",
+          "[colorconversion]") {
   const orvi_chroma chroma = GENERATE(orvi_chroma_420, orvi_chroma_422);
   const auto algorithm =
       GENERATE(orvi_chroma_upsampling_nearest_neighbor, orvi_chroma_upsampling_bilinear);
@@ -184,6 +185,7 @@ TEST_CASE("YCbCr 4:2:0 and 4:2:2 to RGB(A) is within 1 of the separate rows", "[
       const PlaneIn pcb = *get_input_plane(*img, orvi_channel_Cb, 1, 1);
       const PlaneIn pcr = *get_input_plane(*img, orvi_channel_Cr, 1, 1);
       const FixedMatrix m = matrix_for(profile);
+      const Fixed16Matrix f = *to_fixed16(m);
       std::vector<uint8_t> ucb(w), ucr(w), r(w), g(w), b(w);
       std::vector<uint16_t> tmp(cw);
       const size_t n = target == orvi_chroma_interleaved_RGBA ? 4 : 3;
@@ -197,6 +199,10 @@ TEST_CASE("YCbCr 4:2:0 and 4:2:2 to RGB(A) is within 1 of the separate rows", "[
         for (uint32_t x = 0; x < w; x++) {
           const uint8_t* px = o + y * out_stride + n * x;
           INFO("size " << w << "x" << h << " x " << x << " y " << y);
+          // The upsampled chroma exactly, then the 16-bit matrix.
+          uint8_t expected[3];
+          fixed16_pixel(f, py.row<uint8_t>(y)[x], ucb[x], ucr[x], expected);
+          REQUIRE(std::vector<int>(px, px + 3) == std::vector<int>(expected, expected + 3));
           REQUIRE(std::abs(px[0] - r[x]) <= 1);
           REQUIRE(std::abs(px[1] - g[x]) <= 1);
           REQUIRE(std::abs(px[2] - b[x]) <= 1);
