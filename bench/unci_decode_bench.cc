@@ -11,11 +11,18 @@
 // point, which also allocates a fresh image each time. "decode_compressed"
 // reports "vs_decompressor": the time of the bare library call that
 // inflates the stream into a buffer of the known size, over ours.
+// "decode_entry_point" also reports "peak_vs_image": the growth of the
+// process's resident memory while one image is decoded (the peak over the
+// start, with no plane memory kept from earlier decodes) over the decoded
+// planes' bytes; the target is at most 1.1.
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +40,7 @@
 #include "core/compression.h"
 #include "core/context.h"
 #include "core/file.h"
+#include "core/plane_memory.h"
 #include "core/security_limits.h"
 
 using namespace orvi;
@@ -280,6 +288,38 @@ void BM_decode_into_image(benchmark::State& state, Layout layout) {
   report(state, p->decoded_bytes, decode, copy);
 }
 
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 when unknown.
+uint64_t status_bytes(const std::string& key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, key.size() + 1, key + ":") == 0) {
+      return std::stoull(line.substr(key.size() + 1)) * 1024;
+    }
+  }
+  return 0;
+}
+
+// The peak resident memory of one decode over the decoded bytes; negative
+// when the system does not tell it.
+double peak_memory_of_decode(OrviContext& context, uint64_t decoded_bytes) {
+  // Memory freed by earlier decodes goes back to the system first, so that
+  // the decode's own memory counts.
+  release_cached_plane_blocks();
+  malloc_trim(0);
+  {
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";  // the peak starts again at the current size
+    if (!clear.flush()) return -1;
+  }
+  const uint64_t start = status_bytes("VmRSS");
+  std::shared_ptr<OrviPixelImage> img;
+  if (UncompressedImageCodec::decode_uncompressed_image(&context, 1, img)) return -1;
+  const uint64_t peak = status_bytes("VmHWM");
+  if (start == 0 || peak < start) return -1;
+  return double(peak - start) / double(decoded_bytes);
+}
+
 void BM_decode_entry_point(benchmark::State& state, Layout layout) {
   auto p = prepare(layout);
   if (!p) {
@@ -301,6 +341,8 @@ void BM_decode_entry_point(benchmark::State& state, Layout layout) {
     time_memcpy(src, dst, copy);
   }
   report(state, p->decoded_bytes, decode, copy);
+  const double peak = peak_memory_of_decode(p->context, p->decoded_bytes);
+  if (peak >= 0) state.counters["peak_vs_image"] = peak;
 }
 
 // The library call alone: the stream inflated into a buffer of its known

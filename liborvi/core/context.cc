@@ -225,7 +225,8 @@ Error OrviContext::interpret_heif_file() {
       item->set_size(ispe->get_width(), ispe->get_height());
     }
 
-    m_all_images[id] = item;
+    // The IDs come in increasing order.
+    m_all_images.insert_or_assign(m_all_images.end(), id, item);
   }
 
   // --- references between images ---

@@ -267,7 +267,11 @@ Error OrviFile::parse_heif_file() {
                        " items, more than the security limit of " + std::to_string(max_items));
   }
   for (auto& infe : infe_boxes) {
-    if (!m_infe_boxes.emplace(infe->get_item_ID(), infe).second) {
+    // Items usually come in increasing order: those are added at the end.
+    const orvi_item_id id = infe->get_item_ID();
+    if (m_infe_boxes.empty() || m_infe_boxes.rbegin()->first < id) {
+      m_infe_boxes.emplace_hint(m_infe_boxes.end(), id, infe);
+    } else if (!m_infe_boxes.emplace(id, infe).second) {
       return Error(orvi_error_Invalid_input, orvi_suberror_Unspecified,
                    "Item ID " + std::to_string(infe->get_item_ID()) + " is used twice");
     }

@@ -6,6 +6,7 @@
 
 #include "core/checked_math.h"
 #include "core/huge_pages.h"
+#include "core/plane_memory.h"
 #include "core/security_limits.h"
 
 namespace orvi {
@@ -195,11 +196,11 @@ Error OrviPixelImage::allocate_plane(ImagePlane& plane, uint32_t width, uint32_t
   }
   if (Error err = check_memory_block_size(limits, *size, "image plane")) return err;
 
-  // calloc leaves fresh pages from the system untouched; malloc skips even
-  // the clearing of reused memory.
+  // Cleared memory comes from calloc, which leaves fresh pages from the
+  // system untouched; a plane that is written completely skips even the
+  // clearing, and large ones reuse the blocks of freed planes.
   const bool zeroed = contents == PlaneContents::Zeroed;
-  auto* memory = static_cast<uint8_t*>(zeroed ? std::calloc(static_cast<size_t>(*total), 1)
-                                              : std::malloc(static_cast<size_t>(*total)));
+  auto* memory = static_cast<uint8_t*>(acquire_plane_block(static_cast<size_t>(*total), zeroed));
   if (memory == nullptr) {
     return Error(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
                  "Cannot allocate " + std::to_string(*size) + " bytes for an image plane");

@@ -12,6 +12,7 @@
 
 #include "core/color_profile.h"
 #include "core/error.h"
+#include "core/plane_memory.h"
 #include "liborvi/orvi.h"
 
 namespace orvi {
@@ -202,7 +203,7 @@ class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage> {
     size_t m_stride = 0;
     // Owns the pixels; m_data is its aligned start (64 bytes, 2 MiB for large
     // planes, which are advised for huge pages).
-    std::unique_ptr<uint8_t, void (*)(void*)> m_memory{nullptr, &std::free};
+    std::unique_ptr<uint8_t, void (*)(void*)> m_memory{nullptr, &release_plane_block};
     uint8_t* m_data = nullptr;
 
     uint32_t bytes_per_pixel() const {

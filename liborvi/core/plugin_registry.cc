@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/api_structs.h"
+#include "core/plane_memory.h"
 
 namespace orvi {
 
@@ -310,6 +311,7 @@ void library_deinit() {
   if (r.init_count == 0) return;  // unbalanced call: nothing to undo
   if (--r.init_count == 0) {
     unregister_loaded_plugins();
+    release_cached_plane_blocks();
   }
 }
 

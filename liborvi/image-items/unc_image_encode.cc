@@ -24,6 +24,7 @@
 #include "core/context.h"
 #include "core/file.h"
 #include "core/huge_pages.h"
+#include "core/plane_memory.h"
 #include "core/security_limits.h"
 #include "image-items/unc_image.h"
 #include "liborvi/orvi_uncompressed.h"
@@ -296,8 +297,7 @@ Result<std::vector<uint8_t>> encode_image_tile(const std::shared_ptr<const OrviP
     total = *sum;
   }
 
-  std::vector<uint8_t> out;
-  out.reserve(total);
+  std::vector<uint8_t> out = acquire_byte_buffer(static_cast<size_t>(total));
   advise_huge_pages(out.data(), out.capacity());
   for (const auto& plane : *planes) {
     size_t stride = 0;

@@ -521,7 +521,8 @@ Result<const uint8_t*> item_bytes(const DataExtent& data, uint64_t offset, uint6
 Result<std::shared_ptr<UnciDecompressedData>> allocate_decompressed(uint64_t size) {
   if (size > SIZE_MAX) return uncompressed_layout_too_large();
   auto data = std::make_shared<UnciDecompressedData>();
-  data->bytes.reset(new (std::nothrow) uint8_t[size ? static_cast<size_t>(size) : 1]);
+  data->bytes.reset(
+      static_cast<uint8_t*>(acquire_plane_block(size ? static_cast<size_t>(size) : 1, false)));
   if (!data->bytes) {
     return Error(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
                  "Cannot allocate " + std::to_string(size) + " bytes for decompressed unci data");

@@ -25,6 +25,7 @@
 #include "core/data_extent.h"
 #include "core/error.h"
 #include "core/pixelimage.h"
+#include "core/plane_memory.h"
 #include "liborvi/orvi.h"
 
 namespace orvi {
@@ -63,9 +64,10 @@ struct StoredRow {
 class AbstractDecoder;
 
 // Decompressed bytes of an item or of one unit, allocated at the size the
-// layout needs; `size` of them were written.
+// layout needs (in plane memory, reused from one decode to the next); `size`
+// of them were written, and only those are read.
 struct UnciDecompressedData {
-  std::unique_ptr<uint8_t[]> bytes;
+  std::unique_ptr<uint8_t, void (*)(void*)> bytes{nullptr, &release_plane_block};
   uint64_t size = 0;
 };
 

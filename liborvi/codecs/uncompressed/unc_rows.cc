@@ -261,6 +261,14 @@ __attribute__((target("avx2"))) void unpack_packed_avx2(const uint8_t* src, size
   unpack_packed_impl(src + skipped, size - skipped, bits, dst + done, n - done);
 }
 
+// 16 bytes at lo in the low lane, 16 at hi in the high lane.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i load2(const uint8_t* lo,
+                                                                            const uint8_t* hi) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+
 // Three components of `E` bytes each (big-endian when 2, stored native):
 // 48 stored bytes give 16 bytes of each row, by three byte shuffles a row.
 // Returns the samples done.
@@ -286,6 +294,23 @@ __attribute__((target("avx2"))) size_t split3_avx2(const uint8_t* src, uint8_t* 
   }
   constexpr size_t kSamples = 16 / E;
   size_t i = 0;
+  // Two groups of 48 bytes at a time, one in each lane: 32 bytes of each row.
+  __m256i m2[3][3];
+  for (size_t k = 0; k < 3; k++) {
+    for (size_t part = 0; part < 3; part++) m2[k][part] = _mm256_broadcastsi128_si256(m[k][part]);
+  }
+  for (; i + 2 * kSamples <= n; i += 2 * kSamples) {
+    const uint8_t* p = src + 3 * E * i;
+    const __m256i a = load2(p, p + 48);
+    const __m256i b = load2(p + 16, p + 64);
+    const __m256i c = load2(p + 32, p + 80);
+    for (size_t k = 0; k < 3; k++) {
+      const __m256i v = _mm256_or_si256(
+          _mm256_or_si256(_mm256_shuffle_epi8(a, m2[k][0]), _mm256_shuffle_epi8(b, m2[k][1])),
+          _mm256_shuffle_epi8(c, m2[k][2]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst[k] + E * i), v);
+    }
+  }
   for (; i + kSamples <= n; i += kSamples) {
     const uint8_t* p = src + 3 * E * i;
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));

@@ -7,6 +7,7 @@
 
 #include "core/boxes/box_helpers.h"
 #include "core/checked_math.h"
+#include "core/plane_memory.h"
 #include "core/security_limits.h"
 
 namespace orvi {
@@ -256,6 +257,12 @@ Result<uint64_t> Box_iloc::get_item_data_size(orvi_item_id item_ID, uint64_t fil
   auto pieces = resolve_item_data(*item, &kNoData, file_size, idat.get());
   if (!pieces) return pieces.error();
   return total_size(*pieces, item_ID);
+}
+
+Box_iloc::~Box_iloc() {
+  for (Item& item : m_items) {
+    for (Extent& extent : item.extents) release_byte_buffer(std::move(extent.data));
+  }
 }
 
 Error Box_iloc::read_data(orvi_item_id item_ID, const uint8_t* file_data, uint64_t file_size,

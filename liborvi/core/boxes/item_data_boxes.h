@@ -44,6 +44,8 @@ class Box_idat;
 class Box_iloc : public FullBox {
  public:
   Box_iloc() { set_short_type(fourcc("iloc")); }
+  // Large data buffers go back to plane memory for the next encode.
+  ~Box_iloc() override;
 
   struct Extent {
     uint64_t index = 0;

@@ -269,27 +269,35 @@ void upsample_row_bilinear(const T* near_row, const T* far_row, size_t cw, T* ou
 
 // Upsamples the chroma plane rows needed for luma row y into out (w values).
 // `algorithm` is orvi_chroma_upsampling_nearest_neighbor or _bilinear.
+// The near and far chroma rows of luma row y: the same row for 4:2:2 and
+// for nearest neighbour.
 template <typename T>
-void upsample_chroma_for_luma_row(const PlaneIn& plane, orvi_chroma chroma, int algorithm,
-                                  uint32_t y, T* out, uint32_t w, BilinearSum<T>* tmp) {
-  const uint32_t cw = plane.width, ch = plane.height;
+void chroma_rows_for_luma_row(const PlaneIn& plane, orvi_chroma chroma, int algorithm, uint32_t y,
+                              const T** near_row, const T** far_row) {
+  const uint32_t ch = plane.height;
   const bool vertical = chroma == orvi_chroma_420;
   const uint32_t j = std::min(vertical ? y / 2 : y, ch - 1);
-  const T* near_row = plane.row<T>(j);
-
-  if (algorithm == orvi_chroma_upsampling_nearest_neighbor) {
-    upsample_row_nearest(near_row, cw, out, w);
-    return;
-  }
-
-  const T* far_row = near_row;
-  if (vertical) {
+  *near_row = plane.row<T>(j);
+  *far_row = *near_row;
+  if (vertical && algorithm != orvi_chroma_upsampling_nearest_neighbor) {
     // Both rows clamped, so that luma rows past a small plane repeat its end.
     int64_t f = (y & 1) ? int64_t{y / 2} + 1 : int64_t{y / 2} - 1;
     f = std::clamp<int64_t>(f, 0, int64_t{ch} - 1);
-    far_row = plane.row<T>(static_cast<uint32_t>(f));
+    *far_row = plane.row<T>(static_cast<uint32_t>(f));
   }
-  upsample_row_bilinear(near_row, far_row, cw, out, w, tmp);
+}
+
+template <typename T>
+void upsample_chroma_for_luma_row(const PlaneIn& plane, orvi_chroma chroma, int algorithm,
+                                  uint32_t y, T* out, uint32_t w, BilinearSum<T>* tmp) {
+  const T* near_row;
+  const T* far_row;
+  chroma_rows_for_luma_row(plane, chroma, algorithm, y, &near_row, &far_row);
+  if (algorithm == orvi_chroma_upsampling_nearest_neighbor) {
+    upsample_row_nearest(near_row, plane.width, out, w);
+  } else {
+    upsample_row_bilinear(near_row, far_row, plane.width, out, w, tmp);
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -2,9 +2,11 @@
 // depth, with the chroma upsampled row by row on the way.
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "core/color-conversion/conversion_kernels.h"
+#include "core/color-conversion/ycbcr_rgb8_rows.h"
 
 namespace orvi {
 
@@ -26,12 +28,37 @@ struct YCbCrToRGBJob {
   // interleaved output
   PlaneOut out;
   bool alpha_out = false;
+  // 8-bit 4:2:0 / 4:2:2 to RGB(A): the one-pass rows, where the matrix has a
+  // 16-bit form.
+  std::optional<Fixed16Matrix> fast;
 };
+
+// 8-bit 4:2:0 / 4:2:2 to interleaved RGB(A) by the one-pass rows.
+void convert_subsampled_to_rgb8(const YCbCrToRGBJob& job, const Fixed16Matrix& m) {
+  std::vector<int16_t> tmp(subsampled_row_tmp_size(job.cb.width, job.cr.width));
+  SubsampledRowIn in;
+  in.cb_width = job.cb.width;
+  in.cr_width = job.cr.width;
+  for (uint32_t y = 0; y < job.height; y++) {
+    in.y = job.y.row<uint8_t>(y);
+    chroma_rows_for_luma_row(job.cb, job.chroma, job.algorithm, y, &in.cb_near, &in.cb_far);
+    chroma_rows_for_luma_row(job.cr, job.chroma, job.algorithm, y, &in.cr_near, &in.cr_far);
+    in.alpha = job.has_alpha_in ? job.alpha.row<uint8_t>(y) : nullptr;
+    subsampled_row_to_rgb8(m, job.algorithm, job.alpha_out, in, job.out.row<uint8_t>(y), job.width,
+                           tmp.data());
+  }
+}
 
 // Row by row: upsample the chroma rows, apply the matrix into the output
 // planes (or row buffers), interleave.
 template <typename T>
 void convert_ycbcr_to_rgb(const YCbCrToRGBJob& job) {
+  if constexpr (sizeof(T) == 1) {
+    if (job.fast) {
+      convert_subsampled_to_rgb8(job, *job.fast);
+      return;
+    }
+  }
   const size_t w = job.width;
   const bool subsampled = is_subsampled(job.chroma);
   const bool planar = job.layout == Layout::Planar;
@@ -178,6 +205,10 @@ class Op_YCbCr_to_RGB : public ColorConversionOperation {
       if (!o) return o.error();
       job.out = *o;
       job.alpha_out = target_state.has_alpha;
+      if (sub && layout == Layout::Interleaved8 && bits == 8 &&
+          (!in_alpha || job.alpha.bytes == 1)) {
+        job.fast = to_fixed16(job.matrix);
+      }
     }
 
     if (job.y.bytes == 1) {

@@ -1,0 +1,174 @@
+#include "core/plane_memory.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVI_KEEP_PLANE_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ORVI_KEEP_PLANE_BLOCKS 0
+#endif
+#endif
+#ifndef ORVI_KEEP_PLANE_BLOCKS
+#define ORVI_KEEP_PLANE_BLOCKS 1
+#endif
+
+namespace orvi {
+
+namespace {
+
+struct Block {
+  void* data;
+  size_t size;
+};
+
+struct PlaneBlocks {
+  std::mutex mutex;
+  // Large blocks handed out, by address, with their sizes.
+  std::unordered_map<void*, size_t> live;
+  // Freed blocks kept for reuse, the oldest first.
+  std::vector<Block> kept;
+  size_t kept_bytes = 0;
+  // Byte buffers kept for reuse, the oldest first.
+  std::vector<std::vector<uint8_t>> buffers;
+};
+
+// Never destroyed: planes may be freed during the program's exit.
+PlaneBlocks& blocks() {
+  static PlaneBlocks* b = new PlaneBlocks;
+  return *b;
+}
+
+}  // namespace
+
+void* acquire_plane_block(size_t size, bool zeroed) {
+  if (!ORVI_KEEP_PLANE_BLOCKS || size < kCachedPlaneMinimum) {
+    return zeroed ? std::calloc(size, 1) : std::malloc(size);
+  }
+  PlaneBlocks& b = blocks();
+  void* data = nullptr;
+  size_t capacity = size;
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    // The smallest kept block that holds the plane and is not more than
+    // half as large again.
+    size_t best = b.kept.size();
+    for (size_t i = 0; i < b.kept.size(); i++) {
+      const size_t s = b.kept[i].size;
+      if (s >= size && s - size <= size / 2 && (best == b.kept.size() || s < b.kept[best].size)) {
+        best = i;
+      }
+    }
+    if (best < b.kept.size()) {
+      data = b.kept[best].data;
+      capacity = b.kept[best].size;
+      b.kept_bytes -= capacity;
+      b.kept.erase(b.kept.begin() + static_cast<std::ptrdiff_t>(best));
+    }
+  }
+  if (data) {
+    // Reused memory is cleared here; fresh memory comes cleared.
+    if (zeroed) std::memset(data, 0, size);
+  } else {
+    data = zeroed ? std::calloc(size, 1) : std::malloc(size);
+    if (!data) return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(b.mutex);
+  b.live[data] = capacity;
+  return data;
+}
+
+void release_plane_block(void* block) {
+  if (!block) return;
+  if (ORVI_KEEP_PLANE_BLOCKS) {
+    PlaneBlocks& b = blocks();
+    std::vector<void*> to_free;
+    {
+      std::lock_guard<std::mutex> lock(b.mutex);
+      auto it = b.live.find(block);
+      if (it != b.live.end()) {
+        const size_t size = it->second;
+        b.live.erase(it);
+        if (size <= kCachedPlaneBytes) {
+          // Room for it: the oldest kept blocks go first.
+          while (!b.kept.empty() &&
+                 (b.kept.size() >= kCachedPlaneBlocks || b.kept_bytes + size > kCachedPlaneBytes)) {
+            to_free.push_back(b.kept.front().data);
+            b.kept_bytes -= b.kept.front().size;
+            b.kept.erase(b.kept.begin());
+          }
+          b.kept.push_back({block, size});
+          b.kept_bytes += size;
+          block = nullptr;
+        }
+      }
+    }
+    for (void* p : to_free) std::free(p);
+  }
+  std::free(block);
+}
+
+std::vector<uint8_t> acquire_byte_buffer(size_t capacity) {
+  std::vector<uint8_t> buffer;
+  if (ORVI_KEEP_PLANE_BLOCKS && capacity >= kCachedPlaneMinimum) {
+    PlaneBlocks& b = blocks();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    for (size_t i = 0; i < b.buffers.size(); i++) {
+      const size_t c = b.buffers[i].capacity();
+      if (c >= capacity && c - capacity <= capacity / 2) {
+        buffer = std::move(b.buffers[i]);
+        b.buffers.erase(b.buffers.begin() + static_cast<std::ptrdiff_t>(i));
+        break;
+      }
+    }
+  }
+  buffer.clear();
+  buffer.reserve(capacity);
+  return buffer;
+}
+
+void release_byte_buffer(std::vector<uint8_t>&& buffer) {
+  std::vector<uint8_t> dropped = std::move(buffer);
+  if (!ORVI_KEEP_PLANE_BLOCKS || dropped.capacity() < kCachedPlaneMinimum ||
+      dropped.capacity() > kCachedPlaneBytes) {
+    return;
+  }
+  PlaneBlocks& b = blocks();
+  std::vector<uint8_t> oldest;
+  std::lock_guard<std::mutex> lock(b.mutex);
+  if (b.buffers.size() >= kCachedByteBuffers) {
+    oldest = std::move(b.buffers.front());
+    b.buffers.erase(b.buffers.begin());
+  }
+  dropped.clear();
+  b.buffers.push_back(std::move(dropped));
+}
+
+void release_cached_plane_blocks() {
+  PlaneBlocks& b = blocks();
+  std::vector<Block> kept;
+  std::vector<std::vector<uint8_t>> buffers;
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    kept.swap(b.kept);
+    b.kept_bytes = 0;
+    buffers.swap(b.buffers);
+  }
+  for (const Block& k : kept) std::free(k.data);
+}
+
+bool keeps_plane_blocks() { return ORVI_KEEP_PLANE_BLOCKS != 0; }
+
+size_t cached_plane_bytes() {
+  PlaneBlocks& b = blocks();
+  std::lock_guard<std::mutex> lock(b.mutex);
+  size_t bytes = b.kept_bytes;
+  for (const auto& buffer : b.buffers) bytes += buffer.capacity();
+  return bytes;
+}
+
+}  // namespace orvi
