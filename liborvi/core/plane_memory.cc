@@ -33,8 +33,19 @@ struct PlaneBlocks {
   // Freed blocks kept for reuse, the oldest first.
   std::vector<Block> kept;
   size_t kept_bytes = 0;
-  // Byte buffers kept for reuse, the oldest first.
+  // Byte buffers kept for reuse, the oldest first, and their capacity. The
+  // blocks and the buffers share one budget, kCachedPlaneBytes.
   std::vector<std::vector<uint8_t>> buffers;
+  size_t buffer_bytes = 0;
+
+  size_t total() const { return kept_bytes + buffer_bytes; }
+
+  // Drops the oldest buffer; its memory is freed when `out` goes.
+  void drop_oldest_buffer(std::vector<std::vector<uint8_t>>& out) {
+    buffer_bytes -= buffers.front().capacity();
+    out.push_back(std::move(buffers.front()));
+    buffers.erase(buffers.begin());
+  }
 };
 
 // Never destroyed: planes may be freed during the program's exit.
@@ -87,6 +98,7 @@ void release_plane_block(void* block) {
   if (ORVI_KEEP_PLANE_BLOCKS) {
     PlaneBlocks& b = blocks();
     std::vector<void*> to_free;
+    std::vector<std::vector<uint8_t>> dropped_buffers;
     {
       std::lock_guard<std::mutex> lock(b.mutex);
       auto it = b.live.find(block);
@@ -94,12 +106,15 @@ void release_plane_block(void* block) {
         const size_t size = it->second;
         b.live.erase(it);
         if (size <= kCachedPlaneBytes) {
-          // Room for it: the oldest kept blocks go first.
+          // Room for it: the oldest kept blocks go first, then buffers.
           while (!b.kept.empty() &&
-                 (b.kept.size() >= kCachedPlaneBlocks || b.kept_bytes + size > kCachedPlaneBytes)) {
+                 (b.kept.size() >= kCachedPlaneBlocks || b.total() + size > kCachedPlaneBytes)) {
             to_free.push_back(b.kept.front().data);
             b.kept_bytes -= b.kept.front().size;
             b.kept.erase(b.kept.begin());
+          }
+          while (!b.buffers.empty() && b.total() + size > kCachedPlaneBytes) {
+            b.drop_oldest_buffer(dropped_buffers);
           }
           b.kept.push_back({block, size});
           b.kept_bytes += size;
@@ -120,6 +135,7 @@ std::vector<uint8_t> acquire_byte_buffer(size_t capacity) {
     for (size_t i = 0; i < b.buffers.size(); i++) {
       const size_t c = b.buffers[i].capacity();
       if (c >= capacity && c - capacity <= capacity / 2) {
+        b.buffer_bytes -= c;
         buffer = std::move(b.buffers[i]);
         b.buffers.erase(b.buffers.begin() + static_cast<std::ptrdiff_t>(i));
         break;
@@ -138,14 +154,25 @@ void release_byte_buffer(std::vector<uint8_t>&& buffer) {
     return;
   }
   PlaneBlocks& b = blocks();
-  std::vector<uint8_t> oldest;
-  std::lock_guard<std::mutex> lock(b.mutex);
-  if (b.buffers.size() >= kCachedByteBuffers) {
-    oldest = std::move(b.buffers.front());
-    b.buffers.erase(b.buffers.begin());
+  std::vector<std::vector<uint8_t>> to_free;
+  std::vector<void*> blocks_to_free;
+  {
+    std::lock_guard<std::mutex> lock(b.mutex);
+    const size_t size = dropped.capacity();
+    while (!b.buffers.empty() &&
+           (b.buffers.size() >= kCachedByteBuffers || b.total() + size > kCachedPlaneBytes)) {
+      b.drop_oldest_buffer(to_free);
+    }
+    while (!b.kept.empty() && b.total() + size > kCachedPlaneBytes) {
+      blocks_to_free.push_back(b.kept.front().data);
+      b.kept_bytes -= b.kept.front().size;
+      b.kept.erase(b.kept.begin());
+    }
+    dropped.clear();
+    b.buffer_bytes += size;
+    b.buffers.push_back(std::move(dropped));
   }
-  dropped.clear();
-  b.buffers.push_back(std::move(dropped));
+  for (void* p : blocks_to_free) std::free(p);
 }
 
 void release_cached_plane_blocks() {
@@ -157,6 +184,7 @@ void release_cached_plane_blocks() {
     kept.swap(b.kept);
     b.kept_bytes = 0;
     buffers.swap(b.buffers);
+    b.buffer_bytes = 0;
   }
   for (const Block& k : kept) std::free(k.data);
 }
@@ -166,9 +194,7 @@ bool keeps_plane_blocks() { return ORVI_KEEP_PLANE_BLOCKS != 0; }
 size_t cached_plane_bytes() {
   PlaneBlocks& b = blocks();
   std::lock_guard<std::mutex> lock(b.mutex);
-  size_t bytes = b.kept_bytes;
-  for (const auto& buffer : b.buffers) bytes += buffer.capacity();
-  return bytes;
+  return b.total();
 }
 
 }  // namespace orvi

@@ -3,9 +3,9 @@
 // into memory the process has mapped already, instead of into fresh pages
 // the system must first clear (the larger part of a plain decode's time).
 //
-// At most kCachedPlaneBlocks blocks of at most kCachedPlaneBytes bytes in
-// all are kept, and a few byte buffers of coded data (below); orvi_deinit
-// (the last one) gives them back. Builds with the address sanitizer keep
+// At most kCachedPlaneBlocks blocks and kCachedByteBuffers byte buffers of
+// coded data (below) are kept, of at most kCachedPlaneBytes bytes in all;
+// orvi_deinit (the last one) gives them back. Builds with the address sanitizer keep
 // none, so that a use after free is still found.
 #ifndef LIBORVI_CORE_PLANE_MEMORY_H
 #define LIBORVI_CORE_PLANE_MEMORY_H

@@ -92,7 +92,8 @@ TEST_CASE("freed plane blocks and byte buffers are kept within bounds and given 
   release_plane_block(again);
 
   // Byte buffers: a dropped large buffer comes back empty to the next
-  // request of its size; at most kCachedByteBuffers are kept.
+  // request of its size; at most kCachedByteBuffers are kept, and they share
+  // the blocks' budget.
   std::vector<const uint8_t*> dropped;
   for (size_t i = 0; i < kCachedByteBuffers + 1; i++) {
     std::vector<uint8_t> buffer = acquire_byte_buffer(large);
@@ -100,7 +101,7 @@ TEST_CASE("freed plane blocks and byte buffers are kept within bounds and given 
     dropped.push_back(buffer.data());
     release_byte_buffer(std::move(buffer));
   }
-  CHECK(cached_plane_bytes() <= kCachedPlaneBytes + kCachedByteBuffers * (large + large / 2));
+  CHECK(cached_plane_bytes() <= kCachedPlaneBytes);
   std::vector<uint8_t> reused = acquire_byte_buffer(large);
   CHECK(reused.empty());
   CHECK(reused.capacity() >= large);
