@@ -308,3 +308,71 @@ TEST_CASE("a freshly encoded HEVC image has three properties", "[hevc][roundtrip
   CHECK(std::find(types.begin(), types.end(), "hvcC") != types.end());
   CHECK(std::find(types.begin(), types.end(), "ispe") != types.end());
 }
+
+// A file's preferred decoding colourspace: RGB coded with the identity matrix
+// (lossless RGB) is RGB, other RGB input is coded as YCbCr.
+TEST_CASE("the preferred colourspace of identity-coded RGB is RGB", "[codecs][roundtrip]") {
+  const orvi_colorspace RGB = orvi_colorspace_RGB, Y = orvi_colorspace_YCbCr;
+  struct Row {
+    RoundTrip c;
+    orvi_colorspace colorspace;
+    orvi_chroma chroma;
+  };
+  const Row row = GENERATE_COPY(Row{{"hevc_preferred_lossless_rgb",
+                                     orvi_compression_HEVC,
+                                     {RGB, orvi_chroma_444, 8},
+                                     true,
+                                     "444",
+                                     0},
+                                    RGB,
+                                    orvi_chroma_444},
+                                Row{{"av1_preferred_lossless_rgb",
+                                     orvi_compression_AV1,
+                                     {RGB, orvi_chroma_444, 8},
+                                     true,
+                                     "444",
+                                     0},
+                                    RGB,
+                                    orvi_chroma_444},
+                                Row{{"hevc_preferred_rgb_444",
+                                     orvi_compression_HEVC,
+                                     {RGB, orvi_chroma_444, 8},
+                                     false,
+                                     "444",
+                                     0},
+                                    Y,
+                                    orvi_chroma_444},
+                                Row{{"av1_preferred_rgb_420",
+                                     orvi_compression_AV1,
+                                     {RGB, orvi_chroma_444, 8},
+                                     false,
+                                     nullptr,
+                                     0},
+                                    Y,
+                                    orvi_chroma_420});
+  INFO(row.c.name);
+  Image input = make_input(row.c.input, 32, 24);
+  const Bytes file = encode_to_file(row.c, input.get());
+
+  api_test::ContextPtr ctx = api_test::new_context();
+  REQUIRE(orvi_context_read_from_memory_without_copy(ctx.get(), file.data(), file.size(), nullptr)
+              .code == orvi_error_Ok);
+  orvi_image_handle* raw = nullptr;
+  REQUIRE(orvi_context_get_primary_image_handle(ctx.get(), &raw).code == orvi_error_Ok);
+  api_test::HandlePtr handle(raw);
+  orvi_colorspace colorspace = orvi_colorspace_undefined;
+  orvi_chroma chroma = orvi_chroma_undefined;
+  REQUIRE(orvi_image_handle_get_preferred_decoding_colorspace(handle.get(), &colorspace, &chroma)
+              .code == orvi_error_Ok);
+  CHECK(colorspace == row.colorspace);
+  CHECK(chroma == row.chroma);
+
+  // Decoded in that colourspace, lossless RGB gives its samples back.
+  if (row.c.lossless) {
+    orvi_image* out = nullptr;
+    REQUIRE(orvi_decode_image(handle.get(), &out, colorspace, chroma, nullptr).code ==
+            orvi_error_Ok);
+    Image decoded(out);
+    require_equal(decoded.get(), input.get());
+  }
+}

@@ -109,6 +109,12 @@ orvi_error orvi_image_handle_get_preferred_decoding_colorspace(const orvi_image_
     return handle->image->get_coded_image_colorspace(&colorspace, &chroma);
   });
   if (err.code != orvi_error_Ok) return err;
+  // Samples coded with the identity matrix (lossless RGB: G, B and R in the
+  // Y, Cb and Cr planes) are RGB to whoever decodes them.
+  if (colorspace == orvi_colorspace_YCbCr && chroma == orvi_chroma_444) {
+    auto nclx = handle->image->get_color_profile_nclx();
+    if (nclx && nclx->get_matrix_coefficients() == 0) colorspace = orvi_colorspace_RGB;
+  }
   *out_colorspace = colorspace;
   *out_chroma = chroma;
   return orvi_error_success;
