@@ -36,20 +36,20 @@ constexpr int kFrames = 12;
 
 // A y4m file of a picture that moves: a bright square travelling over a
 // gradient.
-std::string write_y4m(const std::string& base) {
+std::string write_y4m(const std::string& base, int size = kSize, int frames = kFrames) {
   const std::string path = base + ".y4m";
   std::ofstream y4m(path, std::ios::binary);
-  y4m << "YUV4MPEG2 W" << kSize << " H" << kSize << " F30:1 Ip A1:1 C420jpeg\n";
-  for (int n = 0; n < kFrames; n++) {
+  y4m << "YUV4MPEG2 W" << size << " H" << size << " F30:1 Ip A1:1 C420jpeg\n";
+  for (int n = 0; n < frames; n++) {
     Bytes planes;
-    for (int y = 0; y < kSize; y++) {
-      for (int x = 0; x < kSize; x++) {
+    for (int y = 0; y < size; y++) {
+      for (int x = 0; x < size; x++) {
         const bool square = x >= 4 + 3 * n && x < 20 + 3 * n && y >= 10 + n && y < 26 + n;
         planes.push_back(static_cast<uint8_t>(square ? 220 : 30 + x + y));
       }
     }
     for (int c = 0; c < 2; c++) {
-      for (int i = 0; i < kSize * kSize / 4; i++) {
+      for (int i = 0; i < size * size / 4; i++) {
         planes.push_back(static_cast<uint8_t>(c == 0 ? 100 + (i % 32) + n : 140 - (i / 32) % 16));
       }
     }
@@ -220,9 +220,11 @@ struct TrackDecode {
   std::vector<std::string> errors;
 };
 
-TrackDecode decode_track(const Bytes& file, size_t max_calls) {
+TrackDecode decode_track(const Bytes& file, size_t max_calls,
+                         const orvi_security_limits* limits = nullptr) {
   TrackDecode out;
   ContextPtr ctx = new_context();
+  if (limits) REQUIRE(orvi_context_set_security_limits(ctx.get(), limits).code == orvi_error_Ok);
   orvi_error err =
       orvi_context_read_from_memory_without_copy(ctx.get(), file.data(), file.size(), nullptr);
   INFO(err.message);
@@ -244,6 +246,14 @@ TrackDecode decode_track(const Bytes& file, size_t max_calls) {
     out.frames.push_back({planes_of(img.get()), orvi_image_get_duration(img.get())});
   }
   return out;
+}
+
+// Runs an encoder command on a y4m file (%in) into the stream (%out).
+Bytes encode(const std::string& command, const std::string& y4m, const std::string& stream_path) {
+  std::string line = command;
+  line.replace(line.find("%in"), 3, y4m);
+  line.replace(line.find("%out"), 4, stream_path);
+  return codec_test::run_tool(line, stream_path);
 }
 
 }  // namespace
@@ -280,10 +290,7 @@ TEST_CASE("predicted frames decode as the independent decoder decodes the stream
   const std::string base = codec_test::temp_path(std::string("inter-") + c.name);
   const std::string y4m = write_y4m(base);
   const std::string stream_path = base + c.suffix;
-  std::string command = c.command;
-  command.replace(command.find("%in"), 3, y4m);
-  command.replace(command.find("%out"), 4, stream_path);
-  const Bytes stream = codec_test::run_tool(command, stream_path);
+  const Bytes stream = encode(c.command, y4m, stream_path);
 
   const std::string name = c.name;
   const CodedTrack coded = name == "hevc-bframes" ? hevc_track(stream)
@@ -291,7 +298,6 @@ TEST_CASE("predicted frames decode as the independent decoder decodes the stream
                                                   : avc_track(stream);
   REQUIRE(coded.samples.size() == static_cast<size_t>(kFrames));
   const Bytes file = track_file(coded);
-  REQUIRE(keep_in_output_dir(file, std::string("sequence-inter-") + c.name + ".mp4"));
   plugin_harness::write_file(base + ".mp4", file);
 
   // The reference: the independent decoder on the encoder's stream, and
@@ -384,4 +390,52 @@ TEST_CASE("tracks whose samples give no frames or lack their data end with an er
   REQUIRE(!decoded.errors.empty());
   CHECK(decoded.errors[0].find(c.error) != std::string::npos);
   CHECK(decoded.frames.size() < c.samples.size());
+}
+
+TEST_CASE("a sample that brings a picture beyond the security limits is refused") {
+  // A track of 64x64 frames whose fifth sample is a stream of its own, with
+  // the parameter sets (sequence header) of a 128x128 picture; the limit
+  // lies between the two sizes.
+  struct Case {
+    const char* name;
+    const char* track_command;
+    const char* large_command;
+    const char* suffix;
+  };
+  const Case c = GENERATE(
+      Case{"hevc", "x265 --log-level error --input %in --keyint 8 --bframes 2 -o %out",
+           "x265 --log-level error --input %in -o %out", ".hevc"},
+      Case{"avc", "ffmpeg -nostdin -v error -y -i %in -c:v libx264 -g 8 -bf 0 -f h264 %out",
+           "ffmpeg -nostdin -v error -y -i %in -c:v libx264 -f h264 %out", ".h264"},
+      Case{"av1", "aomenc --ivf --passes=1 --cpu-used=8 -q --kf-max-dist=8 -o %out %in",
+           "aomenc --ivf --passes=1 --cpu-used=8 -q -o %out %in", ".ivf"});
+  CAPTURE(c.name);
+  REQUIRE(orvi_init(nullptr).code == orvi_error_Ok);
+  const std::string base = codec_test::temp_path(std::string("inter-limit-") + c.name);
+  const std::string name = c.name;
+  const Bytes stream = encode(c.track_command, write_y4m(base), base + c.suffix);
+  const Bytes large =
+      encode(c.large_command, write_y4m(base + "-large", 2 * kSize, 1), base + "-large" + c.suffix);
+
+  CodedTrack coded;
+  Bytes large_sample;
+  if (name == "av1") {
+    coded = av1_track(stream);
+    large_sample = av1_track(large).samples.at(0);  // with its sequence header
+  } else {
+    coded = name == "hevc" ? hevc_track(stream) : avc_track(stream);
+    for (const Bytes& nal : codec_files::split_annexb(large)) {
+      heif_builder::append(large_sample, with_length(nal));
+    }
+  }
+  REQUIRE(coded.samples.size() == static_cast<size_t>(kFrames));
+  coded.samples[4] = large_sample;
+
+  orvi_security_limits limits = *orvi_get_global_security_limits();
+  limits.max_image_size_pixels = 2 * kSize * kSize;
+  const TrackDecode decoded = decode_track(track_file(coded), 4 * kFrames, &limits);
+  REQUIRE(!decoded.errors.empty());
+  CAPTURE(decoded.errors[0]);
+  CHECK(decoded.errors[0].find("security limit") != std::string::npos);
+  CHECK(decoded.frames.size() < static_cast<size_t>(kFrames));
 }
