@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -221,8 +222,13 @@ struct TrackDecode {
 };
 
 TrackDecode decode_track(const Bytes& file, size_t max_calls,
-                         const orvi_security_limits* limits = nullptr) {
+                         const orvi_security_limits* limits = nullptr,
+                         const char* decoder_id = nullptr) {
   TrackDecode out;
+  std::unique_ptr<orvi_decoding_options, void (*)(orvi_decoding_options*)> options(
+      orvi_decoding_options_alloc(), orvi_decoding_options_free);
+  REQUIRE(options);
+  options->decoder_id = decoder_id;
   ContextPtr ctx = new_context();
   if (limits) REQUIRE(orvi_context_set_security_limits(ctx.get(), limits).code == orvi_error_Ok);
   orvi_error err =
@@ -235,7 +241,7 @@ TrackDecode decode_track(const Bytes& file, size_t max_calls,
     REQUIRE(call < max_calls);
     orvi_image* raw = nullptr;
     err = orvi_track_decode_next_image(track.get(), &raw, orvi_colorspace_undefined,
-                                       orvi_chroma_undefined, nullptr);
+                                       orvi_chroma_undefined, options.get());
     ImagePtr img(raw);
     if (err.code == orvi_error_End_of_sequence) break;
     if (err.code != orvi_error_Ok) {
@@ -266,6 +272,7 @@ TEST_CASE("predicted frames decode as the independent decoder decodes the stream
     // Sample for sample; else (openh264 on B-frames, which it decodes a
     // few samples off) each frame nearest to its own reference frame.
     bool exact = true;
+    const char* decoder_id = nullptr;  // the default decoder when null
   };
   const Case c = GENERATE(
       Case{"hevc-bframes",
@@ -283,7 +290,11 @@ TEST_CASE("predicted frames decode as the independent decoder decodes the stream
       Case{"av1-altref",
            "aomenc --ivf --passes=1 --cpu-used=8 -q --kf-max-dist=8 --lag-in-frames=10 "
            "--auto-alt-ref=1 -o %out %in",
-           ".ivf"});
+           ".ivf"},
+      Case{"av1-altref-aom",
+           "aomenc --ivf --passes=1 --cpu-used=8 -q --kf-max-dist=8 --lag-in-frames=10 "
+           "--auto-alt-ref=1 -o %out %in",
+           ".ivf", true, "aom"});
   CAPTURE(c.name);
   REQUIRE(orvi_init(nullptr).code == orvi_error_Ok);
 
@@ -293,9 +304,9 @@ TEST_CASE("predicted frames decode as the independent decoder decodes the stream
   const Bytes stream = encode(c.command, y4m, stream_path);
 
   const std::string name = c.name;
-  const CodedTrack coded = name == "hevc-bframes" ? hevc_track(stream)
-                           : name == "av1-altref" ? av1_track(stream)
-                                                  : avc_track(stream);
+  const CodedTrack coded = name == "hevc-bframes"      ? hevc_track(stream)
+                           : name.rfind("av1", 0) == 0 ? av1_track(stream)
+                                                       : avc_track(stream);
   REQUIRE(coded.samples.size() == static_cast<size_t>(kFrames));
   const Bytes file = track_file(coded);
   plugin_harness::write_file(base + ".mp4", file);
@@ -303,9 +314,10 @@ TEST_CASE("predicted frames decode as the independent decoder decodes the stream
   // The reference: the independent decoder on the encoder's stream, and
   // ffprobe's durations of the frames of the file, in output order.
   const std::string reference_command =
-      name == "av1-altref" ? "dav1d -q --demuxer ivf -i " + stream_path + " -o " + base + ".ref.yuv"
-                           : "ffmpeg -nostdin -v error -y -i " + stream_path +
-                                 " -f rawvideo -pix_fmt yuv420p " + base + ".ref.yuv";
+      name.rfind("av1", 0) == 0
+          ? "dav1d -q --demuxer ivf -i " + stream_path + " -o " + base + ".ref.yuv"
+          : "ffmpeg -nostdin -v error -y -i " + stream_path + " -f rawvideo -pix_fmt yuv420p " +
+                base + ".ref.yuv";
   const Bytes reference = codec_test::run_tool(reference_command, base + ".ref.yuv");
   const size_t frame_bytes = kSize * kSize * 3 / 2;
   REQUIRE(reference.size() == frame_bytes * kFrames);
@@ -322,13 +334,13 @@ TEST_CASE("predicted frames decode as the independent decoder decodes the stream
   // the samples in their order) or hides frames (AV1 alt-ref frames).
   std::vector<std::string> in_decoding_order;
   for (int n = 0; n < kFrames; n++) in_decoding_order.push_back(std::to_string(100 + 7 * n));
-  if (name == "av1-altref") {
+  if (name.rfind("av1", 0) == 0) {
     CHECK(coded.hidden_frames);
   } else if (name != "avc-baseline") {
     CHECK(durations != in_decoding_order);
   }
 
-  const TrackDecode decoded = decode_track(file, 4 * kFrames);
+  const TrackDecode decoded = decode_track(file, 4 * kFrames, nullptr, c.decoder_id);
   INFO((decoded.errors.empty() ? std::string() : decoded.errors[0]));
   CHECK(decoded.errors.empty());
   REQUIRE(decoded.frames.size() == static_cast<size_t>(kFrames));
@@ -438,4 +450,34 @@ TEST_CASE("a sample that brings a picture beyond the security limits is refused"
   CAPTURE(decoded.errors[0]);
   CHECK(decoded.errors[0].find("security limit") != std::string::npos);
   CHECK(decoded.frames.size() < static_cast<size_t>(kFrames));
+}
+
+TEST_CASE("the stream functions of the decoder modules keep their contract") {
+  // Before any unit and after the end there is no picture, and no error;
+  // nothing is taken after the end, nor null data.
+  const char* module = GENERATE("orvi-libde265-dec.so", "orvi-dav1d-dec.so", "orvi-aom-dec.so",
+                                "orvi-openh264-dec.so");
+  CAPTURE(module);
+  const orvi_decoder_plugin* record = plugin_harness::decoder_record(module);
+  REQUIRE(record->plugin_api_version == 5);
+  REQUIRE(record->push_data2 != nullptr);
+  REQUIRE(record->decode_next_image2 != nullptr);
+  REQUIRE(record->flush_data != nullptr);
+
+  void* d = nullptr;
+  REQUIRE(record->new_decoder(&d).code == orvi_error_Ok);
+  orvi_image* img = nullptr;
+  uintptr_t tag = 7;
+  CHECK(record->push_data2(d, nullptr, 4, 1).code == orvi_error_Usage_error);
+  CHECK(record->decode_next_image2(d, nullptr, &tag, nullptr).code == orvi_error_Usage_error);
+  CHECK(record->decode_next_image2(d, &img, nullptr, nullptr).code == orvi_error_Usage_error);
+  CHECK(record->decode_next_image2(d, &img, &tag, nullptr).code == orvi_error_Ok);
+  CHECK(img == nullptr);
+  CHECK(tag == 0);
+  CHECK(record->flush_data(d).code == orvi_error_Ok);
+  CHECK(record->decode_next_image2(d, &img, &tag, nullptr).code == orvi_error_Ok);
+  CHECK(img == nullptr);
+  const uint8_t unit[] = {0, 0, 0, 2, 0x40, 0x01};
+  CHECK(record->push_data2(d, unit, sizeof unit, 1).code == orvi_error_Usage_error);
+  record->free_decoder(d);
 }
