@@ -576,11 +576,11 @@ Result<std::shared_ptr<OrviPixelImage>> Track::decode_next_image(
       m_stream->decoder = *decoder;
       m_stream->stream = std::move(*stream);
     }
-    if (Error err = push_next_sample(options)) return err;
+    if (Error err = push_next_sample()) return err;
   }
 }
 
-Error Track::push_next_sample(const orvi_decoding_options&) {
+Error Track::push_next_sample() {
   const size_t index = m_next_sample;
   auto raw = get_next_raw_sample();
   if (!raw) return raw.error();

@@ -148,7 +148,7 @@ class Track {
   Result<std::shared_ptr<Decoder>> get_decoder(uint32_t sample_description_index);
   Result<std::shared_ptr<OrviPixelImage>> decode_sample_alone(const orvi_decoding_options& options);
   // Pushes the next sample into the stream (started when there is none).
-  Error push_next_sample(const orvi_decoding_options& options);
+  Error push_next_sample();
   // The decoded image of the sample, converted, with the sample's timing
   // and identification.
   Result<std::shared_ptr<OrviPixelImage>> finish_frame(const std::shared_ptr<OrviPixelImage>& img,
