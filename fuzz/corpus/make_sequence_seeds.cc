@@ -3,6 +3,9 @@
 //   g++ -std=c++20 -I../../tests make_sequence_seeds.cc ../../tests/support/heif_builder.cc \
 //       ../../tests/support/track_builder.cc ../../tests/support/unci_builder.cc
 //   cd sequence && ../a.out
+// The inter_*.bin seeds are the tracks of predicted frames that
+// tests/api/sequence_inter_apitest.cc builds from x265, x264 and aomenc
+// streams (written to its temporary folder as <name>.mp4).
 #include <fstream>
 #include <string>
 

@@ -30,6 +30,9 @@ const orvi_decoder_plugin decoder_unci = {
     /* set_strict_decoding */ nullptr,
     /* id_name */ "uncompressed",
     /* decode_next_image */ nullptr,
+    /* push_data2 */ nullptr,
+    /* decode_next_image2 */ nullptr,
+    /* flush_data */ nullptr,
 };
 
 // --- encoder record ---

@@ -44,6 +44,13 @@ class PluginDecoderInstance {
 
 Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_single_frame_from_compressed_data(
     const orvi_decoding_options& options, const orvi_security_limits* limits) {
+  auto plugin = find_plugin(options);
+  if (!plugin) return plugin.error();
+  return decode_with_plugin(*plugin, options, limits);
+}
+
+Result<const orvi_decoder_plugin*> Decoder::find_plugin(
+    const orvi_decoding_options& options) const {
   const orvi_decoder_plugin* plugin = get_decoder(get_compression_format(), options.decoder_id);
   if (!plugin) {
     if (options.decoder_id) {
@@ -55,7 +62,7 @@ Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_single_frame_from_compre
                  "No decoder for compression format " +
                      std::to_string(static_cast<int>(get_compression_format())));
   }
-  return decode_with_plugin(plugin, options, limits);
+  return plugin;
 }
 
 Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_with_plugin(

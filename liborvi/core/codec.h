@@ -36,6 +36,11 @@ class Decoder {
   virtual Result<std::shared_ptr<OrviPixelImage>> decode_single_frame_from_compressed_data(
       const orvi_decoding_options& options, const orvi_security_limits* limits);
 
+  // The plug-in that decodes this object's data: the registry's for the
+  // format, or the one named by options.decoder_id.
+  virtual Result<const orvi_decoder_plugin*> find_plugin(
+      const orvi_decoding_options& options) const;
+
   // The coded image data handed to the plug-in after the configuration
   // data. By default the data extent as stored.
   virtual Result<std::vector<uint8_t>> read_image_data() const;
@@ -89,6 +94,9 @@ class Decoder_plugin : public Decoder {
 
   Result<std::shared_ptr<OrviPixelImage>> decode_single_frame_from_compressed_data(
       const orvi_decoding_options& options, const orvi_security_limits* limits) override;
+  Result<const orvi_decoder_plugin*> find_plugin(const orvi_decoding_options&) const override {
+    return m_plugin;
+  }
 
  private:
   const orvi_decoder_plugin* m_plugin;

@@ -488,12 +488,129 @@ Result<std::shared_ptr<Decoder>> Track::get_decoder(uint32_t sample_description_
   return *decoder;
 }
 
+namespace {
+
+// Samples a stream decoder may hold before it gives out their frames; the
+// codecs' own reordering needs far fewer.
+constexpr size_t kMaxSamplesWithoutFrame = 64;
+
+}  // namespace
+
 Result<std::shared_ptr<OrviPixelImage>> Track::decode_next_image(
     orvi_colorspace colorspace, orvi_chroma chroma, const orvi_decoding_options& options) {
   if (!is_visual()) {
     return Error(orvi_error_Usage_error, orvi_suberror_Unspecified,
                  "Track " + std::to_string(m_id) + " is not a visual track");
   }
+  for (;;) {
+    if (m_stream) {
+      auto picture = m_stream->stream->next(m_context->get_security_limits());
+      if (!picture) {
+        // The decoder's state is lost; the next call starts a new one.
+        m_stream.reset();
+        return picture.error();
+      }
+      if (picture->image) {
+        const uintptr_t tag = picture->user_data;
+        auto waiting = tag == 0 ? m_stream->waiting.end() : m_stream->waiting.find(tag - 1);
+        if (waiting == m_stream->waiting.end()) {
+          m_stream.reset();
+          return Error(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
+                       "The decoder of track " + std::to_string(m_id) +
+                           " gave a frame of no sample waiting for one");
+        }
+        const size_t index = *waiting;
+        m_stream->waiting.erase(waiting);
+        return finish_frame(picture->image, index, colorspace, chroma, options);
+      }
+      if (m_stream->stream->is_flushed()) {
+        const size_t missing = m_stream->waiting.size();
+        m_stream.reset();
+        if (missing > 0) {
+          return Error(orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image,
+                       std::to_string(missing) + " samples of track " + std::to_string(m_id) +
+                           " gave no frame");
+        }
+        continue;
+      }
+    }
+
+    // The decoder needs the next sample: the end of its run of samples
+    // lets it give out those it holds.
+    const bool run_ends = m_table_error || m_next_sample >= m_samples.size() ||
+                          (m_stream && m_samples[m_next_sample].sample_description_index !=
+                                           m_stream->sample_description_index);
+    if (m_stream && run_ends) {
+      if (Error err = m_stream->stream->flush()) {
+        m_stream.reset();
+        return err;
+      }
+      continue;
+    }
+    if (m_table_error || m_next_sample >= m_samples.size()) {
+      return get_next_raw_sample().error();  // the table's error, or the end
+    }
+
+    if (!m_stream) {
+      auto decoder = get_decoder(m_samples[m_next_sample].sample_description_index);
+      if (!decoder) {
+        m_next_sample++;
+        return decoder.error();
+      }
+      auto plugin = (*decoder)->get_compression_format() == orvi_compression_uncompressed
+                        ? Result<const orvi_decoder_plugin*>(nullptr)
+                        : (*decoder)->find_plugin(options);
+      if (!plugin || !DecoderStream::is_supported_by(*plugin)) {
+        const size_t index = m_next_sample;
+        auto decoded = decode_sample_alone(options);
+        if (!decoded) return decoded.error();
+        return finish_frame(*decoded, index, colorspace, chroma, options);
+      }
+      auto stream = DecoderStream::start(*plugin, decoder->get(), options);
+      if (!stream) {
+        m_next_sample++;
+        return stream.error();
+      }
+      m_stream = std::make_unique<DecodingStream>();
+      m_stream->sample_description_index = m_samples[m_next_sample].sample_description_index;
+      m_stream->decoder = *decoder;
+      m_stream->stream = std::move(*stream);
+    }
+    if (Error err = push_next_sample()) return err;
+  }
+}
+
+Error Track::push_next_sample() {
+  const size_t index = m_next_sample;
+  auto raw = get_next_raw_sample();
+  if (!raw) return raw.error();
+  if (raw->data.empty()) {
+    return Error(orvi_error_Invalid_input, orvi_suberror_No_item_data,
+                 "Sample " + std::to_string(index + 1) + " of track " + std::to_string(m_id) +
+                     " has no data");
+  }
+  if (m_stream->waiting.size() >= kMaxSamplesWithoutFrame) {
+    m_stream.reset();
+    return Error(orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image,
+                 "The decoder of track " + std::to_string(m_id) + " gave no frame for " +
+                     std::to_string(kMaxSamplesWithoutFrame) + " samples");
+  }
+  DataExtent extent;
+  extent.set_from_data(std::move(raw->data));
+  m_stream->decoder->set_data_extent(std::move(extent));
+  auto unit = m_stream->decoder->read_image_data();
+  if (!unit) return unit.error();
+  // The tag 0 is no sample's.
+  if (Error err = m_stream->stream->push(*unit, static_cast<uintptr_t>(index) + 1)) {
+    m_stream.reset();
+    return err;
+  }
+  m_stream->waiting.insert(index);
+  return Error::Ok;
+}
+
+Result<std::shared_ptr<OrviPixelImage>> Track::decode_sample_alone(
+    const orvi_decoding_options& options) {
   const size_t index = m_next_sample;
   auto raw = get_next_raw_sample();
   if (!raw) return raw.error();
@@ -504,14 +621,16 @@ Result<std::shared_ptr<OrviPixelImage>> Track::decode_next_image(
   extent.set_from_data(std::move(raw->data));
   (*decoder)->set_data_extent(std::move(extent));
 
-  auto decoded = (*decoder)->decode_single_frame_from_compressed_data(
-      options, m_context->get_security_limits());
-  if (!decoded) return decoded.error();
-  std::shared_ptr<OrviPixelImage> img = *decoded;
+  return (*decoder)->decode_single_frame_from_compressed_data(options,
+                                                              m_context->get_security_limits());
+}
 
+Result<std::shared_ptr<OrviPixelImage>> Track::finish_frame(
+    const std::shared_ptr<OrviPixelImage>& img, size_t index, orvi_colorspace colorspace,
+    orvi_chroma chroma, const orvi_decoding_options& options) {
   auto converted = m_context->convert_for_output(img, colorspace, chroma, options);
   if (!converted) return converted.error();
-  (*converted)->set_sample_duration(raw->duration);
+  (*converted)->set_sample_duration(m_samples[index].duration);
   auto content_id = get_sample_aux_info(kContentIdAuxType, index);
   if (!content_id) return content_id.error();
   if (!content_id->empty()) {

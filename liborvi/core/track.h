@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "core/boxes/sample_table_boxes.h"
 #include "core/boxes/track_boxes.h"
 #include "core/codec.h"
+#include "core/codec_stream.h"
 #include "core/error.h"
 #include "core/pixelimage.h"
 #include "liborvi/orvi.h"
@@ -102,8 +104,12 @@ class Track {
   // goes on with the one after it.
   Result<RawSample> get_next_raw_sample();
 
-  // Decodes the next sample and converts it (undefined: keep the stored
-  // form). The image carries the sample's duration.
+  // Decodes the next frame, in output order, and converts it (undefined:
+  // keep the stored form). The image carries the duration, content id and
+  // TAI timestamp of the sample it was coded in. With a plug-in that
+  // decodes streams, the samples of one sample description go into one
+  // decoder, so that frames may be predicted from others; else each sample
+  // is decoded alone.
   Result<std::shared_ptr<OrviPixelImage>> decode_next_image(orvi_colorspace colorspace,
                                                             orvi_chroma chroma,
                                                             const orvi_decoding_options& options);
@@ -140,6 +146,15 @@ class Track {
   Error read_sample_table(const std::shared_ptr<Box_stbl>& stbl);
   Error read_aux_infos(const std::shared_ptr<Box_stbl>& stbl);
   Result<std::shared_ptr<Decoder>> get_decoder(uint32_t sample_description_index);
+  Result<std::shared_ptr<OrviPixelImage>> decode_sample_alone(const orvi_decoding_options& options);
+  // Pushes the next sample into the stream (started when there is none).
+  Error push_next_sample();
+  // The decoded image of the sample, converted, with the sample's timing
+  // and identification.
+  Result<std::shared_ptr<OrviPixelImage>> finish_frame(const std::shared_ptr<OrviPixelImage>& img,
+                                                       size_t index, orvi_colorspace colorspace,
+                                                       orvi_chroma chroma,
+                                                       const orvi_decoding_options& options);
 
   OrviContext* m_context;
   uint32_t m_id = 0;
@@ -180,6 +195,15 @@ class Track {
   // Decoders per sample description index, with the items that hold their
   // configuration.
   std::map<uint32_t, std::shared_ptr<ImageItem>> m_decoder_items;
+
+  // The decoder of the run of samples of one sample description being read.
+  struct DecodingStream {
+    uint32_t sample_description_index = 0;
+    std::shared_ptr<Decoder> decoder;
+    std::unique_ptr<DecoderStream> stream;
+    std::set<size_t> waiting;  // samples pushed whose frame has not come out
+  };
+  std::unique_ptr<DecodingStream> m_stream;
 };
 
 }  // namespace orvi

@@ -20,7 +20,7 @@ struct orvi_plugin_info {
   void* internal_handle;  // for the library's own use
 };
 
-// Decoder record. Versions 1 to 4 are accepted.
+// Decoder record. Versions 1 to 5 are accepted.
 struct orvi_decoder_plugin {
   int plugin_api_version;
 
@@ -46,6 +46,36 @@ struct orvi_decoder_plugin {
   // Version 4
   struct orvi_error (*decode_next_image)(void* decoder, struct orvi_image** out_img,
                                          const struct orvi_security_limits* limits);
+
+  // Version 5: streaming decoding of a coded sequence, one decoder instance
+  // for all its pictures, so that pictures can be predicted from others.
+  //
+  //   new_decoder
+  //   push_data(configuration)            once, optional
+  //   for each access unit / temporal unit, in decoding order:
+  //     push_data2(unit, user_data)
+  //     decode_next_image2 until it gives no picture
+  //   flush_data
+  //   decode_next_image2 until it gives no picture
+  //   free_decoder
+  //
+  // push_data2 appends one complete unit (in the layout push_data takes:
+  // length-prefixed NAL units, or OBUs). The plug-in may keep it until the
+  // next decode_next_image2, which checks it against the limits before the
+  // codec sees it. user_data is the caller's tag of the unit.
+  struct orvi_error (*push_data2)(void* decoder, const void* data, size_t size,
+                                  uintptr_t user_data);
+  // The next picture in output order, with the user_data of the unit it was
+  // coded in. With an Ok result and *out_img left NULL there is no picture
+  // now: the decoder needs the next unit, or, after flush_data, it has given
+  // out every picture. A picture beyond the limits is an error. The caller
+  // owns the image.
+  struct orvi_error (*decode_next_image2)(void* decoder, struct orvi_image** out_img,
+                                          uintptr_t* out_user_data,
+                                          const struct orvi_security_limits* limits);
+  // The end of the units: pictures held back for reordering come out.
+  // Nothing may be pushed afterwards.
+  struct orvi_error (*flush_data)(void* decoder);
 };
 
 enum orvi_encoder_parameter_type;

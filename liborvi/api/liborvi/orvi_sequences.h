@@ -67,9 +67,12 @@ LIBORVI_API struct orvi_error orvi_track_get_urim_sample_entry_uri_of_first_clus
     const orvi_track*, const char** out_uri);
 
 // Decodes the next frame of a visual track (colourspace and chroma
-// undefined: as stored). After the last frame the error code is
-// orvi_error_End_of_sequence. The image carries its duration
-// (orvi_image_get_duration). options may be NULL.
+// undefined: as stored), in output order: frames predicted from others
+// decode in one decoder, and one held back for reordering comes out when
+// its turn comes. After the last frame the error code is
+// orvi_error_End_of_sequence. The image carries the duration, content id
+// and TAI timestamp of the sample it was coded in (orvi_image_get_duration).
+// options may be NULL.
 LIBORVI_API struct orvi_error orvi_track_decode_next_image(orvi_track*, orvi_image** out_image,
                                                            enum orvi_colorspace colorspace,
                                                            enum orvi_chroma chroma,

@@ -6,6 +6,12 @@
  * the OBUs are split and the sequence header read first: data without a
  * readable sequence header, or one announcing a picture beyond the security
  * limits, never reaches the decoder.
+ *
+ * Streams go into one libaom context that lives as long as the decoder: the
+ * configuration OBUs ahead of the first temporal unit, each unit decoded
+ * with its user data as the private data that libaom hands on to the
+ * frames it gives out. A unit's OBUs are checked when it goes to libaom, in
+ * decode_next_image2.
  */
 #include <aom/aom_decoder.h>
 #include <aom/aomdx.h>
@@ -22,8 +28,31 @@ namespace {
 
 using orvi_plugin::fail;
 
+struct QueuedUnit {
+  std::vector<uint8_t> data;
+  uintptr_t user_data = 0;
+};
+
 struct AomDecoder {
   std::vector<uint8_t> data;
+
+  // Streams.
+  aom_codec_ctx_t codec = {};
+  bool started = false;
+  bool first_unit = true;
+  std::vector<QueuedUnit> queued;  // pushed, not yet decoded
+  size_t next_queued = 0;
+  aom_codec_iter_t iter = nullptr;  // the frames of the last decoded unit
+  bool frames_pending = false;
+  bool flushed = false;
+  bool flush_decoded = false;
+
+  AomDecoder() = default;
+  AomDecoder(const AomDecoder&) = delete;
+  AomDecoder& operator=(const AomDecoder&) = delete;
+  ~AomDecoder() {
+    if (started) aom_codec_destroy(&codec);
+  }
 };
 
 const orvi_error kNullArgument = {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument,
@@ -88,6 +117,19 @@ orvi_error copy_aom_image(const aom_image_t* img, const orvi_security_limits* li
   return orvi_av1::copy_picture(src, out_img);
 }
 
+// A libaom decoder context: the highest-quality operating point, one
+// picture out for each shown frame.
+bool start_codec(aom_codec_ctx_t* codec) {
+  aom_codec_dec_cfg_t cfg = {};
+  cfg.threads = static_cast<unsigned>(orvi_plugin::bounded_threads(orvi_av1::kMaxDecoderThreads));
+  cfg.allow_lowbitdepth = 1;
+  // A failed init has released what it took.
+  if (aom_codec_dec_init(codec, aom_codec_av1_dx(), &cfg, 0) != AOM_CODEC_OK) return false;
+  aom_codec_control(codec, AV1D_SET_OPERATING_POINT, 0);
+  aom_codec_control(codec, AV1D_SET_OUTPUT_ALL_LAYERS, 0);
+  return true;
+}
+
 orvi_error aom_plugin_decode_next_image(void* decoder, orvi_image** out_img,
                                         const orvi_security_limits* limits) {
   auto* d = static_cast<AomDecoder*>(decoder);
@@ -98,17 +140,8 @@ orvi_error aom_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   orvi_error err = orvi_av1::check_obus(d->data.data(), d->data.size(), limits, true);
   if (err.code != orvi_error_Ok) return err;
 
-  aom_codec_dec_cfg_t cfg = {};
-  cfg.threads = static_cast<unsigned>(orvi_plugin::bounded_threads(orvi_av1::kMaxDecoderThreads));
-  cfg.allow_lowbitdepth = 1;
   aom_codec_ctx_t codec = {};
-  // A failed init has released what it took.
-  if (aom_codec_dec_init(&codec, aom_codec_av1_dx(), &cfg, 0) != AOM_CODEC_OK) {
-    return aom_failure(&codec, "cannot start");
-  }
-  // The highest-quality operating point, one picture out.
-  aom_codec_control(&codec, AV1D_SET_OPERATING_POINT, 0);
-  aom_codec_control(&codec, AV1D_SET_OUTPUT_ALL_LAYERS, 0);
+  if (!start_codec(&codec)) return aom_failure(&codec, "cannot start");
 
   if (aom_codec_decode(&codec, d->data.data(), d->data.size(), nullptr) != AOM_CODEC_OK) {
     err = aom_failure(&codec, "cannot decode the data");
@@ -130,8 +163,99 @@ orvi_error aom_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   return err;
 }
 
+// --- streams ---
+
+orvi_error aom_plugin_push_data2(void* decoder, const void* data, size_t size,
+                                 uintptr_t user_data) {
+  auto* d = static_cast<AomDecoder*>(decoder);
+  if (d == nullptr || (data == nullptr && size != 0)) return kNullArgument;
+  if (d->flushed) {
+    return fail(orvi_error_Usage_error, orvi_suberror_Unspecified,
+                "AV1 data pushed after the end of the stream");
+  }
+  try {
+    QueuedUnit unit;
+    unit.user_data = user_data;
+    // The configuration OBUs go ahead of the first unit.
+    if (d->first_unit && d->queued.empty()) unit.data = d->data;
+    if (!orvi_plugin::append_bytes(&unit.data, data, size)) return kNoMemory;
+    d->queued.push_back(std::move(unit));
+  } catch (const std::bad_alloc&) {
+    return kNoMemory;
+  }
+  return orvi_error_ok;
+}
+
+orvi_error aom_plugin_flush_data(void* decoder) {
+  auto* d = static_cast<AomDecoder*>(decoder);
+  if (d == nullptr) return kNullArgument;
+  d->flushed = true;
+  return orvi_error_ok;
+}
+
+// Decodes the next queued unit (checked first; the first one must carry a
+// sequence header), or the end of the stream once it is flushed; false in
+// *decoded when there is nothing to decode.
+orvi_error decode_next_unit(AomDecoder* d, const orvi_security_limits* limits, bool* decoded) {
+  *decoded = false;
+  if (d->next_queued < d->queued.size()) {
+    QueuedUnit& unit = d->queued[d->next_queued++];
+    orvi_error err =
+        orvi_av1::check_obus(unit.data.data(), unit.data.size(), limits, d->first_unit);
+    if (err.code != orvi_error_Ok) return err;
+    d->first_unit = false;
+    if (aom_codec_decode(&d->codec, unit.data.data(), unit.data.size(),
+                         reinterpret_cast<void*>(unit.user_data)) != AOM_CODEC_OK) {
+      return aom_failure(&d->codec, "cannot decode the data");
+    }
+    std::vector<uint8_t>().swap(unit.data);
+    *decoded = true;
+  } else {
+    d->queued.clear();
+    d->next_queued = 0;
+    if (!d->flushed || d->flush_decoded) return orvi_error_ok;
+    d->flush_decoded = true;
+    if (aom_codec_decode(&d->codec, nullptr, 0, nullptr) != AOM_CODEC_OK) {
+      return aom_failure(&d->codec, "cannot end the stream");
+    }
+    *decoded = true;
+  }
+  d->iter = nullptr;
+  d->frames_pending = true;
+  return orvi_error_ok;
+}
+
+orvi_error aom_plugin_decode_next_image2(void* decoder, orvi_image** out_img,
+                                         uintptr_t* out_user_data,
+                                         const orvi_security_limits* limits) {
+  auto* d = static_cast<AomDecoder*>(decoder);
+  if (d == nullptr || out_img == nullptr || out_user_data == nullptr) return kNullArgument;
+  *out_img = nullptr;
+  *out_user_data = 0;
+  limits = orvi_plugin::limits_or_global(limits);
+
+  if (!d->started) {
+    if (!start_codec(&d->codec)) return aom_failure(&d->codec, "cannot start");
+    d->started = true;
+  }
+  // Each round gives out a frame of the last unit or decodes the next.
+  for (;;) {
+    if (d->frames_pending) {
+      const aom_image_t* img = aom_codec_get_frame(&d->codec, &d->iter);
+      if (img != nullptr) {
+        *out_user_data = reinterpret_cast<uintptr_t>(img->user_priv);
+        return copy_aom_image(img, limits, out_img);
+      }
+      d->frames_pending = false;
+    }
+    bool decoded = false;
+    orvi_error err = decode_next_unit(d, limits, &decoded);
+    if (err.code != orvi_error_Ok || !decoded) return err;
+  }
+}
+
 const orvi_decoder_plugin kAomDecoder = {
-    /* plugin_api_version */ 4,
+    /* plugin_api_version */ 5,
     /* get_plugin_name */ aom_plugin_name,
     /* init_plugin */ orvi_plugin::no_plugin_state,
     /* deinit_plugin */ orvi_plugin::no_plugin_state,
@@ -143,6 +267,9 @@ const orvi_decoder_plugin kAomDecoder = {
     /* set_strict_decoding */ aom_plugin_set_strict_decoding,
     /* id_name */ "aom",
     /* decode_next_image */ aom_plugin_decode_next_image,
+    /* push_data2 */ aom_plugin_push_data2,
+    /* decode_next_image2 */ aom_plugin_decode_next_image2,
+    /* flush_data */ aom_plugin_flush_data,
 };
 
 }  // namespace

@@ -6,6 +6,12 @@
  * sees them, the OBUs are split and every sequence header is read, so that a
  * picture beyond the security limits is refused early; dav1d's own frame
  * size limit holds the same bound for each frame header.
+ *
+ * Streams go into one dav1d context that lives as long as the decoder: the
+ * configuration OBUs ahead of the first temporal unit, each unit tagged
+ * with its user data in the data's timestamp, which dav1d hands on to the
+ * picture it shows. A unit's OBUs are checked when it goes to dav1d, in
+ * decode_next_image2.
  */
 #include <dav1d/dav1d.h>
 
@@ -27,9 +33,30 @@ namespace {
 
 using orvi_plugin::fail;
 
+struct QueuedUnit {
+  std::vector<uint8_t> data;
+  uintptr_t user_data = 0;
+};
+
 struct Dav1dDecoder {
   std::vector<uint8_t> data;
   bool strict = false;
+
+  // Streams.
+  Dav1dContext* ctx = nullptr;
+  std::vector<QueuedUnit> queued;  // pushed, not yet sent to dav1d
+  size_t next_queued = 0;
+  Dav1dData sending = {};  // the part of a unit dav1d has not taken yet
+  bool flushed = false;
+
+  Dav1dDecoder() = default;
+  Dav1dDecoder(const Dav1dDecoder&) = delete;
+  Dav1dDecoder& operator=(const Dav1dDecoder&) = delete;
+  ~Dav1dDecoder() {
+    dav1d_data_unref(&sending);
+    if (ctx) dav1d_close(&ctx);
+  }
+
   std::mutex log_mutex;  // dav1d may log from its worker threads
   std::string log;       // dav1d's last log line
 
@@ -98,6 +125,53 @@ orvi_error dav1d_failure(Dav1dDecoder* d, int code, const char* what) {
   return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data, text);
 }
 
+// A dav1d context under the limits, logging into the decoder.
+int open_context(Dav1dDecoder* d, const orvi_security_limits* limits, Dav1dContext** ctx) {
+  Dav1dSettings settings;
+  dav1d_default_settings(&settings);
+  settings.n_threads = orvi_plugin::bounded_threads(orvi_av1::kMaxDecoderThreads);
+  settings.max_frame_delay = 1;
+  settings.all_layers = 0;
+  settings.apply_grain = 1;
+  settings.strict_std_compliance = d->strict ? 1 : 0;
+  settings.frame_size_limit = limits->max_image_size_pixels > UINT_MAX
+                                  ? UINT_MAX
+                                  : static_cast<unsigned>(limits->max_image_size_pixels);
+  settings.logger.cookie = d;
+  settings.logger.callback = dav1d_log;
+  {
+    std::lock_guard<std::mutex> lock(d->log_mutex);
+    d->log.clear();
+  }
+  return dav1d_open(ctx, &settings);
+}
+
+orvi_error copy_dav1d_picture(const Dav1dPicture& picture, const orvi_security_limits* limits,
+                              orvi_image** out_img) {
+  if (orvi_plugin::exceeds_pixel_limit(static_cast<uint64_t>(picture.p.w),
+                                       static_cast<uint64_t>(picture.p.h), limits)) {
+    return fail(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+                "AV1 picture of " + std::to_string(picture.p.w) + "x" +
+                    std::to_string(picture.p.h) + " pixels exceeds the security limit");
+  }
+  orvi_av1::SourcePicture src;
+  src.width = picture.p.w;
+  src.height = picture.p.h;
+  src.bit_depth = picture.p.bpc;
+  src.bytes_per_sample = picture.p.bpc > 8 ? 2 : 1;
+  src.monochrome = picture.p.layout == DAV1D_PIXEL_LAYOUT_I400;
+  src.subsampling_x = picture.p.layout == DAV1D_PIXEL_LAYOUT_I444 ? 0 : 1;
+  src.subsampling_y =
+      picture.p.layout == DAV1D_PIXEL_LAYOUT_I420 || picture.p.layout == DAV1D_PIXEL_LAYOUT_I400
+          ? 1
+          : 0;
+  for (int i = 0; i < 3; i++) {
+    src.planes[i].data = static_cast<const uint8_t*>(picture.data[i]);
+    src.planes[i].stride = picture.stride[i == 0 ? 0 : 1];
+  }
+  return orvi_av1::copy_picture(src, out_img);
+}
+
 // Sends the whole buffer and takes the first picture dav1d puts out.
 orvi_error decode_picture(Dav1dDecoder* d, Dav1dContext* ctx, Dav1dPicture* picture) {
   Dav1dData data = {};
@@ -152,61 +226,125 @@ orvi_error dav1d_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   orvi_error err = orvi_av1::check_obus(d->data.data(), d->data.size(), limits, false);
   if (err.code != orvi_error_Ok) return err;
 
-  Dav1dSettings settings;
-  dav1d_default_settings(&settings);
-  settings.n_threads = orvi_plugin::bounded_threads(orvi_av1::kMaxDecoderThreads);
-  settings.max_frame_delay = 1;
-  settings.all_layers = 0;
-  settings.apply_grain = 1;
-  settings.strict_std_compliance = d->strict ? 1 : 0;
-  settings.frame_size_limit = limits->max_image_size_pixels > UINT_MAX
-                                  ? UINT_MAX
-                                  : static_cast<unsigned>(limits->max_image_size_pixels);
-  settings.logger.cookie = d;
-  settings.logger.callback = dav1d_log;
-  {
-    std::lock_guard<std::mutex> lock(d->log_mutex);
-    d->log.clear();
-  }
-
   Dav1dContext* ctx = nullptr;
-  int res = dav1d_open(&ctx, &settings);
+  int res = open_context(d, limits, &ctx);
   if (res < 0) return dav1d_failure(d, res, "cannot start");
 
   Dav1dPicture picture = {};
   err = decode_picture(d, ctx, &picture);
   if (err.code == orvi_error_Ok) {
-    if (orvi_plugin::exceeds_pixel_limit(static_cast<uint64_t>(picture.p.w),
-                                         static_cast<uint64_t>(picture.p.h), limits)) {
-      err = fail(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
-                 "AV1 picture of " + std::to_string(picture.p.w) + "x" +
-                     std::to_string(picture.p.h) + " pixels exceeds the security limit");
-    } else {
-      orvi_av1::SourcePicture src;
-      src.width = picture.p.w;
-      src.height = picture.p.h;
-      src.bit_depth = picture.p.bpc;
-      src.bytes_per_sample = picture.p.bpc > 8 ? 2 : 1;
-      src.monochrome = picture.p.layout == DAV1D_PIXEL_LAYOUT_I400;
-      src.subsampling_x = picture.p.layout == DAV1D_PIXEL_LAYOUT_I444 ? 0 : 1;
-      src.subsampling_y =
-          picture.p.layout == DAV1D_PIXEL_LAYOUT_I420 || picture.p.layout == DAV1D_PIXEL_LAYOUT_I400
-              ? 1
-              : 0;
-      for (int i = 0; i < 3; i++) {
-        src.planes[i].data = static_cast<const uint8_t*>(picture.data[i]);
-        src.planes[i].stride = picture.stride[i == 0 ? 0 : 1];
-      }
-      err = orvi_av1::copy_picture(src, out_img);
-    }
+    err = copy_dav1d_picture(picture, limits, out_img);
     dav1d_picture_unref(&picture);
   }
   dav1d_close(&ctx);
   return err;
 }
 
+// --- streams ---
+
+orvi_error dav1d_plugin_push_data2(void* decoder, const void* data, size_t size,
+                                   uintptr_t user_data) {
+  auto* d = static_cast<Dav1dDecoder*>(decoder);
+  if (d == nullptr || (data == nullptr && size != 0)) return kNullArgument;
+  if (d->flushed) {
+    return fail(orvi_error_Usage_error, orvi_suberror_Unspecified,
+                "AV1 data pushed after the end of the stream");
+  }
+  try {
+    QueuedUnit unit;
+    unit.user_data = user_data;
+    // The configuration OBUs go ahead of the first unit.
+    if (d->ctx == nullptr && d->next_queued == 0 && d->queued.empty()) unit.data = d->data;
+    if (!orvi_plugin::append_bytes(&unit.data, data, size)) return kNoMemory;
+    d->queued.push_back(std::move(unit));
+  } catch (const std::bad_alloc&) {
+    return kNoMemory;
+  }
+  return orvi_error_ok;
+}
+
+orvi_error dav1d_plugin_flush_data(void* decoder) {
+  auto* d = static_cast<Dav1dDecoder*>(decoder);
+  if (d == nullptr) return kNullArgument;
+  d->flushed = true;
+  return orvi_error_ok;
+}
+
+// The next queued unit, checked, in d->sending; false when none is left.
+orvi_error take_next_unit(Dav1dDecoder* d, const orvi_security_limits* limits, bool* taken) {
+  *taken = false;
+  if (d->next_queued >= d->queued.size()) {
+    d->queued.clear();
+    d->next_queued = 0;
+    return orvi_error_ok;
+  }
+  QueuedUnit& unit = d->queued[d->next_queued++];
+  orvi_error err = orvi_av1::check_obus(unit.data.data(), unit.data.size(), limits, false);
+  if (err.code != orvi_error_Ok) return err;
+  if (unit.data.empty()) return orvi_error_ok;
+  uint8_t* buffer = dav1d_data_create(&d->sending, unit.data.size());
+  if (buffer == nullptr) return kNoMemory;
+  std::memcpy(buffer, unit.data.data(), unit.data.size());
+  d->sending.m.timestamp = static_cast<int64_t>(unit.user_data);
+  std::vector<uint8_t>().swap(unit.data);
+  *taken = true;
+  return orvi_error_ok;
+}
+
+orvi_error dav1d_plugin_decode_next_image2(void* decoder, orvi_image** out_img,
+                                           uintptr_t* out_user_data,
+                                           const orvi_security_limits* limits) {
+  auto* d = static_cast<Dav1dDecoder*>(decoder);
+  if (d == nullptr || out_img == nullptr || out_user_data == nullptr) return kNullArgument;
+  *out_img = nullptr;
+  *out_user_data = 0;
+  limits = orvi_plugin::limits_or_global(limits);
+
+  if (d->ctx == nullptr) {
+    int res = open_context(d, limits, &d->ctx);
+    if (res < 0) {
+      d->ctx = nullptr;
+      return dav1d_failure(d, res, "cannot start");
+    }
+  }
+  // Each round sends data or takes a picture; when dav1d takes no data it
+  // has a picture to give out first.
+  for (;;) {
+    if (d->sending.sz == 0) {
+      bool taken = false;
+      orvi_error err = take_next_unit(d, limits, &taken);
+      if (err.code != orvi_error_Ok) return err;
+    }
+    bool sent = false;
+    if (d->sending.sz > 0) {
+      const size_t before = d->sending.sz;
+      int res = dav1d_send_data(d->ctx, &d->sending);
+      if (res < 0 && res != DAV1D_ERR(EAGAIN)) {
+        dav1d_data_unref(&d->sending);
+        return dav1d_failure(d, res, "cannot decode the data");
+      }
+      sent = d->sending.sz < before;
+    }
+    Dav1dPicture picture = {};
+    int res = dav1d_get_picture(d->ctx, &picture);
+    if (res == 0) {
+      *out_user_data = static_cast<uintptr_t>(picture.m.timestamp);
+      orvi_error err = copy_dav1d_picture(picture, limits, out_img);
+      dav1d_picture_unref(&picture);
+      return err;
+    }
+    if (res != DAV1D_ERR(EAGAIN)) return dav1d_failure(d, res, "cannot decode the picture");
+    const bool more_data = d->sending.sz > 0 || d->next_queued < d->queued.size();
+    if (!more_data) return orvi_error_ok;  // needs the next unit, or is done
+    if (d->sending.sz > 0 && !sent) {
+      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
+                  "dav1d takes no more data and gives no picture");
+    }
+  }
+}
+
 const orvi_decoder_plugin kDav1dDecoder = {
-    /* plugin_api_version */ 4,
+    /* plugin_api_version */ 5,
     /* get_plugin_name */ dav1d_plugin_name,
     /* init_plugin */ orvi_plugin::no_plugin_state,
     /* deinit_plugin */ orvi_plugin::no_plugin_state,
@@ -218,6 +356,9 @@ const orvi_decoder_plugin kDav1dDecoder = {
     /* set_strict_decoding */ orvi_plugin::set_strict<Dav1dDecoder>,
     /* id_name */ "dav1d",
     /* decode_next_image */ dav1d_plugin_decode_next_image,
+    /* push_data2 */ dav1d_plugin_push_data2,
+    /* decode_next_image2 */ dav1d_plugin_decode_next_image2,
+    /* flush_data */ dav1d_plugin_flush_data,
 };
 
 }  // namespace

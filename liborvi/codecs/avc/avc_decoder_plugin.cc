@@ -5,6 +5,12 @@
 // Annex B access unit. openh264 decodes 8-bit 4:2:0 only; the sequence
 // parameter sets are read first, so that other formats and pictures past the
 // size limit are refused before openh264 allocates a frame.
+//
+// Streams go into one openh264 decoder that lives as long as ours: the
+// parameter sets ahead of the first access unit, each unit decoded with its
+// user data as the input timestamp, which openh264 hands on to the picture
+// it gives out for it (in display order, when it reorders). A unit is
+// checked when it goes to openh264, in decode_next_image2.
 #include <wels/codec_api.h>
 #include <wels/codec_app_def.h>
 #include <wels/codec_def.h>
@@ -12,6 +18,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -29,11 +36,6 @@ using orvi_plugin::fail_format;
 
 constexpr int kPriority = 100;
 constexpr uint8_t kNalTypeSPS = 7;
-
-struct AvcDecoder {
-  std::vector<uint8_t> data;
-  bool strict = false;
-};
 
 const orvi_error kOk = {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
 
@@ -79,12 +81,33 @@ class OpenH264Decoder {
   ISVCDecoder* m_decoder = nullptr;
 };
 
-// The pushed NAL units rewritten with start codes, and the sequence
-// parameter sets checked.
-orvi_error to_annex_b(AvcDecoder* d, const orvi_security_limits* limits,
-                      std::vector<uint8_t>* annex_b, orvi_avc::SequenceParameterSet* sps) {
-  const std::vector<uint8_t>& in = d->data;
+struct QueuedUnit {
+  std::vector<uint8_t> data;
+  uintptr_t user_data = 0;
+};
+
+struct AvcDecoder {
+  std::vector<uint8_t> data;
+  bool strict = false;
+
+  // Streams.
+  std::unique_ptr<OpenH264Decoder> decoder;
+  std::vector<QueuedUnit> queued;  // pushed, not yet decoded
+  size_t next_queued = 0;
+  orvi_avc::SequenceParameterSet sps;  // the last one decoded
   bool have_sps = false;
+  bool flushed = false;
+  bool flushing = false;  // openh264 is told that the stream ended
+};
+
+// NAL units behind 4-byte lengths rewritten with start codes, and the
+// sequence parameter sets checked. *have_sps tells whether *sps holds one
+// already (its picture size must stay); without one, the data must bring
+// one.
+orvi_error to_annex_b(const std::vector<uint8_t>& in, const orvi_security_limits* limits,
+                      std::vector<uint8_t>* annex_b, orvi_avc::SequenceParameterSet* sps,
+                      bool* have_sps_inout) {
+  bool have_sps = *have_sps_inout;
   annex_b->reserve(in.size() + in.size() / 8 + 16);
   orvi_plugin::LengthPrefixedUnits units(in.data(), in.size());
   for (;;) {
@@ -139,19 +162,23 @@ orvi_error to_annex_b(AvcDecoder* d, const orvi_security_limits* limits,
     return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data,
                 "AVC data without a sequence parameter set");
   }
+  if (annex_b->size() > 0x7fffffff) {
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Security_limit_exceeded,
+                "AVC data larger than 2 GiB");
+  }
+  *have_sps_inout = true;
   return kOk;
 }
+
+orvi_error copy_frame(uint8_t* const planes[3], const SBufferInfo& info,
+                      const orvi_avc::SequenceParameterSet& sps, orvi_image** out);
 
 orvi_error decode(AvcDecoder* d, const orvi_security_limits* limits, orvi_image** out) {
   std::vector<uint8_t> annex_b;
   orvi_avc::SequenceParameterSet sps;
-  orvi_error err = to_annex_b(d, limits, &annex_b, &sps);
+  bool have_sps = false;
+  orvi_error err = to_annex_b(d->data, limits, &annex_b, &sps, &have_sps);
   if (err.code != orvi_error_Ok) return err;
-  if (annex_b.size() > 0x7fffffff) {
-    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Security_limit_exceeded,
-                "AVC data larger than 2 GiB");
-  }
-
   OpenH264Decoder decoder;
   if (!decoder.create()) {
     return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
@@ -176,11 +203,21 @@ orvi_error decode(AvcDecoder* d, const orvi_security_limits* limits, orvi_image*
                        "openh264 cannot decode the AVC data (state 0x%x)",
                        static_cast<unsigned>(state));
   }
-  if (info.iBufferStatus != 1 || !planes[0] || !planes[1] || !planes[2]) {
+  if (info.iBufferStatus != 1) {
     return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image,
                 "openh264 gave out no picture");
   }
+  return copy_frame(planes, info, sps, out);
+}
 
+// The picture openh264 gave out, which must be the one the sequence
+// parameter set announces.
+orvi_error copy_frame(uint8_t* const planes[3], const SBufferInfo& info,
+                      const orvi_avc::SequenceParameterSet& sps, orvi_image** out) {
+  if (!planes[0] || !planes[1] || !planes[2]) {
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image,
+                "openh264 gave out a picture without data");
+  }
   const SSysMEMBuffer& buffer = info.UsrData.sSystemBuffer;
   if (buffer.iFormat != videoFormatI420 || buffer.iWidth <= 0 || buffer.iHeight <= 0 ||
       static_cast<uint64_t>(buffer.iWidth) != sps.width ||
@@ -193,7 +230,7 @@ orvi_error decode(AvcDecoder* d, const orvi_security_limits* limits, orvi_image*
   const int width = buffer.iWidth;
   const int height = buffer.iHeight;
   orvi_image* image = nullptr;
-  err = orvi_image_create(width, height, orvi_colorspace_YCbCr, orvi_chroma_420, &image);
+  orvi_error err = orvi_image_create(width, height, orvi_colorspace_YCbCr, orvi_chroma_420, &image);
   if (err.code != orvi_error_Ok) return err;
 
   static constexpr orvi_channel kChannels[3] = {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr};
@@ -270,8 +307,110 @@ orvi_error avc_decode_next_image(void* decoder, orvi_image** out_img,
   }
 }
 
+// --- streams ---
+
+orvi_error avc_push_data2(void* decoder, const void* data, size_t size, uintptr_t user_data) {
+  auto* d = static_cast<AvcDecoder*>(decoder);
+  if (d == nullptr || (data == nullptr && size != 0)) return orvi_plugin::kNullPassed;
+  if (d->flushed) {
+    return fail(orvi_error_Usage_error, orvi_suberror_Unspecified,
+                "AVC data pushed after the end of the stream");
+  }
+  try {
+    QueuedUnit unit;
+    unit.user_data = user_data;
+    // The parameter sets go ahead of the first unit.
+    if (!d->decoder && d->queued.empty()) unit.data = d->data;
+    if (!orvi_plugin::append_bytes(&unit.data, data, size)) {
+      return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+              "Cannot hold the AVC data"};
+    }
+    d->queued.push_back(std::move(unit));
+  } catch (const std::bad_alloc&) {
+    return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+            "Cannot hold the AVC data"};
+  }
+  return kOk;
+}
+
+orvi_error avc_flush_data(void* decoder) {
+  auto* d = static_cast<AvcDecoder*>(decoder);
+  if (d == nullptr) return orvi_plugin::kNullPassed;
+  d->flushed = true;
+  return kOk;
+}
+
+orvi_error stream_state_error(DECODING_STATE state) {
+  return fail_format(orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data,
+                     "openh264 cannot decode the AVC data (state 0x%x)",
+                     static_cast<unsigned>(state));
+}
+
+orvi_error decode_stream(AvcDecoder* d, const orvi_security_limits* limits, orvi_image** out_img,
+                         uintptr_t* out_user_data) {
+  if (!d->decoder) {
+    d->decoder = std::make_unique<OpenH264Decoder>();
+    if (!d->decoder->create()) {
+      d->decoder.reset();
+      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
+                  "Cannot create the openh264 decoder");
+    }
+  }
+  OpenH264Decoder& decoder = *d->decoder;
+  // Each round decodes a unit, or, at the end, takes out a held picture;
+  // openh264 gives out at most one picture a call.
+  for (;;) {
+    uint8_t* planes[3] = {};
+    SBufferInfo info;
+    std::memset(&info, 0, sizeof(info));
+    DECODING_STATE state;
+    if (d->next_queued < d->queued.size()) {
+      QueuedUnit& unit = d->queued[d->next_queued++];
+      std::vector<uint8_t> annex_b;
+      orvi_error err = to_annex_b(unit.data, limits, &annex_b, &d->sps, &d->have_sps);
+      if (err.code != orvi_error_Ok) return err;
+      info.uiInBsTimeStamp = unit.user_data;
+      state = decoder->DecodeFrameNoDelay(annex_b.data(), static_cast<int>(annex_b.size()), planes,
+                                          &info);
+      std::vector<uint8_t>().swap(unit.data);
+    } else {
+      d->queued.clear();
+      d->next_queued = 0;
+      if (!d->flushed) return kOk;  // needs the next unit
+      if (!d->flushing) {
+        int end = 1;
+        decoder->SetOption(DECODER_OPTION_END_OF_STREAM, &end);
+        d->flushing = true;
+      }
+      state = decoder->FlushFrame(planes, &info);
+      if (state == dsErrorFree && info.iBufferStatus != 1) return kOk;  // all given out
+    }
+    if (state != dsErrorFree) return stream_state_error(state);
+    if (info.iBufferStatus == 1) {
+      *out_user_data = static_cast<uintptr_t>(info.uiOutYuvTimeStamp);
+      return copy_frame(planes, info, d->sps, out_img);
+    }
+  }
+}
+
+orvi_error avc_decode_next_image2(void* decoder, orvi_image** out_img, uintptr_t* out_user_data,
+                                  const orvi_security_limits* limits) {
+  auto* d = static_cast<AvcDecoder*>(decoder);
+  if (d == nullptr || out_img == nullptr || out_user_data == nullptr) {
+    return orvi_plugin::kNullPassed;
+  }
+  *out_img = nullptr;
+  *out_user_data = 0;
+  try {
+    return decode_stream(d, orvi_plugin::limits_or_global(limits), out_img, out_user_data);
+  } catch (const std::bad_alloc&) {
+    return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+            "Out of memory while decoding AVC"};
+  }
+}
+
 const orvi_decoder_plugin kDecoder = {
-    /* plugin_api_version */ 4,
+    /* plugin_api_version */ 5,
     /* get_plugin_name */ avc_plugin_name,
     /* init_plugin */ orvi_plugin::no_plugin_state,
     /* deinit_plugin */ orvi_plugin::no_plugin_state,
@@ -283,6 +422,9 @@ const orvi_decoder_plugin kDecoder = {
     /* set_strict_decoding */ orvi_plugin::set_strict<AvcDecoder>,
     /* id_name */ "openh264",
     /* decode_next_image */ avc_decode_next_image,
+    /* push_data2 */ avc_push_data2,
+    /* decode_next_image2 */ avc_decode_next_image2,
+    /* flush_data */ avc_flush_data,
 };
 
 }  // namespace

@@ -5,6 +5,13 @@
  * each with a 4-byte big-endian length. The units are kept until decoding;
  * every SPS among them is read first, so that a picture larger than the
  * security limits is refused before libde265 allocates it.
+ *
+ * Streams go into one libde265 context that lives as long as the decoder:
+ * the configuration units ahead of the first sample, then each sample's
+ * units, tagged with the sample's user data. libde265 gives the pictures
+ * out in output order as its reorder buffer fills, the rest at the flush.
+ * A unit is checked (an SPS against the limits) when it is handed to
+ * libde265, in decode_next_image2.
  */
 #include <libde265/de265.h>
 
@@ -30,11 +37,32 @@ using orvi_plugin::NalSpan;
 // threads do not pay for a single still.
 constexpr int kMaxThreads = 4;
 
+// One pushed unit of a stream: its NAL units, without length prefixes.
+struct QueuedUnit {
+  std::vector<uint8_t> data;
+  std::vector<NalSpan> nals;
+  uintptr_t user_data = 0;
+};
+
 struct De265Decoder {
   std::vector<uint8_t> data;  // NAL units back to back, without length prefixes
   std::vector<NalSpan> nals;
   std::vector<orvi_hevc::SpsInfo> sps;  // read at decoding
   bool strict = false;
+
+  // Streams.
+  de265_decoder_context* ctx = nullptr;
+  std::vector<QueuedUnit> queued;  // pushed, not yet handed to libde265
+  bool config_fed = false;
+  bool flushed = false;
+  bool flush_fed = false;
+
+  De265Decoder() = default;
+  De265Decoder(const De265Decoder&) = delete;
+  De265Decoder& operator=(const De265Decoder&) = delete;
+  ~De265Decoder() {
+    if (ctx) de265_free_decoder(ctx);
+  }
 };
 
 const orvi_error kNullArgument = {orvi_error_Usage_error, orvi_suberror_Null_pointer_argument,
@@ -73,13 +101,10 @@ orvi_error de265_plugin_new_decoder(void** decoder) {
   return orvi_plugin::create<De265Decoder>(decoder, kNullArgument, kNoMemory);
 }
 
-// Splits length-prefixed NAL units; nothing is kept unless every length fits.
-orvi_error de265_plugin_push_data(void* decoder, const void* data, size_t size) {
-  auto* d = static_cast<De265Decoder*>(decoder);
-  if (d == nullptr || (data == nullptr && size != 0)) return kNullArgument;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-
-  std::vector<NalSpan> found;  // offsets in this buffer
+// The length-prefixed NAL units of the buffer (offsets in it), when every
+// length fits.
+orvi_error split_units(const uint8_t* bytes, size_t size, std::vector<NalSpan>* out) {
+  std::vector<NalSpan>& found = *out;
   orvi_plugin::LengthPrefixedUnits units(bytes, size);
   for (;;) {
     NalSpan unit;
@@ -101,6 +126,18 @@ orvi_error de265_plugin_push_data(void* decoder, const void* data, size_t size) 
     }
     if (unit.size > 0) found.push_back(unit);
   }
+  return orvi_error_ok;
+}
+
+// Splits length-prefixed NAL units; nothing is kept unless every length fits.
+orvi_error de265_plugin_push_data(void* decoder, const void* data, size_t size) {
+  auto* d = static_cast<De265Decoder*>(decoder);
+  if (d == nullptr || (data == nullptr && size != 0)) return kNullArgument;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+
+  std::vector<NalSpan> found;  // offsets in this buffer
+  orvi_error split = split_units(bytes, size, &found);
+  if (split.code != orvi_error_Ok) return split;
   if (found.empty()) return orvi_error_ok;
 
   // Keep the units without their length prefixes.
@@ -138,11 +175,11 @@ orvi_error check_size(uint64_t width, uint64_t height, uint32_t bit_depth,
 }
 
 // Every SPS is checked: libde265 allocates its pictures from the SPS alone.
-// The sets read are kept in d->sps.
-orvi_error check_parameter_sets(De265Decoder* d, const orvi_security_limits* limits) {
-  d->sps.clear();
-  for (const NalSpan& n : d->nals) {
-    const uint8_t* nal = d->data.data() + n.offset;
+// The sets read are added to d->sps.
+orvi_error check_units(De265Decoder* d, const std::vector<uint8_t>& data,
+                       const std::vector<NalSpan>& nals, const orvi_security_limits* limits) {
+  for (const NalSpan& n : nals) {
+    const uint8_t* nal = data.data() + n.offset;
     if (orvi_hevc::nal_unit_type(nal, n.size) != orvi_hevc::kNalTypeSps) continue;
     orvi_hevc::SpsInfo sps;
     if (!orvi_hevc::parse_sps(nal, n.size, &sps)) {
@@ -159,6 +196,11 @@ orvi_error check_parameter_sets(De265Decoder* d, const orvi_security_limits* lim
     d->sps.push_back(sps);
   }
   return orvi_error_ok;
+}
+
+orvi_error check_parameter_sets(De265Decoder* d, const orvi_security_limits* limits) {
+  d->sps.clear();
+  return check_units(d, d->data, d->nals, limits);
 }
 
 // The picture must be one that a parameter set of the stream announced.
@@ -321,8 +363,142 @@ orvi_error de265_plugin_decode_next_image(void* decoder, orvi_image** out_img,
               "libde265 decoded no picture from the HEVC data");
 }
 
+// --- streams ---
+
+orvi_error de265_plugin_push_data2(void* decoder, const void* data, size_t size,
+                                   uintptr_t user_data) {
+  auto* d = static_cast<De265Decoder*>(decoder);
+  if (d == nullptr || (data == nullptr && size != 0)) return kNullArgument;
+  if (d->flushed) {
+    return fail(orvi_error_Usage_error, orvi_suberror_Unspecified,
+                "HEVC data pushed after the end of the stream");
+  }
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  std::vector<NalSpan> found;
+  orvi_error split = split_units(bytes, size, &found);
+  if (split.code != orvi_error_Ok) return split;
+  try {
+    QueuedUnit unit;
+    unit.user_data = user_data;
+    unit.data.reserve(size);
+    for (const NalSpan& n : found) {
+      unit.nals.push_back({unit.data.size(), n.size});
+      unit.data.insert(unit.data.end(), bytes + n.offset, bytes + n.offset + n.size);
+    }
+    d->queued.push_back(std::move(unit));
+  } catch (const std::bad_alloc&) {
+    return kNoMemory;
+  }
+  return orvi_error_ok;
+}
+
+orvi_error de265_plugin_flush_data(void* decoder) {
+  auto* d = static_cast<De265Decoder*>(decoder);
+  if (d == nullptr) return kNullArgument;
+  d->flushed = true;
+  return orvi_error_ok;
+}
+
+// Hands the queued units to libde265, each checked first; the
+// configuration goes with the first.
+orvi_error feed_queued(De265Decoder* d, const orvi_security_limits* limits) {
+  for (QueuedUnit& unit : d->queued) {
+    if (!d->config_fed) {
+      orvi_error err = check_units(d, d->data, d->nals, limits);
+      if (err.code != orvi_error_Ok) return err;
+      for (const NalSpan& n : d->nals) {
+        de265_error e = de265_push_NAL(d->ctx, d->data.data() + n.offset, static_cast<int>(n.size),
+                                       0, reinterpret_cast<void*>(unit.user_data));
+        if (!de265_isOK(e)) return de265_failure("libde265 refused a NAL unit", e);
+      }
+      d->config_fed = true;
+    }
+    orvi_error err = check_units(d, unit.data, unit.nals, limits);
+    if (err.code != orvi_error_Ok) return err;
+    for (const NalSpan& n : unit.nals) {
+      de265_error e = de265_push_NAL(d->ctx, unit.data.data() + n.offset, static_cast<int>(n.size),
+                                     0, reinterpret_cast<void*>(unit.user_data));
+      if (!de265_isOK(e)) return de265_failure("libde265 refused a NAL unit", e);
+    }
+  }
+  d->queued.clear();
+  if (d->flushed && !d->flush_fed) {
+    de265_error e = de265_flush_data(d->ctx);
+    if (!de265_isOK(e)) return de265_failure("libde265 refused the data", e);
+    d->flush_fed = true;
+  }
+  return orvi_error_ok;
+}
+
+// Takes the picture libde265 gives out next, when there is one.
+orvi_error take_picture(De265Decoder* d, const orvi_security_limits* limits, orvi_image** out_img,
+                        uintptr_t* out_user_data, bool* taken) {
+  const de265_image* pic = de265_peek_next_picture(d->ctx);
+  *taken = pic != nullptr;
+  if (pic == nullptr) return orvi_error_ok;
+  *out_user_data = reinterpret_cast<uintptr_t>(de265_get_image_user_data(pic));
+  orvi_error err = copy_picture(d, pic, limits, out_img);
+  de265_release_next_picture(d->ctx);
+  return err;
+}
+
+orvi_error de265_plugin_decode_next_image2(void* decoder, orvi_image** out_img,
+                                           uintptr_t* out_user_data,
+                                           const orvi_security_limits* limits) {
+  auto* d = static_cast<De265Decoder*>(decoder);
+  if (d == nullptr || out_img == nullptr || out_user_data == nullptr) return kNullArgument;
+  *out_img = nullptr;
+  *out_user_data = 0;
+  limits = orvi_plugin::limits_or_global(limits);
+
+  if (d->ctx == nullptr) {
+    d->ctx = de265_new_decoder();
+    if (d->ctx == nullptr) return kNoMemory;
+    de265_set_parameter_bool(d->ctx, DE265_DECODER_PARAM_SUPPRESS_FAULTY_PICTURES, d->strict);
+    const int threads = orvi_plugin::bounded_threads(kMaxThreads);
+    if (threads > 1) {
+      de265_error e = de265_start_worker_threads(d->ctx, threads);
+      if (!de265_isOK(e)) return de265_failure("Cannot start libde265 worker threads", e);
+    }
+  }
+  orvi_error err = feed_queued(d, limits);
+  if (err.code != orvi_error_Ok) return err;
+
+  // Every round decodes a NAL unit or gives out a picture, so that the
+  // rounds are bounded by the data pushed.
+  for (;;) {
+    bool taken = false;
+    err = take_picture(d, limits, out_img, out_user_data, &taken);
+    if (err.code != orvi_error_Ok || taken) return err;
+
+    int more = 0;
+    de265_error e = de265_decode(d->ctx, &more);
+    if (d->strict) {
+      de265_error w = de265_get_warning(d->ctx);
+      if (w != DE265_OK) return de265_failure("libde265 reports a faulty stream", w);
+    }
+    if (e == DE265_ERROR_WAITING_FOR_INPUT_DATA) {
+      // Nothing left to decode until the next unit.
+      err = take_picture(d, limits, out_img, out_user_data, &taken);
+      return err;
+    }
+    if (e == DE265_ERROR_IMAGE_BUFFER_FULL) {
+      if (de265_peek_next_picture(d->ctx) == nullptr) {
+        return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
+                    "libde265 holds more pictures than it can give out");
+      }
+      continue;
+    }
+    if (!de265_isOK(e)) return de265_failure("libde265 cannot decode the image", e);
+    if (!more) {
+      // The end of the stream: what is left in the output queue.
+      return take_picture(d, limits, out_img, out_user_data, &taken);
+    }
+  }
+}
+
 const orvi_decoder_plugin kDecoderPlugin = {
-    /* plugin_api_version */ 4,
+    /* plugin_api_version */ 5,
     /* get_plugin_name */ de265_plugin_name,
     /* init_plugin */ de265_plugin_init,
     /* deinit_plugin */ de265_plugin_deinit,
@@ -334,6 +510,9 @@ const orvi_decoder_plugin kDecoderPlugin = {
     /* set_strict_decoding */ orvi_plugin::set_strict<De265Decoder>,
     /* id_name */ "libde265",
     /* decode_next_image */ de265_plugin_decode_next_image,
+    /* push_data2 */ de265_plugin_push_data2,
+    /* decode_next_image2 */ de265_plugin_decode_next_image2,
+    /* flush_data */ de265_plugin_flush_data,
 };
 
 }  // namespace

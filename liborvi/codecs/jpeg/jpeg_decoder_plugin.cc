@@ -305,6 +305,9 @@ const orvi_decoder_plugin kDecoder = {
     /* set_strict_decoding */ orvi_plugin::set_strict<JpegDecoder>,
     /* id_name */ "libjpeg",
     /* decode_next_image */ jpeg_decode_next_image,
+    /* push_data2 */ nullptr,
+    /* decode_next_image2 */ nullptr,
+    /* flush_data */ nullptr,
 };
 
 }  // namespace

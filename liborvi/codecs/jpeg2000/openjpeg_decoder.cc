@@ -374,6 +374,9 @@ const orvi_decoder_plugin decoder_record = {
     /* set_strict_decoding */ orvi_plugin::set_strict<Decoder>,
     /* id_name */ "openjpeg",
     /* decode_next_image */ decode_next_image,
+    /* push_data2 */ nullptr,
+    /* decode_next_image2 */ nullptr,
+    /* flush_data */ nullptr,
 };
 
 }  // namespace

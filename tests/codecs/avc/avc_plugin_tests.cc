@@ -107,7 +107,7 @@ TEST_CASE("the openh264 records", "[avc]") {
   const orvi_decoder_plugin* dec = decoder();
   REQUIRE(dec);
   CHECK(std::string(dec->id_name) == "openh264");
-  CHECK(dec->plugin_api_version == 4);
+  CHECK(dec->plugin_api_version == 5);
   CHECK(dec->does_support_format(orvi_compression_AVC) > 0);
   CHECK(dec->does_support_format(orvi_compression_HEVC) == 0);
 
