@@ -65,6 +65,35 @@ ImagePtr make_ycbcr_frame(int width, int height, int n) {
   return owner;
 }
 
+// A new file of one 'vide' track of `frames` generated frames of size x size
+// coded by `encoder`, each of `duration` ticks (0: the default), at
+// `timescale` (0: the default).
+std::vector<uint8_t> encode_frames(orvi_encoder* encoder, int size, int frames,
+                                   uint32_t duration = 0, uint32_t timescale = 0) {
+  ContextPtr ctx = new_context();
+  orvi_track_options* options = nullptr;
+  if (timescale != 0) {
+    options = orvi_track_options_alloc();
+    orvi_track_options_set_timescale(options, timescale);
+  }
+  orvi_track* raw_track = nullptr;
+  const orvi_error added = orvi_context_add_visual_sequence_track(ctx.get(), size, size, kVide,
+                                                                  options, nullptr, &raw_track);
+  if (options) orvi_track_options_release(options);
+  REQUIRE(added.code == orvi_error_Ok);
+  TrackPtr track(raw_track);
+  for (int n = 0; n < frames; n++) {
+    ImagePtr frame = make_ycbcr_frame(size, size, n);
+    if (duration != 0) orvi_image_set_duration(frame.get(), duration);
+    orvi_error err = orvi_track_encode_sequence_image(track.get(), frame.get(), encoder, nullptr);
+    INFO(err.message);
+    REQUIRE(err.code == orvi_error_Ok);
+  }
+  std::vector<uint8_t> bytes = write_to_memory(ctx.get());
+  REQUIRE(!bytes.empty());
+  return bytes;
+}
+
 // Mean absolute difference of the luma planes.
 double luma_difference(const orvi_image* a, const orvi_image* b, int width, int height) {
   size_t sa = 0, sb = 0;
@@ -154,28 +183,8 @@ TEST_CASE("HEVC frames round trip through a visual track") {
   const Case c = GENERATE(Case{1, 30, 1}, Case{2, 90000, 3600}, Case{30, 30, 1001});
   CAPTURE(c.frames, c.timescale, c.duration);
   const int size = 64;
-  std::vector<uint8_t> bytes;
-  {
-    ContextPtr ctx = new_context();
-    orvi_track_options* options = orvi_track_options_alloc();
-    orvi_track_options_set_timescale(options, c.timescale);
-    orvi_track* raw_track = nullptr;
-    REQUIRE(orvi_context_add_visual_sequence_track(ctx.get(), size, size, kVide, options, nullptr,
-                                                   &raw_track)
-                .code == orvi_error_Ok);
-    orvi_track_options_release(options);
-    TrackPtr track(raw_track);
-    for (int n = 0; n < c.frames; n++) {
-      ImagePtr frame = make_ycbcr_frame(size, size, n);
-      orvi_image_set_duration(frame.get(), c.duration);
-      orvi_error err =
-          orvi_track_encode_sequence_image(track.get(), frame.get(), encoder.get(), nullptr);
-      INFO(err.message);
-      REQUIRE(err.code == orvi_error_Ok);
-    }
-    bytes = write_to_memory(ctx.get());
-    REQUIRE(!bytes.empty());
-  }
+  const std::vector<uint8_t> bytes =
+      encode_frames(encoder.get(), size, c.frames, c.duration, c.timescale);
   REQUIRE(keep_in_output_dir(bytes, "sequence-hevc-" + std::to_string(c.frames) + ".heif"));
   // Each frame is coded on its own: every sample is a sync sample (no sync
   // sample table), and the constraints say so (all_ref_pics_intra 1,
@@ -570,25 +579,7 @@ TEST_CASE("frames that refer to others: sync samples and coding constraints") {
   REQUIRE(orvi_context_get_encoder(nullptr, descriptor, &raw_encoder).code == orvi_error_Ok);
   EncoderPtr encoder(raw_encoder);
 
-  Bytes bytes;
-  {
-    ContextPtr ctx = new_context();
-    orvi_track* raw_track = nullptr;
-    REQUIRE(orvi_context_add_visual_sequence_track(ctx.get(), size, size, kVide, nullptr, nullptr,
-                                                   &raw_track)
-                .code == orvi_error_Ok);
-    TrackPtr track(raw_track);
-    for (int n = 0; n < frames; n++) {
-      ImagePtr frame = make_ycbcr_frame(size, size, n);
-      orvi_image_set_duration(frame.get(), 3000);
-      orvi_error err =
-          orvi_track_encode_sequence_image(track.get(), frame.get(), encoder.get(), nullptr);
-      INFO(err.message);
-      REQUIRE(err.code == orvi_error_Ok);
-    }
-    bytes = write_to_memory(ctx.get());
-    REQUIRE(!bytes.empty());
-  }
+  const Bytes bytes = encode_frames(encoder.get(), size, frames, 3000);
   REQUIRE(keep_in_output_dir(bytes, std::string("sequence-gop-") + c.entry + ".heif"));
 
   // The sync samples are the intra pictures; the constraints are the
@@ -665,24 +656,7 @@ TEST_CASE("AV1 and AVC frames coded alone: no sync sample table, intra constrain
     return;
   }
   const int size = 64, frames = 3;
-  Bytes bytes;
-  {
-    ContextPtr ctx = new_context();
-    orvi_track* raw_track = nullptr;
-    REQUIRE(orvi_context_add_visual_sequence_track(ctx.get(), size, size, kVide, nullptr, nullptr,
-                                                   &raw_track)
-                .code == orvi_error_Ok);
-    TrackPtr track(raw_track);
-    for (int n = 0; n < frames; n++) {
-      ImagePtr frame = make_ycbcr_frame(size, size, n);
-      orvi_error err =
-          orvi_track_encode_sequence_image(track.get(), frame.get(), encoder.get(), nullptr);
-      INFO(err.message);
-      REQUIRE(err.code == orvi_error_Ok);
-    }
-    bytes = write_to_memory(ctx.get());
-    REQUIRE(!bytes.empty());
-  }
+  const Bytes bytes = encode_frames(encoder.get(), size, frames);
   REQUIRE(keep_in_output_dir(bytes, std::string("sequence-") + c.entry + "-3.heif"));
   CHECK(!find_box(bytes, stbl_path({"stss"})));
   auto ccst = find_box(bytes, stbl_path({"stsd", c.entry, "ccst"}));
