@@ -28,11 +28,6 @@ namespace {
 
 using orvi_plugin::fail;
 
-struct QueuedUnit {
-  std::vector<uint8_t> data;
-  uintptr_t user_data = 0;
-};
-
 struct AomDecoder {
   std::vector<uint8_t> data;
 
@@ -40,11 +35,9 @@ struct AomDecoder {
   aom_codec_ctx_t codec = {};
   bool started = false;
   bool first_unit = true;
-  std::vector<QueuedUnit> queued;  // pushed, not yet decoded
-  size_t next_queued = 0;
+  orvi_plugin::UnitQueue units;     // pushed, not yet decoded
   aom_codec_iter_t iter = nullptr;  // the frames of the last decoded unit
   bool frames_pending = false;
-  bool flushed = false;
   bool flush_decoded = false;
 
   AomDecoder() = default;
@@ -169,27 +162,15 @@ orvi_error aom_plugin_push_data2(void* decoder, const void* data, size_t size,
                                  uintptr_t user_data) {
   auto* d = static_cast<AomDecoder*>(decoder);
   if (d == nullptr || (data == nullptr && size != 0)) return kNullArgument;
-  if (d->flushed) {
-    return fail(orvi_error_Usage_error, orvi_suberror_Unspecified,
-                "AV1 data pushed after the end of the stream");
-  }
-  try {
-    QueuedUnit unit;
-    unit.user_data = user_data;
-    // The configuration OBUs go ahead of the first unit.
-    if (d->first_unit && d->queued.empty()) unit.data = d->data;
-    if (!orvi_plugin::append_bytes(&unit.data, data, size)) return kNoMemory;
-    d->queued.push_back(std::move(unit));
-  } catch (const std::bad_alloc&) {
-    return kNoMemory;
-  }
-  return orvi_error_ok;
+  // The configuration OBUs go ahead of the first unit.
+  const bool first = d->first_unit && d->units.empty();
+  return d->units.push(data, size, user_data, first ? &d->data : nullptr, "AV1");
 }
 
 orvi_error aom_plugin_flush_data(void* decoder) {
   auto* d = static_cast<AomDecoder*>(decoder);
   if (d == nullptr) return kNullArgument;
-  d->flushed = true;
+  d->units.flush();
   return orvi_error_ok;
 }
 
@@ -198,22 +179,18 @@ orvi_error aom_plugin_flush_data(void* decoder) {
 // *decoded when there is nothing to decode.
 orvi_error decode_next_unit(AomDecoder* d, const orvi_security_limits* limits, bool* decoded) {
   *decoded = false;
-  if (d->next_queued < d->queued.size()) {
-    QueuedUnit& unit = d->queued[d->next_queued++];
+  if (orvi_plugin::UnitQueue::Unit* unit = d->units.next()) {
     orvi_error err =
-        orvi_av1::check_obus(unit.data.data(), unit.data.size(), limits, d->first_unit);
+        orvi_av1::check_obus(unit->data.data(), unit->data.size(), limits, d->first_unit);
     if (err.code != orvi_error_Ok) return err;
     d->first_unit = false;
-    if (aom_codec_decode(&d->codec, unit.data.data(), unit.data.size(),
-                         reinterpret_cast<void*>(unit.user_data)) != AOM_CODEC_OK) {
+    if (aom_codec_decode(&d->codec, unit->data.data(), unit->data.size(),
+                         reinterpret_cast<void*>(unit->user_data)) != AOM_CODEC_OK) {
       return aom_failure(&d->codec, "cannot decode the data");
     }
-    std::vector<uint8_t>().swap(unit.data);
     *decoded = true;
   } else {
-    d->queued.clear();
-    d->next_queued = 0;
-    if (!d->flushed || d->flush_decoded) return orvi_error_ok;
+    if (!d->units.flushed() || d->flush_decoded) return orvi_error_ok;
     d->flush_decoded = true;
     if (aom_codec_decode(&d->codec, nullptr, 0, nullptr) != AOM_CODEC_OK) {
       return aom_failure(&d->codec, "cannot end the stream");

@@ -33,21 +33,14 @@ namespace {
 
 using orvi_plugin::fail;
 
-struct QueuedUnit {
-  std::vector<uint8_t> data;
-  uintptr_t user_data = 0;
-};
-
 struct Dav1dDecoder {
   std::vector<uint8_t> data;
   bool strict = false;
 
   // Streams.
   Dav1dContext* ctx = nullptr;
-  std::vector<QueuedUnit> queued;  // pushed, not yet sent to dav1d
-  size_t next_queued = 0;
-  Dav1dData sending = {};  // the part of a unit dav1d has not taken yet
-  bool flushed = false;
+  orvi_plugin::UnitQueue units;  // pushed, not yet sent to dav1d
+  Dav1dData sending = {};        // the part of a unit dav1d has not taken yet
 
   Dav1dDecoder() = default;
   Dav1dDecoder(const Dav1dDecoder&) = delete;
@@ -246,47 +239,30 @@ orvi_error dav1d_plugin_push_data2(void* decoder, const void* data, size_t size,
                                    uintptr_t user_data) {
   auto* d = static_cast<Dav1dDecoder*>(decoder);
   if (d == nullptr || (data == nullptr && size != 0)) return kNullArgument;
-  if (d->flushed) {
-    return fail(orvi_error_Usage_error, orvi_suberror_Unspecified,
-                "AV1 data pushed after the end of the stream");
-  }
-  try {
-    QueuedUnit unit;
-    unit.user_data = user_data;
-    // The configuration OBUs go ahead of the first unit.
-    if (d->ctx == nullptr && d->next_queued == 0 && d->queued.empty()) unit.data = d->data;
-    if (!orvi_plugin::append_bytes(&unit.data, data, size)) return kNoMemory;
-    d->queued.push_back(std::move(unit));
-  } catch (const std::bad_alloc&) {
-    return kNoMemory;
-  }
-  return orvi_error_ok;
+  // The configuration OBUs go ahead of the first unit.
+  const bool first = d->ctx == nullptr && d->units.empty();
+  return d->units.push(data, size, user_data, first ? &d->data : nullptr, "AV1");
 }
 
 orvi_error dav1d_plugin_flush_data(void* decoder) {
   auto* d = static_cast<Dav1dDecoder*>(decoder);
   if (d == nullptr) return kNullArgument;
-  d->flushed = true;
+  d->units.flush();
   return orvi_error_ok;
 }
 
 // The next queued unit, checked, in d->sending; false when none is left.
 orvi_error take_next_unit(Dav1dDecoder* d, const orvi_security_limits* limits, bool* taken) {
   *taken = false;
-  if (d->next_queued >= d->queued.size()) {
-    d->queued.clear();
-    d->next_queued = 0;
-    return orvi_error_ok;
-  }
-  QueuedUnit& unit = d->queued[d->next_queued++];
-  orvi_error err = orvi_av1::check_obus(unit.data.data(), unit.data.size(), limits, false);
+  orvi_plugin::UnitQueue::Unit* unit = d->units.next();
+  if (unit == nullptr) return orvi_error_ok;
+  orvi_error err = orvi_av1::check_obus(unit->data.data(), unit->data.size(), limits, false);
   if (err.code != orvi_error_Ok) return err;
-  if (unit.data.empty()) return orvi_error_ok;
-  uint8_t* buffer = dav1d_data_create(&d->sending, unit.data.size());
+  if (unit->data.empty()) return orvi_error_ok;
+  uint8_t* buffer = dav1d_data_create(&d->sending, unit->data.size());
   if (buffer == nullptr) return kNoMemory;
-  std::memcpy(buffer, unit.data.data(), unit.data.size());
-  d->sending.m.timestamp = static_cast<int64_t>(unit.user_data);
-  std::vector<uint8_t>().swap(unit.data);
+  std::memcpy(buffer, unit->data.data(), unit->data.size());
+  d->sending.m.timestamp = static_cast<int64_t>(unit->user_data);
   *taken = true;
   return orvi_error_ok;
 }
@@ -334,7 +310,7 @@ orvi_error dav1d_plugin_decode_next_image2(void* decoder, orvi_image** out_img,
       return err;
     }
     if (res != DAV1D_ERR(EAGAIN)) return dav1d_failure(d, res, "cannot decode the picture");
-    const bool more_data = d->sending.sz > 0 || d->next_queued < d->queued.size();
+    const bool more_data = d->sending.sz > 0 || d->units.pending();
     if (!more_data) return orvi_error_ok;  // needs the next unit, or is done
     if (d->sending.sz > 0 && !sent) {
       return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,

@@ -81,22 +81,15 @@ class OpenH264Decoder {
   ISVCDecoder* m_decoder = nullptr;
 };
 
-struct QueuedUnit {
-  std::vector<uint8_t> data;
-  uintptr_t user_data = 0;
-};
-
 struct AvcDecoder {
   std::vector<uint8_t> data;
   bool strict = false;
 
   // Streams.
   std::unique_ptr<OpenH264Decoder> decoder;
-  std::vector<QueuedUnit> queued;  // pushed, not yet decoded
-  size_t next_queued = 0;
+  orvi_plugin::UnitQueue units;        // pushed, not yet decoded
   orvi_avc::SequenceParameterSet sps;  // the last one decoded
   bool have_sps = false;
-  bool flushed = false;
   bool flushing = false;  // openh264 is told that the stream ended
 };
 
@@ -312,31 +305,15 @@ orvi_error avc_decode_next_image(void* decoder, orvi_image** out_img,
 orvi_error avc_push_data2(void* decoder, const void* data, size_t size, uintptr_t user_data) {
   auto* d = static_cast<AvcDecoder*>(decoder);
   if (d == nullptr || (data == nullptr && size != 0)) return orvi_plugin::kNullPassed;
-  if (d->flushed) {
-    return fail(orvi_error_Usage_error, orvi_suberror_Unspecified,
-                "AVC data pushed after the end of the stream");
-  }
-  try {
-    QueuedUnit unit;
-    unit.user_data = user_data;
-    // The parameter sets go ahead of the first unit.
-    if (!d->decoder && d->queued.empty()) unit.data = d->data;
-    if (!orvi_plugin::append_bytes(&unit.data, data, size)) {
-      return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
-              "Cannot hold the AVC data"};
-    }
-    d->queued.push_back(std::move(unit));
-  } catch (const std::bad_alloc&) {
-    return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
-            "Cannot hold the AVC data"};
-  }
-  return kOk;
+  // The parameter sets go ahead of the first unit.
+  const bool first = !d->decoder && d->units.empty();
+  return d->units.push(data, size, user_data, first ? &d->data : nullptr, "AVC");
 }
 
 orvi_error avc_flush_data(void* decoder) {
   auto* d = static_cast<AvcDecoder*>(decoder);
   if (d == nullptr) return orvi_plugin::kNullPassed;
-  d->flushed = true;
+  d->units.flush();
   return kOk;
 }
 
@@ -364,19 +341,15 @@ orvi_error decode_stream(AvcDecoder* d, const orvi_security_limits* limits, orvi
     SBufferInfo info;
     std::memset(&info, 0, sizeof(info));
     DECODING_STATE state;
-    if (d->next_queued < d->queued.size()) {
-      QueuedUnit& unit = d->queued[d->next_queued++];
+    if (orvi_plugin::UnitQueue::Unit* unit = d->units.next()) {
       std::vector<uint8_t> annex_b;
-      orvi_error err = to_annex_b(unit.data, limits, &annex_b, &d->sps, &d->have_sps);
+      orvi_error err = to_annex_b(unit->data, limits, &annex_b, &d->sps, &d->have_sps);
       if (err.code != orvi_error_Ok) return err;
-      info.uiInBsTimeStamp = unit.user_data;
+      info.uiInBsTimeStamp = unit->user_data;
       state = decoder->DecodeFrameNoDelay(annex_b.data(), static_cast<int>(annex_b.size()), planes,
                                           &info);
-      std::vector<uint8_t>().swap(unit.data);
     } else {
-      d->queued.clear();
-      d->next_queued = 0;
-      if (!d->flushed) return kOk;  // needs the next unit
+      if (!d->units.flushed()) return kOk;  // needs the next unit
       if (!d->flushing) {
         int end = 1;
         decoder->SetOption(DECODER_OPTION_END_OF_STREAM, &end);

@@ -152,4 +152,32 @@ void copy_padded(uint8_t* dst, size_t dst_stride, const uint8_t* src, size_t src
   }
 }
 
+orvi_error UnitQueue::push(const void* data, size_t size, uintptr_t user_data,
+                           const std::vector<uint8_t>* prefix, const char* format) {
+  if (m_flushed) {
+    return fail(orvi_error_Usage_error, orvi_suberror_Unspecified,
+                std::string(format) + " data pushed after the end of the stream");
+  }
+  const orvi_error no_memory = {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+                                "Cannot hold the coded data"};
+  try {
+    Unit unit;
+    unit.user_data = user_data;
+    if (prefix) unit.data = *prefix;
+    if (!append_bytes(&unit.data, data, size)) return no_memory;
+    m_units.push_back(std::move(unit));
+  } catch (const std::bad_alloc&) {
+    return no_memory;
+  }
+  return {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
+}
+
+UnitQueue::Unit* UnitQueue::next() {
+  if (m_next > 0) std::vector<uint8_t>().swap(m_units[m_next - 1].data);
+  if (m_next < m_units.size()) return &m_units[m_next++];
+  m_units.clear();
+  m_next = 0;
+  return nullptr;
+}
+
 }  // namespace orvi_plugin

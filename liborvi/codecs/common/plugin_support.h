@@ -73,6 +73,42 @@ orvi_error decode_with_global_limits(void* decoder, orvi_image** out) {
 // is no memory for them.
 bool append_bytes(std::vector<uint8_t>* to, const void* data, size_t size);
 
+// --- streams ---
+
+// The units pushed to a streaming decoder and not yet handed to the codec,
+// in order, each with the caller's tag, and whether the stream has ended.
+class UnitQueue {
+ public:
+  struct Unit {
+    std::vector<uint8_t> data;
+    uintptr_t user_data = 0;
+  };
+
+  // Appends a unit; the bytes of `prefix` (the configuration data), when
+  // given, go ahead of its own. Pushing after flush() is a usage error
+  // naming the format.
+  orvi_error push(const void* data, size_t size, uintptr_t user_data,
+                  const std::vector<uint8_t>* prefix, const char* format);
+
+  void flush() { m_flushed = true; }
+  bool flushed() const { return m_flushed; }
+
+  // Whether a unit waits.
+  bool pending() const { return m_next < m_units.size(); }
+  // Nothing was pushed since the queue last ran empty.
+  bool empty() const { return m_units.empty(); }
+
+  // The next waiting unit, or null when none waits (the storage of the
+  // units taken is then given back). The unit stays valid until the next
+  // call.
+  Unit* next();
+
+ private:
+  std::vector<Unit> m_units;
+  size_t m_next = 0;
+  bool m_flushed = false;
+};
+
 // --- encoder parameters ---
 
 constexpr orvi_encoder_parameter integer_parameter(const char* name, int default_value, int minimum,
