@@ -54,6 +54,21 @@ Error transformation_error(const std::string& text) {
 
 }  // namespace
 
+Result<std::shared_ptr<OrviPixelImage>> crop_to_clean_aperture(
+    const std::shared_ptr<OrviPixelImage>& img, const Box_clap& clap,
+    const orvi_security_limits* limits) {
+  uint32_t w = img->get_width(), h = img->get_height();
+  int left = clap.left_rounded(w), right = clap.right_rounded(w);
+  int top = clap.top_rounded(h), bottom = clap.bottom_rounded(h);
+  if (left < 0 || top < 0 || left > right || top > bottom ||
+      static_cast<int64_t>(right) >= static_cast<int64_t>(w) ||
+      static_cast<int64_t>(bottom) >= static_cast<int64_t>(h)) {
+    return transformation_error("Clean aperture lies outside the image");
+  }
+  return img->crop(static_cast<uint32_t>(left), static_cast<uint32_t>(right),
+                   static_cast<uint32_t>(top), static_cast<uint32_t>(bottom), limits);
+}
+
 bool is_codec_configuration_box_type(uint32_t box_type) {
   for (const auto& c : kConfigurationBoxes) {
     if (c.item_type == box_type) return true;
@@ -330,16 +345,7 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem::decode_image(
       } else if (auto imir = std::dynamic_pointer_cast<Box_imir>(p)) {
         next = img->mirror(imir->get_mirror_direction(), limits);
       } else if (auto clap = std::dynamic_pointer_cast<Box_clap>(p)) {
-        uint32_t w = img->get_width(), h = img->get_height();
-        int left = clap->left_rounded(w), right = clap->right_rounded(w);
-        int top = clap->top_rounded(h), bottom = clap->bottom_rounded(h);
-        if (left < 0 || top < 0 || left > right || top > bottom ||
-            static_cast<int64_t>(right) >= static_cast<int64_t>(w) ||
-            static_cast<int64_t>(bottom) >= static_cast<int64_t>(h)) {
-          return transformation_error("Clean aperture lies outside the image");
-        }
-        next = img->crop(static_cast<uint32_t>(left), static_cast<uint32_t>(right),
-                         static_cast<uint32_t>(top), static_cast<uint32_t>(bottom), limits);
+        next = crop_to_clean_aperture(img, *clap, limits);
       } else {
         continue;
       }

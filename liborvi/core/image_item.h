@@ -17,6 +17,13 @@
 namespace orvi {
 
 class OrviContext;
+class Box_clap;
+
+// The image cut to a clean aperture; an aperture outside the image is an
+// error.
+Result<std::shared_ptr<OrviPixelImage>> crop_to_clean_aperture(
+    const std::shared_ptr<OrviPixelImage>& img, const Box_clap& clap,
+    const orvi_security_limits* limits);
 
 class ImageItem : public std::enable_shared_from_this<ImageItem> {
  public:

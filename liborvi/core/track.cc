@@ -5,6 +5,7 @@
 #include "core/api_structs.h"
 #include "core/boxes/file_boxes.h"
 #include "core/boxes/property_boxes.h"
+#include "core/boxes/transform_boxes.h"
 #include "core/checked_math.h"
 #include "core/context.h"
 #include "core/image_item.h"
@@ -158,11 +159,19 @@ Result<std::shared_ptr<Track>> Track::from_trak(OrviContext* context,
   track->m_stsd = stbl->get_child_box<Box_stsd>();
   if (!track->m_stsd) return missing_box("stsd", "stbl");
 
-  // The coded size is that of the sample entry.
+  // The coded size is that of the sample entry; a clean aperture in it cuts
+  // the frames to their own size (the codec coded them padded).
   if (auto entry =
           std::dynamic_pointer_cast<Box_VisualSampleEntry>(track->get_first_sample_entry())) {
     track->m_width = entry->get_VisualSampleEntry_const().width;
     track->m_height = entry->get_VisualSampleEntry_const().height;
+    if (auto clap = entry->get_child_box<Box_clap>()) {
+      const int w = clap->get_width_rounded(), h = clap->get_height_rounded();
+      if (w > 0 && h > 0 && w <= track->m_width && h <= track->m_height) {
+        track->m_width = static_cast<uint16_t>(w);
+        track->m_height = static_cast<uint16_t>(h);
+      }
+    }
   }
 
   for (const auto& saiz : stbl->get_child_boxes<Box_saiz>()) {
@@ -628,7 +637,15 @@ Result<std::shared_ptr<OrviPixelImage>> Track::decode_sample_alone(
 Result<std::shared_ptr<OrviPixelImage>> Track::finish_frame(
     const std::shared_ptr<OrviPixelImage>& img, size_t index, orvi_colorspace colorspace,
     orvi_chroma chroma, const orvi_decoding_options& options) {
-  auto converted = m_context->convert_for_output(img, colorspace, chroma, options);
+  std::shared_ptr<OrviPixelImage> frame = img;
+  auto entry =
+      m_stsd ? m_stsd->get_sample_entry(m_samples[index].sample_description_index) : m_sample_entry;
+  if (auto clap = entry ? entry->get_child_box<Box_clap>() : nullptr) {
+    auto cropped = crop_to_clean_aperture(frame, *clap, m_context->get_security_limits());
+    if (!cropped) return cropped.error();
+    frame = *cropped;
+  }
+  auto converted = m_context->convert_for_output(frame, colorspace, chroma, options);
   if (!converted) return converted.error();
   (*converted)->set_sample_duration(m_samples[index].duration);
   auto content_id = get_sample_aux_info(kContentIdAuxType, index);
@@ -706,8 +723,26 @@ Error Track::encode_image(const std::shared_ptr<OrviPixelImage>& image, orvi_enc
       if (p && is_codec_configuration_box_type(p->get_short_type())) entry->append_child_box(p);
     }
   }
-  entry->get_VisualSampleEntry().width = m_width;
-  entry->get_VisualSampleEntry().height = m_height;
+  // A codec that codes a larger picture (whole chroma samples, a minimum
+  // block size) pads the frames; the entry gives the coded size and a clean
+  // aperture the frames' own.
+  const uint32_t coded_width = coded->encoded_image_width ? coded->encoded_image_width : m_width;
+  const uint32_t coded_height =
+      coded->encoded_image_height ? coded->encoded_image_height : m_height;
+  if (coded_width > 0xFFFF || coded_height > 0xFFFF || coded_width < m_width ||
+      coded_height < m_height) {
+    return Error(orvi_error_Encoder_plugin_error, orvi_suberror_Invalid_image_size,
+                 "The encoder coded a frame of " + std::to_string(m_width) + "x" +
+                     std::to_string(m_height) + " as " + std::to_string(coded_width) + "x" +
+                     std::to_string(coded_height));
+  }
+  entry->get_VisualSampleEntry().width = static_cast<uint16_t>(coded_width);
+  entry->get_VisualSampleEntry().height = static_cast<uint16_t>(coded_height);
+  if (coded_width > m_width || coded_height > m_height) {
+    auto clap = std::make_shared<Box_clap>();
+    clap->set(m_width, m_height, coded_width, coded_height);
+    entry->append_child_box(clap);
+  }
   if (m_sample_entry && !same_coding(*entry, *m_sample_entry)) {
     return Error(orvi_error_Usage_error, orvi_suberror_Unsupported_codec,
                  "A frame of track " + std::to_string(m_id) +

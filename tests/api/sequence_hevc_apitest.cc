@@ -51,8 +51,8 @@ ImagePtr make_ycbcr_frame(int width, int height, int n) {
   ImagePtr owner(img);
   const orvi_channel channels[] = {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr};
   for (orvi_channel ch : channels) {
-    const int w = ch == orvi_channel_Y ? width : width / 2;
-    const int h = ch == orvi_channel_Y ? height : height / 2;
+    const int w = ch == orvi_channel_Y ? width : (width + 1) / 2;
+    const int h = ch == orvi_channel_Y ? height : (height + 1) / 2;
     orvi_image_add_plane(img, ch, w, h, 8);
     size_t stride = 0;
     uint8_t* p = orvi_image_get_plane2(img, ch, &stride);
@@ -501,6 +501,45 @@ Bytes read_file(const std::string& path) {
 }
 
 }  // namespace
+
+// x265 codes whole chroma samples and at least 16 x 16 luma samples: frames
+// of other sizes are coded padded, and the sample entry's clean aperture
+// gives them back their size.
+TEST_CASE("HEVC frames of sizes the encoder pads keep their size in a track") {
+  static const bool initialised = orvi_init(nullptr).code == orvi_error_Ok;
+  REQUIRE(initialised);
+  orvi_encoder* raw_encoder = nullptr;
+  orvi_context_get_encoder_for_format(nullptr, orvi_compression_HEVC, &raw_encoder);
+  EncoderPtr encoder(raw_encoder);
+  REQUIRE(encoder);
+  orvi_encoder_set_lossy_quality(encoder.get(), 90);
+
+  const int size = GENERATE(33, 12);
+  CAPTURE(size);
+  const std::vector<uint8_t> bytes = encode_frames(encoder.get(), size, 2, 1);
+  REQUIRE(keep_in_output_dir(bytes, "sequence-hevc-padded-" + std::to_string(size) + ".heif"));
+  CHECK(find_box(bytes, stbl_path({"stsd", "hvc1", "clap"})));
+
+  ContextPtr ctx = read_back(bytes);
+  TrackPtr track(orvi_context_get_track(ctx.get(), 0));
+  REQUIRE(track);
+  uint16_t width = 0, height = 0;
+  REQUIRE(orvi_track_get_image_resolution(track.get(), &width, &height).code == orvi_error_Ok);
+  CHECK(width == size);
+  CHECK(height == size);
+  for (int n = 0; n < 2; n++) {
+    orvi_image* img = nullptr;
+    orvi_error err = orvi_track_decode_next_image(track.get(), &img, orvi_colorspace_YCbCr,
+                                                  orvi_chroma_420, nullptr);
+    INFO("frame " << n << ": " << err.message);
+    REQUIRE(err.code == orvi_error_Ok);
+    ImagePtr owner(img);
+    CHECK(orvi_image_get_width(img, orvi_channel_Y) == size);
+    CHECK(orvi_image_get_height(img, orvi_channel_Y) == size);
+    ImagePtr expected = make_ycbcr_frame(size, size, n);
+    CHECK(luma_difference(img, expected.get(), size, size) < 3.0);
+  }
+}
 
 TEST_CASE("frames that refer to others: sync samples and coding constraints") {
   struct Case {
