@@ -152,18 +152,23 @@ bool hevc_round_trip_works(orvi_encoder* encoder) {
 }  // namespace
 
 namespace {
+// The HEVC encoder of the plug-ins of LIBORVI_PLUGIN_PATH (the library is
+// initialised once, for the whole run), or none.
+EncoderPtr hevc_encoder() {
+  static const bool initialised = orvi_init(nullptr).code == orvi_error_Ok;
+  REQUIRE(initialised);
+  orvi_encoder* raw_encoder = nullptr;
+  orvi_context_get_encoder_for_format(nullptr, orvi_compression_HEVC, &raw_encoder);
+  return EncoderPtr(raw_encoder);
+}
+
 std::optional<std::vector<uint8_t>> find_box(const std::vector<uint8_t>& file,
                                              const std::vector<std::string>& path);
 std::vector<std::string> stbl_path(std::vector<std::string> rest);
 }  // namespace
 
 TEST_CASE("HEVC frames round trip through a visual track") {
-  // The library with the plug-ins of LIBORVI_PLUGIN_PATH, for the whole run.
-  static const bool initialised = orvi_init(nullptr).code == orvi_error_Ok;
-  REQUIRE(initialised);
-  orvi_encoder* raw_encoder = nullptr;
-  orvi_context_get_encoder_for_format(nullptr, orvi_compression_HEVC, &raw_encoder);
-  EncoderPtr encoder(raw_encoder);
+  EncoderPtr encoder = hevc_encoder();
   // Until both hold, there is nothing to test here.
   if (!encoder) {
     WARN("no HEVC encoder");
@@ -506,11 +511,7 @@ Bytes read_file(const std::string& path) {
 // of other sizes are coded padded, and the sample entry's clean aperture
 // gives them back their size.
 TEST_CASE("HEVC frames of sizes the encoder pads keep their size in a track") {
-  static const bool initialised = orvi_init(nullptr).code == orvi_error_Ok;
-  REQUIRE(initialised);
-  orvi_encoder* raw_encoder = nullptr;
-  orvi_context_get_encoder_for_format(nullptr, orvi_compression_HEVC, &raw_encoder);
-  EncoderPtr encoder(raw_encoder);
+  EncoderPtr encoder = hevc_encoder();
   REQUIRE(encoder);
   orvi_encoder_set_lossy_quality(encoder.get(), 90);
 
