@@ -203,7 +203,11 @@ Error OrviContext::interpret_heif_file() {
 
       // A property that failed to parse is reported with its parse error:
       // the file is damaged, the feature is not missing.
-      if (auto broken = std::dynamic_pointer_cast<Box_Error>(property)) {
+      // (Such a property has the type code of Box_Error, checked first.)
+      auto broken = property->get_short_type() == fourcc("ERR ")
+                        ? std::dynamic_pointer_cast<Box_Error>(property)
+                        : nullptr;
+      if (broken) {
         Error parse_error = broken->get_error();
         item->set_item_error(Error(parse_error.error_code, parse_error.sub_error_code,
                                    "Item " + std::to_string(id) + ": property '" +
