@@ -178,27 +178,36 @@ Error OrviContext::interpret_heif_file() {
   if (Error err = read_tracks()) return err;
 
   // --- items and their properties ---
-  for (orvi_item_id id : file->get_item_IDs()) {
-    auto infe = file->get_infe_box(id);
+  // One walk over the items in id order: hidden flags, the image items and
+  // their properties.
+  std::set<orvi_item_id> not_top_level;
+  for (const auto& [id, infe] : file->get_infe_boxes()) {
     if (!infe) continue;
+    if (infe->is_hidden_item()) not_top_level.insert(not_top_level.end(), id);
 
     auto item = ImageItemFactory::create(infe->get_item_type_4cc(), this, id);
     if (!item) continue;  // not an image (metadata, or a type without a class)
 
     std::vector<std::shared_ptr<Box>> properties;
     if (Error err = file->get_properties(id, properties)) return err;
-    item->set_properties(properties);
+    item->set_properties(std::move(properties));
 
     // An essential property that cannot be interpreted makes the item
     // undecodable; the rest of the file stays readable.
-    for (const auto& assoc : file->get_property_associations(id)) {
+    static const std::vector<Box_ipma::PropertyAssociation> no_associations;
+    const auto* associations = file->find_property_associations(id);
+    for (const auto& assoc : associations ? *associations : no_associations) {
       if (!assoc.essential) continue;
       auto property = file->get_property_by_index(assoc.property_index);
       if (!property) continue;
 
       // A property that failed to parse is reported with its parse error:
       // the file is damaged, the feature is not missing.
-      if (auto broken = std::dynamic_pointer_cast<Box_Error>(property)) {
+      // (Such a property has the type code of Box_Error, checked first.)
+      auto broken = property->get_short_type() == fourcc("ERR ")
+                        ? std::dynamic_pointer_cast<Box_Error>(property)
+                        : nullptr;
+      if (broken) {
         Error parse_error = broken->get_error();
         item->set_item_error(Error(parse_error.error_code, parse_error.sub_error_code,
                                    "Item " + std::to_string(id) + ": property '" +
@@ -230,12 +239,6 @@ Error OrviContext::interpret_heif_file() {
   }
 
   // --- references between images ---
-  std::set<orvi_item_id> not_top_level;
-  for (orvi_item_id id : file->get_item_IDs()) {
-    auto infe = file->get_infe_box(id);
-    if (infe && infe->is_hidden_item()) not_top_level.insert(id);
-  }
-
   if (auto iref = file->get_iref_box()) {
     // Thumbnails and auxiliary images hang off a master image that is none
     // of these itself (a thumbnail may have an auxiliary image, its alpha),
@@ -305,13 +308,11 @@ Error OrviContext::interpret_heif_file() {
     }
   }
 
-  // --- loading ---
+  // --- loading, and the list of top-level images ---
+  m_top_level_images.reserve(m_all_images.size());
   for (auto& [id, item] : m_all_images) {
     Error err = item->on_load_file();
     if (err && !item->get_item_error()) item->set_item_error(err);
-  }
-
-  for (auto& [id, item] : m_all_images) {
     if (!not_top_level.count(id)) m_top_level_images.push_back(item);
   }
 

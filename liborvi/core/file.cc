@@ -282,9 +282,18 @@ Error OrviFile::parse_heif_file() {
     return limit_error("The 'iloc' box has " + std::to_string(iloc_items.size()) +
                        " entries, more than the security limit of " + std::to_string(max_items));
   }
+  // Entries usually come in increasing id order: then no id is used twice,
+  // and the set of ids seen is only built for the rest after one out of
+  // order.
   std::set<orvi_item_id> located;
-  for (const auto& item : iloc_items) {
-    if (!located.insert(item.item_ID).second) {
+  bool increasing = true;
+  for (size_t i = 0; i < iloc_items.size(); i++) {
+    const auto& item = iloc_items[i];
+    if (increasing && i > 0 && iloc_items[i - 1].item_ID >= item.item_ID) {
+      for (size_t k = 0; k < i; k++) located.insert(located.end(), iloc_items[k].item_ID);
+      increasing = false;
+    }
+    if (!increasing && !located.insert(item.item_ID).second) {
       return Error(orvi_error_Invalid_input, orvi_suberror_Unspecified,
                    "The 'iloc' box locates item " + std::to_string(item.item_ID) + " twice");
     }
@@ -418,6 +427,7 @@ Error OrviFile::get_properties(orvi_item_id imageID,
   if (!associations) return Error::Ok;
 
   const auto& all = m_ipco_box->get_all_child_boxes();
+  properties.reserve(associations->size());
   for (const auto& assoc : *associations) {
     if (assoc.property_index == 0) continue;  // "no property"
     if (assoc.property_index > all.size()) {
@@ -434,10 +444,14 @@ Error OrviFile::get_properties(orvi_item_id imageID,
 
 std::vector<Box_ipma::PropertyAssociation> OrviFile::get_property_associations(
     orvi_item_id id) const {
-  if (!m_ipma_box) return {};
-  const auto* associations = m_ipma_box->get_properties_for_item_ID(id);
+  const auto* associations = find_property_associations(id);
   if (!associations) return {};
   return *associations;
+}
+
+const std::vector<Box_ipma::PropertyAssociation>* OrviFile::find_property_associations(
+    orvi_item_id id) const {
+  return m_ipma_box ? m_ipma_box->get_properties_for_item_ID(id) : nullptr;
 }
 
 std::shared_ptr<Box_infe> OrviFile::add_new_infe_box(uint32_t item_type) {

@@ -61,6 +61,10 @@ class OrviFile {
 
   // --- items ---
   std::vector<orvi_item_id> get_item_IDs() const;
+  // All items' infe boxes, in increasing id order.
+  const std::map<orvi_item_id, std::shared_ptr<Box_infe>>& get_infe_boxes() const {
+    return m_infe_boxes;
+  }
   bool item_exists(orvi_item_id id) const;
   std::shared_ptr<Box_infe> get_infe_box(orvi_item_id id) const;
   uint32_t get_item_type_4cc(orvi_item_id id) const;
@@ -77,6 +81,9 @@ class OrviFile {
 
   // The ipma association entries of the item (empty when it has none).
   std::vector<Box_ipma::PropertyAssociation> get_property_associations(orvi_item_id id) const;
+  // The same without a copy: null when the item has none.
+  const std::vector<Box_ipma::PropertyAssociation>* find_property_associations(
+      orvi_item_id id) const;
 
   // A new item with a fresh id. The infe is added to iinf.
   Result<orvi_item_id> add_new_image(uint32_t item_type);

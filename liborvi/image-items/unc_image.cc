@@ -60,14 +60,36 @@ bool ImageItem_uncompressed::has_coded_alpha_channel() const {
   return has_alpha;
 }
 
+namespace {
+
+// Keeps the first property with the type code, which is the first of class T
+// that get_property<T> finds: T is the only box class of that code.
+template <typename T>
+void take_first(const std::shared_ptr<Box>& property, uint32_t type, std::shared_ptr<T>& first) {
+  if (!first && property->get_short_type() == type) first = std::dynamic_pointer_cast<T>(property);
+}
+
+}  // namespace
+
 Error ImageItem_uncompressed::on_load_file() {
-  auto uncC = get_property<Box_uncC>();
+  // One walk over the properties for the five boxes the decoder uses.
+  std::shared_ptr<Box_uncC> uncC;
+  std::shared_ptr<Box_cmpd> cmpd;
+  std::shared_ptr<Box_ispe> ispe;
+  std::shared_ptr<Box_cmpC> cmpC;
+  std::shared_ptr<Box_icef> icef;
+  for (const auto& property : get_properties()) {
+    take_first(property, fourcc("uncC"), uncC);
+    take_first(property, fourcc("cmpd"), cmpd);
+    take_first(property, fourcc("ispe"), ispe);
+    take_first(property, fourcc("cmpC"), cmpC);
+    take_first(property, fourcc("icef"), icef);
+  }
   if (!uncC)
     return Error(orvi_error_Invalid_input, orvi_suberror_Unspecified, "No 'uncC' box found.");
 
-  auto decoder =
-      std::make_shared<Decoder_unci>(uncC, get_property<Box_cmpd>(), get_property<Box_ispe>(),
-                                     get_property<Box_cmpC>(), get_property<Box_icef>());
+  auto decoder = std::make_shared<Decoder_unci>(std::move(uncC), std::move(cmpd), std::move(ispe),
+                                                std::move(cmpC), std::move(icef));
   DataExtent extent;
   extent.set_from_image_item(get_file(), get_id());
   decoder->set_data_extent(std::move(extent));

@@ -56,7 +56,9 @@ class ImageItem_uncompressed : public ImageItem {
     return std::shared_ptr<Decoder>(m_decoder);
   }
 
-  std::shared_ptr<Encoder> get_encoder() const override { return m_encoder; }
+  // A new encoder object (Encoder_unci) on each call, as for the other item
+  // types: items that are only read hold none.
+  std::shared_ptr<Encoder> get_encoder() const override { return make_encoder(); }
 
   // The decompressed data kept for tile-by-tile decodes.
   const UnciItemDataCache& get_data_cache() const { return m_data_cache; }
@@ -93,8 +95,6 @@ class ImageItem_uncompressed : public ImageItem {
   std::shared_ptr<Decoder_unci> m_decoder;
   // The decompressed item of a whole-item stream, for tile-by-tile decodes.
   mutable UnciItemDataCache m_data_cache;
-  // The encoder object, set by the writing side.
-  std::shared_ptr<Encoder> m_encoder = make_encoder();
   // Offset within the item's data at which the next compressed tile lands.
   uint64_t m_compressed_write_offset = 0;
 };

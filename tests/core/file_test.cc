@@ -290,6 +290,41 @@ TEST_CASE("files without the required structure are refused", "[file]") {
   }
 }
 
+TEST_CASE("an item located twice is refused, in any order of the entries", "[file]") {
+  struct Case {
+    std::vector<uint32_t> iloc_ids;  // of the items 1, 2, ... in this order
+    uint32_t twice;                  // 0: none is located twice
+  };
+  const std::vector<Case> cases = {
+      {{1, 2, 3}, 0}, {{3, 1, 2}, 0},    {{2, 3, 1, 4}, 0}, {{1, 1, 2}, 1},
+      {{2, 1, 2}, 2}, {{1, 3, 2, 3}, 3}, {{4, 4}, 4},       {{1, 2, 3, 2}, 2},
+  };
+  for (const auto& c : cases) {
+    hb::File f = simple_file();
+    f.items.clear();
+    for (size_t i = 0; i < c.iloc_ids.size(); i++) {
+      hb::Item item;
+      item.id = static_cast<uint32_t>(i + 1);
+      item.type = "hvc1";
+      item.properties = {{1, false}};
+      item.data = pattern(10, static_cast<int>(i));
+      item.iloc_id = c.iloc_ids[i];
+      f.items.push_back(item);
+    }
+    INFO("iloc ids " << Catch::Detail::stringify(c.iloc_ids));
+    OrviFile file;
+    Error err = read(file, hb::build(f));
+    INFO(err.message);
+    if (c.twice == 0) {
+      REQUIRE(err.ok());
+    } else {
+      REQUIRE(err.error_code == orvi_error_Invalid_input);
+      REQUIRE(err.message.find("locates item " + std::to_string(c.twice) + " twice") !=
+              std::string::npos);
+    }
+  }
+}
+
 TEST_CASE("padding boxes may come before the ftyp", "[file]") {
   hb::File f = simple_file();
   f.leading_boxes.push_back(hb::box("free", {0, 0, 0}));

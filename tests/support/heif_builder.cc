@@ -208,10 +208,11 @@ Bytes iloc_box(const File& f, uint64_t mdat_data_start) {
   uint64_t mdat_pos = mdat_data_start;
   uint64_t idat_pos = 0;
   for (const Item* item : located) {
+    const uint32_t iloc_id = item->iloc_id ? item->iloc_id : item->id;
     if (wide) {
-      put32(p, item->id);
+      put32(p, iloc_id);
     } else {
-      put16(p, item->id);
+      put16(p, iloc_id);
     }
     put16(p, item->construction_method);
     put16(p, 0);  // data_reference_index

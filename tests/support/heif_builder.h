@@ -79,6 +79,9 @@ struct Item {
   // raw extents gets no iloc entry unless has_iloc_entry is set.
   std::vector<uint64_t> extent_lengths;
   bool has_iloc_entry = false;
+  // The id written in the item's iloc entry instead of its own (0: its own),
+  // for files that locate an item twice.
+  uint32_t iloc_id = 0;
 
   // Extents written verbatim as (offset, length) instead of pointing at the
   // data; offsets are absolute in the file (method 0) or in idat (method 1).

@@ -151,6 +151,7 @@ Error Box_iloc::parse(BitstreamRange& range, const orvi_security_limits* limits)
   const uint32_t max_extents = limits ? limits->max_iloc_extents_per_item : 0;
 
   m_items.clear();
+  m_items.reserve(item_count);  // checked against the box size above
   m_index_valid = false;
   for (uint32_t i = 0; i < item_count; i++) {
     Item item;

@@ -89,6 +89,9 @@ Error Box_ipma::parse(BitstreamRange& range, const orvi_security_limits* limits)
 
   m_entries.clear();
   m_first_entry.clear();
+  // The count is checked against the box size above.
+  m_entries.reserve(entry_count);
+  m_first_entry.reserve(entry_count);
   for (uint32_t i = 0; i < entry_count; i++) {
     Entry entry;
     entry.item_ID = id_size == 2 ? range.read16() : range.read32();
