@@ -346,6 +346,16 @@ void OrviContext::insert_image_item(orvi_item_id id, const std::shared_ptr<Image
   if (!m_primary_image) set_primary_image(item);
 }
 
+void OrviContext::remove_image_item(orvi_item_id id) {
+  hide_image_item(id);
+  if (m_primary_image && m_primary_image->get_id() == id) {
+    m_primary_image->set_primary(false);
+    m_primary_image.reset();
+  }
+  m_all_images.erase(id);
+  m_heif_file->delete_item(id);
+}
+
 void OrviContext::hide_image_item(orvi_item_id id) {
   if (auto infe = m_heif_file->get_infe_box(id)) infe->set_hidden_item(true);
   m_top_level_images.erase(

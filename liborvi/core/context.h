@@ -65,6 +65,9 @@ class OrviContext : public ErrorBuffer {
   // Marks the item hidden and takes it off the top-level images (tiles,
   // alpha and thumbnail images made while writing).
   void hide_image_item(orvi_item_id id);
+  // Takes an image that was just added out of the context and the file
+  // again (its alpha image is not followed).
+  void remove_image_item(orvi_item_id id);
 
   // --- decoding ---
   // Decodes the item (whole or one tile) and converts it to the colourspace

@@ -504,16 +504,34 @@ Error ImageItem_Grid::add_image_tile(uint32_t tile_x, uint32_t tile_y,
     m_premultiplied_alpha = image->is_premultiplied_alpha();
   }
 
+  // A grid places its tiles at the tile size: a tile that the codec codes
+  // padded (whole chroma samples, a minimum block size) cannot be one.
+  auto coded_at_own_size = [&](const std::shared_ptr<ImageItem>& item) -> Error {
+    if (item->get_width() == w && item->get_height() == h) return Error::Ok;
+    const std::string coded =
+        std::to_string(item->get_width()) + "x" + std::to_string(item->get_height());
+    ctx->remove_image_item(item->get_id());
+    if (!ctx->get_primary_image()) ctx->set_primary_image(ctx->get_image(get_id()));
+    return Error(orvi_error_Usage_error, orvi_suberror_Invalid_image_size,
+                 "The encoder codes tiles of " + std::to_string(w) + "x" + std::to_string(h) +
+                     " as " + coded + "; a grid needs a tile size that it codes as it is");
+  };
+
   auto tile =
       ctx->encode_image(colour, encoder, *m_encoding_options, orvi_image_input_class_normal);
   if (!tile) return tile.error();
   ctx->hide_image_item((*tile)->get_id());
   if (ctx->get_primary_image() == *tile) ctx->set_primary_image(ctx->get_image(get_id()));
+  if (Error err = coded_at_own_size(*tile)) return err;
   if (alpha) {
     auto alpha_tile =
         ctx->encode_image(alpha, encoder, *m_encoding_options, orvi_image_input_class_alpha);
     if (!alpha_tile) return alpha_tile.error();
     ctx->hide_image_item((*alpha_tile)->get_id());
+    if (Error err = coded_at_own_size(*alpha_tile)) {
+      ctx->remove_image_item((*tile)->get_id());
+      return err;
+    }
     m_alpha_tile_ids[slot] = (*alpha_tile)->get_id();
   }
 

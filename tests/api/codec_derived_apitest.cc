@@ -277,6 +277,39 @@ TEST_CASE("a grid of HEVC tiles built tile by tile in scrambled order reads back
   }
 }
 
+// A grid places its tiles at the tile size, so a tile that the codec codes
+// padded (odd sizes in 4:2:0) is refused, and nothing of it stays behind.
+TEST_CASE("a grid refuses tiles that its codec codes padded", "[grid][hevc][codecs]") {
+  const int tile = 33;
+  Image whole = picture(2 * tile, 2 * tile, orvi_chroma_420, 8, 7);
+  api_test::ContextPtr ctx = api_test::new_context();
+  api_test::EncoderPtr encoder = real_encoder(orvi_compression_HEVC, false, false);
+  orvi_image_handle* gh = nullptr;
+  REQUIRE(orvi_context_add_grid_image(ctx.get(), 2 * tile, 2 * tile, 2, 2, nullptr, &gh).code ==
+          orvi_error_Ok);
+  api_test::HandlePtr grid(gh);
+  orvi_image* part = nullptr;
+  REQUIRE(orvi_image_extract_area(whole.get(), 0, 0, tile, tile, orvi_get_global_security_limits(),
+                                  &part)
+              .code == orvi_error_Ok);
+  Image owned(part);
+  orvi_error err = orvi_context_add_image_tile(ctx.get(), grid.get(), 0, 0, part, encoder.get());
+  CHECK(err.code == orvi_error_Usage_error);
+  CHECK(std::string(err.message) ==
+        "The encoder codes tiles of 33x33 as 34x34; a grid needs a tile size that it codes as it "
+        "is");
+  // Only the grid is left, as before the tile.
+  CHECK(orvi_context_get_number_of_top_level_images(ctx.get()) == 1);
+  orvi_image_handle* tile_handle = nullptr;
+  CHECK(orvi_context_get_image_handle(ctx.get(), orvi_image_handle_get_item_id(grid.get()) + 1,
+                                      &tile_handle)
+            .code != orvi_error_Ok);
+  orvi_image_handle_release(tile_handle);
+  orvi_item_id primary_id = 0;
+  REQUIRE(orvi_context_get_primary_image_ID(ctx.get(), &primary_id).code == orvi_error_Ok);
+  CHECK(primary_id == orvi_image_handle_get_item_id(grid.get()));
+}
+
 TEST_CASE("an HEVC thumbnail with alpha fits its box and reads back", "[thumbnail][hevc][codecs]") {
   const int width = 256, height = 128, box = 64;
   Image input = plugin_harness::make_rgb_planar(width, height, 8, true, 9);

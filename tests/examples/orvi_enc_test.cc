@@ -109,7 +109,7 @@ void prep_tiles_ten_digits(const fs::path& d) {
   png(d / "t-0000000000-0000000000.png", 16, 16);
   png(d / "t-0000000000-0000000001.png", 16, 16);
 }
-void prep_tiles_row_256(const fs::path& d) { tiles(d, 1, 4, 256, 8, plain_tile); }
+void prep_tiles_row_256(const fs::path& d) { tiles(d, 1, 4, 256, 16, plain_tile); }
 void prep_1000x600(const fs::path& d) { png(d / "in.png", 1000, 600); }
 
 std::string frame_name(const char* fmt, int n) {
@@ -674,7 +674,7 @@ TEST_CASE("orvi-enc: options, checks, messages and output names", "[orvi-enc]") 
       {{.name = "tiled image width override",
         .args = {"-T", "--tiled-image-width", "1000", "t-0-0.png", "-o", "t.heic"},
         .exit_code = 0,
-        .out_has = {"encoding tiled image, tile size: 256x8 image size: 1000x8\n"}},
+        .out_has = {"encoding tiled image, tile size: 256x16 image size: 1000x16\n"}},
        prep_tiles_row_256},
       {{.name = "tiled image width past the tiles",
         .args = {"-T", "--tiled-image-width", "1025", "t-0-0.png", "-o", "t.heic"},
@@ -684,7 +684,7 @@ TEST_CASE("orvi-enc: options, checks, messages and output names", "[orvi-enc]") 
       {{.name = "negative tiled image height",
         .args = {"-T", "--tiled-image-height", "-8", "t-0-0.png", "-o", "t.heic"},
         .exit_code = 5,
-        .err_is = "The tiled image height must be between 1 and 8.\n"},
+        .err_is = "The tiled image height must be between 1 and 16.\n"},
        prep_tiles_row_256},
       {{.name = "no thumbnail or PSNR from one tile file",
         .args = {"-T", "-t", "8", "--benchmark", "t-0-0.png", "-o", "t.heic"},
@@ -698,6 +698,13 @@ TEST_CASE("orvi-enc: options, checks, messages and output names", "[orvi-enc]") 
         .args = {"--cut-tiles", "256", "in.png", "-o", "cut.heic"},
         .exit_code = 0,
         .out_has = {"encoding tiled image, tile size: 256x256 image size: 1000x600\n"}},
+       prep_1000x600},
+      {{.name = "cut tiles that HEVC codes padded",
+        .args = {"--cut-tiles", "255", "in.png", "-o", "cut.heic"},
+        .exit_code = 1,
+        .err_has = {"The encoder codes tiles of 255x255 as 256x256; a grid needs a tile size that "
+                    "it codes as it is\n"},
+        .not_written = {"cut.heic"}},
        prep_1000x600},
 
       // Sequences.
