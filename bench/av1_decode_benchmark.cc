@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_dav1d.h"
 #include "bench_pictures.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
@@ -88,37 +89,6 @@ bool decode_record(const orvi_decoder_plugin* dec, const Stream& s) {
   return ok;
 }
 
-void no_free(const uint8_t*, void*) {}
-
-// The same bytes the record hands dav1d: the header, then the item's OBUs.
-bool decode_direct(const Bytes& data) {
-  Dav1dSettings settings;
-  dav1d_default_settings(&settings);
-  settings.n_threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-  settings.max_frame_delay = 1;
-  settings.all_layers = 0;
-  settings.apply_grain = 1;
-  Dav1dContext* ctx = nullptr;
-  if (dav1d_open(&ctx, &settings) < 0) return false;
-  Dav1dData in = {};
-  dav1d_data_wrap(&in, data.data(), data.size(), no_free, nullptr);
-  Dav1dPicture picture = {};
-  bool got = false;
-  while (in.sz > 0 && !got) {
-    const int res = dav1d_send_data(ctx, &in);
-    if (res < 0 && res != DAV1D_ERR(EAGAIN)) break;
-    got = dav1d_get_picture(ctx, &picture) == 0;
-  }
-  dav1d_data_unref(&in);
-  if (!got) got = dav1d_get_picture(ctx, &picture) == 0;
-  if (got) {
-    benchmark::DoNotOptimize(picture.data[0]);
-    dav1d_picture_unref(&picture);
-  }
-  dav1d_close(&ctx);
-  return got;
-}
-
 void BM_av1_decode_12mp(benchmark::State& state) {
   const Stream* s = stream();
   const auto* dec = static_cast<const orvi_decoder_plugin*>(load_record("orvi-dav1d-dec.so"));
@@ -134,7 +104,7 @@ void BM_av1_decode_12mp(benchmark::State& state) {
     auto t0 = Clock::now();
     const bool ok_record = decode_record(dec, *s);
     auto t1 = Clock::now();
-    const bool ok_direct = decode_direct(direct_data);
+    const bool ok_direct = bench_dav1d::decode_picture(direct_data);
     auto t2 = Clock::now();
     if (!ok_record || !ok_direct) {
       state.SkipWithError("decode failed");

@@ -18,7 +18,6 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <sched.h>
-#include <x265.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_x265.h"
 #include "core/context.h"
 #include "core/plugin_registry.h"
 #include "image-items/image_item_grid.h"
@@ -53,24 +53,6 @@ uint8_t sample(int c, int x, int y, uint32_t* rng) {
 
 // One tile of the picture, coded by x265 as an Annex B stream.
 Bytes encode_tile(int column, int row) {
-  const x265_api* api = x265_api_get(8);
-  if (api == nullptr) std::abort();
-  x265_param* param = api->param_alloc();
-  api->param_default_preset(param, "fast", "ssim");
-  param->logLevel = X265_LOG_NONE;
-  param->sourceWidth = kTile;
-  param->sourceHeight = kTile;
-  param->internalCsp = X265_CSP_I420;
-  param->fpsNum = 1;
-  param->fpsDenom = 1;
-  param->totalFrames = 1;
-  param->keyframeMax = 1;
-  param->bframes = 0;
-  param->bAnnexB = 1;
-  param->bRepeatHeaders = 0;
-  param->rc.rateControlMode = X265_RC_CRF;
-  param->rc.rfConstant = 24;
-
   std::vector<uint8_t> planes[3];
   uint32_t rng = static_cast<uint32_t>(row * kColumns + column + 1);
   for (int c = 0; c < 3; c++) {
@@ -82,35 +64,10 @@ Bytes encode_tile(int column, int row) {
       }
     }
   }
-  x265_picture* pic = api->picture_alloc();
-  api->picture_init(param, pic);
-  for (int c = 0; c < 3; c++) {
-    pic->planes[c] = planes[c].data();
-    pic->stride[c] = c ? kTile / 2 : kTile;
-  }
-  x265_encoder* enc = api->encoder_open(param);
-  if (enc == nullptr) std::abort();
   Bytes out;
-  auto take = [&](x265_nal* nals, uint32_t n) {
-    for (uint32_t i = 0; i < n; i++) {
-      out.insert(out.end(), nals[i].payload, nals[i].payload + nals[i].sizeBytes);
-    }
-  };
-  x265_nal* nals = nullptr;
-  uint32_t n = 0;
-  api->encoder_headers(enc, &nals, &n);
-  take(nals, n);
-  x265_picture* input = pic;
-  for (;;) {
-    const int r = api->encoder_encode(enc, &nals, &n, input, nullptr);
-    if (r < 0) std::abort();
-    take(nals, n);
-    if (input == nullptr && r == 0) break;
-    input = nullptr;
-  }
-  api->encoder_close(enc);
-  api->picture_free(pic);
-  api->param_free(param);
+  bench_x265::code_picture(kTile, kTile, planes, true, [&](const x265_nal& nal) {
+    out.insert(out.end(), nal.payload, nal.payload + nal.sizeBytes);
+  });
   return out;
 }
 

@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <libde265/de265.h>
-#include <x265.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_x265.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
 
@@ -41,24 +41,6 @@ void append_prefixed(std::vector<uint8_t>* out, const uint8_t* p, uint32_t len) 
 
 // A photo-like picture: smooth gradients, edges and a little noise.
 Stream make_stream() {
-  const x265_api* api = x265_api_get(8);
-  if (api == nullptr) std::abort();
-  x265_param* param = api->param_alloc();
-  api->param_default_preset(param, "fast", "ssim");
-  param->logLevel = X265_LOG_NONE;
-  param->sourceWidth = kWidth;
-  param->sourceHeight = kHeight;
-  param->internalCsp = X265_CSP_I420;
-  param->fpsNum = 1;
-  param->fpsDenom = 1;
-  param->totalFrames = 1;
-  param->keyframeMax = 1;
-  param->bframes = 0;
-  param->bAnnexB = 0;
-  param->bRepeatHeaders = 0;
-  param->rc.rateControlMode = X265_RC_CRF;
-  param->rc.rfConstant = 24;
-
   std::vector<uint8_t> planes[3];
   uint32_t rng = 1;
   for (int c = 0; c < 3; c++) {
@@ -75,42 +57,16 @@ Stream make_stream() {
       }
     }
   }
-  x265_picture* pic = api->picture_alloc();
-  api->picture_init(param, pic);
-  for (int c = 0; c < 3; c++) {
-    pic->planes[c] = planes[c].data();
-    pic->stride[c] = c ? kWidth / 2 : kWidth;
-  }
-  x265_encoder* enc = api->encoder_open(param);
-  if (enc == nullptr) std::abort();
-
   Stream s;
-  auto take = [&](x265_nal* nals, uint32_t n) {
-    for (uint32_t i = 0; i < n; i++) {
-      const uint8_t* p = nals[i].payload + 4;
-      const uint32_t len = nals[i].sizeBytes - 4;
-      const bool header = nals[i].type >= 32 && nals[i].type <= 34;
-      std::vector<uint8_t> nal(p, p + len);
-      if (header && std::find(s.nals.begin(), s.nals.end(), nal) != s.nals.end()) continue;
-      s.nals.push_back(nal);
-      append_prefixed(header ? &s.config : &s.data, p, len);
-    }
-  };
-  x265_nal* nals = nullptr;
-  uint32_t n = 0;
-  api->encoder_headers(enc, &nals, &n);
-  take(nals, n);
-  x265_picture* input = pic;
-  for (;;) {
-    const int r = api->encoder_encode(enc, &nals, &n, input, nullptr);
-    if (r < 0) std::abort();
-    take(nals, n);
-    if (input == nullptr && r == 0) break;
-    input = nullptr;
-  }
-  api->encoder_close(enc);
-  api->picture_free(pic);
-  api->param_free(param);
+  bench_x265::code_picture(kWidth, kHeight, planes, false, [&](const x265_nal& unit) {
+    const uint8_t* p = unit.payload + 4;
+    const uint32_t len = unit.sizeBytes - 4;
+    const bool header = unit.type >= 32 && unit.type <= 34;
+    std::vector<uint8_t> nal(p, p + len);
+    if (header && std::find(s.nals.begin(), s.nals.end(), nal) != s.nals.end()) return;
+    s.nals.push_back(nal);
+    append_prefixed(header ? &s.config : &s.data, p, len);
+  });
   return s;
 }
 

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_dav1d.h"
 #include "bench_pictures.h"
 #include "liborvi/orvi.h"
 #include "support/heif_walker.h"
@@ -136,35 +137,6 @@ bool decode_with_libde265(const std::vector<Bytes>& nals) {
   return pic != nullptr;
 }
 
-void no_free(const uint8_t*, void*) {}
-
-// dav1d on the item's OBUs, with the plug-in's settings.
-bool decode_with_dav1d(const Bytes& data) {
-  Dav1dSettings settings;
-  dav1d_default_settings(&settings);
-  settings.n_threads = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
-  settings.max_frame_delay = 1;
-  Dav1dContext* ctx = nullptr;
-  if (dav1d_open(&ctx, &settings) < 0) return false;
-  Dav1dData in = {};
-  dav1d_data_wrap(&in, data.data(), data.size(), no_free, nullptr);
-  Dav1dPicture picture = {};
-  bool got = false;
-  while (in.sz > 0 && !got) {
-    const int res = dav1d_send_data(ctx, &in);
-    if (res < 0 && res != DAV1D_ERR(EAGAIN)) break;
-    got = dav1d_get_picture(ctx, &picture) == 0;
-  }
-  dav1d_data_unref(&in);
-  if (!got) got = dav1d_get_picture(ctx, &picture) == 0;
-  if (got) {
-    benchmark::DoNotOptimize(picture.data[0]);
-    dav1d_picture_unref(&picture);
-  }
-  dav1d_close(&ctx);
-  return got;
-}
-
 // The NAL units of an Annex B stream.
 std::vector<Bytes> split_annexb(const Bytes& s) {
   std::vector<Bytes> nals;
@@ -222,7 +194,7 @@ void BM_heic_file_vs_libde265(benchmark::State& state) {
 void BM_avif_file_vs_dav1d(benchmark::State& state) {
   static const Still* still = encode_still(orvi_compression_AV1, "12mp.avif");
   if (still == nullptr) return run_ratio(state, still, [] { return false; });
-  run_ratio(state, still, [] { return decode_with_dav1d(still->item.data); });
+  run_ratio(state, still, [] { return bench_dav1d::decode_picture(still->item.data); });
 }
 
 BENCHMARK(BM_heic_file_vs_libde265)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);

@@ -1,5 +1,6 @@
 #include "support/codec_file_builder.h"
 
+#include <functional>
 #include <stdexcept>
 
 namespace codec_files {
@@ -245,13 +246,18 @@ Bytes heic_from_annexb(const Bytes& annexb, const HeicOptions& options) {
   return hb::build(f);
 }
 
-Bytes heic_grid_from_annexb(const std::vector<Bytes>& tiles, uint32_t rows, uint32_t columns,
-                            uint32_t output_width, uint32_t output_height) {
-  if (tiles.size() != static_cast<size_t>(rows) * columns || tiles.empty()) {
+namespace {
+
+// A file whose primary item 1 is a grid (ImageGrid, ISO/IEC 23008-12
+// 6.6.2.3.2, 16-bit sizes) of rows x columns hidden tiles, items 2 on in row
+// order; add_tile(i, file, tile) gives tile i its type, data and properties.
+Bytes grid_file(const std::string& major, const std::vector<std::string>& compatible, size_t tiles,
+                uint32_t rows, uint32_t columns, uint32_t output_width, uint32_t output_height,
+                const std::function<void(size_t, hb::File&, hb::Item&)>& add_tile) {
+  if (tiles != static_cast<size_t>(rows) * columns || tiles == 0) {
     throw std::runtime_error("the tiles do not fill the grid");
   }
-  hb::File f = base_file("heic", {"mif1", "heic"});
-  // The grid item: ImageGrid (ISO/IEC 23008-12 6.6.2.3.2), 16-bit sizes.
+  hb::File f = base_file(major, compatible);
   hb::Item grid;
   grid.id = 1;
   grid.type = "grid";
@@ -269,34 +275,45 @@ Bytes heic_grid_from_annexb(const std::vector<Bytes>& tiles, uint32_t rows, uint
   hb::Reference dimg;
   dimg.type = "dimg";
   dimg.from = 1;
-  for (size_t i = 0; i < tiles.size(); i++) {
-    std::vector<Bytes> headers;
-    Bytes data;
-    HevcSps sps;
-    for (const Bytes& nal : split_annexb(tiles[i])) {
-      const int t = hevc_nal_type(nal);
-      if (t >= 32 && t <= 34) {
-        if (t == 33 && !parse_hevc_sps(nal, &sps)) throw std::runtime_error("tile SPS");
-        headers.push_back(nal);
-      } else if (t < 32 || t == 39) {
-        hb::put32(data, static_cast<uint32_t>(nal.size()));
-        hb::append(data, nal);
-      }
-    }
-    const auto first = static_cast<uint16_t>(f.properties.size() + 1);
-    f.properties.push_back(hb::box("hvcC", hvcC(sps, headers, 4)));
-    f.properties.push_back(hb::ispe(sps.width, sps.height));
+  for (size_t i = 0; i < tiles; i++) {
     hb::Item tile;
     tile.id = static_cast<uint32_t>(i + 2);
-    tile.type = "hvc1";
     tile.hidden = true;
-    tile.data = data;
-    tile.properties = {{first, true}, {static_cast<uint16_t>(first + 1), false}};
+    add_tile(i, f, tile);
     f.items.push_back(tile);
     dimg.to.push_back(tile.id);
   }
   f.references.push_back(dimg);
   return hb::build(f);
+}
+
+}  // namespace
+
+Bytes heic_grid_from_annexb(const std::vector<Bytes>& tiles, uint32_t rows, uint32_t columns,
+                            uint32_t output_width, uint32_t output_height) {
+  return grid_file("heic", {"mif1", "heic"}, tiles.size(), rows, columns, output_width,
+                   output_height, [&](size_t i, hb::File& f, hb::Item& tile) {
+                     std::vector<Bytes> headers;
+                     Bytes data;
+                     HevcSps sps;
+                     for (const Bytes& nal : split_annexb(tiles[i])) {
+                       const int t = hevc_nal_type(nal);
+                       if (t >= 32 && t <= 34) {
+                         if (t == 33 && !parse_hevc_sps(nal, &sps))
+                           throw std::runtime_error("tile SPS");
+                         headers.push_back(nal);
+                       } else if (t < 32 || t == 39) {
+                         hb::put32(data, static_cast<uint32_t>(nal.size()));
+                         hb::append(data, nal);
+                       }
+                     }
+                     const auto first = static_cast<uint16_t>(f.properties.size() + 1);
+                     f.properties.push_back(hb::box("hvcC", hvcC(sps, headers, 4)));
+                     f.properties.push_back(hb::ispe(sps.width, sps.height));
+                     tile.type = "hvc1";
+                     tile.data = data;
+                     tile.properties = {{first, true}, {static_cast<uint16_t>(first + 1), false}};
+                   });
 }
 
 // --- AV1 ----------------------------------------------------------------------
@@ -479,64 +496,41 @@ Bytes avif_from_ivf(const Bytes& ivf, const AvifOptions& options) {
 
 Bytes avif_grid_from_ivf(const std::vector<Bytes>& tiles, uint32_t rows, uint32_t columns,
                          uint32_t output_width, uint32_t output_height) {
-  if (tiles.size() != static_cast<size_t>(rows) * columns || tiles.empty()) {
-    throw std::runtime_error("the tiles do not fill the grid");
-  }
-  hb::File f = base_file("avif", {"avif", "mif1"});
-  // The grid item: ImageGrid (ISO/IEC 23008-12 6.6.2.3.2), 16-bit sizes.
-  hb::Item grid;
-  grid.id = 1;
-  grid.type = "grid";
-  grid.construction_method = 1;  // in idat
-  hb::put8(grid.data, 0);
-  hb::put8(grid.data, 0);
-  hb::put8(grid.data, rows - 1);
-  hb::put8(grid.data, columns - 1);
-  hb::put16(grid.data, output_width);
-  hb::put16(grid.data, output_height);
-  f.properties.push_back(hb::ispe(output_width, output_height));
-  grid.properties = {{1, false}};
-  f.items.push_back(grid);
-
-  hb::Reference dimg;
-  dimg.type = "dimg";
-  dimg.from = 1;
-  for (size_t i = 0; i < tiles.size(); i++) {
-    Bytes frame;
-    if (!ivf_first_frame(tiles[i], &frame)) throw std::runtime_error("not an IVF file");
-    std::vector<Obu> obus;
-    if (!split_obus(frame, &obus)) throw std::runtime_error("cut OBU in the IVF frame");
-    Bytes data;
-    Av1SequenceHeader sh;
-    bool have_sh = false;
-    for (const Obu& obu : obus) {
-      if (obu.type == 2 || obu.type == 15) continue;  // temporal delimiter, padding
-      if (obu.type == 1 && !have_sh) {
-        Bytes payload(obu.bytes.begin() + static_cast<long>(obu.payload_offset), obu.bytes.end());
-        have_sh = parse_av1_sequence_header(payload, &sh);
-      }
-      hb::append(data, obu.bytes);
-    }
-    if (!have_sh) throw std::runtime_error("no readable sequence header in a tile");
-    const auto first = static_cast<uint16_t>(f.properties.size() + 1);
-    f.properties.push_back(hb::box("av1C", av1C(sh, Bytes{})));
-    f.properties.push_back(hb::ispe(sh.max_width, sh.max_height));
-    std::vector<uint8_t> depths{static_cast<uint8_t>(sh.bit_depth())};
-    if (!sh.mono_chrome) depths.resize(3, static_cast<uint8_t>(sh.bit_depth()));
-    f.properties.push_back(hb::pixi(depths));
-    hb::Item tile;
-    tile.id = static_cast<uint32_t>(i + 2);
-    tile.type = "av01";
-    tile.hidden = true;
-    tile.data = data;
-    tile.properties = {{first, true},
-                       {static_cast<uint16_t>(first + 1), false},
-                       {static_cast<uint16_t>(first + 2), false}};
-    f.items.push_back(tile);
-    dimg.to.push_back(tile.id);
-  }
-  f.references.push_back(dimg);
-  return hb::build(f);
+  return grid_file("avif", {"avif", "mif1"}, tiles.size(), rows, columns, output_width,
+                   output_height, [&](size_t i, hb::File& f, hb::Item& tile) {
+                     Bytes frame;
+                     if (!ivf_first_frame(tiles[i], &frame))
+                       throw std::runtime_error("not an IVF file");
+                     std::vector<Obu> obus;
+                     if (!split_obus(frame, &obus))
+                       throw std::runtime_error("cut OBU in the IVF frame");
+                     Bytes data;
+                     Av1SequenceHeader sh;
+                     bool have_sh = false;
+                     for (const Obu& obu : obus) {
+                       if (obu.type == 2 || obu.type == 15)
+                         continue;  // temporal delimiter, padding
+                       if (obu.type == 1 && !have_sh) {
+                         Bytes payload(obu.bytes.begin() + static_cast<long>(obu.payload_offset),
+                                       obu.bytes.end());
+                         have_sh = parse_av1_sequence_header(payload, &sh);
+                       }
+                       hb::append(data, obu.bytes);
+                     }
+                     if (!have_sh)
+                       throw std::runtime_error("no readable sequence header in a tile");
+                     const auto first = static_cast<uint16_t>(f.properties.size() + 1);
+                     f.properties.push_back(hb::box("av1C", av1C(sh, Bytes{})));
+                     f.properties.push_back(hb::ispe(sh.max_width, sh.max_height));
+                     std::vector<uint8_t> depths{static_cast<uint8_t>(sh.bit_depth())};
+                     if (!sh.mono_chrome) depths.resize(3, static_cast<uint8_t>(sh.bit_depth()));
+                     f.properties.push_back(hb::pixi(depths));
+                     tile.type = "av01";
+                     tile.data = data;
+                     tile.properties = {{first, true},
+                                        {static_cast<uint16_t>(first + 1), false},
+                                        {static_cast<uint16_t>(first + 2), false}};
+                   });
 }
 
 // --- JPEG and JPEG 2000 ----------------------------------------------------------
