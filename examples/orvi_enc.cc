@@ -780,8 +780,6 @@ int run(int argc, char** argv) {
 
 }  // namespace
 
-bool orvi_enc::progress_wanted() { return isatty(STDOUT_FILENO) != 0; }
-
 int main(int argc, char** argv) {
   orvi_init(nullptr);
   const int code = run(argc, argv);

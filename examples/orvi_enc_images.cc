@@ -296,7 +296,6 @@ HandlePtr encode_tiled(orvi_context* ctx, orvi_encoder* encoder, orvi_encoding_o
   std::cout << "encoding tiled image, tile size: " << tiling.tile_width << "x" << tiling.tile_height
             << " image size: " << tiling.image_width << "x" << tiling.image_height << "\n";
 
-  const bool progress = progress_wanted();
   uint32_t w = 0, h = 0;
   for (uint32_t ty = 0; ty < source.nRows(); ty++) {
     for (uint32_t tx = 0; tx < source.nColumns(); tx++) {
@@ -330,10 +329,8 @@ HandlePtr encode_tiled(orvi_context* ctx, orvi_encoder* encoder, orvi_encoding_o
         return nullptr;
       }
 
-      if (progress) {
-        std::cout << "encoding tile " << ty + 1 << " " << tx + 1 << " (of " << source.nRows() << "x"
-                  << source.nColumns() << ")  \r" << std::flush;
-      }
+      std::cout << "encoding tile " << ty + 1 << " " << tx + 1 << " (of " << source.nRows() << "x"
+                << source.nColumns() << ")  \r" << std::flush;
 
       err = orvi_context_add_image_tile(ctx, handle.get(), tx, ty, img, encoder);
       if (err.code != orvi_error_Ok) {
@@ -342,7 +339,7 @@ HandlePtr encode_tiled(orvi_context* ctx, orvi_encoder* encoder, orvi_encoding_o
       }
     }
   }
-  if (progress) std::cout << "\n";
+  std::cout << "\n";
   return handle;
 }
 

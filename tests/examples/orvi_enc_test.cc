@@ -599,9 +599,9 @@ TEST_CASE("orvi-enc: options, checks, messages and output names", "[orvi-enc]") 
       {{.name = "tiles t-0-0 to t-1-2",
         .args = {"-T", "t-0-0.png", "-o", "t.heic"},
         .exit_code = 0,
-        .out_has = {"encoding tiled image, tile size: 32x24 image size: 96x48\n"},
-        .written = {"t.heic"},
-        .out_lacks = {"encoding tile ", "\r"}},
+        .out_has = {"encoding tiled image, tile size: 32x24 image size: 96x48\n",
+                    "encoding tile 1 1 (of 2x3)  \r", "encoding tile 2 3 (of 2x3)  \r\n"},
+        .written = {"t.heic"}},
        prep_tiles_2x3},
       {{.name = "tiles with x first",
         .args = {"-T", "--tiled-input-x-y", "t-1-2.png", "-o", "t.heic"},
@@ -708,11 +708,11 @@ TEST_CASE("orvi-enc: options, checks, messages and output names", "[orvi-enc]") 
        prep_1000x600},
 
       // Sequences.
-      {{.name = "sequence without a terminal prints no progress",
+      {{.name = "sequence progress into a file",
         .args = {"-S", "frame_1.png", "frame_3.png", "-o", "s.heic"},
         .exit_code = 0,
         .written = {"s.heic"},
-        .out_is = ""},
+        .out_is = "\rencoding sequence image 1/2\rencoding sequence image 2/2\n"},
        prep_frames_1_and_3},
       {{.name = "series with a gap",
         .args = {"-S", "frame_5.png", "-o", "s.heic"},
@@ -1159,32 +1159,38 @@ TEST_CASE("orvi-enc: sequences read back", "[orvi-enc]") {
   }
 }
 
-TEST_CASE("orvi-enc: progress lines on a terminal", "[orvi-enc]") {
-  if (!fs::exists("/usr/bin/script")) SKIP("no script command to give the tool a terminal");
+TEST_CASE("orvi-enc: progress lines through a pipe", "[orvi-enc]") {
   struct Row {
     const char* name;
-    std::string args;
+    std::vector<std::string> args;
     void (*prepare)(const fs::path&);
-    std::vector<std::string> out_has;
+    const char* out;  // the whole standard output
   };
   const std::vector<Row> rows = {
       {"tiles",
-       "-U -T t-0-0.png -o t.heic",
+       {"-U", "-T", "t-0-0.png", "-o", "t.heic"},
        prep_tiles_2x3,
-       {"encoding tile 1 1 (of 2x3)  \r", "encoding tile 2 3 (of 2x3)  \r"}},
+       "encoding tiled image, tile size: 32x24 image size: 96x48\n"
+       "encoding tile 1 1 (of 2x3)  \rencoding tile 1 2 (of 2x3)  \r"
+       "encoding tile 1 3 (of 2x3)  \rencoding tile 2 1 (of 2x3)  \r"
+       "encoding tile 2 2 (of 2x3)  \rencoding tile 2 3 (of 2x3)  \r\n"},
       {"frames",
-       "-U -S frame_1.png frame_3.png -o s.heic",
+       {"-U", "-S", "frame_1.png", "frame_3.png", "-o", "s.heic"},
        prep_frames_1_and_3,
-       {"\rencoding sequence image 1/2\rencoding sequence image 2/2"}},
+       "\rencoding sequence image 1/2\rencoding sequence image 2/2\n"},
+      {"a series that fails at its second frame",
+       {"-U", "-S", "f_1.png", "-o", "s.heic"},
+       prep_frames_sizes,
+       "\rencoding sequence image 1/2\rencoding sequence image 2/2"},
   };
   for (const Row& row : rows) {
     INFO("case " << row.name);
-    const fs::path dir = case_dir(kTool, std::string("terminal ") + row.name);
+    const fs::path dir = case_dir(kTool, std::string("pipe ") + row.name);
     row.prepare(dir);
-    const std::string command = orvi_tool_test::tool_path(kTool).string() + " " + row.args;
-    ToolResult r = run_tool("/usr/bin/script", {"-qec", command, "/dev/null"}, in_folder(dir));
-    INFO("output: " << r.out);
-    CHECK(r.exit_code == 0);
-    for (const std::string& s : row.out_has) CHECK(r.out.find(s) != std::string::npos);
+    RunOptions options = in_folder(dir);
+    options.stdout_pipe = true;
+    ToolResult r = run_tool(kTool, row.args, options);
+    INFO("stderr: " << r.err);
+    CHECK(r.out == row.out);
   }
 }

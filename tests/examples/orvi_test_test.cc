@@ -128,6 +128,10 @@ void prepare(const fs::path& dir) {
   write_file(dir / "yuv420-10bit.heif", ycbcr420_10bit().file);
   write_file(dir / "metadata.heif", with_metadata());
   write_file(dir / "not-heif.bin", Bytes{'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't'});
+  const Bytes whole = ycbcr420().file;
+  write_file(dir / "cut.heif", Bytes(whole.begin(), whole.begin() + whole.size() / 2));
+  // The file ends 10 bytes into the item's data.
+  write_file(dir / "data-cut.heif", Bytes(whole.begin(), whole.end() - 10));
 }
 
 std::string help_text() {
@@ -221,32 +225,67 @@ TEST_CASE("orvi-test options, messages and exit codes") {
        .err_is = "id pair has to be in this format: 'ID:ID'\n"},
       {.name = "an item that does not exist",
        .args = {"-d", "7", "yuv420.heif"},
-       .exit_code = 0,
+       .exit_code = 1,
        .err_has = {"Image item does not exist\n"},
        .out_is = ""},
       {.name = "the first failure ends the work",
        .args = {"-d", "7", "-d", "1", "yuv420.heif"},
-       .exit_code = 0,
+       .exit_code = 1,
        .out_is = ""},
       {.name = "metadata that the image does not have",
        .args = {"-m", "1:9", "metadata.heif"},
-       .exit_code = 0,
+       .exit_code = 1,
        .err_has = {"The image has no metadata block with this ID\n"},
        .out_is = ""},
       {.name = "a file that does not exist",
        .args = {"-d", "1", "missing.heif"},
-       .exit_code = 0,
+       .exit_code = 1,
        .out_is = "",
        .err_is = "Cannot open file 'missing.heif'\n"},
       {.name = "a file that is no HEIF file",
        .args = {"-d", "1", "not-heif.bin"},
-       .exit_code = 0,
+       .exit_code = 1,
        .out_is = "",
        .err_is = "File does not start with an 'ftyp' box\n"},
-      {.name = "an unknown option is passed over",
+      {.name = "a file cut short", .args = {"-d", "1", "cut.heif"}, .exit_code = 1, .out_is = ""},
+      {.name = "an image whose data is cut short",
+       .args = {"-d", "1", "data-cut.heif"},
+       .exit_code = 1,
+       .out_is = ""},
+      {.name = "an unknown option is passed over, but the run fails",
        .args = {"--frobnicate", "-d", "1", "rgb.heif"},
-       .exit_code = 0,
+       .exit_code = 1,
        .err_has = {"frobnicate"}},
   };
   for (const ToolCase& c : cases) check_case("orvi-test", c, prepare);
+}
+
+TEST_CASE("orvi-test output that cannot be written") {
+  // Standard output is /dev/full: every write fails.
+  const struct {
+    ToolCase c;
+    orvi_tool_test::RunOptions options;
+  } cases[] = {
+      {{.name = "planes into a full device",
+        .args = {"-d", "1", "rgb.heif"},
+        .exit_code = 1,
+        .err_is = "Could not write to standard output: No space left on device\n"},
+       {.stdout_file = "/dev/full"}},
+      {{.name = "planes of two images into a full device",
+        .args = {"-d", "1", "-d", "1", "yuv420.heif"},
+        .exit_code = 1,
+        .err_is = "Could not write to standard output: No space left on device\n"},
+       {.stdout_file = "/dev/full"}},
+      {{.name = "metadata into a full device",
+        .args = {"-m", "1:2", "metadata.heif"},
+        .exit_code = 1,
+        .err_has = {"Could not write to standard output"}},
+       {.stdout_file = "/dev/full"}},
+      {{.name = "nothing to write into a full device",
+        .args = {"-m", "1:3", "metadata.heif"},
+        .exit_code = 0,
+        .err_is = ""},
+       {.stdout_file = "/dev/full"}},
+  };
+  for (const auto& c : cases) check_case("orvi-test", c.c, prepare, c.options);
 }
