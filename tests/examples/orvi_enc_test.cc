@@ -134,6 +134,15 @@ void prep_frames_sizes(const fs::path& d) {
 }
 void prep_frame_huge_number(const fs::path& d) { png(d / "frame_99999999999.png", 16, 16); }
 void prep_single_image(const fs::path& d) { png(d / "image.png", 16, 16); }
+// A folder whose name has a dot between digits, as a version number has.
+void prep_version_folder(const fs::path& d) {
+  const fs::path v = d / "v1.2";
+  fs::create_directories(v);
+  png(v / "frame.png", 16, 16);
+  for (int i = 1; i <= 3; i++) png(v / frame_name("f_%d.png", i), 16, 16, 3, i);
+  tiles(v, 1, 2, 16, 16, plain_tile);
+  png(v / "one-5.png", 16, 16);
+}
 
 std::string plugin_dir() {
   const char* p = std::getenv("LIBORVI_PLUGIN_PATH");
@@ -629,6 +638,19 @@ TEST_CASE("orvi-enc: options, checks, messages and output names", "[orvi-enc]") 
         .exit_code = 0,
         .out_has = {"encoding tiled image, tile size: 16x16 image size: 32x16\n"}},
        prep_tiles_ten_digits},
+      {{.name = "tiles in a folder like v1.2",
+        .args = {"-U", "-T", "v1.2/t-0-1.png", "-o", "t.heic"},
+        .exit_code = 0,
+        .out_has = {"encoding tiled image, tile size: 16x16 image size: 32x16\n"},
+        .written = {"t.heic"}},
+       prep_version_folder},
+      {{.name = "one tile number in a folder like v1.2",
+        .args = {"-U", "-T", "v1.2/one-5.png", "-o", "t.heic"},
+        .exit_code = 5,
+        .not_written = {"t.heic"},
+        .err_is = "Cannot enumerate input tiles. Please use filenames with the two tile "
+                  "coordinates in the name.\n"},
+       prep_version_folder},
       {{.name = "a single tile",
         .args = {"-T", "tile-05-07.png"},
         .exit_code = 5,
@@ -714,6 +736,19 @@ TEST_CASE("orvi-enc: options, checks, messages and output names", "[orvi-enc]") 
         .written = {"s.heic"},
         .out_is = "\rencoding sequence image 1/2\rencoding sequence image 2/2\n"},
        prep_frames_1_and_3},
+      {{.name = "a name without a number in a folder like v1.2",
+        .args = {"-S", "-U", "v1.2/frame.png", "-o", "s.heic"},
+        .exit_code = 0,
+        .written = {"s.heic"},
+        .out_is = "\rencoding sequence image 1/1\n"},
+       prep_version_folder},
+      {{.name = "a series in a folder like v1.2",
+        .args = {"-S", "-U", "v1.2/f_2.png", "-o", "s.heic"},
+        .exit_code = 0,
+        .written = {"s.heic"},
+        .out_is = "\rencoding sequence image 1/3\rencoding sequence image 2/3"
+                  "\rencoding sequence image 3/3\n"},
+       prep_version_folder},
       {{.name = "series with a gap",
         .args = {"-S", "frame_5.png", "-o", "s.heic"},
         .exit_code = 1,
