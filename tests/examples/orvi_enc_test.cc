@@ -1229,3 +1229,54 @@ TEST_CASE("orvi-enc: progress lines through a pipe", "[orvi-enc]") {
     CHECK(r.out == row.out);
   }
 }
+
+namespace {
+
+// A picture of pseudo-random samples, which no coding compresses much.
+void prep_noise(const fs::path& d) {
+  Picture p = make_picture(256, 256, 3);
+  uint32_t state = 7;
+  for (uint8_t& s : p.samples) {
+    state = state * 1103515245u + 12345u;
+    s = static_cast<uint8_t>(state >> 24);
+  }
+  orvi_test_inputs::write_png(d / "noise.png", p);
+  for (int i = 1; i <= 2; i++) orvi_test_inputs::write_png(d / frame_name("f_%d.png", i), p);
+  // A file of the name that is there before the run.
+  orvi_test_inputs::write_bytes(d / "old.heic", std::vector<uint8_t>(100, 7));
+}
+
+}  // namespace
+
+// A full disk, made by a file-size limit: the output file that passes it is
+// removed, also when a file of its name was there before.
+TEST_CASE("orvi-enc: a full disk leaves no truncated file", "[orvi-enc]") {
+  const std::vector<ToolCase> cases = {
+      {.name = "still image",
+       .args = {"-U", "noise.png", "-o", "n.heic"},
+       .exit_code = 5,
+       .err_has = {"Could not write output file 'n.heic'\n"},
+       .not_written = {"n.heic"}},
+      {.name = "over a file that was there",
+       .args = {"-U", "noise.png", "-o", "old.heic"},
+       .exit_code = 5,
+       .err_has = {"Could not write output file 'old.heic'\n"},
+       .not_written = {"old.heic"}},
+      {.name = "sequence",
+       .args = {"-U", "-S", "f_1.png", "-o", "s.heic"},
+       .exit_code = 5,
+       .err_has = {"Could not write output file 's.heic'\n"},
+       .not_written = {"s.heic"}},
+  };
+  for (const ToolCase& c : cases) {
+    RunOptions options = in_folder({});
+    options.file_size_limit = 32768;
+    check_case(kTool, c, prep_noise, options);
+  }
+  // Without the limit the same file is written.
+  const fs::path dir = case_dir(kTool, "full disk, no limit");
+  prep_noise(dir);
+  const ToolResult r = run_tool(kTool, {"-U", "noise.png", "-o", "n.heic"}, in_folder(dir));
+  CHECK(r.exit_code == 0);
+  CHECK(fs::file_size(dir / "n.heic") > 32768);
+}
