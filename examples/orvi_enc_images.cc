@@ -343,6 +343,47 @@ HandlePtr encode_tiled(orvi_context* ctx, orvi_encoder* encoder, orvi_encoding_o
   return handle;
 }
 
+bool image_has_alpha(const orvi_image* image) {
+  const orvi_chroma chroma = orvi_image_get_chroma_format(image);
+  return orvi_image_has_channel(image, orvi_channel_Alpha) ||
+         chroma == orvi_chroma_interleaved_RGBA || chroma == orvi_chroma_interleaved_RRGGBBAA_BE ||
+         chroma == orvi_chroma_interleaved_RRGGBBAA_LE;
+}
+
+// The items that one input adds to the file: the image (a grid and its
+// tiles, or one item), as many again for its alpha where the codec keeps
+// alpha in an image of its own, a thumbnail (with its alpha) and the
+// metadata blocks.
+uint64_t items_of_input(const InputImage& input, const TileSource* tiles) {
+  const orvi_image* image = input.image.get();
+  const bool grid = tiles && settings.tiling_method == "grid";
+  const uint64_t image_items = grid ? tiles->nTiles() + 1 : 1;
+  const bool alpha_apart =
+      settings.master_alpha && !settings.force_enc_uncompressed && image_has_alpha(image);
+  uint64_t items = alpha_apart ? 2 * image_items : image_items;
+  const int w = orvi_image_get_primary_width(image);
+  const int h = orvi_image_get_primary_height(image);
+  if (settings.thumbnail_bbox_size > 0 && !settings.use_tiling &&
+      std::max(w, h) > settings.thumbnail_bbox_size) {
+    items += alpha_apart && settings.thumb_alpha ? 2 : 1;
+  }
+  if (!input.exif.empty()) items++;
+  if (!input.xmp.empty()) items++;
+  return items;
+}
+
+// Readers refuse a file of more items than their default security limits
+// allow; such a file is still written (it is a valid file, and a reader may
+// raise its limits), but not without a word.
+void warn_of_items_past_limit(uint64_t items) {
+  const uint32_t limit = orvi_get_global_security_limits()->max_items;
+  if (limit == 0 || items <= limit) return;
+  std::cerr << "Warning: the file needs " << items << " items, more than the " << limit
+            << " items that readers allow under their default security limits. It is written "
+               "all the same; read it with --disable-limits (orvi-dec, orvi-info) or with "
+               "raised limits.\n";
+}
+
 std::string lowered(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -475,6 +516,8 @@ orvi_error create_output_nclx_profile_and_configure_encoder(orvi_encoder* encode
 int do_encode_images(orvi_context* ctx, orvi_encoder* encoder, orvi_encoding_options* options,
                      const std::vector<std::string>& inputs, BenchmarkInput* benchmark) {
   bool have_primary = false;
+  uint64_t items = 0;
+  bool warned_of_items = false;
 
   for (const std::string& name : inputs) {
     std::optional<InputImage> input = load_image(name, settings.output_bit_depth);
@@ -491,6 +534,12 @@ int do_encode_images(orvi_context* ctx, orvi_encoder* encoder, orvi_encoding_opt
     } else if (settings.cut_tiles > 0) {
       tiles = make_cut_tiles(*input, static_cast<uint32_t>(settings.cut_tiles), &tiling);
       if (!tiles) return 5;
+    }
+
+    items += items_of_input(*input, tiles.get());
+    if (!warned_of_items && items > orvi_get_global_security_limits()->max_items) {
+      warn_of_items_past_limit(items);
+      warned_of_items = true;
     }
 
     const bool first = !have_primary;

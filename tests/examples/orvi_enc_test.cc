@@ -29,6 +29,10 @@ using orvi_tool_test::ToolResult;
 namespace {
 
 const char kTool[] = "orvi-enc";
+const char kItemsWarning1001[] =
+    "Warning: the file needs 1001 items, more than the 1000 items that readers allow under their "
+    "default security limits. It is written all the same; read it with --disable-limits "
+    "(orvi-dec, orvi-info) or with raised limits.\n";
 constexpr uint32_t kUdes = 0x75646573;  // 'udes'
 
 // --- inputs -----------------------------------------------------------------
@@ -111,6 +115,13 @@ void prep_tiles_ten_digits(const fs::path& d) {
 }
 void prep_tiles_row_256(const fs::path& d) { tiles(d, 1, 4, 256, 16, plain_tile); }
 void prep_1000x600(const fs::path& d) { png(d / "in.png", 1000, 600); }
+// Pictures that cut into 999 and 1000 tiles of 2 x 2, and into 500 tiles of
+// 8 x 8 with alpha.
+void prep_many_tiles(const fs::path& d) {
+  png(d / "t999.png", 54, 74);
+  png(d / "t1000.png", 80, 50);
+  png(d / "alpha500.png", 200, 160, 4);
+}
 
 std::string frame_name(const char* fmt, int n) {
   char name[64];
@@ -729,6 +740,35 @@ TEST_CASE("orvi-enc: options, checks, messages and output names", "[orvi-enc]") 
         .not_written = {"cut.heic"}},
        prep_1000x600},
 
+      // The items of a grid against the readers' default limit of 1000.
+      {{.name = "999 tiles and their grid fit the readers' default limits",
+        .args = {"-U", "--cut-tiles", "2", "t999.png", "-o", "t.heic"},
+        .exit_code = 0,
+        .written = {"t.heic"},
+        .err_is = ""},
+       prep_many_tiles},
+      {{.name = "1000 tiles and their grid pass the readers' default limits",
+        .args = {"-U", "--cut-tiles", "2", "t1000.png", "-o", "t.heic"},
+        .exit_code = 0,
+        .written = {"t.heic"},
+        .err_is = kItemsWarning1001},
+       prep_many_tiles},
+      {{.name = "alpha kept in the uncompressed tiles adds no item",
+        .args = {"-U", "--cut-tiles", "8", "alpha500.png", "-o", "t.heic"},
+        .exit_code = 0,
+        .err_is = ""},
+       prep_many_tiles},
+      {{.name = "alpha apart in a grid of its own doubles the items",
+        .args = {"--jpeg", "--cut-tiles", "8", "alpha500.png", "-o", "t.heic"},
+        .exit_code = 0,
+        .err_has = {"Warning: the file needs 1002 items, more than the 1000 items"}},
+       prep_many_tiles},
+      {{.name = "without alpha the grid stays below the limit",
+        .args = {"--jpeg", "--no-alpha", "--cut-tiles", "8", "alpha500.png", "-o", "t.heic"},
+        .exit_code = 0,
+        .err_is = ""},
+       prep_many_tiles},
+
       // Sequences.
       {{.name = "sequence progress into a file",
         .args = {"-S", "frame_1.png", "frame_3.png", "-o", "s.heic"},
@@ -1279,4 +1319,40 @@ TEST_CASE("orvi-enc: a full disk leaves no truncated file", "[orvi-enc]") {
   const ToolResult r = run_tool(kTool, {"-U", "noise.png", "-o", "n.heic"}, in_folder(dir));
   CHECK(r.exit_code == 0);
   CHECK(fs::file_size(dir / "n.heic") > 32768);
+}
+
+// A file past the readers' default item limit is written whole: it is read
+// with the limits disabled, and refused, as the warning said, without.
+TEST_CASE("orvi-enc: a grid past the readers' item limit", "[orvi-enc]") {
+  const fs::path dir = case_dir(kTool, "past the item limit");
+  prep_many_tiles(dir);
+  const ToolResult r =
+      run_tool(kTool, {"-U", "--cut-tiles", "2", "t1000.png", "-o", "t.heic"}, in_folder(dir));
+  REQUIRE(r.exit_code == 0);
+  CHECK(r.err == kItemsWarning1001);
+
+  std::unique_ptr<orvi_context, void (*)(orvi_context*)> ctx(orvi_context_alloc(),
+                                                             orvi_context_free);
+  const orvi_error refused =
+      orvi_context_read_from_file(ctx.get(), (dir / "t.heic").c_str(), nullptr);
+  CHECK(refused.code != orvi_error_Ok);
+  CHECK(std::string(refused.message).find("security limit of 1000") != std::string::npos);
+
+  orvi_context_set_security_limits(ctx.get(), orvi_get_disabled_security_limits());
+  REQUIRE(orvi_context_read_from_file(ctx.get(), (dir / "t.heic").c_str(), nullptr).code ==
+          orvi_error_Ok);
+  orvi_image_handle* handle = nullptr;
+  REQUIRE(orvi_context_get_primary_image_handle(ctx.get(), &handle).code == orvi_error_Ok);
+  orvi_image_tiling tiling{};
+  CHECK(orvi_image_handle_get_image_tiling(handle, 1, &tiling).code == orvi_error_Ok);
+  CHECK(tiling.num_columns == 40);
+  CHECK(tiling.num_rows == 25);
+  orvi_image* image = nullptr;
+  CHECK(orvi_decode_image(handle, &image, orvi_colorspace_RGB, orvi_chroma_interleaved_RGB, nullptr)
+            .code == orvi_error_Ok);
+  if (image) {
+    CHECK(differing_samples(image, make_picture(80, 50, 3)) == 0);
+    orvi_image_release(image);
+  }
+  orvi_image_handle_release(handle);
 }
