@@ -2,7 +2,6 @@
 // file, as still images, as images put together from tiles, or as an image
 // sequence.
 #include <getopt.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>

@@ -374,14 +374,15 @@ uint64_t items_of_input(const InputImage& input, const TileSource* tiles) {
 
 // Readers refuse a file of more items than their default security limits
 // allow; such a file is still written (it is a valid file, and a reader may
-// raise its limits), but not without a word.
-void warn_of_items_past_limit(uint64_t items) {
+// raise its limits), but not without a word. True when it was said.
+bool warn_of_items_past_limit(uint64_t items) {
   const uint32_t limit = orvi_get_global_security_limits()->max_items;
-  if (limit == 0 || items <= limit) return;
+  if (limit == 0 || items <= limit) return false;
   std::cerr << "Warning: the file needs " << items << " items, more than the " << limit
             << " items that readers allow under their default security limits. It is written "
                "all the same; read it with --disable-limits (orvi-dec, orvi-info) or with "
                "raised limits.\n";
+  return true;
 }
 
 std::string lowered(std::string s) {
@@ -536,11 +537,9 @@ int do_encode_images(orvi_context* ctx, orvi_encoder* encoder, orvi_encoding_opt
       if (!tiles) return 5;
     }
 
+    // Said before the image is encoded.
     items += items_of_input(*input, tiles.get());
-    if (!warned_of_items && items > orvi_get_global_security_limits()->max_items) {
-      warn_of_items_past_limit(items);
-      warned_of_items = true;
-    }
+    if (!warned_of_items) warned_of_items = warn_of_items_past_limit(items);
 
     const bool first = !have_primary;
     if (first) {
