@@ -378,10 +378,10 @@ uint64_t items_of_input(const InputImage& input, const TileSource* tiles) {
 bool warn_of_items_past_limit(uint64_t items) {
   const uint32_t limit = orvi_get_global_security_limits()->max_items;
   if (limit == 0 || items <= limit) return false;
-  std::cerr << "Warning: the file needs " << items << " items, more than the " << limit
-            << " items that readers allow under their default security limits. It is written "
-               "all the same; read it with --disable-limits (orvi-dec, orvi-info) or with "
-               "raised limits.\n";
+  std::cerr << "Warning: the file needs " << items << " items, more than the security limit of "
+            << limit
+            << " items (max_items) that readers apply by default. It is written all the same; "
+               "orvi-dec and orvi-info read it with --disable-limits.\n";
   return true;
 }
 

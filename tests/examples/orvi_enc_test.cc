@@ -30,9 +30,9 @@ namespace {
 
 const char kTool[] = "orvi-enc";
 const char kItemsWarning1001[] =
-    "Warning: the file needs 1001 items, more than the 1000 items that readers allow under their "
-    "default security limits. It is written all the same; read it with --disable-limits "
-    "(orvi-dec, orvi-info) or with raised limits.\n";
+    "Warning: the file needs 1001 items, more than the security limit of 1000 items (max_items) "
+    "that readers apply by default. It is written all the same; orvi-dec and orvi-info read it "
+    "with --disable-limits.\n";
 constexpr uint32_t kUdes = 0x75646573;  // 'udes'
 
 // --- inputs -----------------------------------------------------------------
@@ -761,7 +761,8 @@ TEST_CASE("orvi-enc: options, checks, messages and output names", "[orvi-enc]") 
       {{.name = "alpha apart in a grid of its own doubles the items",
         .args = {"--jpeg", "--cut-tiles", "8", "alpha500.png", "-o", "t.heic"},
         .exit_code = 0,
-        .err_has = {"Warning: the file needs 1002 items, more than the 1000 items"}},
+        .err_has = {"Warning: the file needs 1002 items, more than the security limit of 1000 "
+                    "items"}},
        prep_many_tiles},
       {{.name = "without alpha the grid stays below the limit",
         .args = {"--jpeg", "--no-alpha", "--cut-tiles", "8", "alpha500.png", "-o", "t.heic"},
