@@ -1,5 +1,6 @@
 #include "image-items/derived_image.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -46,6 +47,50 @@ Error walk(const Graph& graph, orvi_item_id id, int depth, std::map<orvi_item_id
   return Error::Ok;
 }
 
+// Image decodes that one decode of `id` makes, at most `cap` (the walk stops
+// counting there). The graph has no cycles and is at most
+// kMaxDerivationDepth deep (check_derivation_graph); every item is counted
+// once.
+uint64_t count_decodes(const OrviFile& file, const Graph& graph, orvi_item_id id, uint64_t cap,
+                       std::map<orvi_item_id, uint64_t>& counted) {
+  auto done = counted.find(id);
+  if (done != counted.end()) return done->second;
+  uint64_t total = 1;
+  auto inputs = graph.find(id);
+  if (inputs != graph.end()) {
+    const uint32_t type = file.get_item_type_4cc(id);
+    std::vector<orvi_item_id> decoded;
+    if (type == fourcc("grid")) {
+      decoded = inputs->second;  // each tile, repeated ones too
+    } else if (type == fourcc("iovl")) {
+      decoded = inputs->second;  // each layer once
+      std::sort(decoded.begin(), decoded.end());
+      decoded.erase(std::unique(decoded.begin(), decoded.end()), decoded.end());
+    } else if (type == fourcc("iden")) {
+      decoded.push_back(inputs->second[0]);
+    }
+    for (orvi_item_id input : decoded) {
+      total += count_decodes(file, graph, input, cap, counted);
+      if (total >= cap) {
+        total = cap;
+        break;
+      }
+    }
+  }
+  counted[id] = total;
+  return total;
+}
+
+Graph dimg_graph(const OrviFile& file) {
+  Graph graph;
+  for (const auto& ref : file.get_iref_box()->get_all_references()) {
+    if (ref.header.get_short_type() != fourcc("dimg") || ref.to_item_ID.empty()) continue;
+    auto& to = graph[ref.from_item_ID];
+    to.insert(to.end(), ref.to_item_ID.begin(), ref.to_item_ID.end());
+  }
+  return graph;
+}
+
 }  // namespace
 
 std::vector<orvi_item_id> derived_image_inputs(const ImageItem& item) {
@@ -57,14 +102,29 @@ std::vector<orvi_item_id> derived_image_inputs(const ImageItem& item) {
 Error check_derivation_graph(const ImageItem& item) {
   auto file = item.get_file();
   if (!file || !file->get_iref_box()) return Error::Ok;
-  Graph graph;
-  for (const auto& ref : file->get_iref_box()->get_all_references()) {
-    if (ref.header.get_short_type() != fourcc("dimg") || ref.to_item_ID.empty()) continue;
-    auto& to = graph[ref.from_item_ID];
-    to.insert(to.end(), ref.to_item_ID.begin(), ref.to_item_ID.end());
-  }
   std::map<orvi_item_id, int> state;
-  return walk(graph, item.get_id(), 0, state);
+  return walk(dimg_graph(*file), item.get_id(), 0, state);
+}
+
+Error check_derived_decodes(const ImageItem& item) {
+  if (Error err = check_derivation_graph(item)) return err;
+  auto file = item.get_file();
+  const orvi_security_limits* limits =
+      item.get_context() ? item.get_context()->get_security_limits() : nullptr;
+  if (!file || !file->get_iref_box() || !limits || limits->max_number_of_tiles == 0) {
+    return Error::Ok;
+  }
+  const uint64_t limit = limits->max_number_of_tiles;
+  std::map<orvi_item_id, uint64_t> counted;
+  const uint64_t decodes = count_decodes(*file, dimg_graph(*file), item.get_id(),
+                                         limit == UINT64_MAX ? limit : limit + 1, counted);
+  if (decodes > limit) {
+    return Error(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+                 "Derived image " + std::to_string(item.get_id()) +
+                     " makes more image decodes through its inputs than the limit of " +
+                     std::to_string(limit) + " tiles");
+  }
+  return Error::Ok;
 }
 
 Result<std::vector<std::shared_ptr<ImageItem>>> resolve_derived_inputs(const ImageItem& item,

@@ -23,6 +23,14 @@ std::vector<orvi_item_id> derived_image_inputs(const ImageItem& item);
 // references, or is nested more than kMaxDerivationDepth deep.
 Error check_derivation_graph(const ImageItem& item);
 
+// Refuses a derived item whose decode makes more image decodes than the
+// limits' max_number_of_tiles: the item itself, and every input as often as
+// it is decoded (each tile of a grid, each distinct layer of an overlay, the
+// input of an identity image), down through nested derived images. The tile
+// limit holds for the whole tree, not for each grid alone. Checks the
+// derivation graph first (check_derivation_graph).
+Error check_derived_decodes(const ImageItem& item);
+
 // The input items, each an image of this file; `expected` (when not 0) is
 // the count the derived item's data announces.
 Result<std::vector<std::shared_ptr<ImageItem>>> resolve_derived_inputs(const ImageItem& item,

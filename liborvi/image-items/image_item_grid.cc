@@ -128,7 +128,7 @@ orvi_image_tiling ImageItem_Grid::get_orvi_image_tiling() const {
 }
 
 Error ImageItem_Grid::on_load_file() {
-  if (Error err = check_derivation_graph(*this)) return err;
+  if (Error err = check_derived_decodes(*this)) return err;
 
   auto data = read_derived_item_data(*this);
   if (!data) return data.error();

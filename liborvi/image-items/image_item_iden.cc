@@ -38,7 +38,7 @@ bool ImageItem_iden::has_coded_alpha_channel() const {
 // Derived image of type 'iden' (ISO/IEC 23008-12, 6.6.2.1): exactly one
 // 'dimg' reference; the item has no data.
 Error ImageItem_iden::on_load_file() {
-  if (Error err = check_derivation_graph(*this)) return err;
+  if (Error err = check_derived_decodes(*this)) return err;
   auto inputs = resolve_derived_inputs(*this, 1);
   if (!inputs) return inputs.error();
   m_input = (*inputs)[0];

@@ -78,7 +78,7 @@ Error ImageItem_Overlay::get_coded_image_colorspace(orvi_colorspace* out_colorsp
 }
 
 Error ImageItem_Overlay::on_load_file() {
-  if (Error err = check_derivation_graph(*this)) return err;
+  if (Error err = check_derived_decodes(*this)) return err;
   auto inputs = resolve_derived_inputs(*this, 0);
   if (!inputs) return inputs.error();
 
