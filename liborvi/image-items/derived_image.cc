@@ -116,8 +116,10 @@ Error check_derived_decodes(const ImageItem& item) {
   }
   const uint64_t limit = limits->max_number_of_tiles;
   std::map<orvi_item_id, uint64_t> counted;
+  // The decodes below the item: the item's own count less itself.
   const uint64_t decodes = count_decodes(*file, dimg_graph(*file), item.get_id(),
-                                         limit == UINT64_MAX ? limit : limit + 1, counted);
+                                         limit >= UINT64_MAX - 1 ? limit : limit + 2, counted) -
+                           1;
   if (decodes > limit) {
     return Error(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
                  "Derived image " + std::to_string(item.get_id()) +

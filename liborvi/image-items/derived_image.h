@@ -24,10 +24,12 @@ std::vector<orvi_item_id> derived_image_inputs(const ImageItem& item);
 Error check_derivation_graph(const ImageItem& item);
 
 // Refuses a derived item whose decode makes more image decodes than the
-// limits' max_number_of_tiles: the item itself, and every input as often as
-// it is decoded (each tile of a grid, each distinct layer of an overlay, the
-// input of an identity image), down through nested derived images. The tile
-// limit holds for the whole tree, not for each grid alone. Checks the
+// limits' max_number_of_tiles: every input as often as it is decoded (each
+// tile of a grid, each distinct layer of an overlay, the input of an
+// identity image), and so on down through nested derived images, each of
+// which counts too. The tile limit holds for the whole tree, not for each
+// grid alone: a grid of grids of tiles makes one decode per inner grid and
+// one per tile of each. Checks the
 // derivation graph first (check_derivation_graph).
 Error check_derived_decodes(const ImageItem& item);
 

@@ -555,14 +555,14 @@ TEST_CASE("the tile limit holds for the whole tree of derived images", "[grid][i
   struct Case {
     const char* name;
     hb::File file;
-    uint64_t decodes;  // the images that one decode makes, itself included
+    uint64_t decodes;  // the images that one decode makes below the image
   };
   const Case cases[] = {
-      {"three levels of 2 x 2", db::nested_grids(2, 3), 1 + 4 + 16 + 64},
-      {"two levels of 3 x 3", db::nested_grids(3, 2), 1 + 9 + 81},
-      {"identity image of a grid of grids", iden_over(db::nested_grids(2, 2)), 1 + 21},
+      {"three levels of 2 x 2", db::nested_grids(2, 3), 4 + 16 + 64},
+      {"two levels of 3 x 3", db::nested_grids(3, 2), 9 + 81},
+      {"identity image of a grid of grids", iden_over(db::nested_grids(2, 2)), 1 + 4 + 16},
       // A layer used twice is decoded once.
-      {"overlay of a grid of grids", overlay_over(db::nested_grids(2, 2)), 1 + 21 + 1},
+      {"overlay of a grid of grids", overlay_over(db::nested_grids(2, 2)), (1 + 4 + 16) + 1},
   };
   for (const Case& c : cases) {
     INFO(c.name);
@@ -591,8 +591,8 @@ TEST_CASE("the tile limit holds for the whole tree of derived images", "[grid][i
 TEST_CASE("a small file of grids of grids is refused before any tile is decoded",
           "[grid][limits]") {
   // 16 x 16 grids three levels deep over one 1 x 1 tile: a 4096 x 4096
-  // output from 256^3 tile decodes, more than the default tile limit with
-  // the grids themselves.
+  // output from 256^3 tile decodes and 256 + 256^2 grid decodes, more than
+  // the default tile limit of 4096^2.
   const hb::Bytes bytes = hb::build(db::nested_grids(16, 3));
   CHECK(bytes.size() < 2500);
   OrviContext ctx;
