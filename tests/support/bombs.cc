@@ -160,32 +160,34 @@ Bytes xmp_brotli_zeros(uint64_t inflated) {
   return image_with_metadata(brotli_zeros(inflated, 4), "br");
 }
 
-Bytes region_mask_bomb(int masks, uint32_t width, uint32_t height) {
+Bytes region_masks(int items, int masks, uint32_t width, uint32_t height) {
   heif_builder::File f;
   f.items.push_back(derived_builder::unci_item(f, 1, grey, {0}, 8, 8, false));
   const Bytes coded = zlib_zeros((uint64_t{width} * height + 7) / 8, -15);
-  heif_builder::Item regions;
-  regions.id = 2;
-  regions.type = "rgan";
-  regions.hidden = true;
-  Bytes& d = regions.data;
-  heif_builder::put8(d, 0);  // version
-  heif_builder::put8(d, 1);  // flags: 32-bit fields
-  heif_builder::put32(d, width);
-  heif_builder::put32(d, height);
-  heif_builder::put8(d, static_cast<uint32_t>(masks));
-  for (int i = 0; i < masks; i++) {
-    heif_builder::put8(d, 5);  // inline mask
-    heif_builder::put32(d, 0);
-    heif_builder::put32(d, 0);
+  for (int item = 0; item < items; item++) {
+    heif_builder::Item regions;
+    regions.id = 2 + static_cast<uint32_t>(item);
+    regions.type = "rgan";
+    regions.hidden = true;
+    Bytes& d = regions.data;
+    heif_builder::put8(d, 0);  // version
+    heif_builder::put8(d, 1);  // flags: 32-bit fields
     heif_builder::put32(d, width);
     heif_builder::put32(d, height);
-    heif_builder::put8(d, 1);  // deflate
-    heif_builder::put32(d, static_cast<uint32_t>(coded.size()));
-    heif_builder::append(d, coded);
+    heif_builder::put8(d, static_cast<uint32_t>(masks));
+    for (int i = 0; i < masks; i++) {
+      heif_builder::put8(d, 5);  // inline mask
+      heif_builder::put32(d, 0);
+      heif_builder::put32(d, 0);
+      heif_builder::put32(d, width);
+      heif_builder::put32(d, height);
+      heif_builder::put8(d, 1);  // deflate
+      heif_builder::put32(d, static_cast<uint32_t>(coded.size()));
+      heif_builder::append(d, coded);
+    }
+    f.items.push_back(regions);
+    f.references.push_back({"cdsc", regions.id, {1}});
   }
-  f.items.push_back(regions);
-  f.references.push_back({"cdsc", 2, {1}});
   f.primary_item = 1;
   return heif_builder::build(f);
 }

@@ -39,10 +39,10 @@ Bytes image_with_metadata(const Bytes& stored, const std::string& content_encodi
 // 511 MiB fit into about 1.4 KB of file.
 Bytes xmp_brotli_zeros(uint64_t inflated);
 
-// The 8 x 8 image with one region item (id 2) of `masks` inline masks of
-// width x height bits each, all zero, deflate-coded: 16 masks of 64 MiB
-// take about 1 MB.
-Bytes region_mask_bomb(int masks, uint32_t width, uint32_t height);
+// The 8 x 8 image with `items` region items (ids 2, 3, ...) of `masks`
+// inline masks of width x height bits each, all zero, deflate-coded: one item
+// of 16 masks of 64 MiB takes about 1 MB.
+Bytes region_masks(int items, int masks, uint32_t width, uint32_t height);
 
 }  // namespace bombs
 
