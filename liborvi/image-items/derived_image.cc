@@ -47,17 +47,18 @@ Error walk(const Graph& graph, orvi_item_id id, int depth, std::map<orvi_item_id
   return Error::Ok;
 }
 
-// Image decodes that one decode of `id` makes, at most `cap` (the walk stops
-// counting there). The graph has no cycles and is at most
-// kMaxDerivationDepth deep (check_derivation_graph); every item is counted
-// once.
-uint64_t count_decodes(const OrviFile& file, const Graph& graph, orvi_item_id id, uint64_t cap,
-                       std::map<orvi_item_id, uint64_t>& counted) {
+// Image decodes that one decode of `id` makes, the item itself included
+// (saturating at UINT64_MAX). Items that lie on a cycle or too deep have been
+// refused when they were loaded (check_derivation_graph), the walk stops at
+// that depth all the same; every item is counted once, so the walk takes one
+// step per reference.
+uint64_t count_decodes(const OrviFile& file, const Graph& graph, orvi_item_id id,
+                       std::map<orvi_item_id, uint64_t>& counted, int depth) {
   auto done = counted.find(id);
   if (done != counted.end()) return done->second;
   uint64_t total = 1;
   auto inputs = graph.find(id);
-  if (inputs != graph.end()) {
+  if (inputs != graph.end() && depth <= kMaxDerivationDepth) {
     const uint32_t type = file.get_item_type_4cc(id);
     std::vector<orvi_item_id> decoded;
     if (type == fourcc("grid")) {
@@ -70,16 +71,16 @@ uint64_t count_decodes(const OrviFile& file, const Graph& graph, orvi_item_id id
       decoded.push_back(inputs->second[0]);
     }
     for (orvi_item_id input : decoded) {
-      total += count_decodes(file, graph, input, cap, counted);
-      if (total >= cap) {
-        total = cap;
-        break;
-      }
+      const uint64_t below = count_decodes(file, graph, input, counted, depth + 1);
+      total = below > UINT64_MAX - total ? UINT64_MAX : total + below;
     }
   }
   counted[id] = total;
   return total;
 }
+
+// The facts this unit keeps with the file: the decodes of each derived item.
+constexpr uint32_t kDecodesFact = fourcc("dcnt");
 
 Graph dimg_graph(const OrviFile& file) {
   Graph graph;
@@ -107,24 +108,33 @@ Error check_derivation_graph(const ImageItem& item) {
 }
 
 Error check_derived_decodes(const ImageItem& item) {
-  if (Error err = check_derivation_graph(item)) return err;
   auto file = item.get_file();
   const orvi_security_limits* limits =
       item.get_context() ? item.get_context()->get_security_limits() : nullptr;
   if (!file || !file->get_iref_box() || !limits || limits->max_number_of_tiles == 0) {
     return Error::Ok;
   }
-  const uint64_t limit = limits->max_number_of_tiles;
-  std::map<orvi_item_id, uint64_t> counted;
-  // The decodes below the item: the item's own count less itself.
-  const uint64_t decodes = count_decodes(*file, dimg_graph(*file), item.get_id(),
-                                         limit >= UINT64_MAX - 1 ? limit : limit + 2, counted) -
-                           1;
-  if (decodes > limit) {
+  // Counted once for the file: a nested derived image asks again for each
+  // of its decodes.
+  ItemDataFacts& facts = file->item_data_facts();
+  uint64_t total = 0;
+  if (auto known = facts.find(kDecodesFact, item.get_id())) {
+    total = known->size;
+  } else {
+    std::map<orvi_item_id, uint64_t> counted;
+    total = count_decodes(*file, dimg_graph(*file), item.get_id(), counted, 0);
+    for (const auto& [id, decodes] : counted) {
+      facts.keep(kDecodesFact, id, {decodes, Error::Ok});
+    }
+  }
+  // The decodes below the item: its own count less itself.
+  const uint64_t decodes = total - 1;
+  if (decodes > limits->max_number_of_tiles) {
     return Error(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
-                 "Derived image " + std::to_string(item.get_id()) +
-                     " makes more image decodes through its inputs than the limit of " +
-                     std::to_string(limit) + " tiles");
+                 "Derived image " + std::to_string(item.get_id()) + " makes " +
+                     std::to_string(decodes) +
+                     " image decodes through its inputs, more than the limit of " +
+                     std::to_string(limits->max_number_of_tiles) + " tiles");
   }
   return Error::Ok;
 }

@@ -29,8 +29,9 @@ Error check_derivation_graph(const ImageItem& item);
 // identity image), and so on down through nested derived images, each of
 // which counts too. The tile limit holds for the whole tree, not for each
 // grid alone: a grid of grids of tiles makes one decode per inner grid and
-// one per tile of each. Checks the
-// derivation graph first (check_derivation_graph).
+// one per tile of each. Called before a derived item decodes anything; the
+// counts are learnt once for the file. The item's derivation graph has been
+// checked when it was loaded (check_derivation_graph).
 Error check_derived_decodes(const ImageItem& item);
 
 // The input items, each an image of this file; `expected` (when not 0) is

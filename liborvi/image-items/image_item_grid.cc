@@ -128,7 +128,7 @@ orvi_image_tiling ImageItem_Grid::get_orvi_image_tiling() const {
 }
 
 Error ImageItem_Grid::on_load_file() {
-  if (Error err = check_derived_decodes(*this)) return err;
+  if (Error err = check_derivation_graph(*this)) return err;
 
   auto data = read_derived_item_data(*this);
   if (!data) return data.error();
@@ -210,6 +210,7 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_compressed_image(
     }
     return decode_tile(size_t{tile_y0} * m_grid.columns + tile_x0, options);
   }
+  if (Error err = check_derived_decodes(*this)) return err;
   return decode_full_grid(options);
 }
 

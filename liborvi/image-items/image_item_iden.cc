@@ -38,7 +38,7 @@ bool ImageItem_iden::has_coded_alpha_channel() const {
 // Derived image of type 'iden' (ISO/IEC 23008-12, 6.6.2.1): exactly one
 // 'dimg' reference; the item has no data.
 Error ImageItem_iden::on_load_file() {
-  if (Error err = check_derived_decodes(*this)) return err;
+  if (Error err = check_derivation_graph(*this)) return err;
   auto inputs = resolve_derived_inputs(*this, 1);
   if (!inputs) return inputs.error();
   m_input = (*inputs)[0];
@@ -59,6 +59,7 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_iden::decode_compressed_image(
   if (decode_tile_only && (tile_x0 != 0 || tile_y0 != 0)) {
     return ImageItem::decode_compressed_image(options, decode_tile_only, tile_x0, tile_y0);
   }
+  if (Error err = check_derived_decodes(*this)) return err;
   return m_input->decode_image(options, false, 0, 0);
 }
 

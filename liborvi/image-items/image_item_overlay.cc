@@ -78,7 +78,7 @@ Error ImageItem_Overlay::get_coded_image_colorspace(orvi_colorspace* out_colorsp
 }
 
 Error ImageItem_Overlay::on_load_file() {
-  if (Error err = check_derived_decodes(*this)) return err;
+  if (Error err = check_derivation_graph(*this)) return err;
   auto inputs = resolve_derived_inputs(*this, 0);
   if (!inputs) return inputs.error();
 
@@ -106,6 +106,7 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Overlay::decode_compressed_ima
     return ImageItem::decode_compressed_image(options, decode_tile_only, tile_x0, tile_y0);
   }
   if (m_layers.empty()) return overlay_error("Overlay image has no layers");
+  if (Error err = check_derived_decodes(*this)) return err;
 
   const orvi_security_limits* limits =
       get_context() ? get_context()->get_security_limits() : nullptr;
