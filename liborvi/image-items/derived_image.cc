@@ -122,9 +122,11 @@ Error check_derived_decodes(const ImageItem& item) {
     total = known->size;
   } else {
     std::map<orvi_item_id, uint64_t> counted;
-    total = count_decodes(*file, dimg_graph(*file), item.get_id(), counted, 0);
+    const Graph graph = dimg_graph(*file);
+    total = count_decodes(*file, graph, item.get_id(), counted, 0);
+    // The derived images below are asked again when they decode.
     for (const auto& [id, decodes] : counted) {
-      facts.keep(kDecodesFact, id, {decodes, Error::Ok});
+      if (graph.count(id)) facts.keep(kDecodesFact, id, {decodes, Error::Ok});
     }
   }
   // The decodes below the item: its own count less itself.
