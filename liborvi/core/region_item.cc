@@ -102,7 +102,7 @@ Result<RegionItemData> walk_region_item(const std::vector<uint8_t>& data, bool i
       if (range.get_error()) return invalid("the data is too short");
       const uint64_t pixels = uint64_t{region.width} * region.height;  // cannot overflow
       const uint64_t bytes = (pixels + 7) / 8;
-      *mask_bytes += bytes;  // at most 255 masks of 2^61 bytes: no overflow
+      *mask_bytes = bytes > UINT64_MAX - *mask_bytes ? UINT64_MAX : *mask_bytes + bytes;
       if (region.mask_coding_method == kMaskCodingNone) {
         if (bytes > range.get_remaining_bytes()) {
           return invalid("the inline mask is larger than the data");
