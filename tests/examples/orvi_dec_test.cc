@@ -616,9 +616,9 @@ TEST_CASE("orvi-dec: an HEVC image") {
 TEST_CASE("orvi-dec: an XMP block refused as a bomb is a block that cannot be read") {
   // 511 MiB of brotli-coded XMP in a file of under 1 KB.
   const fs::path dir = orvi_tool_test::case_dir("orvi-dec", "xmp-bomb");
-  dec_test::write_file(dir / "bomb.heif", bombs::xmp_brotli_zeros(uint64_t{511} << 20));
+  dec_test::write_file(dir / "bomb.bin", bombs::xmp_brotli_zeros(uint64_t{511} << 20));
   auto r =
-      orvi_tool_test::run_tool("orvi-dec", {"--with-xmp", "bomb.heif", "out.png"}, {.cwd = dir});
+      orvi_tool_test::run_tool("orvi-dec", {"--with-xmp", "bomb.bin", "out.png"}, {.cwd = dir});
   CHECK(r.exit_code == 1);
   CHECK(r.err.find("Could not read XMP metadata: ") != std::string::npos);
   CHECK_FALSE(fs::exists(dir / "out.xmp"));

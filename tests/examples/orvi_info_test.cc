@@ -599,11 +599,11 @@ TEST_CASE("orvi-info reports small files that claim huge blocks and decodes with
     INFO(c.name);
     const fs::path dir = case_dir(kTool, c.name);
     {
-      std::ofstream out(dir / "in.heif", std::ios::binary);
+      std::ofstream out(dir / "in.bin", std::ios::binary);
       out.write(reinterpret_cast<const char*>(c.file.data()),
                 static_cast<std::streamsize>(c.file.size()));
     }
-    auto r = run_tool(kTool, {"in.heif"}, in_dir(dir));
+    auto r = run_tool(kTool, {"in.bin"}, in_dir(dir));
     INFO(r.err);
     CHECK(r.exit_code == 0);
     for (const auto& text : c.out_has) CHECK(r.out.find(text) != std::string::npos);

@@ -202,8 +202,8 @@ TEST_CASE("orvi-thumbnailer: the thumbnail carries the image's metadata") {
 TEST_CASE("orvi-thumbnailer: an XMP block refused as a bomb is left out of the thumbnail") {
   // 511 MiB of brotli-coded XMP in a file of under 1 KB.
   const fs::path dir = orvi_tool_test::case_dir(kTool, "xmp-bomb");
-  dec_test::write_file(dir / "bomb.heif", bombs::xmp_brotli_zeros(uint64_t{511} << 20));
-  auto r = orvi_tool_test::run_tool(kTool, {"-s", "4", "bomb.heif", "out.png"}, {.cwd = dir});
+  dec_test::write_file(dir / "bomb.bin", bombs::xmp_brotli_zeros(uint64_t{511} << 20));
+  auto r = orvi_tool_test::run_tool(kTool, {"-s", "4", "bomb.bin", "out.png"}, {.cwd = dir});
   INFO(r.err);
   REQUIRE(r.exit_code == 0);
   CHECK(dec_test::read_png(dir / "out.png").width == 4);
