@@ -12,8 +12,10 @@ struct RequiredFunction {
   bool (*present)(const Record&);
 };
 
-#define ORVI_REQUIRED(Record, field) \
-  RequiredFunction<Record> { #field, [](const Record& r) { return r.field != nullptr; } }
+#define ORVI_REQUIRED(Record, field)                           \
+  RequiredFunction<Record> {                                   \
+#field, [](const Record& r) { return r.field != nullptr; } \
+  }
 
 // One row per record version: the functions that the version adds and that
 // must not be empty. A record of version N needs the functions of every row
