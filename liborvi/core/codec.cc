@@ -82,6 +82,8 @@ Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_with_plugin(
   auto data = read_image_data();
   if (!data) return data.error();
 
+  if (Error err = check_coded_size(*config, *data)) return err;
+
   PluginDecoderInstance decoder(plugin);
   orvi_error err = plugin->new_decoder(decoder.out());
   if (err.code != orvi_error_Ok) {
@@ -131,6 +133,19 @@ Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_with_plugin(
 }
 
 Result<std::vector<uint8_t>> Decoder::read_image_data() const { return m_data_extent.read_data(); }
+
+Error Decoder::check_coded_size(const std::vector<uint8_t>&, const std::vector<uint8_t>&) const {
+  return Error::Ok;
+}
+
+Error Decoder::coded_size_error(const char* what, uint32_t width, uint32_t height) const {
+  if (m_expected_width == 0 || m_expected_height == 0) return Error::Ok;
+  if (width == m_expected_width && height == m_expected_height) return Error::Ok;
+  return Error(orvi_error_Invalid_input, orvi_suberror_Invalid_image_size,
+               std::string(what) + " gives a picture of " + std::to_string(width) + "x" +
+                   std::to_string(height) + " pixels where the item announces " +
+                   std::to_string(m_expected_width) + "x" + std::to_string(m_expected_height));
+}
 
 namespace {
 

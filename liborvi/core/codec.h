@@ -55,6 +55,20 @@ class Decoder {
     m_expected_height = height;
   }
 
+  // Checks, before the codec is called, that the size that the codec's own
+  // header (parameter sets, sequence header, frame header) gives to the
+  // decoded picture is the size the item announces, so that a small item
+  // cannot make the codec decode a far larger picture. `configuration` and
+  // `data` are what the plug-in would be given. By default nothing is read.
+  // A mismatch is (Invalid_input, Invalid_image_size).
+  virtual Error check_coded_size(const std::vector<uint8_t>& configuration,
+                                 const std::vector<uint8_t>& data) const;
+
+  // The error of check_coded_size for a header of the codec (`what`) that
+  // gives `width` x `height`; Ok when that is the announced size or no size
+  // is announced.
+  Error coded_size_error(const char* what, uint32_t width, uint32_t height) const;
+
   // Checks a decoded image against what this object announces: size, the
   // luma and chroma depths and the chroma format, where they are known. A
   // mismatch is (Decoder_plugin_error, Unsupported_codec_configuration).
