@@ -181,8 +181,10 @@ Error check_plugin_file_extent(const char* filename) {
     const uint64_t offset = elf.get(phdr + layout.p_offset_at, layout.word_bytes);
     const uint64_t filesz = elf.get(phdr + layout.p_filesz_at, layout.word_bytes);
     if (offset > file_size || filesz > file_size - offset) {
-      return refused(filename, "file cut short: a loadable segment ends at byte " +
-                                   std::to_string(offset + filesz) + " of a file of " +
+      const std::string end = offset > UINT64_MAX - filesz
+                                  ? "past the end"
+                                  : "at byte " + std::to_string(offset + filesz);
+      return refused(filename, "file cut short: a loadable segment ends " + end + " of a file of " +
                                    std::to_string(file_size) + " bytes");
     }
   }

@@ -42,9 +42,11 @@ class PluginLibrary_Unix : public PluginLibrary {
 // Checks, before the file is handed to the dynamic loader, that an ELF
 // file's program header table and every loadable segment (p_offset +
 // p_filesz) lie within the file, in either word size and byte order; a file
-// cut short is refused with (Plugin_loading_error, ...) and a message naming
+// cut short, or a path that names no regular file (a FIFO would block the
+// loader), is refused with (Plugin_loading_error, ...) and a message naming
 // the file. Files that are no ELF files, or cannot be opened, pass: dlopen
-// refuses them itself.
+// refuses them itself. The loader maps the file again afterwards: a file
+// replaced in between is not covered.
 Error check_plugin_file_extent(const char* filename);
 
 // Splits a search path at every ':'. Empty elements from a leading ':' or
