@@ -319,3 +319,46 @@ TEST_CASE("an SPS whose picture size is not the item's ispe is refused before th
     CHECK(g_new_calls == 1);
   }
 }
+
+TEST_CASE("a plug-in that cannot make a decoder gives way to the next one", "[hevc]") {
+  static int failed_calls = 0;
+  static const orvi_decoder_plugin cannot_make = [] {
+    orvi_decoder_plugin p = make_record();
+    p.id_name = "hevc-cannot-make";
+    p.does_support_format = [](orvi_compression_format f) {
+      return f == orvi_compression_HEVC ? 50 : 0;
+    };
+    p.new_decoder = [](void**) {
+      failed_calls++;
+      return orvi_error{orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+                        "no decoder today"};
+    };
+    return p;
+  }();
+  REQUIRE_FALSE(register_decoder(&cannot_make));
+  REQUIRE_FALSE(register_decoder(&kRecord));
+
+  const Bytes file = hevc_file(hvcC_records::kMain, {0x00, 0x00, 0x00, 0x03, 0x26, 0x01, 0xAF});
+  OrviContext ctx;
+  REQUIRE_FALSE(ctx.read_from_memory(file.data(), file.size(), true));
+  g_image = TestImage{};
+  failed_calls = 0;
+  g_new_calls = 0;
+  orvi_decoding_options* options = orvi_decoding_options_alloc();
+
+  SECTION("chosen by priority: the next plug-in decodes") {
+    auto decoded = ctx.get_image(1)->decode_image(*options, false, 0, 0);
+    INFO((decoded ? "" : decoded.error().message));
+    CHECK(decoded);
+    CHECK(failed_calls == 1);
+    CHECK(g_new_calls == 1);
+  }
+  SECTION("named: its error stands") {
+    options->decoder_id = "hevc-cannot-make";
+    auto decoded = ctx.get_image(1)->decode_image(*options, false, 0, 0);
+    REQUIRE_FALSE(decoded);
+    CHECK(decoded.error().message == "no decoder today");
+    CHECK(g_new_calls == 0);
+  }
+  orvi_decoding_options_free(options);
+}

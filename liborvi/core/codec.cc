@@ -46,7 +46,17 @@ Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_single_frame_from_compre
     const orvi_decoding_options& options, const orvi_security_limits* limits) {
   auto plugin = find_plugin(options);
   if (!plugin) return plugin.error();
-  return decode_with_plugin(*plugin, options, limits);
+  bool not_made = false;
+  auto decoded = decode_with_plugin(*plugin, options, limits, &not_made);
+  if (!not_made || options.decoder_id) return decoded;
+
+  for (const orvi_decoder_plugin* next : get_decoders(get_compression_format())) {
+    if (next == *plugin) continue;
+    not_made = false;
+    auto again = decode_with_plugin(next, options, limits, &not_made);
+    if (!not_made) return again;
+  }
+  return decoded;  // the first plug-in's error
 }
 
 Result<const orvi_decoder_plugin*> Decoder::find_plugin(
@@ -67,7 +77,7 @@ Result<const orvi_decoder_plugin*> Decoder::find_plugin(
 
 Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_with_plugin(
     const orvi_decoder_plugin* plugin, const orvi_decoding_options& options,
-    const orvi_security_limits* limits) const {
+    const orvi_security_limits* limits, bool* not_made) const {
   if (!plugin) {
     return Error(orvi_error_Plugin_loading_error, orvi_suberror_No_matching_decoder_installed,
                  "No decoder plugin");
@@ -87,6 +97,7 @@ Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_with_plugin(
   PluginDecoderInstance decoder(plugin);
   orvi_error err = plugin->new_decoder(decoder.out());
   if (err.code != orvi_error_Ok) {
+    if (not_made) *not_made = true;
     return plugin_error(err, "Cannot create decoder");
   }
 

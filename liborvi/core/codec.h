@@ -33,6 +33,8 @@ class Decoder {
 
   // Decodes the data extent. By default through the registry's decoder
   // plug-in for the format (the one named by options.decoder_id when set).
+  // When the chosen plug-in cannot make a decoder, the other plug-ins of the
+  // format are tried, best first (not when a decoder is named).
   virtual Result<std::shared_ptr<OrviPixelImage>> decode_single_frame_from_compressed_data(
       const orvi_decoding_options& options, const orvi_security_limits* limits);
 
@@ -77,9 +79,12 @@ class Decoder {
  protected:
   // Pushes the configuration data and the coded data into a new decoder of
   // the plug-in and takes its image. Plug-in errors are passed on.
-  Result<std::shared_ptr<OrviPixelImage>> decode_with_plugin(
-      const orvi_decoder_plugin* plugin, const orvi_decoding_options& options,
-      const orvi_security_limits* limits) const;
+  // `*not_made` (when given) is set when the plug-in could not make a
+  // decoder, so that the caller may try another plug-in.
+  Result<std::shared_ptr<OrviPixelImage>> decode_with_plugin(const orvi_decoder_plugin* plugin,
+                                                             const orvi_decoding_options& options,
+                                                             const orvi_security_limits* limits,
+                                                             bool* not_made = nullptr) const;
 
   DataExtent m_data_extent;
   uint32_t m_expected_width = 0;
