@@ -234,9 +234,9 @@ TEST_CASE("hostile configuration boxes end in an error", "[files][hostile]") {
       // then the real one, so still the same stream.
       Seed{"hvcC_length_size_mismatch.heic", true}, Seed{"hvcC_no_arrays.heic", false},
       Seed{"hvcC_wrong_format.heic", false}, Seed{"hevc_huge_ispe.heic", false},
-      Seed{"av1C_bad_marker.avif", false}, Seed{"av1C_bad_version.avif", false},
-      Seed{"av1C_two_bytes.avif", false}, Seed{"av1C_cut_config_obu.avif", false},
-      Seed{"av1C_wrong_format.avif", false});
+      Seed{"hevc_sps_larger_than_ispe.heic", false}, Seed{"av1C_bad_marker.avif", false},
+      Seed{"av1C_bad_version.avif", false}, Seed{"av1C_two_bytes.avif", false},
+      Seed{"av1C_cut_config_obu.avif", false}, Seed{"av1C_wrong_format.avif", false});
   INFO(s.name);
   const Bytes file = plugin_harness::read_file(std::string(ORVI_FUZZ_FILE_CORPUS) + "/" + s.name);
   REQUIRE(!file.empty());
