@@ -38,8 +38,11 @@ Error Decoder_AV1::check_coded_size(const std::vector<uint8_t>& configuration,
       if (obu->type == kAv1ObuSequenceHeader) {
         auto sh = parse_av1_sequence_header(obus->data() + pos, obu->total_size());
         if (sh) {
-          if (Error err = coded_size_error("The AV1 sequence header", sh->max_frame_width,
-                                           sh->max_frame_height)) {
+          // A reduced still-picture header codes every frame at the
+          // largest size; otherwise a frame header may code a smaller one.
+          if (Error err =
+                  coded_size_error("The AV1 sequence header", sh->max_frame_width,
+                                   sh->max_frame_height, !sh->reduced_still_picture_header)) {
             return err;
           }
         }

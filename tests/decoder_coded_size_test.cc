@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "av1_sequence_header.h"
 #include "core/codec.h"
 #include "core/context.h"
 #include "core/image_item.h"
@@ -82,10 +83,12 @@ Bytes avc_file() {
   return hb::build(f);
 }
 
-Bytes av1_file() {
+// reduced: a still-picture sequence header, whose frames are all of its
+// largest size; otherwise a video's, whose frames may be smaller.
+Bytes av1_file(bool reduced) {
   std::string path;
-  const Bytes stream =
-      codec_streams::aomenc_stream(codec_streams::Picture(kWidth, kHeight, "420", 8), &path);
+  const Bytes stream = codec_streams::aomenc_stream(
+      codec_streams::Picture(kWidth, kHeight, "420", 8, reduced ? 1 : 2), &path);
   std::vector<codec_files::Obu> obus;
   REQUIRE(codec_files::split_obus(stream, &obus));
   Bytes data, seq_obu;
@@ -94,8 +97,12 @@ Bytes av1_file() {
     if (obu.type == 2 || obu.type == 15) continue;
     if (obu.type == 1 && seq_obu.empty()) {
       seq_obu = obu.bytes;
-      REQUIRE(codec_files::parse_av1_sequence_header(
-          Bytes(obu.bytes.begin() + static_cast<long>(obu.payload_offset), obu.bytes.end()), &sh));
+      const Bytes payload(obu.bytes.begin() + static_cast<long>(obu.payload_offset),
+                          obu.bytes.end());
+      REQUIRE(codec_files::parse_av1_sequence_header(payload, &sh));
+      auto parsed = parse_av1_sequence_header(obu.bytes.data(), obu.bytes.size());
+      REQUIRE(parsed);
+      REQUIRE(parsed->reduced_still_picture_header == reduced);
     }
     hb::append(data, obu.bytes);
   }
@@ -142,7 +149,7 @@ TEST_CASE("each codec's header must give the item's ispe", "[coded-size]") {
   auto codec = GENERATE(values<Codec>({
       {"HEVC", hevc_file, "The HEVC sequence parameter set", 56, 32},
       {"AVC", avc_file, "The AVC sequence parameter set", 64, 32},
-      {"AV1", av1_file, "The AV1 sequence header", 56, 32},
+      {"AV1", [] { return av1_file(true); }, "The AV1 sequence header", 56, 32},
       {"JPEG", jpeg_file, "The JPEG frame header", 64, 32},
       {"JPEG 2000", j2k_file, "The JPEG 2000 SIZ marker segment", 64, 32},
   }));
@@ -164,5 +171,28 @@ TEST_CASE("each codec's header must give the item's ispe", "[coded-size]") {
     CHECK(err.message == std::string(codec.header) + " gives a picture of 50x30 pixels where " +
                              "the item announces " + std::to_string(ispe.width) + "x" +
                              std::to_string(ispe.height));
+  }
+}
+
+// A video's sequence header gives only the largest frame: an item of that
+// size or smaller may be coded in it, a larger one cannot.
+TEST_CASE("an AV1 video sequence header bounds the item's ispe from above", "[coded-size]") {
+  const Bytes file = av1_file(false);
+  CHECK_FALSE(check(file));
+  for (auto [w, h] :
+       {std::pair<uint32_t, uint32_t>{kWidth - 2, kHeight}, {kWidth, kHeight - 6}, {1, 1}}) {
+    INFO("ispe " << w << "x" << h);
+    CHECK_FALSE(check(with_ispe(file, w, h)));
+  }
+  for (auto [w, h] : {std::pair<uint32_t, uint32_t>{kWidth + 2, kHeight},
+                      {kWidth, kHeight + 1},
+                      {16384, 16384}}) {
+    INFO("ispe " << w << "x" << h);
+    Error err = check(with_ispe(file, w, h));
+    CHECK(err.sub_error_code == orvi_suberror_Invalid_image_size);
+    CHECK(err.message ==
+          "The AV1 sequence header gives a picture of 50x30 pixels where the item "
+          "announces " +
+              std::to_string(w) + "x" + std::to_string(h));
   }
 }

@@ -149,9 +149,11 @@ Error Decoder::check_coded_size(const std::vector<uint8_t>&, const std::vector<u
   return Error::Ok;
 }
 
-Error Decoder::coded_size_error(const char* what, uint32_t width, uint32_t height) const {
+Error Decoder::coded_size_error(const char* what, uint32_t width, uint32_t height,
+                                bool at_most) const {
   if (m_expected_width == 0 || m_expected_height == 0) return Error::Ok;
   if (width == m_expected_width && height == m_expected_height) return Error::Ok;
+  if (at_most && width >= m_expected_width && height >= m_expected_height) return Error::Ok;
   return Error(orvi_error_Invalid_input, orvi_suberror_Invalid_image_size,
                std::string(what) + " gives a picture of " + std::to_string(width) + "x" +
                    std::to_string(height) + " pixels where the item announces " +

@@ -68,8 +68,11 @@ class Decoder {
 
   // The error of check_coded_size for a header of the codec (`what`) that
   // gives `width` x `height`; Ok when that is the announced size or no size
-  // is announced.
-  Error coded_size_error(const char* what, uint32_t width, uint32_t height) const;
+  // is announced. With `at_most`, the header gives only the largest picture
+  // (each frame may code a smaller one), and any size from the announced one
+  // up is accepted.
+  Error coded_size_error(const char* what, uint32_t width, uint32_t height,
+                         bool at_most = false) const;
 
   // Checks a decoded image against what this object announces: size, the
   // luma and chroma depths and the chroma format, where they are known. A
