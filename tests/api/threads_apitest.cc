@@ -1,9 +1,11 @@
 // One context read from several threads at once: the images, grid tiles,
 // thumbnails and tracks of HEIC and AVIF files (coded by x265 and aomenc,
-// laid out by the test generators) decode in many threads as they decode in
-// one, and every handle of a track reads the whole track on its own.
+// laid out by the test generators) and the tiles of an uncompressed image
+// compressed as one stream decode in many threads as they decode in one,
+// and every handle of a track reads the whole track on its own.
 // Its own program, which the ThreadSanitizer build runs (scripts/test).
 
+#include <zlib.h>
 #include <catch2/catch_test_macros.hpp>
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include "support/heif_builder.h"
 #include "support/heif_walker.h"
 #include "support/track_builder.h"
+#include "support/unci_builder.h"
 
 using namespace api_test;
 namespace hb = heif_builder;
@@ -207,8 +210,7 @@ track_builder::Track hevc_track() {
   }
   REQUIRE(t.samples.size() == kFrames);
   t.sample_entry = track_builder::visual_entry(
-      "hvc1", kFrameSize, kFrameSize,
-      {hb::box("hvcC", codec_files::hvcC(sps, parameter_sets, 4))});
+      "hvc1", kFrameSize, kFrameSize, {hb::box("hvcC", codec_files::hvcC(sps, parameter_sets, 4))});
   return t;
 }
 
@@ -225,8 +227,54 @@ const Bytes& heic_file() {
   return file;
 }
 
+// One image alone, as most files are.
+const Bytes& heic_single_file() {
+  static const Bytes file =
+      codec_files::heic_from_annexb(coded_picture(Codec::hevc, 80, 48, 41, "threads-heic-single"));
+  return file;
+}
+
+const Bytes& avif_single_file() {
+  static const Bytes file =
+      codec_files::avif_from_ivf(coded_picture(Codec::av1, 80, 48, 40, "threads-avif-single"));
+  return file;
+}
+
 const Bytes& avif_file() {
   static const Bytes file = hb::build(still_part(Codec::av1, "threads-avif"));
+  return file;
+}
+
+// An uncompressed monochrome image of 4 x 3 tiles of 16 x 16, stored tile
+// by tile and compressed with zlib as one stream, so that its tiles share
+// the item's decompressed data.
+constexpr uint32_t kUnciId = 1;
+constexpr uint32_t kUnciTile = 16, kUnciColumns = 4, kUnciRows = 3;
+
+uint8_t unci_sample(uint32_t x, uint32_t y) { return static_cast<uint8_t>(x * 3 + y * 5 + 7); }
+
+const Bytes& unci_file() {
+  static const Bytes file = [] {
+    unci_builder::Header h =
+        unci_builder::header(kUnciTile * kUnciColumns, kUnciTile * kUnciRows, {0});
+    h.tile_cols = kUnciColumns;
+    h.tile_rows = kUnciRows;
+    Bytes samples;
+    for (uint32_t row = 0; row < kUnciRows; row++) {
+      for (uint32_t column = 0; column < kUnciColumns; column++) {
+        for (uint32_t y = 0; y < kUnciTile; y++) {
+          for (uint32_t x = 0; x < kUnciTile; x++) {
+            samples.push_back(unci_sample(column * kUnciTile + x, row * kUnciTile + y));
+          }
+        }
+      }
+    }
+    uLongf size = compressBound(samples.size());
+    Bytes zipped(size);
+    REQUIRE(compress2(zipped.data(), &size, samples.data(), samples.size(), 9) == Z_OK);
+    zipped.resize(size);
+    return unci_builder::file(h, zipped, {unci_builder::cmpC("zlib", 0)});
+  }();
   return file;
 }
 
@@ -235,16 +283,17 @@ const Bytes& avif_file() {
 // The samples of every plane of an image, row by row.
 Bytes planes_of(const orvi_image* img) {
   Bytes out;
-  for (orvi_channel ch : {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr, orvi_channel_R,
-                          orvi_channel_G, orvi_channel_B, orvi_channel_Alpha,
-                          orvi_channel_interleaved}) {
+  for (orvi_channel ch :
+       {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr, orvi_channel_R, orvi_channel_G,
+        orvi_channel_B, orvi_channel_Alpha, orvi_channel_interleaved}) {
     if (!orvi_image_has_channel(img, ch)) continue;
     size_t stride = 0;
     const uint8_t* p = orvi_image_get_plane_readonly2(img, ch, &stride);
-    const int bytes_per_row = orvi_image_get_width(img, ch) *
-                              ((orvi_image_get_bits_per_pixel(img, ch) + 7) / 8);
+    const int bytes_per_row =
+        orvi_image_get_width(img, ch) * ((orvi_image_get_bits_per_pixel(img, ch) + 7) / 8);
     const int h = orvi_image_get_height(img, ch);
-    for (int y = 0; y < h; y++) out.insert(out.end(), p + y * stride, p + y * stride + bytes_per_row);
+    for (int y = 0; y < h; y++)
+      out.insert(out.end(), p + y * stride, p + y * stride + bytes_per_row);
   }
   return out;
 }
@@ -341,9 +390,9 @@ Outcome run_job(orvi_context* ctx, const Job& job) {
   switch (job.kind) {
     case Job::tile:
     case Job::bad_tile:
-      err = orvi_image_handle_decode_image_tile(handle.get(), &raw_image,
-                                                orvi_colorspace_undefined, orvi_chroma_undefined,
-                                                nullptr, job.tile_x, job.tile_y);
+      err = orvi_image_handle_decode_image_tile(handle.get(), &raw_image, orvi_colorspace_undefined,
+                                                orvi_chroma_undefined, nullptr, job.tile_x,
+                                                job.tile_y);
       break;
     case Job::image_rgb:
       err = orvi_decode_image(handle.get(), &raw_image, orvi_colorspace_RGB,
@@ -360,10 +409,10 @@ Outcome run_job(orvi_context* ctx, const Job& job) {
   return out;
 }
 
-std::vector<Job> jobs_of_still_part(bool with_track) {
-  std::vector<Job> jobs = {{Job::image, kGridId},     {Job::image_rgb, kGridId},
-                           {Job::image, kSecondId},   {Job::image_rgb, kSecondId},
-                           {Job::thumbnail, kGridId}, {Job::image, kThumbId},
+std::vector<Job> coded_jobs(bool with_track) {
+  std::vector<Job> jobs = {{Job::image, kGridId},         {Job::image_rgb, kGridId},
+                           {Job::image, kSecondId},       {Job::image_rgb, kSecondId},
+                           {Job::thumbnail, kGridId},     {Job::image, kThumbId},
                            {Job::bad_tile, kGridId, 5, 0}};
   for (uint32_t y = 0; y < 2; y++) {
     for (uint32_t x = 0; x < 2; x++) jobs.push_back({Job::tile, kGridId, x, y});
@@ -371,6 +420,19 @@ std::vector<Job> jobs_of_still_part(bool with_track) {
   if (with_track) {
     jobs.push_back({Job::track, kTrackId});
     jobs.push_back({Job::raw_track, kTrackId});
+  }
+  return jobs;
+}
+
+std::vector<Job> single_image_jobs(uint32_t id) {
+  return {{Job::image, id}, {Job::image_rgb, id}, {Job::bad_tile, id, 1, 0}};
+}
+
+std::vector<Job> unci_jobs() {
+  std::vector<Job> jobs = {
+      {Job::image, kUnciId}, {Job::image_rgb, kUnciId}, {Job::bad_tile, kUnciId, 0, kUnciRows}};
+  for (uint32_t y = 0; y < kUnciRows; y++) {
+    for (uint32_t x = 0; x < kUnciColumns; x++) jobs.push_back({Job::tile, kUnciId, x, y});
   }
   return jobs;
 }
@@ -384,6 +446,42 @@ ContextPtr read(const Bytes& file) {
   return ctx;
 }
 
+ImagePtr decode_primary(const Bytes& file) {
+  ContextPtr ctx = read(file);
+  orvi_image_handle* raw_handle = nullptr;
+  REQUIRE(orvi_context_get_primary_image_handle(ctx.get(), &raw_handle).code == orvi_error_Ok);
+  HandlePtr handle(raw_handle);
+  orvi_image* raw_image = nullptr;
+  REQUIRE(orvi_decode_image(handle.get(), &raw_image, orvi_colorspace_undefined,
+                            orvi_chroma_undefined, nullptr)
+              .code == orvi_error_Ok);
+  return ImagePtr(raw_image);
+}
+
+// The primary image (the grid) as the independent decoder decodes its tiles.
+void check_grid(const Bytes& file, const std::string& name) {
+  auto reference =
+      codec_test::independent_grid_decode(heif_walker::walk(file), kGridId, "threads-" + name);
+  REQUIRE(planes_of(decode_primary(file).get()) == planes_of(reference.get()));
+}
+
+// The image as the independent decoder decodes it.
+void check_single(const Bytes& file, const std::string& name) {
+  const auto walked = heif_walker::walk(file);
+  REQUIRE(walked.primary() != nullptr);
+  auto reference = codec_test::independent_decode(*walked.primary(), "threads-" + name);
+  REQUIRE(planes_of(decode_primary(file).get()) == planes_of(reference.get()));
+}
+
+// The uncompressed image as its samples were defined.
+void check_unci(const Bytes& file, const std::string&) {
+  Bytes defined;
+  for (uint32_t y = 0; y < kUnciTile * kUnciRows; y++) {
+    for (uint32_t x = 0; x < kUnciTile * kUnciColumns; x++) defined.push_back(unci_sample(x, y));
+  }
+  REQUIRE(planes_of(decode_primary(file).get()) == defined);
+}
+
 }  // namespace
 
 TEST_CASE("threads decode the images, tiles, thumbnails and tracks of one context") {
@@ -391,13 +489,19 @@ TEST_CASE("threads decode the images, tiles, thumbnails and tracks of one contex
   struct Case {
     const char* name;
     const Bytes& (*file)();
-    bool with_track;
+    std::vector<Job> jobs;
+    void (*check_reference)(const Bytes&, const std::string&);
   };
-  const Case cases[] = {{"heic", heic_file, true}, {"avif", avif_file, false}};
+  const Case cases[] = {{"heic", heic_file, coded_jobs(true), check_grid},
+                        {"avif", avif_file, coded_jobs(false), check_grid},
+                        {"heic-single", heic_single_file, single_image_jobs(1), check_single},
+                        {"avif-single", avif_single_file, single_image_jobs(1), check_single},
+                        {"unci", unci_file, unci_jobs(), check_unci}};
   for (const Case& c : cases) {
     CAPTURE(c.name);
     const Bytes& file = c.file();
-    const std::vector<Job> jobs = jobs_of_still_part(c.with_track);
+    const std::vector<Job>& jobs = c.jobs;
+    c.check_reference(file, c.name);
 
     // What each job gives in a context of its own, one after the other.
     std::vector<Outcome> expected;
@@ -405,24 +509,12 @@ TEST_CASE("threads decode the images, tiles, thumbnails and tracks of one contex
       ContextPtr alone = read(file);
       expected.push_back(run_job(alone.get(), job));
       CAPTURE(job.name(), expected.back().error);
-      REQUIRE((expected.back().error.empty() || job.kind == Job::bad_tile));
-    }
-    REQUIRE(!expected.back().bytes.empty());
-    // The grid as the independent decoder decodes its tiles.
-    {
-      auto reference = codec_test::independent_grid_decode(heif_walker::walk(file), kGridId,
-                                                           std::string("threads-") + c.name);
-      ContextPtr alone = read(file);
-      orvi_image_handle* raw_handle = nullptr;
-      REQUIRE(orvi_context_get_image_handle(alone.get(), kGridId, &raw_handle).code ==
-              orvi_error_Ok);
-      HandlePtr handle(raw_handle);
-      orvi_image* raw_image = nullptr;
-      REQUIRE(orvi_decode_image(handle.get(), &raw_image, orvi_colorspace_undefined,
-                                orvi_chroma_undefined, nullptr)
-                  .code == orvi_error_Ok);
-      ImagePtr grid(raw_image);
-      REQUIRE(planes_of(grid.get()) == planes_of(reference.get()));
+      if (job.kind == Job::bad_tile) {
+        REQUIRE(!expected.back().error.empty());
+      } else {
+        REQUIRE(expected.back().error.empty());
+        REQUIRE(!expected.back().bytes.empty());
+      }
     }
 
     // Every thread runs every job, each starting at another one, twice over,
