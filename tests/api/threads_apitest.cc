@@ -94,12 +94,14 @@ void av1_item(const Bytes& ivf, hb::File& f, hb::Item& item) {
 constexpr uint32_t kGridId = 1;     // primary, 2x2 tiles
 constexpr uint32_t kThumbId = 10;   // thumbnail of the grid
 constexpr uint32_t kSecondId = 11;  // a second top-level image
+constexpr uint32_t kAlphaId = 12;   // the alpha image of the second one
 constexpr uint32_t kTrackId = 1;
 
 enum class Codec { hevc, av1 };
 
-Bytes coded_picture(Codec codec, int width, int height, uint32_t seed, const std::string& name) {
-  auto pic = codec_test::picture(width, height, orvi_chroma_420, 8, seed);
+Bytes coded_picture(Codec codec, int width, int height, uint32_t seed, const std::string& name,
+                    orvi_chroma chroma = orvi_chroma_420) {
+  auto pic = codec_test::picture(width, height, chroma, 8, seed);
   return codec == Codec::hevc ? codec_test::x265_annexb(pic.get(), name + ".hevc")
                               : codec_test::aomenc_ivf(pic.get(), name + ".av1");
 }
@@ -116,8 +118,9 @@ hb::File still_part(Codec codec, const std::string& name) {
     f.compatible_brands = {"avif", "mif1"};
   }
   f.primary_item = kGridId;
-  auto add_coded = [&](hb::Item& item, int w, int h, uint32_t seed) {
-    const Bytes coded = coded_picture(codec, w, h, seed, name + std::to_string(seed));
+  auto add_coded = [&](hb::Item& item, int w, int h, uint32_t seed,
+                       orvi_chroma chroma = orvi_chroma_420) {
+    const Bytes coded = coded_picture(codec, w, h, seed, name + std::to_string(seed), chroma);
     if (codec == Codec::hevc) {
       hevc_item(coded, f, item);
     } else {
@@ -156,6 +159,18 @@ hb::File still_part(Codec codec, const std::string& name) {
   second.id = kSecondId;
   add_coded(second, 48, 32, 31);
   f.items.push_back(second);
+
+  // The second image has an alpha image.
+  hb::Item alpha;
+  alpha.id = kAlphaId;
+  alpha.hidden = true;
+  add_coded(alpha, 48, 32, 32, orvi_chroma_monochrome);
+  f.properties.push_back(hb::auxC(codec == Codec::hevc
+                                      ? "urn:mpeg:hevc:2015:auxid:1"
+                                      : "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha"));
+  alpha.properties.push_back({static_cast<uint16_t>(f.properties.size()), true});
+  f.items.push_back(alpha);
+  f.references.push_back({"auxl", kAlphaId, {kSecondId}});
   return f;
 }
 
@@ -229,14 +244,14 @@ const Bytes& heic_file() {
 
 // One image alone, as most files are.
 const Bytes& heic_single_file() {
-  static const Bytes file =
-      codec_files::heic_from_annexb(coded_picture(Codec::hevc, 80, 48, 41, "threads-heic-single"));
+  static const Bytes file = codec_files::heic_from_annexb(
+      coded_picture(Codec::hevc, 640, 480, 41, "threads-heic-single"));
   return file;
 }
 
 const Bytes& avif_single_file() {
   static const Bytes file =
-      codec_files::avif_from_ivf(coded_picture(Codec::av1, 80, 48, 40, "threads-avif-single"));
+      codec_files::avif_from_ivf(coded_picture(Codec::av1, 640, 480, 40, "threads-avif-single"));
   return file;
 }
 
@@ -396,7 +411,10 @@ Outcome run_job(orvi_context* ctx, const Job& job) {
       break;
     case Job::image_rgb:
       err = orvi_decode_image(handle.get(), &raw_image, orvi_colorspace_RGB,
-                              orvi_chroma_interleaved_RGB, nullptr);
+                              orvi_image_handle_has_alpha_channel(handle.get())
+                                  ? orvi_chroma_interleaved_RGBA
+                                  : orvi_chroma_interleaved_RGB,
+                              nullptr);
       break;
     default:
       err = orvi_decode_image(handle.get(), &raw_image, orvi_colorspace_undefined,
@@ -458,11 +476,17 @@ ImagePtr decode_primary(const Bytes& file) {
   return ImagePtr(raw_image);
 }
 
-// The primary image (the grid) as the independent decoder decodes its tiles.
+// The primary image (the grid) as the independent decoder decodes its
+// tiles; the second image has its alpha image.
 void check_grid(const Bytes& file, const std::string& name) {
   auto reference =
       codec_test::independent_grid_decode(heif_walker::walk(file), kGridId, "threads-" + name);
   REQUIRE(planes_of(decode_primary(file).get()) == planes_of(reference.get()));
+  ContextPtr ctx = read(file);
+  orvi_image_handle* raw_handle = nullptr;
+  REQUIRE(orvi_context_get_image_handle(ctx.get(), kSecondId, &raw_handle).code == orvi_error_Ok);
+  HandlePtr second(raw_handle);
+  REQUIRE(orvi_image_handle_has_alpha_channel(second.get()));
 }
 
 // The image as the independent decoder decodes it.
