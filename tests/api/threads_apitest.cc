@@ -210,18 +210,8 @@ track_builder::Track hevc_track() {
   t.height = kFrameSize;
   std::vector<Bytes> parameter_sets;
   codec_files::HevcSps sps;
-  for (const Bytes& nal : codec_files::split_annexb(annexb)) {
-    const int type = codec_files::hevc_nal_type(nal);
-    if (type >= 32 && type <= 34) {
-      if (t.samples.empty()) parameter_sets.push_back(nal);
-      if (type == 33) REQUIRE(codec_files::parse_hevc_sps(nal, &sps));
-      continue;
-    }
-    if (type >= 32 || nal.size() < 3) continue;
-    if ((nal[2] & 0x80) != 0) t.samples.push_back({{}, 1});  // first slice of a picture
-    REQUIRE(!t.samples.empty());
-    hb::put32(t.samples.back().data, static_cast<uint32_t>(nal.size()));
-    hb::append(t.samples.back().data, nal);
+  for (Bytes& sample : codec_files::hevc_samples(annexb, &parameter_sets, &sps)) {
+    t.samples.push_back({std::move(sample), 1});
   }
   REQUIRE(t.samples.size() == kFrames);
   t.sample_entry = track_builder::visual_entry(

@@ -37,6 +37,13 @@ bool parse_hevc_sps(const Bytes& nal, HevcSps* out);
 // The hvcC payload for these parameter sets (VPS, SPS, PPS in that order).
 Bytes hvcC(const HevcSps& sps, const std::vector<Bytes>& parameter_sets, int length_size);
 
+// The pictures of an Annex B stream as the samples of a track, in decoding
+// order: each picture's slices behind 4-byte lengths (a slice that starts a
+// picture starts a sample); the parameter sets before the first picture go
+// to *parameter_sets and the SPS is read into *sps; other units are dropped.
+std::vector<Bytes> hevc_samples(const Bytes& annexb, std::vector<Bytes>* parameter_sets,
+                                HevcSps* sps);
+
 struct HeicOptions {
   int length_size = 4;  // 1, 2 or 4 bytes before each NAL of the item data
   bool with_pixi = true;
