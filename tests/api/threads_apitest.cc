@@ -1,8 +1,9 @@
 // One context read from several threads at once: the images, grid tiles,
 // thumbnails and tracks of HEIC and AVIF files (coded by x265 and aomenc,
-// laid out by the test generators) and the tiles of an uncompressed image
-// compressed as one stream decode in many threads as they decode in one,
-// and every handle of a track reads the whole track on its own.
+// laid out by the test generators), JPEG and JPEG 2000 images (cjpeg,
+// opj_compress) and the tiles of an uncompressed image compressed as one
+// stream decode in many threads as they decode in one, and every handle of
+// a track reads the whole track on its own.
 // Its own program, which the ThreadSanitizer build runs (scripts/test).
 
 #include <zlib.h>
@@ -242,6 +243,30 @@ const Bytes& heic_single_file() {
 const Bytes& avif_single_file() {
   static const Bytes file =
       codec_files::avif_from_ivf(coded_picture(Codec::av1, 640, 480, 40, "threads-avif-single"));
+  return file;
+}
+
+// JPEG and JPEG 2000 items, whose decoders read their headers once, on
+// first use.
+const Bytes& jpeg_single_file() {
+  static const Bytes file = [] {
+    auto rgb = plugin_harness::make_rgb_planar(72, 40, 8, false, 42);
+    const std::string base = codec_test::temp_path("threads-jpeg");
+    plugin_harness::write_file(base + ".ppm", plugin_harness::to_pnm(rgb.get()));
+    return codec_files::jpeg_heif(codec_test::run_tool(
+        "cjpeg -quality 85 -outfile " + base + ".jpg " + base + ".ppm", base + ".jpg"));
+  }();
+  return file;
+}
+
+const Bytes& j2k_single_file() {
+  static const Bytes file = [] {
+    auto rgb = plugin_harness::make_rgb_planar(72, 40, 8, false, 43);
+    const std::string base = codec_test::temp_path("threads-j2k");
+    plugin_harness::write_file(base + ".ppm", plugin_harness::to_pnm(rgb.get()));
+    return codec_files::j2k_heif(codec_test::run_tool(
+        "opj_compress -i " + base + ".ppm -o " + base + ".j2k -r 20", base + ".j2k"));
+  }();
   return file;
 }
 
@@ -510,12 +535,16 @@ TEST_CASE("threads decode the images, tiles, thumbnails and tracks of one contex
                         {"avif", avif_file, coded_jobs(false), check_grid},
                         {"heic-single", heic_single_file, single_image_jobs(1), check_single},
                         {"avif-single", avif_single_file, single_image_jobs(1), check_single},
+                        // (their pixels are held to djpeg and opj_decompress in
+                        // the codec file tests)
+                        {"jpeg-single", jpeg_single_file, single_image_jobs(1), nullptr},
+                        {"j2k-single", j2k_single_file, single_image_jobs(1), nullptr},
                         {"unci", unci_file, unci_jobs(), check_unci}};
   for (const Case& c : cases) {
     CAPTURE(c.name);
     const Bytes& file = c.file();
     const std::vector<Job>& jobs = c.jobs;
-    c.check_reference(file, c.name);
+    if (c.check_reference) c.check_reference(file, c.name);
 
     // What each job gives in a context of its own, one after the other.
     std::vector<Outcome> expected;
