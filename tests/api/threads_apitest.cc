@@ -22,10 +22,12 @@
 #include "api/api_test_util.h"
 #include "api/codec_test_support.h"
 #include "liborvi/orvi.h"
+#include "liborvi/orvi_regions.h"
 #include "liborvi/orvi_sequences.h"
 #include "support/codec_file_builder.h"
 #include "support/heif_builder.h"
 #include "support/heif_walker.h"
+#include "support/metadata_test_file.h"
 #include "support/track_builder.h"
 #include "support/unci_builder.h"
 
@@ -308,6 +310,13 @@ const Bytes& unci_file() {
   return file;
 }
 
+// An image with Exif, compressed XMP, descriptive properties and region
+// items, some of them broken.
+const Bytes& metadata_file() {
+  static const Bytes file = metadata_test_file::build();
+  return file;
+}
+
 // --- what a thread decodes ---
 
 // The samples of every plane of an image, row by row.
@@ -329,7 +338,7 @@ Bytes planes_of(const orvi_image* img) {
 }
 
 struct Job {
-  enum Kind { image, image_rgb, tile, thumbnail, track, raw_track, bad_tile } kind;
+  enum Kind { image, image_rgb, tile, thumbnail, track, raw_track, bad_tile, metadata } kind;
   uint32_t id = 0;
   uint32_t tile_x = 0, tile_y = 0;
   std::string name() const {
@@ -366,6 +375,40 @@ void ask_about(const orvi_image_handle* handle, Outcome* out) {
     hb::put16(out->bytes, nclx->matrix_coefficients);
     orvi_nclx_color_profile_free(nclx);
   }
+}
+
+// The image's metadata blocks (their types and bytes; a compressed block
+// comes out decompressed) and its region items (their regions, or the error
+// of a broken one).
+Outcome read_metadata(orvi_context* ctx, const orvi_image_handle* handle, Outcome out) {
+  std::vector<orvi_item_id> ids(
+      static_cast<size_t>(orvi_image_handle_get_number_of_metadata_blocks(handle, nullptr)));
+  orvi_image_handle_get_list_of_metadata_block_IDs(handle, nullptr, ids.data(),
+                                                   static_cast<int>(ids.size()));
+  for (orvi_item_id id : ids) {
+    const char* type = orvi_image_handle_get_metadata_type(handle, id);
+    out.bytes.insert(out.bytes.end(), type, type + std::strlen(type));
+    Bytes data(orvi_image_handle_get_metadata_size(handle, id));
+    const orvi_error err = orvi_image_handle_get_metadata(handle, id, data.data());
+    if (err.code != orvi_error_Ok) return failed(err);
+    hb::append(out.bytes, data);
+  }
+  std::vector<orvi_item_id> regions(
+      static_cast<size_t>(orvi_image_handle_get_number_of_region_items(handle)));
+  orvi_image_handle_get_list_of_region_item_ids(handle, regions.data(),
+                                                static_cast<int>(regions.size()));
+  for (orvi_item_id id : regions) {
+    orvi_region_item* item = nullptr;
+    const orvi_error err = orvi_context_get_region_item(ctx, id, &item);
+    if (err.code != orvi_error_Ok) {
+      const Outcome broken = failed(err);
+      out.bytes.insert(out.bytes.end(), broken.error.begin(), broken.error.end());
+      continue;
+    }
+    hb::put32(out.bytes, static_cast<uint32_t>(orvi_region_item_get_number_of_regions(item)));
+    orvi_region_item_release(item);
+  }
+  return out;
 }
 
 Outcome run_job(orvi_context* ctx, const Job& job) {
@@ -415,6 +458,7 @@ Outcome run_job(orvi_context* ctx, const Job& job) {
     if (err.code != orvi_error_Ok) return failed(err);
   }
   ask_about(handle.get(), &out);
+  if (job.kind == Job::metadata) return read_metadata(ctx, handle.get(), out);
 
   orvi_image* raw_image = nullptr;
   switch (job.kind) {
@@ -459,6 +503,10 @@ std::vector<Job> coded_jobs(bool with_track) {
 
 std::vector<Job> single_image_jobs(uint32_t id) {
   return {{Job::image, id}, {Job::image_rgb, id}, {Job::bad_tile, id, 1, 0}};
+}
+
+std::vector<Job> metadata_jobs() {
+  return {{Job::metadata, 1}, {Job::image, 1}, {Job::image_rgb, 1}};
 }
 
 std::vector<Job> unci_jobs() {
@@ -521,6 +569,17 @@ void check_unci(const Bytes& file, const std::string&) {
   REQUIRE(planes_of(decode_primary(file).get()) == defined);
 }
 
+// What the metadata jobs go through is there: Exif, XMP and region items.
+void check_metadata(const Bytes& file, const std::string&) {
+  ContextPtr ctx = read(file);
+  orvi_image_handle* raw_handle = nullptr;
+  REQUIRE(orvi_context_get_primary_image_handle(ctx.get(), &raw_handle).code == orvi_error_Ok);
+  HandlePtr handle(raw_handle);
+  REQUIRE(orvi_image_handle_get_number_of_metadata_blocks(handle.get(), "Exif") == 1);
+  REQUIRE(orvi_image_handle_get_number_of_metadata_blocks(handle.get(), "mime") == 1);
+  REQUIRE(orvi_image_handle_get_number_of_region_items(handle.get()) > 1);
+}
+
 }  // namespace
 
 TEST_CASE("threads decode the images, tiles, thumbnails and tracks of one context") {
@@ -539,7 +598,8 @@ TEST_CASE("threads decode the images, tiles, thumbnails and tracks of one contex
                         // the codec file tests)
                         {"jpeg-single", jpeg_single_file, single_image_jobs(1), nullptr},
                         {"j2k-single", j2k_single_file, single_image_jobs(1), nullptr},
-                        {"unci", unci_file, unci_jobs(), check_unci}};
+                        {"unci", unci_file, unci_jobs(), check_unci},
+                        {"metadata", metadata_file, metadata_jobs(), check_metadata}};
   for (const Case& c : cases) {
     CAPTURE(c.name);
     const Bytes& file = c.file();
