@@ -25,6 +25,7 @@
 #include "liborvi/orvi_regions.h"
 #include "liborvi/orvi_sequences.h"
 #include "support/codec_file_builder.h"
+#include "support/derived_builder.h"
 #include "support/heif_builder.h"
 #include "support/heif_walker.h"
 #include "support/metadata_test_file.h"
@@ -317,6 +318,44 @@ const Bytes& metadata_file() {
   return file;
 }
 
+// An overlay of two uncompressed layers, and an identity image that turns
+// the first of them: two derived images sharing an input.
+const Bytes& derived_file() {
+  static const Bytes file = [] {
+    namespace db = derived_builder;
+    const std::vector<uint16_t> rgb = {4, 5, 6};
+    const db::Picture picture = [](uint32_t x, uint32_t y, int c) {
+      return static_cast<uint8_t>(x * 11 + y * 7 + static_cast<uint32_t>(c) * 60);
+    };
+    hb::File f;
+    f.items.push_back(db::unci_item(f, 10, picture, rgb, 8, 6));
+    f.items.push_back(db::unci_item(f, 11, picture, rgb, 6, 8));
+    f.properties.push_back(hb::ispe(20, 12));
+    hb::Item iovl;
+    iovl.id = 1;
+    iovl.type = "iovl";
+    iovl.properties = {{static_cast<uint16_t>(f.properties.size()), false}};
+    const uint16_t fill[4] = {0, 0, 0, 0xffff};
+    iovl.data = db::overlay_data(fill, 20, 12, {{2, 1}, {11, 3}});
+    iovl.construction_method = 1;
+    f.items.push_back(iovl);
+    f.references.push_back({"dimg", 1, {10, 11}});
+
+    f.properties.push_back(hb::ispe(6, 8));
+    f.properties.push_back(hb::irot(90));
+    hb::Item iden;
+    iden.id = 2;
+    iden.type = "iden";
+    iden.properties = {{static_cast<uint16_t>(f.properties.size() - 1), false},
+                       {static_cast<uint16_t>(f.properties.size()), true}};
+    f.items.push_back(iden);
+    f.references.push_back({"dimg", 2, {10}});
+    f.primary_item = 1;
+    return hb::build(f);
+  }();
+  return file;
+}
+
 // --- what a thread decodes ---
 
 // The samples of every plane of an image, row by row.
@@ -509,6 +548,10 @@ std::vector<Job> metadata_jobs() {
   return {{Job::metadata, 1}, {Job::image, 1}, {Job::image_rgb, 1}};
 }
 
+std::vector<Job> derived_jobs() {
+  return {{Job::image, 1}, {Job::image_rgb, 1}, {Job::image, 2}, {Job::image_rgb, 2}};
+}
+
 std::vector<Job> unci_jobs() {
   std::vector<Job> jobs = {
       {Job::image, kUnciId}, {Job::image_rgb, kUnciId}, {Job::bad_tile, kUnciId, 0, kUnciRows}};
@@ -599,7 +642,10 @@ TEST_CASE("threads decode the images, tiles, thumbnails and tracks of one contex
                         {"jpeg-single", jpeg_single_file, single_image_jobs(1), nullptr},
                         {"j2k-single", j2k_single_file, single_image_jobs(1), nullptr},
                         {"unci", unci_file, unci_jobs(), check_unci},
-                        {"metadata", metadata_file, metadata_jobs(), check_metadata}};
+                        {"metadata", metadata_file, metadata_jobs(), check_metadata},
+                        // (derived images are held to their definitions in
+                        // the derived-image tests)
+                        {"derived", derived_file, derived_jobs(), nullptr}};
   for (const Case& c : cases) {
     CAPTURE(c.name);
     const Bytes& file = c.file();
