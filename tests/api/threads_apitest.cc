@@ -250,26 +250,27 @@ const Bytes& avif_single_file() {
 }
 
 // JPEG and JPEG 2000 items, whose decoders read their headers once, on
-// first use.
+// first use: the codestream that the command makes of an RGB picture (a
+// PPM file at %in) at %out, in a file of one item.
+Bytes coded_still(const std::string& name, std::string command, const std::string& suffix,
+                  Bytes (*heif_of)(const Bytes&)) {
+  auto rgb = plugin_harness::make_rgb_planar(72, 40, 8, false, 42);
+  const std::string base = codec_test::temp_path(name);
+  plugin_harness::write_file(base + ".ppm", plugin_harness::to_pnm(rgb.get()));
+  command.replace(command.find("%in"), 3, base + ".ppm");
+  command.replace(command.find("%out"), 4, base + suffix);
+  return heif_of(codec_test::run_tool(command, base + suffix));
+}
+
 const Bytes& jpeg_single_file() {
-  static const Bytes file = [] {
-    auto rgb = plugin_harness::make_rgb_planar(72, 40, 8, false, 42);
-    const std::string base = codec_test::temp_path("threads-jpeg");
-    plugin_harness::write_file(base + ".ppm", plugin_harness::to_pnm(rgb.get()));
-    return codec_files::jpeg_heif(codec_test::run_tool(
-        "cjpeg -quality 85 -outfile " + base + ".jpg " + base + ".ppm", base + ".jpg"));
-  }();
+  static const Bytes file = coded_still("threads-jpeg", "cjpeg -quality 85 -outfile %out %in",
+                                        ".jpg", codec_files::jpeg_heif);
   return file;
 }
 
 const Bytes& j2k_single_file() {
-  static const Bytes file = [] {
-    auto rgb = plugin_harness::make_rgb_planar(72, 40, 8, false, 43);
-    const std::string base = codec_test::temp_path("threads-j2k");
-    plugin_harness::write_file(base + ".ppm", plugin_harness::to_pnm(rgb.get()));
-    return codec_files::j2k_heif(codec_test::run_tool(
-        "opj_compress -i " + base + ".ppm -o " + base + ".j2k -r 20", base + ".j2k"));
-  }();
+  static const Bytes file = coded_still("threads-j2k", "opj_compress -i %in -o %out -r 20", ".j2k",
+                                        codec_files::j2k_heif);
   return file;
 }
 
