@@ -429,13 +429,13 @@ void Track::add_reference(uint32_t type, uint32_t to_track_id) {
   m_references.push_back({type, {to_track_id}});
 }
 
-Result<Track::RawSample> Track::get_next_raw_sample() {
+Result<Track::RawSample> Track::get_next_raw_sample(Reader& reader) const {
   if (m_table_error) return m_table_error;
-  if (m_next_sample >= m_samples.size()) {
+  if (reader.next_sample >= m_samples.size()) {
     return Error(orvi_error_End_of_sequence, orvi_suberror_Unspecified,
                  "No more samples in track " + std::to_string(m_id));
   }
-  const Sample& s = m_samples[m_next_sample++];
+  const Sample& s = m_samples[reader.next_sample++];
   RawSample raw;
   raw.duration = s.duration;
 
@@ -450,8 +450,8 @@ Result<Track::RawSample> Track::get_next_raw_sample() {
   }
   if (!range_within(s.offset, s.size, available)) {
     return Error(orvi_error_Invalid_input, orvi_suberror_End_of_data,
-                 "Sample " + std::to_string(m_next_sample) + " of track " + std::to_string(m_id) +
-                     " lies outside the file");
+                 "Sample " + std::to_string(reader.next_sample) + " of track " +
+                     std::to_string(m_id) + " lies outside the file");
   }
   raw.data.assign(base + s.offset, base + s.offset + s.size);
   return raw;
@@ -459,9 +459,10 @@ Result<Track::RawSample> Track::get_next_raw_sample() {
 
 // --- decoding ---
 
-Result<std::shared_ptr<Decoder>> Track::get_decoder(uint32_t sample_description_index) {
-  auto it = m_decoder_items.find(sample_description_index);
-  if (it == m_decoder_items.end()) {
+Result<std::shared_ptr<Decoder>> Track::get_decoder(Reader& reader,
+                                                    uint32_t sample_description_index) const {
+  auto it = reader.decoder_items.find(sample_description_index);
+  if (it == reader.decoder_items.end()) {
     auto entry = m_stsd ? m_stsd->get_sample_entry(sample_description_index) : m_sample_entry;
     auto visual = std::dynamic_pointer_cast<Box_VisualSampleEntry>(entry);
     const SampleEntryType* type = entry ? find_entry_type(entry->get_short_type()) : nullptr;
@@ -486,7 +487,7 @@ Result<std::shared_ptr<Decoder>> Track::get_decoder(uint32_t sample_description_
     item->set_size(visual->get_VisualSampleEntry_const().width,
                    visual->get_VisualSampleEntry_const().height);
     if (Error err = item->on_load_file()) return err;
-    it = m_decoder_items.emplace(sample_description_index, item).first;
+    it = reader.decoder_items.emplace(sample_description_index, item).first;
   }
   auto decoder = it->second->get_decoder();
   if (!decoder) return decoder.error();
@@ -506,35 +507,37 @@ constexpr size_t kMaxSamplesWithoutFrame = 64;
 }  // namespace
 
 Result<std::shared_ptr<OrviPixelImage>> Track::decode_next_image(
-    orvi_colorspace colorspace, orvi_chroma chroma, const orvi_decoding_options& options) {
+    Reader& reader, orvi_colorspace colorspace, orvi_chroma chroma,
+    const orvi_decoding_options& options) const {
   if (!is_visual()) {
     return Error(orvi_error_Usage_error, orvi_suberror_Unspecified,
                  "Track " + std::to_string(m_id) + " is not a visual track");
   }
   for (;;) {
-    if (m_stream) {
-      auto picture = m_stream->stream->next(m_context->get_security_limits());
+    if (reader.stream) {
+      auto picture = reader.stream->stream->next(m_context->get_security_limits());
       if (!picture) {
         // The decoder's state is lost; the next call starts a new one.
-        m_stream.reset();
+        reader.stream.reset();
         return picture.error();
       }
       if (picture->image) {
         const uintptr_t tag = picture->user_data;
-        auto waiting = tag == 0 ? m_stream->waiting.end() : m_stream->waiting.find(tag - 1);
-        if (waiting == m_stream->waiting.end()) {
-          m_stream.reset();
+        auto waiting =
+            tag == 0 ? reader.stream->waiting.end() : reader.stream->waiting.find(tag - 1);
+        if (waiting == reader.stream->waiting.end()) {
+          reader.stream.reset();
           return Error(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
                        "The decoder of track " + std::to_string(m_id) +
                            " gave a frame of no sample waiting for one");
         }
         const size_t index = *waiting;
-        m_stream->waiting.erase(waiting);
+        reader.stream->waiting.erase(waiting);
         return finish_frame(picture->image, index, colorspace, chroma, options);
       }
-      if (m_stream->stream->is_flushed()) {
-        const size_t missing = m_stream->waiting.size();
-        m_stream.reset();
+      if (reader.stream->stream->is_flushed()) {
+        const size_t missing = reader.stream->waiting.size();
+        reader.stream.reset();
         if (missing > 0) {
           return Error(orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image,
                        std::to_string(missing) + " samples of track " + std::to_string(m_id) +
@@ -546,85 +549,87 @@ Result<std::shared_ptr<OrviPixelImage>> Track::decode_next_image(
 
     // The decoder needs the next sample: the end of its run of samples
     // lets it give out those it holds.
-    const bool run_ends = m_table_error || m_next_sample >= m_samples.size() ||
-                          (m_stream && m_samples[m_next_sample].sample_description_index !=
-                                           m_stream->sample_description_index);
-    if (m_stream && run_ends) {
-      if (Error err = m_stream->stream->flush()) {
-        m_stream.reset();
+    const bool run_ends =
+        m_table_error || reader.next_sample >= m_samples.size() ||
+        (reader.stream && m_samples[reader.next_sample].sample_description_index !=
+                              reader.stream->sample_description_index);
+    if (reader.stream && run_ends) {
+      if (Error err = reader.stream->stream->flush()) {
+        reader.stream.reset();
         return err;
       }
       continue;
     }
-    if (m_table_error || m_next_sample >= m_samples.size()) {
-      return get_next_raw_sample().error();  // the table's error, or the end
+    if (m_table_error || reader.next_sample >= m_samples.size()) {
+      return get_next_raw_sample(reader).error();  // the table's error, or the end
     }
 
-    if (!m_stream) {
-      auto decoder = get_decoder(m_samples[m_next_sample].sample_description_index);
+    if (!reader.stream) {
+      auto decoder = get_decoder(reader, m_samples[reader.next_sample].sample_description_index);
       if (!decoder) {
-        m_next_sample++;
+        reader.next_sample++;
         return decoder.error();
       }
       auto plugin = (*decoder)->get_compression_format() == orvi_compression_uncompressed
                         ? Result<const orvi_decoder_plugin*>(nullptr)
                         : (*decoder)->find_plugin(options);
       if (!plugin || !DecoderStream::is_supported_by(*plugin)) {
-        const size_t index = m_next_sample;
-        auto decoded = decode_sample_alone(options);
+        const size_t index = reader.next_sample;
+        auto decoded = decode_sample_alone(reader, options);
         if (!decoded) return decoded.error();
         return finish_frame(*decoded, index, colorspace, chroma, options);
       }
       auto stream = DecoderStream::start(*plugin, decoder->get(), options);
       if (!stream) {
-        m_next_sample++;
+        reader.next_sample++;
         return stream.error();
       }
-      m_stream = std::make_unique<DecodingStream>();
-      m_stream->sample_description_index = m_samples[m_next_sample].sample_description_index;
-      m_stream->decoder = *decoder;
-      m_stream->stream = std::move(*stream);
+      reader.stream = std::make_unique<DecodingStream>();
+      reader.stream->sample_description_index =
+          m_samples[reader.next_sample].sample_description_index;
+      reader.stream->decoder = *decoder;
+      reader.stream->stream = std::move(*stream);
     }
-    if (Error err = push_next_sample()) return err;
+    if (Error err = push_next_sample(reader)) return err;
   }
 }
 
-Error Track::push_next_sample() {
-  const size_t index = m_next_sample;
-  auto raw = get_next_raw_sample();
+Error Track::push_next_sample(Reader& reader) const {
+  const size_t index = reader.next_sample;
+  auto raw = get_next_raw_sample(reader);
   if (!raw) return raw.error();
   if (raw->data.empty()) {
     return Error(orvi_error_Invalid_input, orvi_suberror_No_item_data,
                  "Sample " + std::to_string(index + 1) + " of track " + std::to_string(m_id) +
                      " has no data");
   }
-  if (m_stream->waiting.size() >= kMaxSamplesWithoutFrame) {
-    m_stream.reset();
+  if (reader.stream->waiting.size() >= kMaxSamplesWithoutFrame) {
+    reader.stream.reset();
     return Error(orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image,
                  "The decoder of track " + std::to_string(m_id) + " gave no frame for " +
                      std::to_string(kMaxSamplesWithoutFrame) + " samples");
   }
   DataExtent extent;
   extent.set_from_data(std::move(raw->data));
-  m_stream->decoder->set_data_extent(std::move(extent));
-  auto unit = m_stream->decoder->read_image_data();
+  reader.stream->decoder->set_data_extent(std::move(extent));
+  auto unit = reader.stream->decoder->read_image_data();
   if (!unit) return unit.error();
   // The tag 0 is no sample's.
-  if (Error err = m_stream->stream->push(*unit, static_cast<uintptr_t>(index) + 1)) {
-    m_stream.reset();
+  if (Error err = reader.stream->stream->push(*unit, static_cast<uintptr_t>(index) + 1)) {
+    reader.stream.reset();
     return err;
   }
-  m_stream->waiting.insert(index);
+  reader.stream->waiting.insert(index);
   return Error::Ok;
 }
 
 Result<std::shared_ptr<OrviPixelImage>> Track::decode_sample_alone(
-    const orvi_decoding_options& options) {
-  const size_t index = m_next_sample;
-  auto raw = get_next_raw_sample();
+    Reader& reader, const orvi_decoding_options& options) const {
+  const size_t index = reader.next_sample;
+  auto raw = get_next_raw_sample(reader);
   if (!raw) return raw.error();
 
-  auto decoder = get_decoder(m_samples[index].sample_description_index);
+  auto decoder = get_decoder(reader, m_samples[index].sample_description_index);
   if (!decoder) return decoder.error();
   DataExtent extent;
   extent.set_from_data(std::move(raw->data));
@@ -636,7 +641,7 @@ Result<std::shared_ptr<OrviPixelImage>> Track::decode_sample_alone(
 
 Result<std::shared_ptr<OrviPixelImage>> Track::finish_frame(
     const std::shared_ptr<OrviPixelImage>& img, size_t index, orvi_colorspace colorspace,
-    orvi_chroma chroma, const orvi_decoding_options& options) {
+    orvi_chroma chroma, const orvi_decoding_options& options) const {
   std::shared_ptr<OrviPixelImage> frame = img;
   auto entry =
       m_stsd ? m_stsd->get_sample_entry(m_samples[index].sample_description_index) : m_sample_entry;

@@ -58,6 +58,26 @@ class Track {
     uint32_t duration = 0;
   };
 
+  // The decoder of the run of samples of one sample description being read.
+  struct DecodingStream {
+    uint32_t sample_description_index = 0;
+    std::shared_ptr<Decoder> decoder;
+    std::unique_ptr<DecoderStream> stream;
+    std::set<size_t> waiting;  // samples pushed whose frame has not come out
+  };
+
+  // Where one reader of the track stands: its next sample, its decoders and
+  // the stream being decoded. Each reader goes through the whole track on
+  // its own; readers of one track may be used from different threads at
+  // once, each reader from one thread at a time.
+  struct Reader {
+    size_t next_sample = 0;
+    // Decoders per sample description index, with the items that hold their
+    // configuration.
+    std::map<uint32_t, std::shared_ptr<ImageItem>> decoder_items;
+    std::unique_ptr<DecodingStream> stream;
+  };
+
   // A track of a file that was read. Its sample table is checked here: a
   // table that does not describe the samples consistently, or that points
   // outside the file, becomes the track's error, returned when its samples
@@ -102,7 +122,7 @@ class Track {
   // Next sample's bytes and duration; (End_of_sequence) after the last one.
   // A sample outside the file is an error for that sample; the next call
   // goes on with the one after it.
-  Result<RawSample> get_next_raw_sample();
+  Result<RawSample> get_next_raw_sample(Reader& reader) const;
 
   // Decodes the next frame, in output order, and converts it (undefined:
   // keep the stored form). The image carries the duration, content id and
@@ -110,9 +130,9 @@ class Track {
   // decodes streams, the samples of one sample description go into one
   // decoder, so that frames may be predicted from others; else each sample
   // is decoded alone.
-  Result<std::shared_ptr<OrviPixelImage>> decode_next_image(orvi_colorspace colorspace,
-                                                            orvi_chroma chroma,
-                                                            const orvi_decoding_options& options);
+  Result<std::shared_ptr<OrviPixelImage>> decode_next_image(
+      Reader& reader, orvi_colorspace colorspace, orvi_chroma chroma,
+      const orvi_decoding_options& options) const;
 
   // Encodes a frame of the track's size and appends it. Nothing is added
   // when the frame is refused or its encoding fails.
@@ -145,16 +165,18 @@ class Track {
   explicit Track(OrviContext* context) : m_context(context) {}
   Error read_sample_table(const std::shared_ptr<Box_stbl>& stbl);
   Error read_aux_infos(const std::shared_ptr<Box_stbl>& stbl);
-  Result<std::shared_ptr<Decoder>> get_decoder(uint32_t sample_description_index);
-  Result<std::shared_ptr<OrviPixelImage>> decode_sample_alone(const orvi_decoding_options& options);
-  // Pushes the next sample into the stream (started when there is none).
-  Error push_next_sample();
+  Result<std::shared_ptr<Decoder>> get_decoder(Reader& reader,
+                                               uint32_t sample_description_index) const;
+  Result<std::shared_ptr<OrviPixelImage>> decode_sample_alone(
+      Reader& reader, const orvi_decoding_options& options) const;
+  // Pushes the next sample into the reader's stream.
+  Error push_next_sample(Reader& reader) const;
   // The decoded image of the sample, converted, with the sample's timing
   // and identification.
   Result<std::shared_ptr<OrviPixelImage>> finish_frame(const std::shared_ptr<OrviPixelImage>& img,
                                                        size_t index, orvi_colorspace colorspace,
                                                        orvi_chroma chroma,
-                                                       const orvi_decoding_options& options);
+                                                       const orvi_decoding_options& options) const;
 
   OrviContext* m_context;
   uint32_t m_id = 0;
@@ -186,24 +208,10 @@ class Track {
   void record_aux_info(uint32_t type, size_t sample, std::vector<uint8_t> bytes);
 
   std::vector<Sample> m_samples;
-  size_t m_next_sample = 0;
   Error m_table_error;
 
   std::vector<uint8_t> m_data;    // tracks being written
   bool m_data_in_memory = false;  // a read track prepared for writing
-
-  // Decoders per sample description index, with the items that hold their
-  // configuration.
-  std::map<uint32_t, std::shared_ptr<ImageItem>> m_decoder_items;
-
-  // The decoder of the run of samples of one sample description being read.
-  struct DecodingStream {
-    uint32_t sample_description_index = 0;
-    std::shared_ptr<Decoder> decoder;
-    std::unique_ptr<DecoderStream> stream;
-    std::set<size_t> waiting;  // samples pushed whose frame has not come out
-  };
-  std::unique_ptr<DecodingStream> m_stream;
 };
 
 }  // namespace orvi

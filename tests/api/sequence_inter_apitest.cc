@@ -84,18 +84,7 @@ CodedTrack hevc_track(const Bytes& annexb) {
   CodedTrack t;
   std::vector<Bytes> parameter_sets;
   codec_files::HevcSps sps;
-  for (const Bytes& nal : codec_files::split_annexb(annexb)) {
-    const int type = codec_files::hevc_nal_type(nal);
-    if (type >= 32 && type <= 34) {
-      if (t.samples.empty()) parameter_sets.push_back(nal);
-      if (type == 33) REQUIRE(codec_files::parse_hevc_sps(nal, &sps));
-      continue;
-    }
-    if (type >= 32 || nal.size() < 3) continue;
-    if ((nal[2] & 0x80) != 0) t.samples.emplace_back();  // first_slice_segment_in_pic_flag
-    REQUIRE(!t.samples.empty());
-    heif_builder::append(t.samples.back(), with_length(nal));
-  }
+  t.samples = codec_files::hevc_samples(annexb, &parameter_sets, &sps);
   t.sample_entry = track_builder::visual_entry(
       "hvc1", kSize, kSize, {heif_builder::box("hvcC", codec_files::hvcC(sps, parameter_sets, 4))});
   return t;

@@ -287,6 +287,25 @@ Bytes hvcC(const HevcSps& sps, const std::vector<Bytes>& parameter_sets, int len
   return b;
 }
 
+std::vector<Bytes> hevc_samples(const Bytes& annexb, std::vector<Bytes>* parameter_sets,
+                                HevcSps* sps) {
+  std::vector<Bytes> samples;
+  for (const Bytes& nal : split_annexb(annexb)) {
+    const int type = hevc_nal_type(nal);
+    if (type >= 32 && type <= 34) {
+      if (samples.empty()) parameter_sets->push_back(nal);
+      if (type == 33 && !parse_hevc_sps(nal, sps)) throw std::runtime_error("unreadable SPS");
+      continue;
+    }
+    if (type >= 32 || nal.size() < 3) continue;
+    if ((nal[2] & 0x80) != 0) samples.emplace_back();  // first_slice_segment_in_pic_flag
+    if (samples.empty()) throw std::runtime_error("a slice before the first picture");
+    hb::put32(samples.back(), static_cast<uint32_t>(nal.size()));
+    hb::append(samples.back(), nal);
+  }
+  return samples;
+}
+
 Bytes heic_from_annexb(const Bytes& annexb, const HeicOptions& options) {
   std::vector<Bytes> headers;
   Bytes data;

@@ -41,6 +41,13 @@ Bytes hvcC(const HevcSps& sps, const std::vector<Bytes>& parameter_sets, int len
 // pic_height_in_luma_samples); every other field as it was.
 Bytes hevc_sps_with_size(const Bytes& sps_nal, uint32_t width, uint32_t height);
 
+// The pictures of an Annex B stream as the samples of a track, in decoding
+// order: each picture's slices behind 4-byte lengths (a slice that starts a
+// picture starts a sample); the parameter sets before the first picture go
+// to *parameter_sets and the SPS is read into *sps; other units are dropped.
+std::vector<Bytes> hevc_samples(const Bytes& annexb, std::vector<Bytes>* parameter_sets,
+                                HevcSps* sps);
+
 struct HeicOptions {
   int length_size = 4;  // 1, 2 or 4 bytes before each NAL of the item data
   bool with_pixi = true;

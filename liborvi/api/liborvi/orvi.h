@@ -267,6 +267,23 @@ LIBORVI_API struct orvi_error orvi_nclx_color_profile_set_matrix_coefficients(
 
 // ---------------------------------------------------------------------------
 // Context
+//
+// Threads. Once a file has been read into a context, any number of threads
+// may read the context at the same time: get image handles, thumbnails,
+// auxiliary and depth images, query their properties, colour profiles and
+// metadata, and decode images and tiles, with handles of their own or
+// shared ones (reading does not change a handle). Each track handle from
+// orvi_context_get_track reads its track on its own (see
+// orvi_sequences.h). The texts of the errors a context returns stay valid
+// while it lives, whichever thread met them.
+//
+// Everything that changes a context belongs to one thread at a time, with
+// no other thread reading it meanwhile: reading a file into it; adding or
+// encoding images, tiles, thumbnails, auxiliary images, metadata,
+// properties, regions and tracks; setting the primary image, the security
+// limits or the sequence timescale; writing the file; and
+// orvi_context_free. An orvi_image being changed, an orvi_encoder and an
+// orvi_track handle are each used by one thread at a time.
 
 typedef struct orvi_context orvi_context;
 typedef struct orvi_image_handle orvi_image_handle;

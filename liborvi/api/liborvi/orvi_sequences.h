@@ -39,6 +39,13 @@ LIBORVI_API int orvi_context_number_of_sequence_tracks(const orvi_context*);
 LIBORVI_API void orvi_context_get_track_ids(const orvi_context*, uint32_t out_track_id_array[]);
 // Track id 0 gives the first visual track. NULL when there is no such
 // track. The handle is released with orvi_track_release.
+// Each handle reads the track on its own, from its first sample, with a
+// read position and decoders of its own: two handles of one track each
+// give every sample, whatever the other has read. Handles of one context
+// may read in different threads at once; one handle is used by one thread
+// at a time. Changing a track (encoding frames, adding samples, references
+// or a content id) belongs to the thread that writes the context, with no
+// handle reading meanwhile.
 LIBORVI_API orvi_track* orvi_context_get_track(const orvi_context*, uint32_t track_id);
 LIBORVI_API void orvi_track_release(orvi_track*);
 

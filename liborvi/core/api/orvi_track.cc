@@ -18,10 +18,12 @@ using namespace orvi;
 
 using namespace orvi_api;
 
-// A handle shares the ownership of the track and of its context.
+// A handle shares the ownership of the track and of its context, and reads
+// the track with a position and decoders of its own.
 struct orvi_track {
   std::shared_ptr<Track> track;
   std::shared_ptr<OrviContext> context;
+  Track::Reader reader;
   orvi_tai_clock_info clock_info{};  // handed out by the clock-info getter
 };
 
@@ -174,7 +176,7 @@ orvi_error orvi_track_decode_next_image(orvi_track* track, orvi_image** out_imag
   std::shared_ptr<OrviPixelImage> image;
   OrviContext* ctx = track->context.get();
   orvi_error err = run(ctx, [&]() -> Error {
-    auto r = track->track->decode_next_image(colorspace, chroma, *opts);
+    auto r = track->track->decode_next_image(track->reader, colorspace, chroma, *opts);
     if (!r) return r.error();
     image = *r;
     return Error::Ok;
@@ -196,7 +198,7 @@ orvi_error orvi_track_get_next_raw_sequence_sample(orvi_track* track,
   *out_sample = nullptr;
   Track::RawSample raw;
   orvi_error err = run(track->context.get(), [&]() -> Error {
-    auto r = track->track->get_next_raw_sample();
+    auto r = track->track->get_next_raw_sample(track->reader);
     if (!r) return r.error();
     raw = std::move(*r);
     return Error::Ok;

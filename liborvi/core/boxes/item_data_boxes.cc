@@ -189,12 +189,16 @@ Error Box_iloc::parse(BitstreamRange& range, const orvi_security_limits* limits)
     }
     m_items.push_back(std::move(item));
   }
+  if (range.error()) return range.get_error();
 
-  return range.get_error();
+  ensure_index();
+  return Error::Ok;
 }
 
 void Box_iloc::ensure_index() const {
-  if (m_index_valid) return;
+  if (m_index_valid.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(m_index_mutex);
+  if (m_index_valid.load(std::memory_order_relaxed)) return;
   m_index.clear();
   m_index.reserve(m_items.size());
   m_max_item_ID = 0;
@@ -202,7 +206,7 @@ void Box_iloc::ensure_index() const {
     m_index.emplace(m_items[i].item_ID, i);
     m_max_item_ID = std::max(m_max_item_ID, m_items[i].item_ID);
   }
-  m_index_valid = true;
+  m_index_valid.store(true, std::memory_order_release);
 }
 
 const Box_iloc::Item* Box_iloc::get_item(orvi_item_id id) const {

@@ -3,8 +3,10 @@
 #ifndef LIBORVI_CORE_BOXES_ITEM_DATA_BOXES_H
 #define LIBORVI_CORE_BOXES_ITEM_DATA_BOXES_H
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -152,10 +154,13 @@ class Box_iloc : public FullBox {
   void ensure_index() const;
 
   std::vector<Item> m_items;
-  // First entry of each item ID, and the highest ID; rebuilt when invalid.
+  // First entry of each item ID, and the highest ID. Built when the box is
+  // read, so that threads reading one file look items up without a lock;
+  // after a change it is rebuilt on the next lookup, under the lock.
   mutable std::unordered_map<orvi_item_id, size_t> m_index;
   mutable orvi_item_id m_max_item_ID = 0;
-  mutable bool m_index_valid = false;
+  mutable std::atomic<bool> m_index_valid{false};
+  mutable std::mutex m_index_mutex;
 
   // Layout of the last write(), for patching the offsets in place. The
   // field sizes are those read until the box is written.

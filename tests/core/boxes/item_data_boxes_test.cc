@@ -3,6 +3,8 @@
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "core/boxes/box_bytes.h"
 #include "core/security_limits.h"
@@ -342,6 +344,32 @@ TEST_CASE("iloc writes the data into an mdat and patches the offsets") {
     iloc.delete_item(1);
     CHECK(iloc.get_item(1) == nullptr);
     CHECK(iloc.get_item(2) != nullptr);
+  }
+}
+
+TEST_CASE("iloc lookups from several threads after a change see every item") {
+  // The index is rebuilt on the first lookup after a change; threads that
+  // look up at once must neither rebuild it together nor see it half built.
+  Box_iloc iloc;
+  constexpr orvi_item_id kItems = 2000;
+  for (orvi_item_id id = 1; id <= kItems; id++) iloc.add_item(id, 0);
+  for (int round = 0; round < 4; round++) {
+    iloc.delete_item(static_cast<orvi_item_id>(round + 1));
+    std::vector<size_t> found(8);
+    std::vector<orvi_item_id> max_ids(8);
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < found.size(); t++) {
+      threads.emplace_back([&, t] {
+        const Box_iloc& reader = iloc;
+        for (orvi_item_id id = 1; id <= kItems; id++) found[t] += reader.get_item(id) != nullptr;
+        max_ids[t] = reader.get_max_item_ID();
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    for (size_t t = 0; t < found.size(); t++) {
+      CHECK(found[t] == kItems - static_cast<size_t>(round) - 1);
+      CHECK(max_ids[t] == kItems);
+    }
   }
 }
 
