@@ -9,12 +9,12 @@
 namespace orvi {
 
 // Highest record layouts this library knows.
-constexpr int kMaxDecoderPluginApiVersion = 5;
+constexpr int kMaxDecoderPluginApiVersion = 6;
 constexpr int kMaxEncoderPluginApiVersion = 3;
 
 // (Usage_error, Null_pointer_argument, "NULL passed") for a null record;
 // (Usage_error, Unsupported_plugin_version, "Unsupported plugin version") for
-// a record version outside 1..4 (decoders) or 1..3 (encoders).
+// a record version outside 1..6 (decoders) or 1..3 (encoders).
 Error check_decoder_plugin_record(const orvi_decoder_plugin* plugin);
 Error check_encoder_plugin_record(const orvi_encoder_plugin* plugin);
 

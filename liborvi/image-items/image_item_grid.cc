@@ -14,8 +14,10 @@
 #include "core/bitstream.h"
 #include "core/boxes/property_boxes.h"
 #include "core/checked_math.h"
+#include "core/codec.h"
 #include "core/context.h"
 #include "core/file.h"
+#include "core/thread_budget.h"
 #include "image-items/derived_image.h"
 
 namespace orvi {
@@ -242,10 +244,12 @@ Error check_same_format(const OrviPixelImage& first, const OrviPixelImage& tile,
 
 std::atomic<unsigned> g_max_threads{0};
 
+// The grid's workers: one for each processor of the thread budget, at most
+// one for each tile.
 unsigned decoding_threads(size_t tiles) {
-  unsigned cores = g_max_threads.load();
-  if (cores == 0) cores = std::thread::hardware_concurrency();
-  if (cores == 0) cores = 1;
+  unsigned cores = static_cast<unsigned>(available_processors());
+  const unsigned cap = g_max_threads.load();
+  if (cap != 0) cores = std::min(cores, cap);
   return static_cast<unsigned>(std::min<size_t>(cores, tiles));
 }
 
@@ -317,8 +321,15 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
     }
   };
 
+  // The budget is shared: with n workers, each tile's codec gets its share
+  // of the processors (one thread when there are more tiles than them). A
+  // worker reuses its codec contexts from tile to tile.
+  const unsigned n = decoding_threads(count);
+  const int codec_share = std::max(1, codec_threads() / static_cast<int>(std::max(1u, n)));
   std::atomic<size_t> next{0};
   auto worker = [&]() {
+    CodecThreads budget(codec_share);
+    DecoderReuse reuse;
     for (;;) {
       {
         std::lock_guard<std::mutex> lock(mutex);
@@ -338,7 +349,6 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
   };
 
   std::vector<std::thread> threads;
-  const unsigned n = decoding_threads(count);
   if (n > 1) {
     try {
       for (unsigned i = 0; i < n; i++) threads.emplace_back(worker);
@@ -348,6 +358,10 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
   }
   if (threads.empty()) {
     // One thread: the tiles in turn on the caller's, with progress after each.
+    // Its codec has the whole budget, or one thread when no worker could be
+    // started.
+    CodecThreads budget(n > 1 ? 1 : codec_threads());
+    DecoderReuse reuse;
     for (size_t index = 0; index < count; index++) {
       if (Error err = guarded(index)) {
         result = err;

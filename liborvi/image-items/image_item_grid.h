@@ -25,7 +25,8 @@ struct ImageGrid {
 };
 
 // The most threads a grid decodes its tiles on; 0 (the default): one per
-// core. For benchmarks and tests; the library never sets it.
+// processor the process may run on. For benchmarks and tests; the library
+// never sets it.
 void set_max_grid_decoding_threads(unsigned threads);
 
 class ImageItem_Grid : public ImageItem {

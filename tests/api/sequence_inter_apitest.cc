@@ -459,7 +459,7 @@ TEST_CASE("the stream functions of the decoder modules keep their contract") {
                                 "orvi-openh264-dec.so");
   CAPTURE(module);
   const orvi_decoder_plugin* record = plugin_harness::decoder_record(module);
-  REQUIRE(record->plugin_api_version == 5);
+  REQUIRE(record->plugin_api_version >= 5);
   REQUIRE(record->push_data2 != nullptr);
   REQUIRE(record->decode_next_image2 != nullptr);
   REQUIRE(record->flush_data != nullptr);
