@@ -168,11 +168,11 @@ bool decode_with_library(const Bytes& file) {
   orvi_context* ctx = orvi_context_alloc();
   orvi_image_handle* handle = nullptr;
   orvi_image* image = nullptr;
-  const bool done = ok(orvi_context_read_from_memory_without_copy(ctx, file.data(), file.size(),
-                                                                  nullptr)) &&
-                    ok(orvi_context_get_primary_image_handle(ctx, &handle)) &&
-                    ok(orvi_decode_image(handle, &image, orvi_colorspace_undefined,
-                                         orvi_chroma_undefined, nullptr));
+  const bool done =
+      ok(orvi_context_read_from_memory_without_copy(ctx, file.data(), file.size(), nullptr)) &&
+      ok(orvi_context_get_primary_image_handle(ctx, &handle)) &&
+      ok(orvi_decode_image(handle, &image, orvi_colorspace_undefined, orvi_chroma_undefined,
+                           nullptr));
   benchmark::DoNotOptimize(image);
   if (image) orvi_image_release(image);
   if (handle) orvi_image_handle_release(handle);

@@ -12,6 +12,12 @@
  * with its user data in the data's timestamp, which dav1d hands on to the
  * picture it shows. A unit's OBUs are checked when it goes to dav1d, in
  * decode_next_image2.
+ *
+ * Threads: dav1d runs the number of threads the core gives
+ * (set_decoding_threads; the processors, at most 8, when it gives none),
+ * and decodes on the calling thread when it cannot start them. A still's
+ * context is flushed and kept for the next image after reset_decoder, so
+ * that the tiles of a grid share one.
  */
 #include <dav1d/dav1d.h>
 

@@ -12,6 +12,11 @@
  * out in output order as its reorder buffer fills, the rest at the flush.
  * A unit is checked (an SPS against the limits) when it is handed to
  * libde265, in decode_next_image2.
+ *
+ * Threads: libde265 runs the number of worker threads the core gives
+ * (set_decoding_threads; the processors when it gives none), none for one.
+ * A still decoded single-threaded keeps its context for the next image
+ * after reset_decoder, so that the tiles of a grid share one.
  */
 #include <libde265/de265.h>
 
