@@ -487,6 +487,9 @@ TEST_CASE("a track decodes under an address-space limit with its frames or an er
   // its threads, and the decode must not wait for them.
   const size_t extra_mb = GENERATE(8u, 24u, 48u, 100u, 200u);
   CAPTURE(extra_mb);
+  if (!codec_test::address_space_limits_testable()) {
+    SKIP("the address sanitizer cannot run under an address-space limit");
+  }
   static const std::string base = codec_test::temp_path("inter-limited");
   static const std::string stream_path = base + ".hevc";
   static const Bytes stream =

@@ -37,9 +37,10 @@ Sample hevc_grid() {
     Image tile = picture(kTile, kTile, orvi_chroma_420, 8, static_cast<uint32_t>(10 + i));
     tiles.push_back(x265_annexb(tile.get(), "budget_hevc_tile" + std::to_string(i)));
   }
-  Sample s{"hevc grid", codec_files::heic_grid_from_annexb(tiles, kRows, kColumns,
-                                                          kColumns * kTile, kRows * kTile),
-           nullptr};
+  Sample s{
+      "hevc grid",
+      codec_files::heic_grid_from_annexb(tiles, kRows, kColumns, kColumns * kTile, kRows * kTile),
+      nullptr};
   const heif_walker::File walked = heif_walker::walk(s.file);
   s.reference = independent_grid_decode(walked, walked.primary_item, "budget_hevc_grid");
   return s;
@@ -51,8 +52,8 @@ Sample av1_grid() {
     Image tile = picture(kTile, kTile, orvi_chroma_420, 8, static_cast<uint32_t>(20 + i));
     tiles.push_back(aomenc_ivf(tile.get(), "budget_av1_tile" + std::to_string(i)));
   }
-  Sample s{"av1 grid", codec_files::avif_grid_from_ivf(tiles, kRows, kColumns, kColumns * kTile,
-                                                      kRows * kTile),
+  Sample s{"av1 grid",
+           codec_files::avif_grid_from_ivf(tiles, kRows, kColumns, kColumns * kTile, kRows * kTile),
            nullptr};
   const heif_walker::File walked = heif_walker::walk(s.file);
   s.reference = independent_grid_decode(walked, walked.primary_item, "budget_av1_grid");
@@ -92,8 +93,8 @@ int decode_and_compare(const Sample& s) {
   orvi_image_handle* handle = nullptr;
   orvi_image* img = nullptr;
   int result = kError;
-  if (orvi_context_read_from_memory_without_copy(ctx, s.file.data(), s.file.size(), nullptr)
-              .code == orvi_error_Ok &&
+  if (orvi_context_read_from_memory_without_copy(ctx, s.file.data(), s.file.size(), nullptr).code ==
+          orvi_error_Ok &&
       orvi_context_get_primary_image_handle(ctx, &handle).code == orvi_error_Ok &&
       orvi_decode_image(handle, &img, orvi_colorspace_undefined, orvi_chroma_undefined, nullptr)
               .code == orvi_error_Ok) {
@@ -129,8 +130,7 @@ std::string describe(const ChildEnd& end) {
 
 }  // namespace
 
-TEST_CASE("a decode held to one or two processors starts no more threads than that",
-          "[threads]") {
+TEST_CASE("a decode held to one or two processors starts no more threads than that", "[threads]") {
   const int processors = GENERATE(1, 2);
   const Sample& s = samples()[GENERATE(0u, 1u, 2u)];
   CAPTURE(s.name, processors);
@@ -165,6 +165,9 @@ TEST_CASE("decodes under an address-space limit end with the picture or an error
   const size_t extra_mb = GENERATE(8u, 24u, 48u, 100u, 200u);
   const Sample& s = samples()[GENERATE(0u, 1u, 2u)];
   CAPTURE(s.name, extra_mb);
+  if (!address_space_limits_testable()) {
+    SKIP("the address sanitizer cannot run under an address-space limit");
+  }
 
   const ChildEnd end = run_in_child([&] {
     if (!limit_address_space(extra_mb << 20)) return 97;
