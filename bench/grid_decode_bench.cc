@@ -4,11 +4,10 @@
 // 16 tiles one by one with the plug-in record alone, in the same run.
 //
 // "grid_decode/threads:N" times the grid alone. "ratios" runs the decodes in
-// turns on each iteration and reports medians. The plug-in starts libde265
-// worker threads of its own for every picture, so a grid on "one thread"
-// still decodes each tile on several; the counters of the _cores variants
-// hold the whole process to one core or eight (CPU affinity, which the
-// threads it starts inherit), which is one thread against eight in full:
+// turns on each iteration and reports medians. The thread count caps the
+// grid's workers and its tiles' codec threads together; the counters of the
+// _cores variants also hold the whole process to one core or eight (CPU
+// affinity, which the threads it starts inherit):
 //   speedup_8_vs_1          one-thread grid time over eight-thread grid time
 //   speedup_8_vs_1_cores    the same on one core against eight (target: >= 4)
 //   one_thread_vs_tiles     one-thread grid time over the tiles decoded one

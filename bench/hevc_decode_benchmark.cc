@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <libde265/de265.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -107,8 +108,11 @@ void decode_with_record() {
 // What the record does, without the record: the same thread count.
 void decode_with_libde265() {
   de265_decoder_context* ctx = de265_new_decoder();
-  const int threads =
-      static_cast<int>(std::min(std::max(1u, std::thread::hardware_concurrency()), 4u));
+  // The processors this thread may run on, at most libde265's 32.
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  sched_getaffinity(0, sizeof(cpus), &cpus);
+  const int threads = std::clamp(CPU_COUNT(&cpus), 1, 32);
   if (threads > 1) de265_start_worker_threads(ctx, threads);
   for (const auto& nal : stream().nals) {
     de265_push_NAL(ctx, nal.data(), static_cast<int>(nal.size()), 0, nullptr);

@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <dav1d/dav1d.h>
 #include <libde265/de265.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,11 +116,14 @@ bool decode_with_library(const std::string& path) {
 }
 
 // libde265 on the NAL units of hvcC and of the item, with the plug-in's
-// thread count (the cores, at most 4).
+// thread count (the processors of the affinity).
 bool decode_with_libde265(const std::vector<Bytes>& nals) {
   de265_decoder_context* ctx = de265_new_decoder();
-  const int threads =
-      static_cast<int>(std::min(std::max(1u, std::thread::hardware_concurrency()), 4u));
+  // The processors this thread may run on, at most libde265's 32.
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  sched_getaffinity(0, sizeof(cpus), &cpus);
+  const int threads = std::clamp(CPU_COUNT(&cpus), 1, 32);
   if (threads > 1) de265_start_worker_threads(ctx, threads);
   for (const Bytes& nal : nals) {
     de265_push_NAL(ctx, nal.data(), static_cast<int>(nal.size()), 0, nullptr);

@@ -31,7 +31,7 @@ namespace {
 const std::string kPluginDir = ORVI_TEST_PLUGIN_DIR;
 const std::string kPluginOk = kPluginDir + "/test_plugin_ok.so";
 const std::string kPluginNoSymbol = kPluginDir + "/test_plugin_no_symbol.so";
-const std::string kPluginVersion6 = kPluginDir + "/test_plugin_version6.so";
+const std::string kPluginVersion7 = kPluginDir + "/test_plugin_version7.so";
 const std::string kPluginVersion0 = kPluginDir + "/test_plugin_version0.so";
 
 using Strings = std::vector<std::string>;
@@ -166,10 +166,10 @@ TEST_CASE("PluginLibrary_Unix opens a library and finds its record", "[plugin-lo
     CHECK(std::string(decoder->id_name) == "test-plugin-ok");
 
     // A second load closes the first library and takes the new record.
-    REQUIRE_FALSE(library.load_from_file(kPluginVersion6.c_str()));
+    REQUIRE_FALSE(library.load_from_file(kPluginVersion7.c_str()));
     REQUIRE(library.get_plugin_info() != nullptr);
     CHECK(static_cast<const orvi_decoder_plugin*>(library.get_plugin_info()->plugin)
-              ->plugin_api_version == 6);
+              ->plugin_api_version == 7);
 
     library.release();
     CHECK(library.get_plugin_info() == nullptr);
@@ -341,7 +341,7 @@ TEST_CASE("orvi_load_plugins registers the plug-ins whose records pass", "[plugi
   orvi_error err = orvi_load_plugins(kPluginDir.c_str(), infos, &count, 8);
   CHECK(err.code == orvi_error_Ok);
 
-  // The library without a record, those of versions 6 and 0, the record
+  // The library without a record, those of versions 7 and 0, the record
   // without new_decoder and the library with an unresolved symbol are
   // skipped.
   REQUIRE(count == 1);
@@ -350,7 +350,7 @@ TEST_CASE("orvi_load_plugins registers the plug-ins whose records pass", "[plugi
         "test-plugin-ok");
 
   CHECK(get_decoder(orvi_compression_AVC, "test-plugin-ok") != nullptr);
-  CHECK(get_decoder(orvi_compression_AVC, "test-plugin-version6") == nullptr);
+  CHECK(get_decoder(orvi_compression_AVC, "test-plugin-version7") == nullptr);
   CHECK(get_decoder(orvi_compression_AVC, "test-plugin-version0") == nullptr);
   CHECK(get_decoder(orvi_compression_AVC, "test-plugin-no-symbol") == nullptr);
   CHECK(get_decoder(orvi_compression_AVC, "test-plugin-no-new-decoder") == nullptr);

@@ -33,6 +33,8 @@ const orvi_decoder_plugin decoder_unci = {
     /* push_data2 */ nullptr,
     /* decode_next_image2 */ nullptr,
     /* flush_data */ nullptr,
+    /* set_decoding_threads */ nullptr,
+    /* reset_decoder */ nullptr,
 };
 
 // --- encoder record ---

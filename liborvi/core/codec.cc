@@ -1,10 +1,13 @@
 #include "core/codec.h"
 
+#include <new>
 #include <string>
+#include <utility>
 
 #include "core/api_structs.h"
 #include "core/plugin_registry.h"
 #include "core/security_limits.h"
+#include "core/thread_budget.h"
 
 namespace orvi {
 
@@ -22,25 +25,86 @@ Error missing_callback(const char* which) {
                std::string("Decoder plugin has no '") + which + "' function");
 }
 
-// Frees the plug-in's decoder instance on every way out.
+// The idle decoder instances kept on this thread by a DecoderReuse scope.
+struct ReusedInstances {
+  std::vector<std::pair<const orvi_decoder_plugin*, void*>> idle;
+};
+thread_local ReusedInstances* t_reused = nullptr;
+
+bool can_reuse(const orvi_decoder_plugin* plugin) {
+  return plugin->plugin_api_version >= 6 && plugin->reset_decoder && plugin->free_decoder;
+}
+
+// A decoder instance of the plug-in: a new one, or one that a DecoderReuse
+// scope kept, reset. It is freed on every way out, or handed back to the
+// scope when the decode went well.
 class PluginDecoderInstance {
  public:
   explicit PluginDecoderInstance(const orvi_decoder_plugin* plugin) : m_plugin(plugin) {}
   ~PluginDecoderInstance() {
-    if (m_decoder && m_plugin->free_decoder) m_plugin->free_decoder(m_decoder);
+    if (m_decoder == nullptr) return;
+    if (m_keep && t_reused && can_reuse(m_plugin)) {
+      try {
+        t_reused->idle.emplace_back(m_plugin, m_decoder);
+        return;
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    if (m_plugin->free_decoder) m_plugin->free_decoder(m_decoder);
   }
   PluginDecoderInstance(const PluginDecoderInstance&) = delete;
   PluginDecoderInstance& operator=(const PluginDecoderInstance&) = delete;
 
-  void** out() { return &m_decoder; }
+  orvi_error create() {
+    if (t_reused && can_reuse(m_plugin)) {
+      auto& idle = t_reused->idle;
+      for (auto it = idle.begin(); it != idle.end(); ++it) {
+        if (it->first != m_plugin) continue;
+        void* instance = it->second;
+        idle.erase(it);
+        if (m_plugin->reset_decoder(instance).code == orvi_error_Ok) {
+          m_decoder = instance;
+          return orvi_error_ok;
+        }
+        m_plugin->free_decoder(instance);
+        break;
+      }
+    }
+    return m_plugin->new_decoder(&m_decoder);
+  }
+
+  // The decode went well: the instance may serve the next one.
+  void keep() { m_keep = true; }
   void* get() const { return m_decoder; }
 
  private:
   const orvi_decoder_plugin* m_plugin;
   void* m_decoder = nullptr;
+  bool m_keep = false;
 };
 
 }  // namespace
+
+DecoderReuse::DecoderReuse() {
+  if (t_reused == nullptr) {
+    m_owned = new (std::nothrow) ReusedInstances;
+    t_reused = static_cast<ReusedInstances*>(m_owned);
+  }
+}
+
+DecoderReuse::~DecoderReuse() {
+  if (m_owned == nullptr) return;
+  auto* reused = static_cast<ReusedInstances*>(m_owned);
+  t_reused = nullptr;
+  for (auto& [plugin, instance] : reused->idle) plugin->free_decoder(instance);
+  delete reused;
+}
+
+void set_plugin_decoding_threads(const orvi_decoder_plugin* plugin, void* decoder) {
+  if (plugin->plugin_api_version >= 6 && plugin->set_decoding_threads) {
+    plugin->set_decoding_threads(decoder, codec_threads());
+  }
+}
 
 Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_single_frame_from_compressed_data(
     const orvi_decoding_options& options, const orvi_security_limits* limits) {
@@ -95,11 +159,12 @@ Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_with_plugin(
   if (Error err = check_coded_size(*config, *data)) return err;
 
   PluginDecoderInstance decoder(plugin);
-  orvi_error err = plugin->new_decoder(decoder.out());
+  orvi_error err = decoder.create();
   if (err.code != orvi_error_Ok) {
     if (not_made) *not_made = true;
     return plugin_error(err, "Cannot create decoder");
   }
+  set_plugin_decoding_threads(plugin, decoder.get());
 
   if (plugin->plugin_api_version >= 2 && plugin->set_strict_decoding) {
     plugin->set_strict_decoding(decoder.get(), options.strict_decoding);
@@ -140,6 +205,7 @@ Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_with_plugin(
   }
 
   if (Error mismatch = check_decoded_image(*image)) return mismatch;
+  decoder.keep();
   return image;
 }
 

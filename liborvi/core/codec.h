@@ -16,6 +16,26 @@
 
 namespace orvi {
 
+// Within its lifetime, the plug-in decodes on this thread keep the decoder
+// instances that they made and reuse them, reset, for the next image of the
+// same plug-in (records of version 6), so that a codec context with its
+// memory and threads serves many tiles. The outermost scope of a thread
+// frees them at its end.
+class DecoderReuse {
+ public:
+  DecoderReuse();
+  ~DecoderReuse();
+  DecoderReuse(const DecoderReuse&) = delete;
+  DecoderReuse& operator=(const DecoderReuse&) = delete;
+
+ private:
+  void* m_owned = nullptr;
+};
+
+// Tells a plug-in decoder of record version 6 how many threads it may use:
+// the codec threads of this thread (core/thread_budget.h).
+void set_plugin_decoding_threads(const orvi_decoder_plugin* plugin, void* decoder);
+
 class Decoder {
  public:
   virtual ~Decoder() = default;

@@ -42,6 +42,9 @@ const VersionRow<Dec> kDecoderRows[] = {
     {5,
      {ORVI_REQUIRED(Dec, push_data2), ORVI_REQUIRED(Dec, decode_next_image2),
       ORVI_REQUIRED(Dec, flush_data)}},
+    // Thread counts and reused codec contexts: set_decoding_threads and
+    // reset_decoder are called only when they are filled.
+    {6, {}},
 };
 
 using Enc = orvi_encoder_plugin;

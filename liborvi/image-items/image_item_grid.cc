@@ -14,8 +14,10 @@
 #include "core/bitstream.h"
 #include "core/boxes/property_boxes.h"
 #include "core/checked_math.h"
+#include "core/codec.h"
 #include "core/context.h"
 #include "core/file.h"
+#include "core/thread_budget.h"
 #include "image-items/derived_image.h"
 
 namespace orvi {
@@ -243,11 +245,13 @@ Error check_same_format(const OrviPixelImage& first, const OrviPixelImage& tile,
 
 std::atomic<unsigned> g_max_threads{0};
 
-unsigned decoding_threads(size_t tiles) {
-  unsigned cores = g_max_threads.load();
-  if (cores == 0) cores = std::thread::hardware_concurrency();
-  if (cores == 0) cores = 1;
-  return static_cast<unsigned>(std::min<size_t>(cores, tiles));
+// The threads of a grid decode: those of its caller's budget (the
+// processors, or the share of a grid that this grid is a tile of), at most
+// the cap.
+int grid_thread_budget() {
+  const int budget = codec_threads();
+  const unsigned cap = g_max_threads.load();
+  return cap != 0 ? std::min(budget, static_cast<int>(std::min(cap, 1024u))) : budget;
 }
 
 }  // namespace
@@ -318,8 +322,16 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
     }
   };
 
+  // The budget is shared: with n workers, each tile's codec gets its share
+  // of the processors (one thread when there are more tiles than them). A
+  // worker reuses its codec contexts from tile to tile.
+  const int budget = grid_thread_budget();
+  const unsigned n = static_cast<unsigned>(std::min<size_t>(static_cast<size_t>(budget), count));
+  const int codec_share = std::max(1, budget / static_cast<int>(std::max(1u, n)));
   std::atomic<size_t> next{0};
   auto worker = [&]() {
+    CodecThreads share(codec_share);
+    DecoderReuse reuse;
     for (;;) {
       {
         std::lock_guard<std::mutex> lock(mutex);
@@ -339,16 +351,22 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
   };
 
   std::vector<std::thread> threads;
-  const unsigned n = decoding_threads(count);
   if (n > 1) {
     try {
+      threads.reserve(n);
       for (unsigned i = 0; i < n; i++) threads.emplace_back(worker);
     } catch (const std::system_error&) {
       // No more threads to be had: those that started do the work.
+    } catch (const std::bad_alloc&) {
+      // The same without the memory for a thread.
     }
   }
   if (threads.empty()) {
     // One thread: the tiles in turn on the caller's, with progress after each.
+    // Its codec has the whole budget, or one thread when no worker could be
+    // started.
+    CodecThreads share(n > 1 ? 1 : budget);
+    DecoderReuse reuse;
     for (size_t index = 0; index < count; index++) {
       if (Error err = guarded(index)) {
         result = err;

@@ -24,8 +24,9 @@ struct ImageGrid {
   std::vector<uint8_t> write() const;
 };
 
-// The most threads a grid decodes its tiles on; 0 (the default): one per
-// core. For benchmarks and tests; the library never sets it.
+// The most threads a grid decode uses, the codecs of its tiles included; 0
+// (the default): one per processor the process may run on. For benchmarks
+// and tests; the library never sets it.
 void set_max_grid_decoding_threads(unsigned threads);
 
 class ImageItem_Grid : public ImageItem {

@@ -4,9 +4,19 @@
 #include <catch2/reporters/catch_reporter_event_listener.hpp>
 #include <catch2/reporters/catch_reporter_registrars.hpp>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "test_utils.h"
 
@@ -315,6 +325,76 @@ void require_equal(const orvi_image* ours, const orvi_image* reference) {
   const bool equal = plugin_harness::equal_planes(ours, reference, &why);
   INFO(why);
   REQUIRE(equal);
+}
+
+ChildEnd run_in_child(const std::function<int()>& fn, int timeout_seconds) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  REQUIRE(pid >= 0);
+  if (pid == 0) {
+    int code = 99;
+    try {
+      code = fn();
+    } catch (...) {
+      code = 98;
+    }
+    _exit(code);
+  }
+  ChildEnd end;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_seconds);
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    REQUIRE(done >= 0);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      end.hung = true;
+      return end;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+  return end;
+}
+
+bool limit_address_space(size_t extra_bytes) {
+  std::ifstream status("/proc/self/status");
+  size_t mapped_kb = 0;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) mapped_kb = std::strtoull(line.c_str() + 7, nullptr, 10);
+  }
+  if (mapped_kb == 0) return false;
+  rlimit limit;
+  limit.rlim_cur = limit.rlim_max = mapped_kb * 1024 + extra_bytes;
+  return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+bool address_space_limits_testable() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return false;
+#else
+  return true;
+#endif
+#else
+  return true;
+#endif
+}
+
+int process_threads() {
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return -1;
+  int n = 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') n++;
+  }
+  closedir(dir);
+  return n;
 }
 
 }  // namespace codec_test

@@ -4,6 +4,8 @@
 #ifndef ORVI_TESTS_API_CODEC_TEST_SUPPORT_H
 #define ORVI_TESTS_API_CODEC_TEST_SUPPORT_H
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "plugin_harness.h"
@@ -58,6 +60,28 @@ struct Decoded {
 Decoded library_decode(const Bytes& file);
 // The same, converted to the colourspace and chroma asked for.
 Image library_decode_as(const Bytes& file, orvi_colorspace cs, orvi_chroma chroma);
+
+// --- child processes ---
+
+// What run_in_child tells of the child.
+struct ChildEnd {
+  int exit_code = -1;  // when it exited
+  int signal = 0;      // when a signal ended it
+  bool hung = false;   // still running after the timeout: it was killed
+};
+// Runs fn in a forked child, which exits with what fn returns (Catch2 is not
+// to be used in fn), and waits at most timeout_seconds for it.
+ChildEnd run_in_child(const std::function<int()>& fn, int timeout_seconds = 120);
+
+// Limits this process's address space to what it has mapped now and
+// `extra_bytes` more (RLIMIT_AS); false when that cannot be done.
+bool limit_address_space(size_t extra_bytes);
+// False under the address sanitizer, which maps memory of its own as it
+// goes and ends the process when it cannot.
+bool address_space_limits_testable();
+
+// Threads of this process now (entries of /proc/self/task).
+int process_threads();
 
 // Requires equal byte strings; tells the first difference, not the bytes.
 void require_same_bytes(const Bytes& ours, const Bytes& reference);

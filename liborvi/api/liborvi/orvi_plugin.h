@@ -20,7 +20,7 @@ struct orvi_plugin_info {
   void* internal_handle;  // for the library's own use
 };
 
-// Decoder record. Versions 1 to 5 are accepted.
+// Decoder record. Versions 1 to 6 are accepted.
 struct orvi_decoder_plugin {
   int plugin_api_version;
 
@@ -76,6 +76,22 @@ struct orvi_decoder_plugin {
   // The end of the units: pictures held back for reordering come out.
   // Nothing may be pushed afterwards.
   struct orvi_error (*flush_data)(void* decoder);
+
+  // Version 6: threads and reuse.
+  //
+  // The most threads the decoder may run for its pictures, the calling
+  // thread included (at least 1); 1: it decodes on the calling thread and
+  // starts none. The core calls it after new_decoder or reset_decoder,
+  // before any data is pushed. A codec that cannot start its threads
+  // decodes on fewer (or on the calling thread) or fails with an error; it
+  // never waits for threads that did not start.
+  void (*set_decoding_threads)(void* decoder, int threads);
+  // Readies the decoder for another image or stream as if it were new:
+  // pushed data, pictures and settings are dropped, while the codec's
+  // context (its memory and threads) may be kept for the next one, so that
+  // a grid does not open one context for each tile. With an error the core
+  // frees the decoder.
+  struct orvi_error (*reset_decoder)(void* decoder);
 };
 
 enum orvi_encoder_parameter_type;

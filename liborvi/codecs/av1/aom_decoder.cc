@@ -247,6 +247,8 @@ const orvi_decoder_plugin kAomDecoder = {
     /* push_data2 */ aom_plugin_push_data2,
     /* decode_next_image2 */ aom_plugin_decode_next_image2,
     /* flush_data */ aom_plugin_flush_data,
+    /* set_decoding_threads */ nullptr,
+    /* reset_decoder */ nullptr,
 };
 
 }  // namespace

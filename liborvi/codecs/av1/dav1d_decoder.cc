@@ -12,9 +12,16 @@
  * with its user data in the data's timestamp, which dav1d hands on to the
  * picture it shows. A unit's OBUs are checked when it goes to dav1d, in
  * decode_next_image2.
+ *
+ * Threads: dav1d runs the number of threads the core gives
+ * (set_decoding_threads; the processors, at most 8, when it gives none),
+ * and decodes on the calling thread when it cannot start them. A still's
+ * context is flushed and kept for the next image after reset_decoder, so
+ * that the tiles of a grid share one.
  */
 #include <dav1d/dav1d.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -33,9 +40,23 @@ namespace {
 
 using orvi_plugin::fail;
 
+// The settings a dav1d context was opened with.
+struct ContextSettings {
+  int threads = 0;
+  bool strict = false;
+  unsigned frame_size_limit = 0;
+  bool operator==(const ContextSettings&) const = default;
+};
+
 struct Dav1dDecoder {
   std::vector<uint8_t> data;
   bool strict = false;
+  int threads = 0;  // set_decoding_threads; 0: the processors, at most 8
+
+  // Stills: the context is kept for the next image after a reset (a grid's
+  // tiles), flushed in between.
+  Dav1dContext* still_ctx = nullptr;
+  ContextSettings still_settings;
 
   // Streams.
   Dav1dContext* ctx = nullptr;
@@ -48,6 +69,7 @@ struct Dav1dDecoder {
   ~Dav1dDecoder() {
     dav1d_data_unref(&sending);
     if (ctx) dav1d_close(&ctx);
+    if (still_ctx) dav1d_close(&still_ctx);
   }
 
   std::mutex log_mutex;  // dav1d may log from its worker threads
@@ -118,25 +140,45 @@ orvi_error dav1d_failure(Dav1dDecoder* d, int code, const char* what) {
   return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decompression_invalid_data, text);
 }
 
-// A dav1d context under the limits, logging into the decoder.
-int open_context(Dav1dDecoder* d, const orvi_security_limits* limits, Dav1dContext** ctx) {
+// The settings of a context for the decoder under the limits.
+ContextSettings wanted_settings(const Dav1dDecoder* d, const orvi_security_limits* limits) {
+  ContextSettings s;
+  s.threads =
+      d->threads >= 1 ? d->threads : orvi_plugin::bounded_threads(orvi_av1::kMaxDecoderThreads);
+  s.strict = d->strict;
+  s.frame_size_limit = limits->max_image_size_pixels > UINT_MAX
+                           ? UINT_MAX
+                           : static_cast<unsigned>(limits->max_image_size_pixels);
+  return s;
+}
+
+// A dav1d context of those settings, logging into the decoder. When dav1d
+// cannot start its threads, the context decodes on the calling thread.
+int open_context(Dav1dDecoder* d, const ContextSettings& wanted, Dav1dContext** ctx) {
   Dav1dSettings settings;
   dav1d_default_settings(&settings);
-  settings.n_threads = orvi_plugin::bounded_threads(orvi_av1::kMaxDecoderThreads);
+  settings.n_threads = wanted.threads;
   settings.max_frame_delay = 1;
   settings.all_layers = 0;
   settings.apply_grain = 1;
-  settings.strict_std_compliance = d->strict ? 1 : 0;
-  settings.frame_size_limit = limits->max_image_size_pixels > UINT_MAX
-                                  ? UINT_MAX
-                                  : static_cast<unsigned>(limits->max_image_size_pixels);
+  settings.strict_std_compliance = wanted.strict ? 1 : 0;
+  settings.frame_size_limit = wanted.frame_size_limit;
   settings.logger.cookie = d;
   settings.logger.callback = dav1d_log;
   {
     std::lock_guard<std::mutex> lock(d->log_mutex);
     d->log.clear();
   }
-  return dav1d_open(ctx, &settings);
+  int res = dav1d_open(ctx, &settings);
+  if (res < 0 && settings.n_threads > 1) {
+    settings.n_threads = 1;
+    res = dav1d_open(ctx, &settings);
+  }
+  return res;
+}
+
+int open_context(Dav1dDecoder* d, const orvi_security_limits* limits, Dav1dContext** ctx) {
+  return open_context(d, wanted_settings(d, limits), ctx);
 }
 
 orvi_error copy_dav1d_picture(const Dav1dPicture& picture, const orvi_security_limits* limits,
@@ -219,9 +261,16 @@ orvi_error dav1d_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   orvi_error err = orvi_av1::check_obus(d->data.data(), d->data.size(), limits, false);
   if (err.code != orvi_error_Ok) return err;
 
-  Dav1dContext* ctx = nullptr;
-  int res = open_context(d, limits, &ctx);
-  if (res < 0) return dav1d_failure(d, res, "cannot start");
+  // The context kept from the last image when its settings are the same,
+  // else a new one; flushed and kept again after a good decode.
+  const ContextSettings wanted = wanted_settings(d, limits);
+  Dav1dContext* ctx = d->still_ctx;
+  d->still_ctx = nullptr;
+  if (ctx && !(d->still_settings == wanted)) dav1d_close(&ctx);
+  if (ctx == nullptr) {
+    int res = open_context(d, wanted, &ctx);
+    if (res < 0) return dav1d_failure(d, res, "cannot start");
+  }
 
   Dav1dPicture picture = {};
   err = decode_picture(d, ctx, &picture);
@@ -229,7 +278,13 @@ orvi_error dav1d_plugin_decode_next_image(void* decoder, orvi_image** out_img,
     err = copy_dav1d_picture(picture, limits, out_img);
     dav1d_picture_unref(&picture);
   }
-  dav1d_close(&ctx);
+  if (err.code == orvi_error_Ok) {
+    dav1d_flush(ctx);
+    d->still_ctx = ctx;
+    d->still_settings = wanted;
+  } else {
+    dav1d_close(&ctx);
+  }
   return err;
 }
 
@@ -319,8 +374,30 @@ orvi_error dav1d_plugin_decode_next_image2(void* decoder, orvi_image** out_img,
   }
 }
 
+void dav1d_plugin_set_decoding_threads(void* decoder, int threads) {
+  auto* d = static_cast<Dav1dDecoder*>(decoder);
+  if (d == nullptr) return;
+  d->threads = std::max(1, threads);
+}
+
+// Everything of the last image or stream goes; a kept still context stays
+// for the next image.
+orvi_error dav1d_plugin_reset_decoder(void* decoder) {
+  auto* d = static_cast<Dav1dDecoder*>(decoder);
+  if (d == nullptr) return kNullArgument;
+  d->data.clear();
+  d->strict = false;
+  d->threads = 0;
+  dav1d_data_unref(&d->sending);
+  d->sending = {};
+  if (d->ctx) dav1d_close(&d->ctx);
+  d->ctx = nullptr;
+  d->units = orvi_plugin::UnitQueue();
+  return orvi_error_ok;
+}
+
 const orvi_decoder_plugin kDav1dDecoder = {
-    /* plugin_api_version */ 5,
+    /* plugin_api_version */ 6,
     /* get_plugin_name */ dav1d_plugin_name,
     /* init_plugin */ orvi_plugin::no_plugin_state,
     /* deinit_plugin */ orvi_plugin::no_plugin_state,
@@ -335,6 +412,8 @@ const orvi_decoder_plugin kDav1dDecoder = {
     /* push_data2 */ dav1d_plugin_push_data2,
     /* decode_next_image2 */ dav1d_plugin_decode_next_image2,
     /* flush_data */ dav1d_plugin_flush_data,
+    /* set_decoding_threads */ dav1d_plugin_set_decoding_threads,
+    /* reset_decoder */ dav1d_plugin_reset_decoder,
 };
 
 }  // namespace

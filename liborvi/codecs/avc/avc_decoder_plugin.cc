@@ -398,6 +398,8 @@ const orvi_decoder_plugin kDecoder = {
     /* push_data2 */ avc_push_data2,
     /* decode_next_image2 */ avc_decode_next_image2,
     /* flush_data */ avc_flush_data,
+    /* set_decoding_threads */ nullptr,
+    /* reset_decoder */ nullptr,
 };
 
 }  // namespace

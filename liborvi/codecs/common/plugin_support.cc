@@ -1,5 +1,8 @@
 #include "plugin_support.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -126,9 +129,67 @@ bool exceeds_pixel_limit(uint64_t width, uint64_t height, const orvi_security_li
   return limits != nullptr && exceeds(width * height, limits->max_image_size_pixels);
 }
 
+int available_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 int bounded_threads(int maximum) {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(cores, 1u, static_cast<unsigned>(std::max(1, maximum))));
+  return std::clamp(available_processors(), 1, std::max(1, maximum));
+}
+
+int decoding_threads(int threads) { return threads >= 1 ? threads : available_processors(); }
+
+namespace {
+
+// The probe threads wait until all have started (or the start failed), so
+// that their stacks are all there at once, like a codec's workers.
+struct Probe {
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+  bool release = false;
+};
+
+void* probe_thread(void* arg) {
+  auto* probe = static_cast<Probe*>(arg);
+  pthread_mutex_lock(&probe->mutex);
+  while (!probe->release) pthread_cond_wait(&probe->cond, &probe->mutex);
+  pthread_mutex_unlock(&probe->mutex);
+  return nullptr;
+}
+
+}  // namespace
+
+bool can_start_threads(int count) {
+  if (count <= 0) return true;
+  Probe probe;
+  std::vector<pthread_t> started;
+  try {
+    started.reserve(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  bool all = true;
+  for (int i = 0; i < count; i++) {
+    pthread_t t;
+    // Default attributes, as codec libraries start their workers with.
+    if (pthread_create(&t, nullptr, probe_thread, &probe) != 0) {
+      all = false;
+      break;
+    }
+    started.push_back(t);
+  }
+  pthread_mutex_lock(&probe.mutex);
+  probe.release = true;
+  pthread_cond_broadcast(&probe.cond);
+  pthread_mutex_unlock(&probe.mutex);
+  for (pthread_t t : started) pthread_join(t, nullptr);
+  return all;
 }
 
 void copy_rows(uint8_t* dst, size_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,

@@ -251,8 +251,21 @@ bool exceeds_pixel_limit(uint64_t width, uint64_t height, const orvi_security_li
 
 // --- threads ---
 
-// The cores of the machine, at least 1 and at most `maximum`.
+// The processors the calling thread may run on (its CPU affinity), at
+// least 1.
+int available_processors();
+
+// Those processors, at least 1 and at most `maximum`.
 int bounded_threads(int maximum);
+
+// The thread count of set_decoding_threads (record version 6): `threads`
+// when at least 1; 0 (not set) gives the processors.
+int decoding_threads(int threads);
+
+// Whether `count` more threads can be started now: starts that many, all
+// alive at once, and ends them. For codec libraries that report threads as
+// started when they are not.
+bool can_start_threads(int count);
 
 // --- planes ---
 

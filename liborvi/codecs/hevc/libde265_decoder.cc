@@ -12,6 +12,11 @@
  * out in output order as its reorder buffer fills, the rest at the flush.
  * A unit is checked (an SPS against the limits) when it is handed to
  * libde265, in decode_next_image2.
+ *
+ * Threads: libde265 runs the number of worker threads the core gives
+ * (set_decoding_threads; the processors when it gives none), none for one.
+ * A still decoded single-threaded keeps its context for the next image
+ * after reset_decoder, so that the tiles of a grid share one.
  */
 #include <libde265/de265.h>
 
@@ -33,9 +38,9 @@ namespace {
 using orvi_plugin::fail;
 using orvi_plugin::NalSpan;
 
-// libde265 parallelises within a picture (WPP rows, tiles); more than a few
-// threads do not pay for a single still.
-constexpr int kMaxThreads = 4;
+// libde265 parallelises within a picture (WPP rows, tiles) on at most 32
+// worker threads.
+constexpr int kMaxThreads = 32;
 
 // One pushed unit of a stream: its NAL units, without length prefixes.
 struct QueuedUnit {
@@ -49,6 +54,12 @@ struct De265Decoder {
   std::vector<NalSpan> nals;
   std::vector<orvi_hevc::SpsInfo> sps;  // read at decoding
   bool strict = false;
+  int threads = 0;  // set_decoding_threads; 0: the processors
+
+  // Stills: a single-threaded context is kept for the next image after a
+  // reset (a grid's tiles), reset by libde265 in between.
+  de265_decoder_context* still_ctx = nullptr;
+  bool still_strict = false;
 
   // Streams.
   de265_decoder_context* ctx = nullptr;
@@ -62,6 +73,7 @@ struct De265Decoder {
   De265Decoder& operator=(const De265Decoder&) = delete;
   ~De265Decoder() {
     if (ctx) de265_free_decoder(ctx);
+    if (still_ctx) de265_free_decoder(still_ctx);
   }
 };
 
@@ -310,11 +322,43 @@ orvi_error de265_failure(const char* what, de265_error err) {
               std::string(what) + ": " + de265_get_error_text(err));
 }
 
-// Frees the libde265 context on every return path.
+// A new libde265 context on the decoder's thread count. libde265 reports
+// its worker threads as started even when the system could not start them,
+// and would then wait for them for ever: the threads are tried first, and
+// without them the context decodes on the calling thread. `*threaded` tells
+// whether it has workers.
+orvi_error new_context(const De265Decoder* d, de265_decoder_context** out, bool* threaded) {
+  *out = nullptr;
+  *threaded = false;
+  const int threads = std::min(orvi_plugin::decoding_threads(d->threads), kMaxThreads);
+  de265_decoder_context* ctx = de265_new_decoder();
+  if (ctx == nullptr) return kNoMemory;
+  de265_set_parameter_bool(ctx, DE265_DECODER_PARAM_SUPPRESS_FAULTY_PICTURES, d->strict);
+  if (threads > 1 && orvi_plugin::can_start_threads(threads)) {
+    if (de265_isOK(de265_start_worker_threads(ctx, threads))) {
+      *threaded = true;
+    } else {
+      // Some may have started: a fresh context without any.
+      de265_free_decoder(ctx);
+      ctx = de265_new_decoder();
+      if (ctx == nullptr) return kNoMemory;
+      de265_set_parameter_bool(ctx, DE265_DECODER_PARAM_SUPPRESS_FAULTY_PICTURES, d->strict);
+    }
+  }
+  *out = ctx;
+  return orvi_error_ok;
+}
+
+// Frees the libde265 context on every return path, unless it is kept.
 struct ContextGuard {
   de265_decoder_context* ctx;
   ~ContextGuard() {
     if (ctx) de265_free_decoder(ctx);
+  }
+  de265_decoder_context* release() {
+    de265_decoder_context* c = ctx;
+    ctx = nullptr;
+    return c;
   }
 };
 
@@ -328,16 +372,20 @@ orvi_error de265_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   orvi_error err = check_parameter_sets(d, limits);
   if (err.code != orvi_error_Ok) return err;
 
-  ContextGuard guard{de265_new_decoder()};
-  de265_decoder_context* ctx = guard.ctx;
-  if (ctx == nullptr) return kNoMemory;
-  de265_set_parameter_bool(ctx, DE265_DECODER_PARAM_SUPPRESS_FAULTY_PICTURES, d->strict);
-
-  const int threads = orvi_plugin::bounded_threads(kMaxThreads);
-  if (threads > 1) {
-    de265_error e = de265_start_worker_threads(ctx, threads);
-    if (!de265_isOK(e)) return de265_failure("Cannot start libde265 worker threads", e);
+  // The context kept from the last image, else a new one. Either way it is
+  // freed when the decode fails, and kept after it when single-threaded.
+  ContextGuard guard{d->still_ctx};
+  d->still_ctx = nullptr;
+  if (guard.ctx &&
+      (d->still_strict != d->strict || orvi_plugin::decoding_threads(d->threads) > 1)) {
+    de265_free_decoder(guard.release());
   }
+  bool threaded = false;
+  if (guard.ctx == nullptr) {
+    err = new_context(d, &guard.ctx, &threaded);
+    if (err.code != orvi_error_Ok) return err;
+  }
+  de265_decoder_context* ctx = guard.ctx;
 
   for (const NalSpan& n : d->nals) {
     de265_error e =
@@ -356,8 +404,16 @@ orvi_error de265_plugin_decode_next_image(void* decoder, orvi_image** out_img,
       de265_error w = de265_get_warning(ctx);
       if (w != DE265_OK) return de265_failure("libde265 reports a faulty stream", w);
     }
-    const de265_image* pic = de265_get_next_picture(ctx);
-    if (pic != nullptr) return copy_picture(d, pic, limits, out_img);
+    const de265_image* pic = de265_peek_next_picture(ctx);
+    if (pic != nullptr) {
+      err = copy_picture(d, pic, limits, out_img);
+      de265_release_next_picture(ctx);
+      if (err.code == orvi_error_Ok && !threaded) {
+        d->still_ctx = guard.release();
+        d->still_strict = d->strict;
+      }
+      return err;
+    }
   }
   return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image,
               "libde265 decoded no picture from the HEVC data");
@@ -452,14 +508,9 @@ orvi_error de265_plugin_decode_next_image2(void* decoder, orvi_image** out_img,
   limits = orvi_plugin::limits_or_global(limits);
 
   if (d->ctx == nullptr) {
-    d->ctx = de265_new_decoder();
-    if (d->ctx == nullptr) return kNoMemory;
-    de265_set_parameter_bool(d->ctx, DE265_DECODER_PARAM_SUPPRESS_FAULTY_PICTURES, d->strict);
-    const int threads = orvi_plugin::bounded_threads(kMaxThreads);
-    if (threads > 1) {
-      de265_error e = de265_start_worker_threads(d->ctx, threads);
-      if (!de265_isOK(e)) return de265_failure("Cannot start libde265 worker threads", e);
-    }
+    bool threaded = false;
+    orvi_error err = new_context(d, &d->ctx, &threaded);
+    if (err.code != orvi_error_Ok) return err;
   }
   orvi_error err = feed_queued(d, limits);
   if (err.code != orvi_error_Ok) return err;
@@ -497,8 +548,34 @@ orvi_error de265_plugin_decode_next_image2(void* decoder, orvi_image** out_img,
   }
 }
 
+void de265_plugin_set_decoding_threads(void* decoder, int threads) {
+  auto* d = static_cast<De265Decoder*>(decoder);
+  if (d == nullptr) return;
+  d->threads = std::max(1, threads);
+}
+
+// Everything of the last image or stream goes; a kept still context is
+// reset for the next image (its memory stays).
+orvi_error de265_plugin_reset_decoder(void* decoder) {
+  auto* d = static_cast<De265Decoder*>(decoder);
+  if (d == nullptr) return kNullArgument;
+  d->data.clear();
+  d->nals.clear();
+  d->sps.clear();
+  d->strict = false;
+  d->threads = 0;
+  if (d->ctx) de265_free_decoder(d->ctx);
+  d->ctx = nullptr;
+  d->queued.clear();
+  d->config_fed = false;
+  d->flushed = false;
+  d->flush_fed = false;
+  if (d->still_ctx) de265_reset(d->still_ctx);
+  return orvi_error_ok;
+}
+
 const orvi_decoder_plugin kDecoderPlugin = {
-    /* plugin_api_version */ 5,
+    /* plugin_api_version */ 6,
     /* get_plugin_name */ de265_plugin_name,
     /* init_plugin */ de265_plugin_init,
     /* deinit_plugin */ de265_plugin_deinit,
@@ -513,6 +590,8 @@ const orvi_decoder_plugin kDecoderPlugin = {
     /* push_data2 */ de265_plugin_push_data2,
     /* decode_next_image2 */ de265_plugin_decode_next_image2,
     /* flush_data */ de265_plugin_flush_data,
+    /* set_decoding_threads */ de265_plugin_set_decoding_threads,
+    /* reset_decoder */ de265_plugin_reset_decoder,
 };
 
 }  // namespace

@@ -377,6 +377,8 @@ const orvi_decoder_plugin decoder_record = {
     /* push_data2 */ nullptr,
     /* decode_next_image2 */ nullptr,
     /* flush_data */ nullptr,
+    /* set_decoding_threads */ nullptr,
+    /* reset_decoder */ nullptr,
 };
 
 }  // namespace

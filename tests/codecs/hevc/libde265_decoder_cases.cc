@@ -84,7 +84,7 @@ orvi_error decode_strict(const Bytes& config, const Bytes& data) {
 TEST_CASE("libde265 record describes itself") {
   const orvi_decoder_plugin* dec = decoder_record();
   REQUIRE(dec != nullptr);
-  CHECK(dec->plugin_api_version == 5);
+  CHECK(dec->plugin_api_version == 6);
   CHECK(std::string(dec->id_name) == "libde265");
   CHECK(dec->does_support_format(orvi_compression_HEVC) == 100);
   CHECK(dec->does_support_format(orvi_compression_AV1) == 0);

@@ -1,0 +1,179 @@
+// Decoding on a thread budget, each decode in a child process: held to one
+// or two processors (CPU affinity), a decode starts no more threads than
+// that and still gives the samples of the independent decoders (one codec
+// context then serves several tiles); under an address-space limit, where
+// threads cannot start, a decode ends with the picture or an error and
+// never waits for threads that did not start.
+#include <catch2/catch_test_macros.hpp>
+#include <catch2/generators/catch_generators.hpp>
+
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/codec_test_support.h"
+#include "support/codec_file_builder.h"
+#include "support/heif_walker.h"
+
+using namespace codec_test;
+
+namespace {
+
+struct Sample {
+  std::string name;
+  Bytes file;
+  Image reference;  // the independent decoders' picture
+};
+
+constexpr int kTile = 64, kColumns = 3, kRows = 2;
+
+Sample hevc_grid() {
+  std::vector<Bytes> tiles;
+  for (int i = 0; i < kColumns * kRows; i++) {
+    Image tile = picture(kTile, kTile, orvi_chroma_420, 8, static_cast<uint32_t>(10 + i));
+    tiles.push_back(x265_annexb(tile.get(), "budget_hevc_tile" + std::to_string(i)));
+  }
+  Sample s{
+      "hevc grid",
+      codec_files::heic_grid_from_annexb(tiles, kRows, kColumns, kColumns * kTile, kRows * kTile),
+      nullptr};
+  const heif_walker::File walked = heif_walker::walk(s.file);
+  s.reference = independent_grid_decode(walked, walked.primary_item, "budget_hevc_grid");
+  return s;
+}
+
+Sample av1_grid() {
+  std::vector<Bytes> tiles;
+  for (int i = 0; i < kColumns * kRows; i++) {
+    Image tile = picture(kTile, kTile, orvi_chroma_420, 8, static_cast<uint32_t>(20 + i));
+    tiles.push_back(aomenc_ivf(tile.get(), "budget_av1_tile" + std::to_string(i)));
+  }
+  Sample s{"av1 grid",
+           codec_files::avif_grid_from_ivf(tiles, kRows, kColumns, kColumns * kTile, kRows * kTile),
+           nullptr};
+  const heif_walker::File walked = heif_walker::walk(s.file);
+  s.reference = independent_grid_decode(walked, walked.primary_item, "budget_av1_grid");
+  return s;
+}
+
+// Large enough for libde265 to share its rows among threads.
+Sample hevc_single() {
+  Image pic = picture(640, 480, orvi_chroma_420, 8, 7);
+  Sample s{"hevc image", codec_files::heic_from_annexb(x265_annexb(pic.get(), "budget_hevc")),
+           nullptr};
+  const heif_walker::File walked = heif_walker::walk(s.file);
+  s.reference = independent_decode(*walked.primary(), "budget_hevc");
+  return s;
+}
+
+const std::vector<Sample>& samples() {
+  static const std::vector<Sample> all = [] {
+    std::vector<Sample> v;
+    v.push_back(hevc_grid());
+    v.push_back(av1_grid());
+    v.push_back(hevc_single());
+    return v;
+  }();
+  return all;
+}
+
+// Exit codes of the children.
+constexpr int kPicture = 0, kError = 1, kOtherPicture = 2, kTooManyThreads = 3;
+
+// Decodes the primary image of the file: kPicture when it equals the
+// reference, kOtherPicture when not, kError when the library answers with
+// an error. No Catch2 here: it runs in the children.
+int decode_and_compare(const Sample& s) {
+  orvi_context* ctx = orvi_context_alloc();
+  if (ctx == nullptr) return kError;
+  orvi_image_handle* handle = nullptr;
+  orvi_image* img = nullptr;
+  int result = kError;
+  if (orvi_context_read_from_memory_without_copy(ctx, s.file.data(), s.file.size(), nullptr).code ==
+          orvi_error_Ok &&
+      orvi_context_get_primary_image_handle(ctx, &handle).code == orvi_error_Ok &&
+      orvi_decode_image(handle, &img, orvi_colorspace_undefined, orvi_chroma_undefined, nullptr)
+              .code == orvi_error_Ok) {
+    std::string why;
+    result = plugin_harness::equal_planes(img, s.reference.get(), &why) ? kPicture : kOtherPicture;
+  }
+  if (img) orvi_image_release(img);
+  if (handle) orvi_image_handle_release(handle);
+  orvi_context_free(ctx);
+  return result;
+}
+
+// Holds the calling thread to the first `n` processors it may run on.
+bool pin_to(int n) {
+  cpu_set_t all;
+  if (sched_getaffinity(0, sizeof(all), &all) != 0 || CPU_COUNT(&all) < n) return false;
+  cpu_set_t some;
+  CPU_ZERO(&some);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < n; cpu++) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &some);
+      taken++;
+    }
+  }
+  return sched_setaffinity(0, sizeof(some), &some) == 0;
+}
+
+std::string describe(const ChildEnd& end) {
+  if (end.hung) return "the child hung and was killed";
+  if (end.signal != 0) return "the child died of signal " + std::to_string(end.signal);
+  return "the child exited with " + std::to_string(end.exit_code);
+}
+
+}  // namespace
+
+TEST_CASE("a decode held to one or two processors starts no more threads than that", "[threads]") {
+  const int processors = GENERATE(1, 2);
+  const Sample& s = samples()[GENERATE(0u, 1u, 2u)];
+  CAPTURE(s.name, processors);
+
+  const ChildEnd end = run_in_child([&] {
+    // A watcher on every processor counts the threads while the decode runs
+    // on the pinned thread; threads only ever seen between two counts are
+    // missed, so the count errs low, never high.
+    std::atomic<bool> stop{false};
+    std::atomic<int> most{0};
+    std::thread watcher([&] {
+      while (!stop.load()) {
+        const int n = process_threads();
+        if (n > most.load()) most = n;
+      }
+    });
+    while (most.load() == 0) std::this_thread::yield();
+    const int before = process_threads();  // this thread and the watcher
+    if (!pin_to(processors)) return 97;
+    const int result = decode_and_compare(s);
+    stop = true;
+    watcher.join();
+    if (result != kPicture) return result;
+    return most.load() - before > processors ? kTooManyThreads : kPicture;
+  });
+  INFO(describe(end));
+  CHECK(end.exit_code == kPicture);
+}
+
+TEST_CASE("decodes under an address-space limit end with the picture or an error", "[threads]") {
+  // Room for a few thread stacks at most above what the process has mapped.
+  const size_t extra_mb = GENERATE(8u, 24u, 48u, 100u, 200u);
+  const Sample& s = samples()[GENERATE(0u, 1u, 2u)];
+  CAPTURE(s.name, extra_mb);
+  if (!address_space_limits_testable()) {
+    SKIP("the address sanitizer cannot run under an address-space limit");
+  }
+
+  const ChildEnd end = run_in_child([&] {
+    if (!limit_address_space(extra_mb << 20)) return 97;
+    return decode_and_compare(s);
+  });
+  INFO(describe(end));
+  CHECK_FALSE(end.hung);
+  CHECK((end.exit_code == kPicture || end.exit_code == kError));
+}
