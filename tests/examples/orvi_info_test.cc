@@ -543,12 +543,13 @@ TEST_CASE("orvi-info options, help and failures") {
        .out_has = {"region annotations:\n  none\nproperties:\n"},
        .out_lacks = {"mastering display color volume:"},
        .err_is = "mdcv: display primary outside 0..50000\n"},
-      {.name = "image without a handle",
+      // A grid whose input is missing cannot be decoded, but it is listed
+      // with what its handle tells.
+      {.name = "an image that cannot be decoded",
        .args = {"broken_grid.bin"},
-       .exit_code = 10,
-       .out_has = {"MIME type: image/heif\n"},
-       .out_lacks = {"image: "},
-       .err_is = "Derived image 1 refers to item 99, which is not an image\n"},
+       .exit_code = 0,
+       .out_has = {"MIME type: image/heif\n", "image: 8x4 (id=1), primary\n"},
+       .err_is = ""},
       {.name = "unknown option",
        .args = {"--colour", "report.bin"},
        .exit_code = 0,
