@@ -57,7 +57,8 @@ using Handle = std::unique_ptr<orvi_image_handle, HandleDeleter>;
 Context read(const Bytes& file) {
   Context ctx(orvi_context_alloc());
   REQUIRE(ctx);
-  const orvi_error err = orvi_context_read_from_memory(ctx.get(), file.data(), file.size(), nullptr);
+  const orvi_error err =
+      orvi_context_read_from_memory(ctx.get(), file.data(), file.size(), nullptr);
   INFO(err.message);
   REQUIRE(err.code == orvi_error_Ok);
   return ctx;
@@ -96,8 +97,8 @@ void require_picture(const orvi_image_handle* h, int n) {
     REQUIRE(p);
     for (int y = 0; y < h_; y++) {
       for (int x = 0; x < w; x++) {
-        const uint8_t expected = undecodable_files::picture(n, static_cast<uint32_t>(x),
-                                                            static_cast<uint32_t>(y), c);
+        const uint8_t expected =
+            undecodable_files::picture(n, static_cast<uint32_t>(x), static_cast<uint32_t>(y), c);
         if (p[static_cast<size_t>(y) * stride + static_cast<size_t>(x)] != expected) differing++;
       }
     }
@@ -126,8 +127,7 @@ TEST_CASE("without orvi_init, HEVC and AV1 images decode as the reference decode
   Bytes annexb;
   const Bytes heic = hevc_file(64, 48, &annexb);
   codec_test::Decoded ours = codec_test::library_decode(heic);
-  Image reference =
-      codec_test::ffmpeg_hevc(annexb, "first_use_hevc", 64, 48, orvi_chroma_420, 8);
+  Image reference = codec_test::ffmpeg_hevc(annexb, "first_use_hevc", 64, 48, orvi_chroma_420, 8);
   codec_test::require_equal(ours.image.get(), reference.get());
 
   Image pic = codec_test::picture(48, 32, orvi_chroma_420, 8);
@@ -137,8 +137,7 @@ TEST_CASE("without orvi_init, HEVC and AV1 images decode as the reference decode
   codec_test::require_equal(ours.image.get(), reference.get());
 }
 
-TEST_CASE("without orvi_init, the decoders and encoders of the plug-ins are there",
-          "[first-use]") {
+TEST_CASE("without orvi_init, the decoders and encoders of the plug-ins are there", "[first-use]") {
   SECTION("the encoder list") {
     const orvi_encoder_descriptor* list[64];
     const int n = orvi_get_encoder_descriptors(orvi_compression_undefined, nullptr, list, 64);
@@ -176,8 +175,7 @@ TEST_CASE("without orvi_init, the decoders and encoders of the plug-ins are ther
 }
 
 TEST_CASE("threads that race to the first decode load the plug-ins once", "[first-use]") {
-  set_plugin_path(std::string(std::getenv("LIBORVI_PLUGIN_PATH")) + ":" +
-                  ORVI_COUNTING_PLUGIN_DIR);
+  set_plugin_path(std::string(std::getenv("LIBORVI_PLUGIN_PATH")) + ":" + ORVI_COUNTING_PLUGIN_DIR);
   Bytes annexb;
   const Bytes heic = hevc_file(32, 32, &annexb);
   Image reference = codec_test::ffmpeg_hevc(annexb, "first_use_race", 32, 32, orvi_chroma_420, 8);
@@ -227,8 +225,7 @@ TEST_CASE("threads that race to the first decode load the plug-ins once", "[firs
 }
 
 TEST_CASE("plug-ins loaded on first use stay through orvi_init and orvi_deinit", "[first-use]") {
-  set_plugin_path(std::string(std::getenv("LIBORVI_PLUGIN_PATH")) + ":" +
-                  ORVI_COUNTING_PLUGIN_DIR);
+  set_plugin_path(std::string(std::getenv("LIBORVI_PLUGIN_PATH")) + ":" + ORVI_COUNTING_PLUGIN_DIR);
   REQUIRE(orvi_have_decoder_for_format(orvi_compression_HEVC) == 1);
   REQUIRE(counting_plugin_calls("test_plugin_init_calls") == 1);
 
@@ -249,8 +246,7 @@ TEST_CASE("plug-ins loaded on first use stay through orvi_init and orvi_deinit",
 
 // The first use loads the plug-ins, so each of these is a case (and a
 // process) of its own.
-TEST_CASE("the missing-decoder message names the format and the folders searched",
-          "[first-use]") {
+TEST_CASE("the missing-decoder message names the format and the folders searched", "[first-use]") {
   Bytes annexb;
   const Bytes heic = hevc_file(16, 16, &annexb);
   {
@@ -270,8 +266,7 @@ TEST_CASE("the missing-decoder message names the format and the folders searched
   }
 }
 
-TEST_CASE("the missing-decoder message names the format where plug-ins were found",
-          "[first-use]") {
+TEST_CASE("the missing-decoder message names the format where plug-ins were found", "[first-use]") {
   Bytes annexb;
   const Bytes heic = hevc_file(16, 16, &annexb);
   {
@@ -330,8 +325,7 @@ TEST_CASE("an item with an essential property of unknown type has a handle, but 
   orvi_item_id thumbnail_id = 0;
   REQUIRE(orvi_image_handle_get_list_of_thumbnail_IDs(h.get(), &thumbnail_id, 1) == 1);
   orvi_image_handle* thumbnail = nullptr;
-  REQUIRE(orvi_image_handle_get_thumbnail(h.get(), thumbnail_id, &thumbnail).code ==
-          orvi_error_Ok);
+  REQUIRE(orvi_image_handle_get_thumbnail(h.get(), thumbnail_id, &thumbnail).code == orvi_error_Ok);
   Handle thumbnail_owner(thumbnail);
   require_picture(thumbnail, 2);
 

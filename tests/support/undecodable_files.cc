@@ -120,9 +120,12 @@ Bytes grid_of_tiles_without_decoder() {
   return hb::build(f);
 }
 
-Bytes thumbnail_with_other_size(const Bytes& hevc_annexb, uint32_t ispe_width,
-                                uint32_t ispe_height) {
+Bytes thumbnail_with_other_size(const Bytes& hevc_annexb, uint32_t ispe_width, uint32_t ispe_height,
+                                bool primary_decodes) {
   hb::File f = with_primary(64, 48);
+  if (!primary_decodes) {
+    f.items[0].properties.push_back({add_property(f, hb::box("zzzz", {1, 2, 3})), true});
+  }
 
   std::vector<Bytes> headers;
   Bytes data;

@@ -39,9 +39,10 @@ Bytes grid_of_tiles_without_decoder();
 
 // Item 1, the primary image: 64 x 48 RGB (picture 0), with a thumbnail
 // (item 2, 'hvc1') of the one-picture HEVC stream whose ispe says
-// ispe_width x ispe_height.
-Bytes thumbnail_with_other_size(const Bytes& hevc_annexb, uint32_t ispe_width,
-                                uint32_t ispe_height);
+// ispe_width x ispe_height. Unless primary_decodes, the primary image has an
+// essential property 'zzzz' of no known type as well.
+Bytes thumbnail_with_other_size(const Bytes& hevc_annexb, uint32_t ispe_width, uint32_t ispe_height,
+                                bool primary_decodes = true);
 
 }  // namespace undecodable_files
 
