@@ -59,10 +59,10 @@ void write_all(const fs::path& dir) {
   write(dir / "lhv1-grid.bin", uf::grid_of_tiles_without_decoder());
 
   std::string path;
-  const Bytes thumbnail = codec_streams::x265_stream(codec_streams::Picture(32, 16, "420", 8), &path);
+  const Bytes thumbnail =
+      codec_streams::x265_stream(codec_streams::Picture(32, 16, "420", 8), &path);
   write(dir / "thumb-size.bin", uf::thumbnail_with_other_size(thumbnail, 32, 24));
-  write(dir / "thumb-size-no-primary.bin",
-        uf::thumbnail_with_other_size(thumbnail, 32, 24, false));
+  write(dir / "thumb-size-no-primary.bin", uf::thumbnail_with_other_size(thumbnail, 32, 24, false));
 
   const codec_streams::Picture picture(64, 48, "420", 8);
   const Bytes hevc = codec_streams::x265_stream(picture, &path);
