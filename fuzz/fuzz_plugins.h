@@ -23,7 +23,7 @@ inline void load_codec_plugins() {
     const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
     if (n > 0) {
       std::string path(exe, static_cast<size_t>(n));
-      path = path.substr(0, path.rfind('/'));      // <build>/fuzz
+      path = path.substr(0, path.rfind('/'));  // <build>/fuzz
       path = path.substr(0, path.rfind('/')) + "/plugins";
       setenv("LIBORVI_PLUGIN_PATH", path.c_str(), 0);
     }
@@ -33,5 +33,10 @@ inline void load_codec_plugins() {
 }
 
 }  // namespace orvi_fuzz
+
+// LeakSanitizer misreads the dynamic thread-local storage of dlopen'ed
+// modules and may crash at exit; without that storage as a root it can only
+// report more, never hide a leak (as for the tests that open the modules).
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
 
 #endif
