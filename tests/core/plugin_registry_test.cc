@@ -288,7 +288,7 @@ TEST_CASE("the missing-decoder message names the format and the folders searched
       {orvi_compression_JPEG2000, "No decoder for JPEG 2000 images"},
       {orvi_compression_HTJ2K, "No decoder for high-throughput JPEG 2000 images"},
       {orvi_compression_VVC, "No decoder for VVC images"},
-      {static_cast<orvi_compression_format>(77), "No decoder for images of compression format 77"},
+      {orvi_compression_undefined, "No decoder for images of compression format 0"},
   };
   for (const auto& c : cases) {
     CHECK(no_decoder_message(c.format) ==
