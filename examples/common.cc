@@ -1,11 +1,16 @@
 #include "common.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 namespace orvi_examples {
@@ -245,6 +250,60 @@ double psnr_of(const ErrorSum& sum, int bits) {
 }
 
 }  // namespace
+
+bool standard_output_written() {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && !std::ferror(stdout)) return true;
+  if (!flushed && error != 0) {
+    std::fprintf(stderr, "Could not write to standard output: %s\n", std::strerror(error));
+  } else {
+    std::fprintf(stderr, "Could not write to standard output\n");
+  }
+  return false;
+}
+
+namespace {
+
+// What identifies the state of a file: a write that truncates or rewrites
+// it changes one of these.
+struct FileState {
+  bool regular = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+};
+
+std::optional<FileState> state_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileState s;
+  s.regular = S_ISREG(st.st_mode);
+  s.device = st.st_dev;
+  s.inode = st.st_ino;
+  s.size = st.st_size;
+  s.modified = st.st_mtim;
+  return s;
+}
+
+bool same_state(const FileState& a, const FileState& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+}  // namespace
+
+bool write_file_or_remove(const std::string& path, const std::function<bool()>& write) {
+  const std::optional<FileState> before = state_of(path);
+  if (write()) return true;
+  const std::optional<FileState> after = state_of(path);
+  if (after && after->regular && !(before && same_state(*before, *after))) {
+    ::unlink(path.c_str());
+  }
+  return false;
+}
 
 double compute_psnr(const orvi_image* image, const std::string& filename) {
   if (image == nullptr) return -1;

@@ -3,6 +3,7 @@
 #define ORVI_EXAMPLES_COMMON_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "liborvi/orvi.h"
@@ -43,6 +44,18 @@ inline const char* text_or_empty(const char* s) { return s ? s : ""; }
 // folder name is not a suffix). A leading dot of the file name ("dir/.hidden")
 // is not a suffix either.
 std::string path_without_suffix(const std::string& path);
+
+// Flushes standard output. False, after a line on standard error, when
+// anything written to it could not be written (a full disk, /dev/full, a
+// closed pipe).
+bool standard_output_written();
+
+// Runs `write`, which writes the file `path` and says whether it succeeded.
+// After a failure nothing half-written stays under that name: a regular file
+// that the attempt made or changed is removed. A file that the attempt did
+// not touch stays, and so does anything that is not a regular file (a
+// device such as /dev/full, a pipe). Gives what `write` gave.
+bool write_file_or_remove(const std::string& path, const std::function<bool()>& write);
 
 // The PSNR in dB of the primary image of the HEIF file `filename` against
 // `image`, over the colour channels both images have (Y, Cb, Cr or R, G, B and

@@ -277,7 +277,8 @@ int decode_sequence(orvi_context* context, const std::string& stem, const std::s
     }
 
     std::string name = stem + "-" + std::to_string(frame) + "." + suffix;
-    if (writer.Encode(nullptr, image, name)) {
+    if (orvi_examples::write_file_or_remove(name,
+                                            [&] { return writer.Encode(nullptr, image, name); })) {
       if (!settings.quiet) std::printf("Written to %s\n", name.c_str());
     } else {
       std::fprintf(stderr, "could not write image\n");

@@ -7,6 +7,8 @@
 
 #include "orvi_dec_image.h"
 
+#include "common.h"
+
 namespace {
 
 // Writes the decoding warnings of the image, one a line.
@@ -34,7 +36,8 @@ const char* message_of(const orvi_error& err) { return err.message ? err.message
 void write_image(Encoder& writer, const orvi_image_handle* handle, const orvi_image* image,
                  const std::string& name, const char* failure, const char* success,
                  DecodeSettings& settings) {
-  if (!writer.Encode(handle, image, name)) {
+  if (!orvi_examples::write_file_or_remove(name,
+                                           [&] { return writer.Encode(handle, image, name); })) {
     std::fprintf(stderr, "%s", failure);
     settings.write_failed = true;
   } else if (!settings.quiet) {
@@ -43,11 +46,13 @@ void write_image(Encoder& writer, const orvi_image_handle* handle, const orvi_im
 }
 
 bool write_side_file(const std::string& name, const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(name.c_str(), "wb");
-  if (!f) return false;
-  bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
-  ok = std::fclose(f) == 0 && ok;
-  return ok;
+  return orvi_examples::write_file_or_remove(name, [&] {
+    FILE* f = std::fopen(name.c_str(), "wb");
+    if (!f) return false;
+    bool ok = size == 0 || std::fwrite(data, 1, size, f) == size;
+    ok = std::fclose(f) == 0 && ok;
+    return ok;
+  });
 }
 
 // Reads a metadata block whole. On failure `err` holds the reason.

@@ -2,7 +2,6 @@
 // file, as still images, as images put together from tiles, or as an image
 // sequence.
 #include <getopt.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -779,8 +778,6 @@ int run(int argc, char** argv) {
 }
 
 }  // namespace
-
-bool orvi_enc::progress_wanted() { return isatty(STDOUT_FILENO) != 0; }
 
 int main(int argc, char** argv) {
   orvi_init(nullptr);

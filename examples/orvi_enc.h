@@ -91,10 +91,6 @@ int do_encode_images(orvi_context* ctx, orvi_encoder* encoder, orvi_encoding_opt
 int do_encode_sequence(orvi_context* ctx, orvi_encoder* encoder, orvi_encoding_options* options,
                        std::vector<std::string> inputs);
 
-// Prints a progress line (which ends with '\r' or starts with it) only when
-// standard output is a terminal.
-bool progress_wanted();
-
 }  // namespace orvi_enc
 
 #endif

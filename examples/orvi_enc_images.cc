@@ -296,7 +296,6 @@ HandlePtr encode_tiled(orvi_context* ctx, orvi_encoder* encoder, orvi_encoding_o
   std::cout << "encoding tiled image, tile size: " << tiling.tile_width << "x" << tiling.tile_height
             << " image size: " << tiling.image_width << "x" << tiling.image_height << "\n";
 
-  const bool progress = progress_wanted();
   uint32_t w = 0, h = 0;
   for (uint32_t ty = 0; ty < source.nRows(); ty++) {
     for (uint32_t tx = 0; tx < source.nColumns(); tx++) {
@@ -330,10 +329,8 @@ HandlePtr encode_tiled(orvi_context* ctx, orvi_encoder* encoder, orvi_encoding_o
         return nullptr;
       }
 
-      if (progress) {
-        std::cout << "encoding tile " << ty + 1 << " " << tx + 1 << " (of " << source.nRows() << "x"
-                  << source.nColumns() << ")  \r" << std::flush;
-      }
+      std::cout << "encoding tile " << ty + 1 << " " << tx + 1 << " (of " << source.nRows() << "x"
+                << source.nColumns() << ")  \r" << std::flush;
 
       err = orvi_context_add_image_tile(ctx, handle.get(), tx, ty, img, encoder);
       if (err.code != orvi_error_Ok) {
@@ -342,8 +339,50 @@ HandlePtr encode_tiled(orvi_context* ctx, orvi_encoder* encoder, orvi_encoding_o
       }
     }
   }
-  if (progress) std::cout << "\n";
+  std::cout << "\n";
   return handle;
+}
+
+bool image_has_alpha(const orvi_image* image) {
+  const orvi_chroma chroma = orvi_image_get_chroma_format(image);
+  return orvi_image_has_channel(image, orvi_channel_Alpha) ||
+         chroma == orvi_chroma_interleaved_RGBA || chroma == orvi_chroma_interleaved_RRGGBBAA_BE ||
+         chroma == orvi_chroma_interleaved_RRGGBBAA_LE;
+}
+
+// The items that one input adds to the file: the image (a grid and its
+// tiles, or one item), as many again for its alpha where the codec keeps
+// alpha in an image of its own, a thumbnail (with its alpha) and the
+// metadata blocks.
+uint64_t items_of_input(const InputImage& input, const TileSource* tiles) {
+  const orvi_image* image = input.image.get();
+  const bool grid = tiles && settings.tiling_method == "grid";
+  const uint64_t image_items = grid ? tiles->nTiles() + 1 : 1;
+  const bool alpha_apart =
+      settings.master_alpha && !settings.force_enc_uncompressed && image_has_alpha(image);
+  uint64_t items = alpha_apart ? 2 * image_items : image_items;
+  const int w = orvi_image_get_primary_width(image);
+  const int h = orvi_image_get_primary_height(image);
+  if (settings.thumbnail_bbox_size > 0 && !settings.use_tiling &&
+      std::max(w, h) > settings.thumbnail_bbox_size) {
+    items += alpha_apart && settings.thumb_alpha ? 2 : 1;
+  }
+  if (!input.exif.empty()) items++;
+  if (!input.xmp.empty()) items++;
+  return items;
+}
+
+// Readers refuse a file of more items than their default security limits
+// allow; such a file is still written (it is a valid file, and a reader may
+// raise its limits), but not without a word. True when it was said.
+bool warn_of_items_past_limit(uint64_t items) {
+  const uint32_t limit = orvi_get_global_security_limits()->max_items;
+  if (limit == 0 || items <= limit) return false;
+  std::cerr << "Warning: the file needs " << items << " items, more than the security limit of "
+            << limit
+            << " items (max_items) that readers apply by default. It is written all the same; "
+               "orvi-dec and orvi-info read it with --disable-limits.\n";
+  return true;
 }
 
 std::string lowered(std::string s) {
@@ -478,6 +517,8 @@ orvi_error create_output_nclx_profile_and_configure_encoder(orvi_encoder* encode
 int do_encode_images(orvi_context* ctx, orvi_encoder* encoder, orvi_encoding_options* options,
                      const std::vector<std::string>& inputs, BenchmarkInput* benchmark) {
   bool have_primary = false;
+  uint64_t items = 0;
+  bool warned_of_items = false;
 
   for (const std::string& name : inputs) {
     std::optional<InputImage> input = load_image(name, settings.output_bit_depth);
@@ -495,6 +536,10 @@ int do_encode_images(orvi_context* ctx, orvi_encoder* encoder, orvi_encoding_opt
       tiles = make_cut_tiles(*input, static_cast<uint32_t>(settings.cut_tiles), &tiling);
       if (!tiles) return 5;
     }
+
+    // Said before the image is encoded.
+    items += items_of_input(*input, tiles.get());
+    if (!warned_of_items) warned_of_items = warn_of_items_past_limit(items);
 
     const bool first = !have_primary;
     if (first) {

@@ -16,10 +16,13 @@ struct Run {
   size_t start, end;  // [start, end)
 };
 
-// The maximal runs of digits of the text, in order.
+// The maximal runs of digits in the last path component of the name, in
+// order: digits and dots of folder names ("v1.2/frame.png") are no number
+// of the file.
 std::vector<Run> digit_runs(const std::string& s) {
   std::vector<Run> runs;
-  for (size_t i = 0; i < s.size();) {
+  const size_t slash = s.find_last_of('/');
+  for (size_t i = slash == std::string::npos ? 0 : slash + 1; i < s.size();) {
     if (!is_digit(s[i])) {
       i++;
       continue;

@@ -27,7 +27,8 @@ struct NumberRange {
 
 // A tile name: head, first number, separator, second number, suffix. The
 // numbers are the last two runs of digits that stand right before an
-// extension ("tile-01-05.jpg": head "tile-", separator "-", suffix ".jpg").
+// extension ("tile-01-05.jpg": head "tile-", separator "-", suffix ".jpg"),
+// both in the last path component; the folder part belongs to the head.
 struct TileName {
   std::string head;       // everything before the first number (may be empty)
   std::string prefix;     // the last path component of the head
@@ -38,7 +39,7 @@ struct TileName {
 std::optional<TileName> split_tile_name(const std::string& filename);
 
 // A frame name: head, number, suffix ("frames/f_007.png": head
-// "frames/f_", suffix ".png").
+// "frames/f_", suffix ".png"). The number lies in the last path component.
 struct FrameName {
   std::string head;
   std::string prefix;

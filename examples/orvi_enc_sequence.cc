@@ -84,15 +84,12 @@ int do_encode_sequence(orvi_context* ctx, orvi_encoder* encoder, orvi_encoding_o
     inputs = std::move(series);
   }
 
-  const bool progress = progress_wanted();
   std::unique_ptr<orvi_track, TrackOwner> track;
   uint16_t first_width = 0, first_height = 0;
 
   for (size_t i = 0; i < inputs.size(); i++) {
     const std::string& name = inputs[i];
-    if (progress) {
-      std::cout << "\rencoding sequence image " << i + 1 << "/" << inputs.size() << std::flush;
-    }
+    std::cout << "\rencoding sequence image " << i + 1 << "/" << inputs.size() << std::flush;
 
     std::optional<InputImage> input = load_image(name, settings.output_bit_depth);
     if (!input) return 1;
@@ -159,7 +156,7 @@ int do_encode_sequence(orvi_context* ctx, orvi_encoder* encoder, orvi_encoding_o
     }
   }
 
-  if (progress) std::cout << "\n";
+  std::cout << "\n";
   return 0;
 }
 

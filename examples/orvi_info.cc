@@ -2,6 +2,7 @@
 // properties, metadata and regions, sequence tracks), or its box structure.
 
 #include <getopt.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -613,6 +614,26 @@ int print_sequence(orvi_context* ctx) {
   return 0;
 }
 
+// The box dump on standard output. It goes through a temporary file, so that
+// standard output gets it through its stream, where a failed write is seen
+// (the library writes to a descriptor and reports nothing).
+void print_box_dump(orvi_context* ctx) {
+  std::fflush(stdout);
+  FILE* dump = std::tmpfile();
+  if (!dump) {
+    orvi_context_debug_dump_boxes_to_file(ctx, STDOUT_FILENO);
+    return;
+  }
+  orvi_context_debug_dump_boxes_to_file(ctx, fileno(dump));
+  std::rewind(dump);
+  char buffer[16384];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, dump)) > 0) {
+    if (std::fwrite(buffer, 1, n, stdout) != n) break;
+  }
+  std::fclose(dump);
+}
+
 struct LibraryScope {
   LibraryScope() { orvi_init(nullptr); }
   ~LibraryScope() { orvi_deinit(); }
@@ -674,10 +695,14 @@ int main(int argc, char** argv) {
   orvi_error err = orvi_context_read_from_file(ctx.get(), input_filename, nullptr);
 
   if (dump_boxes) {
-    // The dump is written to the descriptor directly, after what is buffered.
-    std::fflush(stdout);
-    orvi_context_debug_dump_boxes_to_file(ctx.get(), 1);
-    return 0;
+    // After a failed read the dump shows the boxes read up to the failure;
+    // the failure itself follows it. The dump is still a success.
+    print_box_dump(ctx.get());
+    if (err.code != orvi_error_Ok) {
+      std::fflush(stdout);
+      std::fprintf(stderr, "Could not read HEIF/AVIF file: %s\n", err.message);
+    }
+    return orvi_examples::standard_output_written() ? 0 : 1;
   }
 
   if (err.code != orvi_error_Ok) {
@@ -696,6 +721,7 @@ int main(int argc, char** argv) {
   }
 
   int rc = print_sequence(ctx.get());
-  std::fflush(stdout);
+  // A report that could not be written whole is a failure.
+  if (!orvi_examples::standard_output_written() && rc == 0) rc = 1;
   return rc;
 }

@@ -51,8 +51,12 @@ std::pair<uint32_t, uint32_t> parse_id_pair(const char* text) {
   return {read_id(first.c_str()), read_id(colon + 1)};
 }
 
+// Thrown when standard output takes no more: the rest of the work would be
+// written nowhere.
+struct OutputFailed {};
+
 void write_bytes(const uint8_t* data, size_t size) {
-  if (size > 0) std::fwrite(data, 1, size, stdout);
+  if (size > 0 && std::fwrite(data, 1, size, stdout) != size) throw OutputFailed{};
 }
 
 // Every plane of the image, channel by channel, row by row, without
@@ -79,6 +83,9 @@ void write_planes(const orvi::Image& image) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // 1 once an error has been printed: a run that could not do all it was
+  // asked for is no success.
+  int exit_code = 0;
   std::vector<uint32_t> images_to_decode;
   std::vector<std::pair<uint32_t, uint32_t>> metadata_to_dump;
 
@@ -100,7 +107,9 @@ int main(int argc, char** argv) {
         orvi_examples::show_version();
         return 0;
       default:
-        break;  // getopt_long has said what is wrong
+        // getopt_long has said what is wrong; the option is ignored.
+        exit_code = 1;
+        break;
     }
   }
 
@@ -129,7 +138,10 @@ int main(int argc, char** argv) {
   } catch (const orvi::Error& err) {
     std::fflush(stdout);
     std::cerr << err.get_message() << "\n";
+    exit_code = 1;
+  } catch (const OutputFailed&) {
+    // Said below.
   }
-  std::fflush(stdout);
-  return 0;
+  if (!orvi_examples::standard_output_written()) exit_code = 1;
+  return exit_code;
 }

@@ -172,7 +172,9 @@ int run(int argc, char** argv) {
     image.reset(scaled);
   }
 
-  if (!writer.Encode(handle.get(), image.get(), output_filename)) {
+  if (!orvi_examples::write_file_or_remove(output_filename, [&] {
+        return writer.Encode(handle.get(), image.get(), output_filename);
+      })) {
     std::fprintf(stderr, "could not write image\n");
     return 1;
   }

@@ -123,7 +123,7 @@ Error OrviFile::read_from_memory(const void* data, size_t size, bool copy) {
 
 Error OrviFile::parse_heif_file() {
   m_top_level_boxes.clear();
-  m_boxes_of_failed_read.clear();
+  m_boxes_of_failed_read.reset();
   m_ftyp_box.reset();
   m_meta_box.reset();
   m_moov_box.reset();
@@ -325,7 +325,7 @@ Error OrviFile::parse_heif_file() {
 
 void OrviFile::new_empty_file() {
   m_top_level_boxes.clear();
-  m_boxes_of_failed_read.clear();
+  m_boxes_of_failed_read.reset();
   m_owned_data.clear();
   m_data = nullptr;
   m_size = 0;
@@ -456,7 +456,7 @@ const std::vector<Box_ipma::PropertyAssociation>* OrviFile::find_property_associ
 
 std::shared_ptr<Box_infe> OrviFile::add_new_infe_box(uint32_t item_type) {
   if (!m_iinf_box) return nullptr;
-  m_boxes_of_failed_read.clear();
+  m_boxes_of_failed_read.reset();
 
   // The item maps are ordered and the iloc box keeps its highest ID.
   orvi_item_id max_id = m_infe_boxes.empty() ? 0 : m_infe_boxes.rbegin()->first;
@@ -913,7 +913,7 @@ Error OrviFile::write(StreamWriter& writer, bool with_meta, std::vector<Box_iloc
 std::string OrviFile::debug_dump_boxes() const {
   std::ostringstream out;
   Indent indent;
-  const auto& boxes = m_boxes_of_failed_read.empty() ? m_top_level_boxes : m_boxes_of_failed_read;
+  const auto& boxes = m_boxes_of_failed_read ? *m_boxes_of_failed_read : m_top_level_boxes;
   for (const auto& box : boxes) {
     out << box->dump(indent) << "\n";
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,6 +51,8 @@ class OrviFile {
   // Keeps the top-level boxes of a read that failed, for the dump only: the
   // file itself stays as it is. They are dropped when the file is read,
   // made empty or given a new item.
+  // An empty list is kept too: bytes that formed no box dump as nothing,
+  // not as the empty file that replaced them.
   void keep_boxes_of_failed_read(std::vector<std::shared_ptr<Box>> boxes) {
     m_boxes_of_failed_read = std::move(boxes);
   }
@@ -169,7 +172,7 @@ class OrviFile {
   uint64_t m_size = 0;
 
   std::vector<std::shared_ptr<Box>> m_top_level_boxes;
-  std::vector<std::shared_ptr<Box>> m_boxes_of_failed_read;
+  std::optional<std::vector<std::shared_ptr<Box>>> m_boxes_of_failed_read;
 
   std::shared_ptr<Box_ftyp> m_ftyp_box;
   std::shared_ptr<Box_meta> m_meta_box;

@@ -2,11 +2,14 @@
 // thumbnails and metadata blocks of hand-built files, brands, box dumps and
 // hostile input.
 
+#include <unistd.h>
+
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -501,6 +504,23 @@ TEST_CASE("box dump after a failed read shows the boxes that were read") {
   }
 }
 
+TEST_CASE("box dump after a failed read of no HEIF file shows no box") {
+  // Bytes without an ftyp box, and a path that is no file: nothing was read,
+  // and the empty file that stands in for the read is not shown either.
+  const hb::Bytes text = {'n', 'o', ' ', 'h', 'e', 'i', 'f', ' ', 'h', 'e', 'r', 'e', '!'};
+  auto ctx = new_context();
+  REQUIRE(orvi_context_read_from_memory(ctx.get(), text.data(), text.size(), nullptr).code !=
+          orvi_error_Ok);
+  CHECK(dump_text(ctx.get()).empty());
+  REQUIRE(orvi_context_read_from_file(ctx.get(), "/nonexistent/file.heif", nullptr).code !=
+          orvi_error_Ok);
+  CHECK(dump_text(ctx.get()).empty());
+
+  // A context that was never read shows its own new file.
+  auto fresh = new_context();
+  CHECK(dump_text(fresh.get()).find("Box: ftyp") != std::string::npos);
+}
+
 TEST_CASE("files are written to disk and read back") {
   auto file = encoded_file();
   auto ctx = read(file);
@@ -547,6 +567,17 @@ TEST_CASE("files are written to disk and read back") {
   CHECK(err.code != orvi_error_Ok);
   REQUIRE(err.message != nullptr);
   CHECK(orvi_context_write_to_file(ctx.get(), "no/such/dir/out.heif").code != orvi_error_Ok);
+
+  // A write that fails into a device leaves the name (a link to the device
+  // here) and the device alone; only a regular file is removed.
+  const std::filesystem::path link =
+      std::filesystem::temp_directory_path() / ("orvi-full-" + std::to_string(getpid()));
+  std::filesystem::remove(link);
+  std::filesystem::create_symlink("/dev/full", link);
+  CHECK(orvi_context_write_to_file(ctx.get(), link.c_str()).code == orvi_error_Encoding_error);
+  CHECK(std::filesystem::is_symlink(link));
+  CHECK(std::filesystem::is_character_file(link));
+  std::filesystem::remove(link);
 
   orvi_writer bad_version{2, append_to_vector};
   std::vector<uint8_t> sink;

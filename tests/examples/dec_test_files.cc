@@ -45,9 +45,10 @@ hb::File single_image(const db::Picture& pic, uint32_t w, uint32_t h,
 }
 
 // A grid (id 1) of columns x rows tiles of tw x th, cut from the picture.
-hb::File grid(uint32_t columns, uint32_t rows, uint32_t tw, uint32_t th) {
+hb::File grid(uint32_t columns, uint32_t rows, uint32_t tw, uint32_t th,
+              const db::Picture& pic = picture) {
   hb::File f;
-  std::vector<uint32_t> tiles = db::add_unci_tiles(f, picture, kRGB, tw, th, columns, rows, 100);
+  std::vector<uint32_t> tiles = db::add_unci_tiles(f, pic, kRGB, tw, th, columns, rows, 100);
   const uint16_t ispe = add_property(f, hb::ispe(columns * tw, rows * th));
   hb::Item g;
   g.id = 1;
@@ -170,6 +171,8 @@ std::map<std::string, Bytes> make_files() {
   files["grid3x12.bin"] = hb::build(grid(3, 12, 2, 2));
   files["grid10.bin"] = hb::build(grid(10, 1, 2, 2));
   files["grid11.bin"] = hb::build(grid(11, 1, 2, 2));
+  files["grid10x11.bin"] = hb::build(grid(10, 11, 2, 2));
+  files["grid11x10.bin"] = hb::build(grid(11, 10, 2, 2));
   {
     hb::File f = grid(1, 1, 8, 6);
     auto pic = [](uint32_t x, uint32_t y, int c) { return picture_n(2, x, y, c); };
@@ -228,7 +231,67 @@ std::map<std::string, Bytes> make_files() {
   return files;
 }
 
+std::map<std::string, Bytes> make_large_files() {
+  std::map<std::string, Bytes> files;
+  {
+    hb::File f;
+    f.items.push_back(db::unci_item(f, 1, picture, kRGB, 8, 6, false));
+    f.items.push_back(db::unci_item(f, 2, noise, kRGB, 256, 256, false));
+    files["small-large.bin"] = hb::build(f);
+  }
+  files["noise.bin"] = hb::build(single_image(noise, 256, 256));
+  files["tiles-large.bin"] = hb::build(grid(2, 1, 128, 128, [](uint32_t x, uint32_t y, int c) {
+    return x < 128 ? uint8_t{90} : noise(x, y, c);
+  }));
+  {
+    track_builder::File f;
+    track_builder::Track video;
+    video.id = 1;
+    video.width = 128;
+    video.height = 128;
+    const Bytes flat(128 * 128 * 3 / 2, 128);
+    Bytes noisy;
+    for (uint32_t i = 0; i < flat.size(); i++) noisy.push_back(noise(i % 128, i / 128, 0));
+    video.samples = {{flat, 1}, {noisy, 1}};
+    video.sample_entry = track_builder::uncv_entry(
+        128, 128, {unci_builder::cmpd(kYCbCr), unci_builder::uncC(ycc420_header(128, 128))});
+    f.tracks.push_back(video);
+    files["sequence-large.bin"] = track_builder::build(f);
+  }
+  {
+    hb::File f = single_image(picture, 4, 4);
+    const std::string small_xmp = xmp_blocks()[0];
+    std::string large_xmp = "<x:xmpmeta xmlns:x='adobe:ns:meta/'>";
+    large_xmp.append(kLargeBlockSize, 'x');
+    large_xmp += "</x:xmpmeta>";
+    Bytes large_exif = exif_blocks()[0];
+    large_exif.resize(kLargeBlockSize, 0);
+    add_metadata(f, 2, "mime", "application/rdf+xml", Bytes(small_xmp.begin(), small_xmp.end()));
+    add_metadata(f, 3, "mime", "application/rdf+xml", Bytes(large_xmp.begin(), large_xmp.end()));
+    add_metadata(f, 4, "Exif", "", large_exif);
+    files["meta-large.bin"] = hb::build(f);
+  }
+  return files;
+}
+
 }  // namespace
+
+uint8_t noise(uint32_t x, uint32_t y, int c) {
+  uint32_t v = x * 0x9E3779B1u ^ y * 0x85EBCA77u ^ static_cast<uint32_t>(c) * 0xC2B2AE3Du;
+  v ^= v >> 15;
+  v *= 0x2C1B3C6Du;
+  v ^= v >> 12;
+  return static_cast<uint8_t>(v >> 8);
+}
+
+const std::map<std::string, Bytes>& large_files() {
+  static const std::map<std::string, Bytes> all = make_large_files();
+  return all;
+}
+
+void write_large_files(const fs::path& dir) {
+  for (const auto& [name, bytes] : large_files()) write_file(dir / name, bytes);
+}
 
 uint8_t picture(uint32_t x, uint32_t y, int c) {
   return static_cast<uint8_t>(x * 7 + y * 13 + static_cast<uint32_t>(c) * 50 + 1);

@@ -28,6 +28,7 @@ constexpr uint32_t kPlainWidth = 24, kPlainHeight = 16;
 //  three.bin       three top-level RGB images (picture_n 0, 1, 2) of 8 x 6
 //  grid3x12.bin    a grid of 3 columns and 12 rows of 2 x 2 tiles (picture)
 //  grid10.bin      10 columns, 1 row; grid11.bin: 11 columns, 1 row
+//  grid10x11.bin   10 columns, 11 rows; grid11x10.bin: 11 columns, 10 rows
 //  grid1x1.bin     a grid of one 8 x 6 tile, with an auxiliary image "a:b:c"
 //  grid-bad.bin    2 x 1 grid whose second tile lacks most of its data
 //  aux.bin         an 8 x 6 RGB image with a depth image (picture_n 1) and
@@ -47,6 +48,25 @@ constexpr uint32_t kPlainWidth = 24, kPlainHeight = 16;
 //                  track of raw samples
 //  urim-only.bin   the metadata track alone
 const std::map<std::string, Bytes>& files();
+
+// Pseudo-random samples, which no image format compresses much.
+uint8_t noise(uint32_t x, uint32_t y, int c);
+
+// Files whose outputs pass a small file-size limit, for the tests of a full
+// disk: every output file named below as large is above 32 KiB in each
+// writer's format, every other one well below.
+//  small-large.bin     two top-level RGB images: 8 x 6 (picture), then a
+//                      large one, 256 x 256 of noise
+//  noise.bin           one large RGB image, 256 x 256 of noise
+//  tiles-large.bin     a grid of two 128 x 128 tiles: a flat one, then a
+//                      large one of noise
+//  sequence-large.bin  two YCbCr 4:2:0 frames of 128 x 128: a flat one, then
+//                      a large one of noise (as PNG)
+//  meta-large.bin      a 4 x 4 RGB image with a small XMP block, then a large
+//                      XMP block and a large EXIF block (kLargeBlockSize)
+constexpr size_t kLargeBlockSize = 40000;
+const std::map<std::string, Bytes>& large_files();
+void write_large_files(const std::filesystem::path& dir);
 
 // The auxiliary types of aux.bin, in file order.
 const std::vector<std::string>& aux_types();

@@ -211,6 +211,18 @@ std::vector<Group> table() {
             .args = {"--tiles", "grid11.bin", "out.png"},
             .written = tile_names({{"0", "00"}, {"0", "09"}, {"0", "10"}}),
             .not_written = {"out-0-0.png"}},
+           // Each width follows its own count less one: 10 takes one digit,
+           // 11 two, for rows as for columns.
+           {.name = "10 columns and 11 rows",
+            .args = {"--tiles", "grid10x11.bin", "out.png"},
+            .written =
+                tile_names({{"00", "0"}, {"00", "9"}, {"09", "5"}, {"10", "0"}, {"10", "9"}}),
+            .not_written = {"out-0-0.png", "out-00-00.png", "out-10-10.png", "out-11-0.png"}},
+           {.name = "11 columns and 10 rows",
+            .args = {"--tiles", "grid11x10.bin", "out.png"},
+            .written =
+                tile_names({{"0", "00"}, {"0", "10"}, {"5", "09"}, {"9", "00"}, {"9", "10"}}),
+            .not_written = {"out-0-0.png", "out-00-00.png", "out-10-10.png", "out-0-11.png"}},
            {.name =
                 "a grid of one tile with --tiles is written as a whole, with its auxiliary image",
             .args = {"--tiles", "--with-aux", "grid1x1.bin", "out.png"},
@@ -678,4 +690,107 @@ TEST_CASE("orvi-dec: images beside items it does not interpret or cannot decode"
       CHECK(differing == 0);
     }
   }
+}
+
+// A full disk, made by a file-size limit: the file that passes it is
+// removed, the files written whole before it stay and can be read.
+TEST_CASE("orvi-dec: a full disk leaves no truncated file") {
+  constexpr uint64_t kLimit = 32768;
+  const std::vector<ToolCase> cases = {
+      {.name = "PNG",
+       .args = {"small-large.bin", "out.png"},
+       .exit_code = 1,
+       .err_has = {"could not write image\n"},
+       .written = {"out-1.png"},
+       .not_written = {"out-2.png"}},
+      {.name = "JPEG",
+       .args = {"small-large.bin", "out.jpg"},
+       .exit_code = 1,
+       .err_has = {"could not write image\n"},
+       .written = {"out-1.jpg"},
+       .not_written = {"out-2.jpg"}},
+      {.name = "TIFF",
+       .args = {"small-large.bin", "out.tif"},
+       .exit_code = 1,
+       .err_has = {"could not write image\n"},
+       .written = {"out-1.tif"},
+       .not_written = {"out-2.tif"}},
+      {.name = "Y4M",
+       .args = {"small-large.bin", "out.y4m"},
+       .exit_code = 1,
+       .err_has = {"could not write image\n"},
+       .written = {"out-1.y4m"},
+       .not_written = {"out-2.y4m"}},
+      {.name = "tiles",
+       .args = {"--tiles", "tiles-large.bin", "out.png"},
+       .exit_code = 1,
+       .err_has = {"could not write image\n"},
+       .written = {"out-0-0.png"},
+       .not_written = {"out-0-1.png"}},
+      {.name = "sequence frames",
+       .args = {"-S", "sequence-large.bin", "f.png"},
+       .exit_code = 1,
+       .err_has = {"could not write image\n"},
+       .written = {"f-1.png"},
+       .not_written = {"f-2.png"}},
+      {.name = "XMP and EXIF side files",
+       .args = {"--with-xmp", "--with-exif", "meta-large.bin", "out.y4m"},
+       .exit_code = 1,
+       .err_has = {"could not write XMP metadata\n", "could not write EXIF metadata\n"},
+       .written = {"out.y4m", "out.xmp"},
+       .not_written = {"out-2.xmp", "out.exif"}},
+  };
+  SECTION("the table") {
+    for (const ToolCase& c : cases) {
+      const fs::path dir = orvi_tool_test::case_dir(kTool, "full disk " + c.name);
+      dec_test::write_large_files(dir);
+      check_case(kTool, c, nullptr, {.cwd = dir, .file_size_limit = kLimit});
+    }
+  }
+
+  SECTION("the files that stay are whole") {
+    const fs::path dir = orvi_tool_test::case_dir(kTool, "full disk, whole files");
+    dec_test::write_large_files(dir);
+    for (const char* output : {"out.png", "out.tif"}) {
+      orvi_tool_test::run_tool(kTool, {"small-large.bin", output},
+                               {.cwd = dir, .file_size_limit = kLimit});
+    }
+    orvi_tool_test::run_tool(kTool, {"-S", "sequence-large.bin", "f.png"},
+                             {.cwd = dir, .file_size_limit = kLimit});
+    for (const dec_test::Raster& r :
+         {dec_test::read_png(dir / "out-1.png"), dec_test::read_tiff(dir / "out-1.tif")}) {
+      CHECK(r.width == 8);
+      CHECK(r.height == 6);
+      REQUIRE(r.samples.size() == 8 * 6 * 3);
+      CHECK(r.at(7, 5, 2) == dec_test::picture(7, 5, 2));
+    }
+    const dec_test::Raster frame = dec_test::read_png(dir / "f-1.png");
+    CHECK(frame.width == 128);
+    CHECK(frame.height == 128);
+  }
+
+  SECTION("without the limit every file is written") {
+    const fs::path dir = orvi_tool_test::case_dir(kTool, "full disk, no limit");
+    dec_test::write_large_files(dir);
+    check_case(kTool,
+               {.name = "no limit",
+                .args = {"small-large.bin", "out.png"},
+                .written = {"out-1.png", "out-2.png"}},
+               nullptr, {.cwd = dir});
+    CHECK(fs::file_size(dir / "out-2.png") > kLimit);
+  }
+}
+
+// An output name that leads to a device: the write fails, and the name and
+// the device stay.
+TEST_CASE("orvi-dec: a write into a full device") {
+  const fs::path dir = orvi_tool_test::case_dir(kTool, "full device");
+  prepare(dir);
+  fs::create_symlink("/dev/full", dir / "full.png");
+  auto r = orvi_tool_test::run_tool(kTool, {"plain.bin", "full.png"}, {.cwd = dir});
+  CHECK(r.exit_code == 1);
+  CHECK(r.err.find("could not write image\n") != std::string::npos);
+  CHECK(fs::is_symlink(dir / "full.png"));
+  CHECK(fs::read_symlink(dir / "full.png") == "/dev/full");
+  CHECK(fs::is_character_file("/dev/full"));
 }

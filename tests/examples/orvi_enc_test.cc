@@ -29,6 +29,10 @@ using orvi_tool_test::ToolResult;
 namespace {
 
 const char kTool[] = "orvi-enc";
+const char kItemsWarning1001[] =
+    "Warning: the file needs 1001 items, more than the security limit of 1000 items (max_items) "
+    "that readers apply by default. It is written all the same; orvi-dec and orvi-info read it "
+    "with --disable-limits.\n";
 constexpr uint32_t kUdes = 0x75646573;  // 'udes'
 
 // --- inputs -----------------------------------------------------------------
@@ -111,6 +115,13 @@ void prep_tiles_ten_digits(const fs::path& d) {
 }
 void prep_tiles_row_256(const fs::path& d) { tiles(d, 1, 4, 256, 16, plain_tile); }
 void prep_1000x600(const fs::path& d) { png(d / "in.png", 1000, 600); }
+// Pictures that cut into 999 and 1000 tiles of 2 x 2, and into 500 tiles of
+// 8 x 8 with alpha.
+void prep_many_tiles(const fs::path& d) {
+  png(d / "t999.png", 54, 74);
+  png(d / "t1000.png", 80, 50);
+  png(d / "alpha500.png", 200, 160, 4);
+}
 
 std::string frame_name(const char* fmt, int n) {
   char name[64];
@@ -134,6 +145,15 @@ void prep_frames_sizes(const fs::path& d) {
 }
 void prep_frame_huge_number(const fs::path& d) { png(d / "frame_99999999999.png", 16, 16); }
 void prep_single_image(const fs::path& d) { png(d / "image.png", 16, 16); }
+// A folder whose name has a dot between digits, as a version number has.
+void prep_version_folder(const fs::path& d) {
+  const fs::path v = d / "v1.2";
+  fs::create_directories(v);
+  png(v / "frame.png", 16, 16);
+  for (int i = 1; i <= 3; i++) png(v / frame_name("f_%d.png", i), 16, 16, 3, i);
+  tiles(v, 1, 2, 16, 16, plain_tile);
+  png(v / "one-5.png", 16, 16);
+}
 
 std::string plugin_dir() {
   const char* p = std::getenv("LIBORVI_PLUGIN_PATH");
@@ -599,9 +619,9 @@ TEST_CASE("orvi-enc: options, checks, messages and output names", "[orvi-enc]") 
       {{.name = "tiles t-0-0 to t-1-2",
         .args = {"-T", "t-0-0.png", "-o", "t.heic"},
         .exit_code = 0,
-        .out_has = {"encoding tiled image, tile size: 32x24 image size: 96x48\n"},
-        .written = {"t.heic"},
-        .out_lacks = {"encoding tile ", "\r"}},
+        .out_has = {"encoding tiled image, tile size: 32x24 image size: 96x48\n",
+                    "encoding tile 1 1 (of 2x3)  \r", "encoding tile 2 3 (of 2x3)  \r\n"},
+        .written = {"t.heic"}},
        prep_tiles_2x3},
       {{.name = "tiles with x first",
         .args = {"-T", "--tiled-input-x-y", "t-1-2.png", "-o", "t.heic"},
@@ -629,6 +649,19 @@ TEST_CASE("orvi-enc: options, checks, messages and output names", "[orvi-enc]") 
         .exit_code = 0,
         .out_has = {"encoding tiled image, tile size: 16x16 image size: 32x16\n"}},
        prep_tiles_ten_digits},
+      {{.name = "tiles in a folder like v1.2",
+        .args = {"-U", "-T", "v1.2/t-0-1.png", "-o", "t.heic"},
+        .exit_code = 0,
+        .out_has = {"encoding tiled image, tile size: 16x16 image size: 32x16\n"},
+        .written = {"t.heic"}},
+       prep_version_folder},
+      {{.name = "one tile number in a folder like v1.2",
+        .args = {"-U", "-T", "v1.2/one-5.png", "-o", "t.heic"},
+        .exit_code = 5,
+        .not_written = {"t.heic"},
+        .err_is = "Cannot enumerate input tiles. Please use filenames with the two tile "
+                  "coordinates in the name.\n"},
+       prep_version_folder},
       {{.name = "a single tile",
         .args = {"-T", "tile-05-07.png"},
         .exit_code = 5,
@@ -707,13 +740,56 @@ TEST_CASE("orvi-enc: options, checks, messages and output names", "[orvi-enc]") 
         .not_written = {"cut.heic"}},
        prep_1000x600},
 
+      // The items of a grid against the readers' default limit of 1000.
+      {{.name = "999 tiles and their grid fit the readers' default limits",
+        .args = {"-U", "--cut-tiles", "2", "t999.png", "-o", "t.heic"},
+        .exit_code = 0,
+        .written = {"t.heic"},
+        .err_is = ""},
+       prep_many_tiles},
+      {{.name = "1000 tiles and their grid pass the readers' default limits",
+        .args = {"-U", "--cut-tiles", "2", "t1000.png", "-o", "t.heic"},
+        .exit_code = 0,
+        .written = {"t.heic"},
+        .err_is = kItemsWarning1001},
+       prep_many_tiles},
+      {{.name = "alpha kept in the uncompressed tiles adds no item",
+        .args = {"-U", "--cut-tiles", "8", "alpha500.png", "-o", "t.heic"},
+        .exit_code = 0,
+        .err_is = ""},
+       prep_many_tiles},
+      {{.name = "alpha apart in a grid of its own doubles the items",
+        .args = {"--jpeg", "--cut-tiles", "8", "alpha500.png", "-o", "t.heic"},
+        .exit_code = 0,
+        .err_has = {"Warning: the file needs 1002 items, more than the security limit of 1000 "
+                    "items"}},
+       prep_many_tiles},
+      {{.name = "without alpha the grid stays below the limit",
+        .args = {"--jpeg", "--no-alpha", "--cut-tiles", "8", "alpha500.png", "-o", "t.heic"},
+        .exit_code = 0,
+        .err_is = ""},
+       prep_many_tiles},
+
       // Sequences.
-      {{.name = "sequence without a terminal prints no progress",
+      {{.name = "sequence progress into a file",
         .args = {"-S", "frame_1.png", "frame_3.png", "-o", "s.heic"},
         .exit_code = 0,
         .written = {"s.heic"},
-        .out_is = ""},
+        .out_is = "\rencoding sequence image 1/2\rencoding sequence image 2/2\n"},
        prep_frames_1_and_3},
+      {{.name = "a name without a number in a folder like v1.2",
+        .args = {"-S", "-U", "v1.2/frame.png", "-o", "s.heic"},
+        .exit_code = 0,
+        .written = {"s.heic"},
+        .out_is = "\rencoding sequence image 1/1\n"},
+       prep_version_folder},
+      {{.name = "a series in a folder like v1.2",
+        .args = {"-S", "-U", "v1.2/f_2.png", "-o", "s.heic"},
+        .exit_code = 0,
+        .written = {"s.heic"},
+        .out_is = "\rencoding sequence image 1/3\rencoding sequence image 2/3"
+                  "\rencoding sequence image 3/3\n"},
+       prep_version_folder},
       {{.name = "series with a gap",
         .args = {"-S", "frame_5.png", "-o", "s.heic"},
         .exit_code = 1,
@@ -1159,32 +1235,125 @@ TEST_CASE("orvi-enc: sequences read back", "[orvi-enc]") {
   }
 }
 
-TEST_CASE("orvi-enc: progress lines on a terminal", "[orvi-enc]") {
-  if (!fs::exists("/usr/bin/script")) SKIP("no script command to give the tool a terminal");
+TEST_CASE("orvi-enc: progress lines through a pipe", "[orvi-enc]") {
   struct Row {
     const char* name;
-    std::string args;
+    std::vector<std::string> args;
     void (*prepare)(const fs::path&);
-    std::vector<std::string> out_has;
+    const char* out;  // the whole standard output
   };
   const std::vector<Row> rows = {
       {"tiles",
-       "-U -T t-0-0.png -o t.heic",
+       {"-U", "-T", "t-0-0.png", "-o", "t.heic"},
        prep_tiles_2x3,
-       {"encoding tile 1 1 (of 2x3)  \r", "encoding tile 2 3 (of 2x3)  \r"}},
+       "encoding tiled image, tile size: 32x24 image size: 96x48\n"
+       "encoding tile 1 1 (of 2x3)  \rencoding tile 1 2 (of 2x3)  \r"
+       "encoding tile 1 3 (of 2x3)  \rencoding tile 2 1 (of 2x3)  \r"
+       "encoding tile 2 2 (of 2x3)  \rencoding tile 2 3 (of 2x3)  \r\n"},
       {"frames",
-       "-U -S frame_1.png frame_3.png -o s.heic",
+       {"-U", "-S", "frame_1.png", "frame_3.png", "-o", "s.heic"},
        prep_frames_1_and_3,
-       {"\rencoding sequence image 1/2\rencoding sequence image 2/2"}},
+       "\rencoding sequence image 1/2\rencoding sequence image 2/2\n"},
+      {"a series that fails at its second frame",
+       {"-U", "-S", "f_1.png", "-o", "s.heic"},
+       prep_frames_sizes,
+       "\rencoding sequence image 1/2\rencoding sequence image 2/2"},
   };
   for (const Row& row : rows) {
     INFO("case " << row.name);
-    const fs::path dir = case_dir(kTool, std::string("terminal ") + row.name);
+    const fs::path dir = case_dir(kTool, std::string("pipe ") + row.name);
     row.prepare(dir);
-    const std::string command = orvi_tool_test::tool_path(kTool).string() + " " + row.args;
-    ToolResult r = run_tool("/usr/bin/script", {"-qec", command, "/dev/null"}, in_folder(dir));
-    INFO("output: " << r.out);
-    CHECK(r.exit_code == 0);
-    for (const std::string& s : row.out_has) CHECK(r.out.find(s) != std::string::npos);
+    RunOptions options = in_folder(dir);
+    options.stdout_pipe = true;
+    ToolResult r = run_tool(kTool, row.args, options);
+    INFO("stderr: " << r.err);
+    CHECK(r.out == row.out);
   }
+}
+
+namespace {
+
+// A picture of pseudo-random samples, which no coding compresses much.
+void prep_noise(const fs::path& d) {
+  Picture p = make_picture(256, 256, 3);
+  uint32_t state = 7;
+  for (uint8_t& s : p.samples) {
+    state = state * 1103515245u + 12345u;
+    s = static_cast<uint8_t>(state >> 24);
+  }
+  orvi_test_inputs::write_png(d / "noise.png", p);
+  for (int i = 1; i <= 2; i++) orvi_test_inputs::write_png(d / frame_name("f_%d.png", i), p);
+  // A file of the name that is there before the run.
+  orvi_test_inputs::write_bytes(d / "old.heic", std::vector<uint8_t>(100, 7));
+}
+
+}  // namespace
+
+// A full disk, made by a file-size limit: the output file that passes it is
+// removed, also when a file of its name was there before.
+TEST_CASE("orvi-enc: a full disk leaves no truncated file", "[orvi-enc]") {
+  const std::vector<ToolCase> cases = {
+      {.name = "still image",
+       .args = {"-U", "noise.png", "-o", "n.heic"},
+       .exit_code = 5,
+       .err_has = {"Could not write output file 'n.heic'\n"},
+       .not_written = {"n.heic"}},
+      {.name = "over a file that was there",
+       .args = {"-U", "noise.png", "-o", "old.heic"},
+       .exit_code = 5,
+       .err_has = {"Could not write output file 'old.heic'\n"},
+       .not_written = {"old.heic"}},
+      {.name = "sequence",
+       .args = {"-U", "-S", "f_1.png", "-o", "s.heic"},
+       .exit_code = 5,
+       .err_has = {"Could not write output file 's.heic'\n"},
+       .not_written = {"s.heic"}},
+  };
+  for (const ToolCase& c : cases) {
+    RunOptions options = in_folder({});
+    options.file_size_limit = 32768;
+    check_case(kTool, c, prep_noise, options);
+  }
+  // Without the limit the same file is written.
+  const fs::path dir = case_dir(kTool, "full disk, no limit");
+  prep_noise(dir);
+  const ToolResult r = run_tool(kTool, {"-U", "noise.png", "-o", "n.heic"}, in_folder(dir));
+  CHECK(r.exit_code == 0);
+  CHECK(fs::file_size(dir / "n.heic") > 32768);
+}
+
+// A file past the readers' default item limit is written whole: it is read
+// with the limits disabled, and refused, as the warning said, without.
+TEST_CASE("orvi-enc: a grid past the readers' item limit", "[orvi-enc]") {
+  const fs::path dir = case_dir(kTool, "past the item limit");
+  prep_many_tiles(dir);
+  const ToolResult r =
+      run_tool(kTool, {"-U", "--cut-tiles", "2", "t1000.png", "-o", "t.heic"}, in_folder(dir));
+  REQUIRE(r.exit_code == 0);
+  CHECK(r.err == kItemsWarning1001);
+
+  std::unique_ptr<orvi_context, void (*)(orvi_context*)> ctx(orvi_context_alloc(),
+                                                             orvi_context_free);
+  const orvi_error refused =
+      orvi_context_read_from_file(ctx.get(), (dir / "t.heic").c_str(), nullptr);
+  CHECK(refused.code != orvi_error_Ok);
+  CHECK(std::string(refused.message).find("security limit of 1000") != std::string::npos);
+
+  orvi_context_set_security_limits(ctx.get(), orvi_get_disabled_security_limits());
+  REQUIRE(orvi_context_read_from_file(ctx.get(), (dir / "t.heic").c_str(), nullptr).code ==
+          orvi_error_Ok);
+  orvi_image_handle* handle = nullptr;
+  REQUIRE(orvi_context_get_primary_image_handle(ctx.get(), &handle).code == orvi_error_Ok);
+  orvi_image_tiling tiling{};
+  CHECK(orvi_image_handle_get_image_tiling(handle, 1, &tiling).code == orvi_error_Ok);
+  CHECK(tiling.num_columns == 40);
+  CHECK(tiling.num_rows == 25);
+  orvi_image* image = nullptr;
+  CHECK(orvi_decode_image(handle, &image, orvi_colorspace_RGB, orvi_chroma_interleaved_RGB, nullptr)
+            .code == orvi_error_Ok);
+  if (image) {
+    CHECK(differing_samples(image, make_picture(80, 50, 3)) == 0);
+    orvi_image_release(image);
+  }
+  orvi_image_handle_release(handle);
 }

@@ -16,6 +16,7 @@
 #include "support/metadata_test_file.h"
 #include "support/track_builder.h"
 #include "support/unci_builder.h"
+#include "test_inputs.h"
 #include "tool_runner.h"
 #include "undecodable_inputs.h"
 
@@ -392,6 +393,10 @@ TEST_CASE("orvi-info dumps the boxes of a whole file and of a truncated one") {
     auto cut = run_tool(kTool, {option, "truncated.bin"}, in_dir(dir));
     CHECK(cut.exit_code == 0);
     check_lines(cut.out, expected, std::string("dump of the truncated file, ") + option);
+    // The failure follows the dump, on standard error.
+    CHECK(cut.err ==
+          "Could not read HEIF/AVIF file: Box 'moov' has size 1267, but only 1227 "
+          "bytes are left\n");
   }
 
   auto report = run_tool(kTool, {"truncated.bin"}, in_dir(dir));
@@ -455,6 +460,16 @@ void prepare_inputs(const fs::path& dir) {
   // Only the ftyp box: the header is read from the few bytes there are.
   write_bytes(dir / "ftyp_only.bin", hb::ftyp("heic", 0, {"mif1", "heic"}));
   write_bytes(dir / "empty.bin", {});
+  // Bytes of no structure (a fixed sequence), and a picture of another
+  // format.
+  hb::Bytes noise(4096);
+  uint32_t state = 12345;
+  for (uint8_t& b : noise) {
+    state = state * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(state >> 24);
+  }
+  write_bytes(dir / "random.bin", noise);
+  orvi_test_inputs::write_png(dir / "picture.png", orvi_test_inputs::make_picture(16, 16, 3));
 }
 
 const std::string kHelpEnd =
@@ -478,6 +493,7 @@ struct Case {
   std::vector<std::string> out_lacks = {};
   const char* out_is = nullptr;
   const char* err_is = nullptr;
+  const char* stdout_file = nullptr;  // standard output into this file
 };
 
 TEST_CASE("orvi-info options, help and failures") {
@@ -556,6 +572,69 @@ TEST_CASE("orvi-info options, help and failures") {
        .exit_code = 0,
        .out_has = {"image: 2x6 (id=1), primary\n"},
        .err_has = {"unrecognized option"}},
+
+      // A box dump of what is no HEIF file shows no box: none was read, and
+      // the empty file that stands in for the failed read is not shown.
+      {.name = "box dump of random bytes",
+       .args = {"-d", "random.bin"},
+       .exit_code = 0,
+       .out_has = {"MIME type: unknown\n"},
+       .err_has = {"Could not read HEIF/AVIF file: File does not start with an 'ftyp' box\n"},
+       .out_lacks = {"Box: ", "mif1"}},
+      {.name = "box dump of a PNG",
+       .args = {"--dump-boxes", "picture.png"},
+       .exit_code = 0,
+       .out_has = {"MIME type: image/png\n"},
+       .err_has = {"Could not read HEIF/AVIF file: File does not start with an 'ftyp' box\n"},
+       .out_lacks = {"Box: ", "mif1"}},
+      {.name = "box dump of an empty file",
+       .args = {"-d", "empty.bin"},
+       .exit_code = 0,
+       .err_has = {"Could not read HEIF/AVIF file: "},
+       .out_lacks = {"Box: "}},
+      {.name = "box dump of a folder",
+       .args = {"-d", "."},
+       .exit_code = 0,
+       .err_has = {"Could not read HEIF/AVIF file: "},
+       .out_lacks = {"Box: "}},
+      {.name = "box dump of /dev/null",
+       .args = {"-d", "/dev/null"},
+       .exit_code = 0,
+       .err_has = {"Could not read HEIF/AVIF file: "},
+       .out_lacks = {"Box: "}},
+      {.name = "box dump of a file type box alone",
+       .args = {"-d", "ftyp_only.bin"},
+       .exit_code = 0,
+       .out_has = {"Box: ftyp -----\n", "major brand: heic\n"},
+       .err_has = {"Could not read HEIF/AVIF file: "},
+       .out_lacks = {"Box: meta", "major brand: mif1"}},
+
+      // Output that cannot be written fails the run.
+      {.name = "report into a full device",
+       .args = {"report.bin"},
+       .exit_code = 1,
+       .err_is = "Could not write to standard output: No space left on device\n",
+       .stdout_file = "/dev/full"},
+      {.name = "box dump into a full device",
+       .args = {"-d", "report.bin"},
+       .exit_code = 1,
+       .err_has = {"Could not write to standard output"},
+       .stdout_file = "/dev/full"},
+      {.name = "a failed read and its dump into a full device",
+       .args = {"-d", "text.bin"},
+       .exit_code = 1,
+       .err_has = {"Could not read HEIF/AVIF file: ", "Could not write to standard output"},
+       .stdout_file = "/dev/full"},
+      {.name = "a failed read into a full device keeps its exit code",
+       .args = {"text.bin"},
+       .exit_code = 1,
+       .err_has = {"Could not read HEIF/AVIF file: "},
+       .stdout_file = "/dev/full"},
+      {.name = "a missing file into a full device keeps its exit code",
+       .args = {"nothing-here.heif"},
+       .exit_code = 10,
+       .err_is = "Input file does not exist.\n",
+       .stdout_file = "/dev/full"},
   };
   for (const Case& row : cases) {
     SECTION(row.name) {
@@ -568,7 +647,9 @@ TEST_CASE("orvi-info options, help and failures") {
       c.out_lacks = row.out_lacks;
       c.out_is = row.out_is;
       c.err_is = row.err_is;
-      check_case(kTool, c, prepare_inputs);
+      orvi_tool_test::RunOptions options;
+      if (row.stdout_file) options.stdout_file = row.stdout_file;
+      check_case(kTool, c, prepare_inputs, options);
     }
   }
 }

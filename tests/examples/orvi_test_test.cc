@@ -131,6 +131,10 @@ void prepare(const fs::path& dir) {
   write_file(dir / "yuv420-10bit.heif", ycbcr420_10bit().file);
   write_file(dir / "metadata.heif", with_metadata());
   write_file(dir / "not-heif.bin", Bytes{'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't'});
+  const Bytes whole = ycbcr420().file;
+  write_file(dir / "cut.heif", Bytes(whole.begin(), whole.begin() + whole.size() / 2));
+  // The file ends 10 bytes into the item's data.
+  write_file(dir / "data-cut.heif", Bytes(whole.begin(), whole.end() - 10));
 }
 
 std::string help_text() {
@@ -224,31 +228,36 @@ TEST_CASE("orvi-test options, messages and exit codes") {
        .err_is = "id pair has to be in this format: 'ID:ID'\n"},
       {.name = "an item that does not exist",
        .args = {"-d", "7", "yuv420.heif"},
-       .exit_code = 0,
+       .exit_code = 1,
        .err_has = {"Image item does not exist\n"},
        .out_is = ""},
       {.name = "the first failure ends the work",
        .args = {"-d", "7", "-d", "1", "yuv420.heif"},
-       .exit_code = 0,
+       .exit_code = 1,
        .out_is = ""},
       {.name = "metadata that the image does not have",
        .args = {"-m", "1:9", "metadata.heif"},
-       .exit_code = 0,
+       .exit_code = 1,
        .err_has = {"The image has no metadata block with this ID\n"},
        .out_is = ""},
       {.name = "a file that does not exist",
        .args = {"-d", "1", "missing.heif"},
-       .exit_code = 0,
+       .exit_code = 1,
        .out_is = "",
        .err_is = "Cannot open file 'missing.heif'\n"},
       {.name = "a file that is no HEIF file",
        .args = {"-d", "1", "not-heif.bin"},
-       .exit_code = 0,
+       .exit_code = 1,
        .out_is = "",
        .err_is = "File does not start with an 'ftyp' box\n"},
-      {.name = "an unknown option is passed over",
+      {.name = "a file cut short", .args = {"-d", "1", "cut.heif"}, .exit_code = 1, .out_is = ""},
+      {.name = "an image whose data is cut short",
+       .args = {"-d", "1", "data-cut.heif"},
+       .exit_code = 1,
+       .out_is = ""},
+      {.name = "an unknown option is passed over, but the run fails",
        .args = {"--frobnicate", "-d", "1", "rgb.heif"},
-       .exit_code = 0,
+       .exit_code = 1,
        .err_has = {"frobnicate"}},
   };
   for (const ToolCase& c : cases) check_case("orvi-test", c, prepare);
@@ -257,7 +266,8 @@ TEST_CASE("orvi-test options, messages and exit codes") {
 // orvi-test calls neither orvi_init nor orvi_deinit: the codec plug-ins are
 // loaded on the first decode. Coded images give the planes that ffmpeg and
 // dav1d decode; the images beside items the library does not interpret are
-// decoded; an image that cannot be decoded ends the work with its message.
+// decoded; an image that cannot be decoded ends the work with its message
+// and exit code 1.
 TEST_CASE("orvi-test decodes HEVC and AV1 images, and images beside items it does not interpret") {
   const fs::path dir = orvi_tool_test::case_dir("orvi-test", "coded and undecodable");
   undecodable_inputs::write_all(dir);
@@ -297,9 +307,40 @@ TEST_CASE("orvi-test decodes HEVC and AV1 images, and images beside items it doe
   for (const auto& c : cases) {
     INFO(c.name);
     REQUIRE_FALSE(c.expected_out.empty());
-    const auto r = run_tool("orvi-test", c.args, {dir, {}, {}});
-    CHECK(r.exit_code == 0);
+    const auto r = run_tool("orvi-test", c.args, {.cwd = dir});
+    // The work it could not do fails the tool.
+    CHECK(r.exit_code == (c.expected_err.empty() ? 0 : 1));
     CHECK(r.err == c.expected_err);
     CHECK(hex(r.out) == hex(c.expected_out));
   }
+}
+
+TEST_CASE("orvi-test output that cannot be written") {
+  // Standard output is /dev/full: every write fails.
+  const struct {
+    ToolCase c;
+    orvi_tool_test::RunOptions options;
+  } cases[] = {
+      {{.name = "planes into a full device",
+        .args = {"-d", "1", "rgb.heif"},
+        .exit_code = 1,
+        .err_is = "Could not write to standard output: No space left on device\n"},
+       {.stdout_file = "/dev/full"}},
+      {{.name = "planes of two images into a full device",
+        .args = {"-d", "1", "-d", "1", "yuv420.heif"},
+        .exit_code = 1,
+        .err_is = "Could not write to standard output: No space left on device\n"},
+       {.stdout_file = "/dev/full"}},
+      {{.name = "metadata into a full device",
+        .args = {"-m", "1:2", "metadata.heif"},
+        .exit_code = 1,
+        .err_has = {"Could not write to standard output"}},
+       {.stdout_file = "/dev/full"}},
+      {{.name = "nothing to write into a full device",
+        .args = {"-m", "1:3", "metadata.heif"},
+        .exit_code = 0,
+        .err_is = ""},
+       {.stdout_file = "/dev/full"}},
+  };
+  for (const auto& c : cases) check_case("orvi-test", c.c, prepare, c.options);
 }

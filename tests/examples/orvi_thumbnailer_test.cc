@@ -266,3 +266,41 @@ TEST_CASE("orvi-thumbnailer: a thumbnail that cannot be decoded") {
     CHECK(differing == 0);
   }
 }
+
+// A full disk, made by a file-size limit: no truncated PNG stays. A file
+// that the tool never came to write stays as it was.
+TEST_CASE("orvi-thumbnailer: a full disk leaves no truncated file") {
+  const orvi_tool_test::RunOptions full{.file_size_limit = 32768};
+  const fs::path dir = orvi_tool_test::case_dir(kTool, "full disk");
+  dec_test::write_large_files(dir);
+  dec_test::write_file(dir / "truncated.bin", dec_test::files().at("truncated.bin"));
+  auto run = [&](const std::vector<std::string>& args, const orvi_tool_test::RunOptions& o) {
+    orvi_tool_test::RunOptions options = o;
+    options.cwd = dir;
+    return orvi_tool_test::run_tool(kTool, args, options);
+  };
+
+  SECTION("a new file") {
+    auto r = run({"noise.bin", "out.png"}, full);
+    CHECK(r.exit_code == 1);
+    CHECK(r.err.find("could not write image\n") != std::string::npos);
+    CHECK_FALSE(fs::exists(dir / "out.png"));
+  }
+  SECTION("a file that was there") {
+    dec_test::write_file(dir / "out.png", Bytes(100, 7));
+    auto r = run({"noise.bin", "out.png"}, full);
+    CHECK(r.exit_code == 1);
+    CHECK_FALSE(fs::exists(dir / "out.png"));
+  }
+  SECTION("a file that the failed run did not reach") {
+    dec_test::write_file(dir / "out.png", Bytes(100, 7));
+    auto r = run({"truncated.bin", "out.png"}, full);
+    CHECK(r.exit_code == 1);
+    CHECK(dec_test::read_file(dir / "out.png") == Bytes(100, 7));
+  }
+  SECTION("without the limit") {
+    auto r = run({"noise.bin", "out.png"}, {});
+    CHECK(r.exit_code == 0);
+    CHECK(fs::file_size(dir / "out.png") > 32768);
+  }
+}

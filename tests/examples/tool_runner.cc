@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,7 +39,9 @@ ToolResult run_tool(const std::string& tool, const std::vector<std::string>& arg
                     const RunOptions& options) {
   const fs::path program = tool.find('/') == std::string::npos ? tool_path(tool) : fs::path(tool);
 
-  // The streams go through files: no pipe can fill up and stall the tool.
+  // The streams go through files (standard output through a pipe on
+  // request, which is read while the tool runs): nothing can fill up and
+  // stall the tool.
   char scratch[] = "/tmp/orvi-tool-XXXXXX";
   if (!mkdtemp(scratch)) throw std::runtime_error("mkdtemp failed");
   const fs::path dir(scratch);
@@ -68,21 +70,63 @@ ToolResult run_tool(const std::string& tool, const std::vector<std::string>& arg
   for (std::string& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
+  const std::string out_target =
+      options.stdout_file.empty() ? out_path.string() : options.stdout_file.string();
+  int out_pipe[2] = {-1, -1};
+  if (options.stdout_pipe && pipe(out_pipe) != 0) {
     fs::remove_all(dir);
-    throw std::runtime_error("cannot start " + program.string() + ": " + std::strerror(rc));
+    throw std::runtime_error("pipe failed");
+  }
+
+  // Everything the child needs is made before the fork: between fork and
+  // exec it calls only what is safe there.
+  const pid_t pid = fork();
+  if (pid < 0) {
+    if (out_pipe[0] >= 0) {
+      close(out_pipe[0]);
+      close(out_pipe[1]);
+    }
+    fs::remove_all(dir);
+    throw std::runtime_error("fork failed");
+  }
+  if (pid == 0) {
+    auto fail = [] { _exit(127); };
+    auto open_as = [&](int fd, const char* path, int flags) {
+      const int f = open(path, flags, 0644);
+      if (f < 0 || dup2(f, fd) < 0) fail();
+      if (f != fd) close(f);
+    };
+    open_as(0, in_path.c_str(), O_RDONLY);
+    if (out_pipe[1] >= 0) {
+      if (dup2(out_pipe[1], 1) < 0) fail();
+      close(out_pipe[0]);
+      close(out_pipe[1]);
+    } else {
+      open_as(1, out_target.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    }
+    open_as(2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) fail();
+    if (options.file_size_limit > 0) {
+      // An ignored signal stays ignored across exec.
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{options.file_size_limit, options.file_size_limit};
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) fail();
+    }
+    execve(program.c_str(), argv.data(), envp.data());
+    fail();
+  }
+
+  std::string piped;
+  if (out_pipe[0] >= 0) {
+    close(out_pipe[1]);
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(out_pipe[0], buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      piped.append(buffer, static_cast<size_t>(n));
+    }
+    close(out_pipe[0]);
   }
 
   int status = 0;
@@ -96,7 +140,11 @@ ToolResult run_tool(const std::string& tool, const std::vector<std::string>& arg
   } else if (WIFSIGNALED(status)) {
     r.exit_code = 128 + WTERMSIG(status);
   }
-  r.out = read_file(out_path);
+  if (options.stdout_pipe) {
+    r.out = std::move(piped);
+  } else if (options.stdout_file.empty()) {
+    r.out = read_file(out_path);
+  }
   r.err = read_file(err_path);
   fs::remove_all(dir);
   return r;

@@ -3,6 +3,7 @@
 #ifndef ORVI_TESTS_TOOL_RUNNER_H
 #define ORVI_TESTS_TOOL_RUNNER_H
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -20,6 +21,14 @@ struct RunOptions {
   std::filesystem::path cwd;                             // empty: the current directory
   std::vector<std::pair<std::string, std::string>> env;  // added to (or replacing) ours
   std::string stdin_data;                                // what the tool reads on standard input
+  // Standard output through a pipe (read while the tool runs) instead of a
+  // file.
+  bool stdout_pipe = false;
+  // Standard output into this file (such as /dev/full); nothing is captured.
+  std::filesystem::path stdout_file;
+  // Above 0: the largest file the tool may write (RLIMIT_FSIZE), with
+  // SIGXFSZ ignored, so that a write past it fails as on a full disk.
+  uint64_t file_size_limit = 0;
 };
 
 // The path of a tool program of this build (<build>/bin/<name>).

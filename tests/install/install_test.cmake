@@ -1,12 +1,15 @@
 # Installs the build tree twice, into a temporary prefix and staged under
 # DESTDIR, and uses each installed tree as a user would: a C program and a
 # C++ program on the C++ wrapper, each built through pkg-config and through
-# find_package, all run; the gdk-pixbuf module loaded by gdk-pixbuf's own
-# tool. Fails if the install writes any file outside the temporary tree or
-# touches the system's gdk-pixbuf loaders cache.
+# find_package, all run; the C example of the README, built through
+# pkg-config and run on a test image; an installed tool run with an empty
+# environment; the gdk-pixbuf module loaded by gdk-pixbuf's own tool. Fails
+# if the install writes any file outside the temporary tree or touches the
+# system's gdk-pixbuf loaders cache.
 #
 # cmake -DBUILD_DIR= -DWORK_DIR= -DSOURCE_DIR= -DC_COMPILER= -DCXX_COMPILER=
 #       -DGENERATOR= -DVERSION= -DLIBDIR= -DINCLUDEDIR= -DDOCDIR= -DPKG_CONFIG=
+#       -DBINDIR= -DREADME= -DTEST_IMAGE=
 #       [-DMODULE_DIR= -DMODULE_FILE= -DQUERY_LOADERS= -DSYSTEM_CACHE=]
 #       [-DPLUGIN= -DPLUGIN_ID=] [-DSANITIZE_FLAGS=] -P install_test.cmake
 
@@ -102,6 +105,27 @@ function(install_tree root destdir prefix)
   endforeach()
 endfunction()
 
+# The first ```c block of the README, into <out>.
+function(extract_readme_example out)
+  file(STRINGS "${README}" lines)
+  set(code "")
+  set(inside FALSE)
+  foreach(line IN LISTS lines)
+    if(inside)
+      if(line STREQUAL "```")
+        break()
+      endif()
+      string(APPEND code "${line}\n")
+    elseif(line STREQUAL "```c")
+      set(inside TRUE)
+    endif()
+  endforeach()
+  if(code STREQUAL "")
+    message(FATAL_ERROR "${README} has no C example")
+  endif()
+  file(WRITE "${out}" "${code}")
+endfunction()
+
 # Builds and runs both consumers against the tree installed at <staged>.
 function(use_tree staged work)
   set(libdir "${staged}/${LIBDIR}")
@@ -149,6 +173,11 @@ function(use_tree staged work)
               "-DEXPECTED_PACKAGE_DIR=${libdir}/cmake/liborvi")
   run(COMMAND "${CMAKE_COMMAND}" --build "${work}/cmake")
 
+  # The README's example, as its reader would build it.
+  extract_readme_example("${work}/example.c")
+  run(COMMAND "${C_COMPILER}" -Wall -Wextra -Werror ${sanitize_flags} ${cflags}
+              "${work}/example.c" ${libs} -o "${work}/readme-example")
+
   set(ENV{LD_LIBRARY_PATH} "${libdir}")
   set(ENV{ASAN_OPTIONS} "detect_leaks=0")
   foreach(program "${work}/pkg-config-consumer" "${work}/cmake/consumer"
@@ -158,7 +187,40 @@ function(use_tree staged work)
       message(FATAL_ERROR "${program} said: ${out}")
     endif()
   endforeach()
+  # The test image is 30 x 20, interleaved RGB of 8 bits.
+  run(COMMAND "${work}/readme-example" "${TEST_IMAGE}" OUTPUT out)
+  if(NOT out MATCHES "^30x20, stride [0-9]+, first pixel [0-9]+ [0-9]+ [0-9]+\n$")
+    message(FATAL_ERROR "the README's example said: ${out}")
+  endif()
   unset(ENV{LD_LIBRARY_PATH})
+  unset(ENV{ASAN_OPTIONS})
+
+  # The tools find the library relative to their folder: one runs with an
+  # empty environment (a sanitizer's options alone), and finds the library
+  # and its plug-ins.
+  file(GLOB tools "${staged}/${BINDIR}/orvi-*")
+  if(NOT tools)
+    message(FATAL_ERROR "no tools installed in ${staged}/${BINDIR}")
+  endif()
+  foreach(tool IN LISTS tools)
+    file(READ_ELF "${tool}" RUNPATH runpath RPATH rpath)
+    if(NOT "${runpath}${rpath}" MATCHES "^\\$ORIGIN")
+      message(FATAL_ERROR "run path of ${tool} is '${runpath}${rpath}', not relative to $ORIGIN")
+    endif()
+  endforeach()
+  set(clean_env env -i)
+  if(SANITIZE_FLAGS)
+    list(APPEND clean_env ASAN_OPTIONS=detect_leaks=0)
+  endif()
+  run(COMMAND ${clean_env} "${staged}/${BINDIR}/orvi-dec" --quiet "${TEST_IMAGE}"
+              "${work}/decoded.png")
+  if(NOT EXISTS "${work}/decoded.png")
+    message(FATAL_ERROR "the installed orvi-dec wrote no file")
+  endif()
+  run(COMMAND ${clean_env} "${staged}/${BINDIR}/orvi-info" --version OUTPUT out)
+  if(NOT out MATCHES "liborvi version: ${VERSION}\ncodec plug-ins:\n")
+    message(FATAL_ERROR "the installed orvi-info said: ${out}")
+  endif()
 
   # The module finds the library relative to itself, in any prefix.
   if(MODULE_DIR)

@@ -1,6 +1,7 @@
 // Contexts: reading and writing files, the list of images, box dumps and
 // the brand helpers that work on raw file bytes.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,15 +56,21 @@ orvi_error orvi_context_read_from_memory_without_copy(orvi_context* ctx, const v
 
 namespace {
 
+// A file that could not be written whole is removed (when it is a regular
+// file: a device or a pipe stays), so that no truncated file is left under
+// the name; opening it for writing has emptied it already.
 Error write_bytes_to_file(const std::vector<uint8_t>& data, const char* filename) {
   FILE* f = std::fopen(filename, "wb");
   if (f == nullptr) {
     return Error(orvi_error_Encoding_error, orvi_suberror_Unspecified,
                  std::string("Cannot open output file '") + filename + "' for writing");
   }
+  struct stat st {};
+  const bool regular = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode);
   size_t written = data.empty() ? 0 : std::fwrite(data.data(), 1, data.size(), f);
   bool closed = std::fclose(f) == 0;
   if (written != data.size() || !closed) {
+    if (regular) ::unlink(filename);
     return Error(orvi_error_Encoding_error, orvi_suberror_Unspecified,
                  std::string("Could not write output file '") + filename + "'");
   }
