@@ -104,5 +104,14 @@ int main() {
     f.references[2].to = {10};
     save("iden_chain_irot.heif", hb::build(f));
   }
+  // Derived images that are the thumbnail or alpha image of their own input.
+  for (const char* type : {"iden", "grid"}) {
+    for (const char* relation : {"thmb", "auxl"}) {
+      save(std::string("cycle_") + type + "_" + relation + ".heif",
+           hb::build(db::derived_reference_cycle(type, relation)));
+    }
+  }
+  // Grids of grids of one tile.
+  save("grid_nested_4x4x3.heif", hb::build(db::nested_grids(4, 3)));
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <string>
 
@@ -83,23 +84,28 @@ std::vector<uint8_t> deflate_with_window(const uint8_t* input, size_t size, int 
   return out;
 }
 
-Result<std::vector<uint8_t>> inflate_with_window(const std::vector<uint8_t>& compressed,
-                                                 size_t max_output_size, int window_bits) {
+std::atomic<uint64_t> g_decompressions{0};
+
+// Inflates the stream and hands the output to `sink` piece by piece; a sink
+// that returns false (too much output) ends it with output_too_large.
+template <typename Sink>
+Error inflate_stream(const uint8_t* compressed, size_t compressed_size, size_t max_output_size,
+                     int window_bits, Sink&& sink) {
+  g_decompressions++;
   z_stream strm{};
   if (inflateInit2(&strm, window_bits) != Z_OK) {
     return Error(orvi_error_Memory_allocation_error, orvi_suberror_Compression_initialisation_error,
                  "Cannot initialise the zlib decoder");
   }
 
-  CappedOutput output(max_output_size);
   std::vector<uint8_t> chunk(kChunkSize);
   size_t consumed = 0;
   bool stream_end = false;
 
   while (!stream_end) {
-    if (strm.avail_in == 0 && consumed < compressed.size()) {
-      size_t n = std::min<size_t>(compressed.size() - consumed, UINT_MAX);
-      strm.next_in = const_cast<Bytef*>(compressed.data() + consumed);
+    if (strm.avail_in == 0 && consumed < compressed_size) {
+      size_t n = std::min<size_t>(compressed_size - consumed, UINT_MAX);
+      strm.next_in = const_cast<Bytef*>(compressed + consumed);
       strm.avail_in = static_cast<uInt>(n);
       consumed += n;
     }
@@ -113,7 +119,7 @@ Result<std::vector<uint8_t>> inflate_with_window(const std::vector<uint8_t>& com
       stream_end = true;
     } else if (ret == Z_BUF_ERROR) {
       // No progress possible: the input ended before the stream did.
-      if (strm.avail_in == 0 && consumed == compressed.size() && produced == 0) {
+      if (strm.avail_in == 0 && consumed == compressed_size && produced == 0) {
         inflateEnd(&strm);
         return invalid_data("Compressed data is truncated");
       }
@@ -123,26 +129,98 @@ Result<std::vector<uint8_t>> inflate_with_window(const std::vector<uint8_t>& com
       return invalid_data("Error while decompressing: " + msg);
     }
 
-    if (!output.append(chunk.data(), produced)) {
+    if (!sink(chunk.data(), produced)) {
       inflateEnd(&strm);
       return output_too_large(max_output_size);
     }
 
     if (!stream_end && ret == Z_OK && produced == 0 && strm.avail_in == 0 &&
-        consumed == compressed.size()) {
+        consumed == compressed_size) {
       inflateEnd(&strm);
       return invalid_data("Compressed data is truncated");
     }
   }
 
   inflateEnd(&strm);
+  return Error::Ok;
+}
+
+Result<std::vector<uint8_t>> inflate_with_window(const std::vector<uint8_t>& compressed,
+                                                 size_t max_output_size, int window_bits) {
+  CappedOutput output(max_output_size);
+  Error err = inflate_stream(compressed.data(), compressed.size(), max_output_size, window_bits,
+                             [&](const uint8_t* data, size_t n) { return output.append(data, n); });
+  if (err) return err;
   return std::move(output.data());
+}
+
+// The brotli twin of inflate_stream.
+template <typename Sink>
+Error brotli_stream(const uint8_t* compressed, size_t compressed_size, size_t max_output_size,
+                    Sink&& sink) {
+  g_decompressions++;
+  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  if (!state) {
+    return Error(orvi_error_Memory_allocation_error, orvi_suberror_Compression_initialisation_error,
+                 "Cannot initialise the brotli decoder");
+  }
+
+  std::vector<uint8_t> chunk(kChunkSize);
+  size_t available_in = compressed_size;
+  const uint8_t* next_in = compressed;
+
+  for (;;) {
+    size_t available_out = chunk.size();
+    uint8_t* next_out = chunk.data();
+    BrotliDecoderResult result = BrotliDecoderDecompressStream(state, &available_in, &next_in,
+                                                               &available_out, &next_out, nullptr);
+
+    if (!sink(chunk.data(), chunk.size() - available_out)) {
+      BrotliDecoderDestroyInstance(state);
+      return output_too_large(max_output_size);
+    }
+
+    if (result == BROTLI_DECODER_RESULT_SUCCESS) break;
+    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
+
+    std::string msg = (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT)
+                          ? "Compressed data is truncated"
+                          : std::string("Error while decompressing: ") +
+                                BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state));
+    BrotliDecoderDestroyInstance(state);
+    return invalid_data(msg);
+  }
+
+  BrotliDecoderDestroyInstance(state);
+  return Error::Ok;
+}
+
+// A sink that only counts; past the cap (0: no cap) it stops the stream at
+// cap + 1.
+struct CountingSink {
+  size_t max;
+  uint64_t total = 0;
+  bool operator()(const uint8_t*, size_t n) {
+    if (max != 0 && n > max - total) {
+      total = uint64_t{max} + 1;
+      return false;
+    }
+    total += n;
+    return true;
+  }
+};
+
+Result<uint64_t> counted_size(Error err, const CountingSink& sink) {
+  if (sink.max != 0 && sink.total > sink.max) return sink.total;
+  if (err) return err;
+  return sink.total;
 }
 
 // Inflates into out[0, out_size). Once the buffer is full, one byte of
 // scratch space tells a stream that ends there from one that goes on.
 Error inflate_into(const uint8_t* compressed, size_t compressed_size, uint8_t* out, size_t out_size,
                    size_t* produced, int window_bits) {
+  g_decompressions++;
   *produced = 0;
   z_stream strm{};
   if (inflateInit2(&strm, window_bits) != Z_OK) {
@@ -237,42 +315,35 @@ Result<std::vector<uint8_t>> decompress_zlib(const std::vector<uint8_t>& compres
 
 Result<std::vector<uint8_t>> decompress_brotli(const std::vector<uint8_t>& compressed,
                                                size_t max_output_size) {
-  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (!state) {
-    return Error(orvi_error_Memory_allocation_error, orvi_suberror_Compression_initialisation_error,
-                 "Cannot initialise the brotli decoder");
-  }
-
   CappedOutput output(max_output_size);
-  std::vector<uint8_t> chunk(kChunkSize);
-  size_t available_in = compressed.size();
-  const uint8_t* next_in = compressed.data();
-
-  for (;;) {
-    size_t available_out = chunk.size();
-    uint8_t* next_out = chunk.data();
-    BrotliDecoderResult result = BrotliDecoderDecompressStream(state, &available_in, &next_in,
-                                                               &available_out, &next_out, nullptr);
-
-    if (!output.append(chunk.data(), chunk.size() - available_out)) {
-      BrotliDecoderDestroyInstance(state);
-      return output_too_large(max_output_size);
-    }
-
-    if (result == BROTLI_DECODER_RESULT_SUCCESS) break;
-    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
-
-    std::string msg = (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT)
-                          ? "Compressed data is truncated"
-                          : std::string("Error while decompressing: ") +
-                                BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state));
-    BrotliDecoderDestroyInstance(state);
-    return invalid_data(msg);
-  }
-
-  BrotliDecoderDestroyInstance(state);
+  Error err = brotli_stream(compressed.data(), compressed.size(), max_output_size,
+                            [&](const uint8_t* data, size_t n) { return output.append(data, n); });
+  if (err) return err;
   return std::move(output.data());
 }
+
+Result<uint64_t> decompressed_size_deflate(const uint8_t* compressed, size_t compressed_size,
+                                           size_t max_output_size) {
+  CountingSink sink{max_output_size};
+  Error err = inflate_stream(compressed, compressed_size, max_output_size, -15, sink);
+  return counted_size(err, sink);
+}
+
+Result<uint64_t> decompressed_size_zlib(const uint8_t* compressed, size_t compressed_size,
+                                        size_t max_output_size) {
+  CountingSink sink{max_output_size};
+  Error err = inflate_stream(compressed, compressed_size, max_output_size, 15, sink);
+  return counted_size(err, sink);
+}
+
+Result<uint64_t> decompressed_size_brotli(const uint8_t* compressed, size_t compressed_size,
+                                          size_t max_output_size) {
+  CountingSink sink{max_output_size};
+  Error err = brotli_stream(compressed, compressed_size, max_output_size, sink);
+  return counted_size(err, sink);
+}
+
+uint64_t decompression_count() { return g_decompressions.load(); }
 
 Error decompress_deflate_into(const uint8_t* compressed, size_t compressed_size, uint8_t* out,
                               size_t out_size, size_t* produced) {
@@ -286,6 +357,7 @@ Error decompress_zlib_into(const uint8_t* compressed, size_t compressed_size, ui
 
 Error decompress_brotli_into(const uint8_t* compressed, size_t compressed_size, uint8_t* out,
                              size_t out_size, size_t* produced) {
+  g_decompressions++;
   *produced = 0;
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (!state) {

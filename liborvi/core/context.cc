@@ -132,9 +132,14 @@ Error add_orientation_properties(ImageItem& item, orvi_orientation orientation) 
 
 OrviContext::OrviContext() : m_limits(global_security_limits) { reset_to_empty_heif(); }
 
-OrviContext::~OrviContext() = default;
+OrviContext::~OrviContext() { reset(); }
 
 void OrviContext::reset() {
+  // Derived images own their inputs, masters their thumbnails and auxiliary
+  // images; a file can make a derived image the thumbnail or alpha of its
+  // own input. The inputs never form a cycle (derived images refuse one), so
+  // dropping the other links frees every item whatever the file says.
+  for (auto& [id, item] : m_all_images) item->release_links();
   m_all_images.clear();
   m_top_level_images.clear();
   m_primary_image.reset();

@@ -16,6 +16,7 @@
 #include "core/boxes/item_info_boxes.h"
 #include "core/boxes/property_boxes.h"
 #include "core/error.h"
+#include "core/item_data_facts.h"
 #include "liborvi/orvi.h"
 
 namespace orvi {
@@ -145,6 +146,10 @@ class OrviFile {
   const uint8_t* get_file_data() const { return m_data; }
   uint64_t get_file_size() const { return m_size; }
 
+  // What the units that read item data have learnt about it once (sizes
+  // after decompression); they also say when it no longer holds.
+  ItemDataFacts& item_data_facts() const { return m_item_data_facts; }
+
  private:
   Error parse_heif_file();
 
@@ -164,6 +169,7 @@ class OrviFile {
   Error move_item_data_to_memory(orvi_item_id id);
 
   const orvi_security_limits* m_limits;
+  mutable ItemDataFacts m_item_data_facts;
 
   // The file bytes; m_data points into m_owned_data or into the caller's
   // memory.

@@ -124,6 +124,13 @@ ImageItem::ImageItem(OrviContext* ctx) : m_orvi_context(ctx) {}
 
 ImageItem::~ImageItem() = default;
 
+void ImageItem::release_links() {
+  m_alpha_channel.reset();
+  m_depth_channel.reset();
+  m_thumbnails.clear();
+  m_aux_images.clear();
+}
+
 std::shared_ptr<OrviFile> ImageItem::get_file() const {
   return m_orvi_context ? m_orvi_context->get_file() : nullptr;
 }

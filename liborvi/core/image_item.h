@@ -186,6 +186,10 @@ class ImageItem : public std::enable_shared_from_this<ImageItem> {
   const std::vector<std::shared_ptr<ImageItem>>& get_aux_images() const { return m_aux_images; }
   void set_depth_channel(std::shared_ptr<ImageItem> img) { m_depth_channel = std::move(img); }
   std::shared_ptr<ImageItem> get_depth_channel() const { return m_depth_channel; }
+  // Drops the links to the thumbnails, auxiliary, alpha and depth images.
+  // The context does so when it lets its items go: a file may make these
+  // links and the inputs of derived images form a cycle of owners.
+  void release_links();
 
   // Colour profiles of the item (from its colr properties).
   std::shared_ptr<const color_profile_nclx> get_color_profile_nclx() const;

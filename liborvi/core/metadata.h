@@ -28,11 +28,29 @@ Result<orvi_item_id> add_metadata_item(OrviFile& file, orvi_item_id image_id, ui
                                        const std::vector<uint8_t>& data,
                                        orvi_metadata_compression compression);
 
-// The item's data, decompressed when its infe names a content_encoding. A
-// result larger than the limits' max_memory_block_size (compressed or not)
-// is (Memory_allocation_error, Security_limit_exceeded); an encoding the
-// library does not know is (Unsupported_feature,
+// A compressed metadata block may inflate to at most kMaxMetadataExpansion
+// times its stored size, plus kMetadataExpansionAllowance for small blocks:
+// deflate itself cannot go beyond about 1,032 to 1, real XMP and Exif blocks
+// stay below 100 to 1, and only a crafted stream gets near (brotli reaches
+// far higher ratios).
+inline constexpr uint64_t kMaxMetadataExpansion = 1032;
+inline constexpr uint64_t kMetadataExpansionAllowance = 64 * 1024;
+
+// The size of the item's data, decompressed when its infe names a
+// content_encoding. It is learnt once, without keeping the output, and kept
+// with the file (so is a refusal). A result larger than the limits'
+// max_memory_block_size (compressed or not) is (Memory_allocation_error,
+// Security_limit_exceeded), and so is one beyond the expansion bound above;
+// an encoding the library does not know is (Unsupported_feature,
 // Unsupported_generic_compression_method).
+Result<uint64_t> metadata_item_size(const OrviFile& file, orvi_item_id id);
+
+// The item's data as above, decompressed straight into out, which has the
+// size that metadata_item_size gives.
+Error read_metadata_item_into(const OrviFile& file, orvi_item_id id, uint8_t* out,
+                              uint64_t out_size);
+
+// The item's data as above, in a new buffer.
 Result<std::vector<uint8_t>> read_metadata_item(const OrviFile& file, orvi_item_id id);
 
 }  // namespace orvi

@@ -31,8 +31,13 @@ Error invalid(const std::string& what) {
 //     bytes, one bit per pixel; 1: data[] is the mask deflate-compressed
 //     (RFC 1951), mask_coding_parameters bytes of it. Other methods are
 //     reserved.
-Result<RegionItemData> parse_region_item(const std::vector<uint8_t>& data,
-                                         uint64_t max_mask_bytes) {
+namespace {
+
+// The walk over the item data; with `inflate` false the masks are skipped
+// and only their decoded sizes summed into *mask_bytes.
+Result<RegionItemData> walk_region_item(const std::vector<uint8_t>& data, bool inflate,
+                                        uint64_t* mask_bytes) {
+  *mask_bytes = 0;
   BitstreamRange range(data.data(), data.size());
   uint8_t version = range.read8();
   uint8_t flags = range.read8();
@@ -97,25 +102,31 @@ Result<RegionItemData> parse_region_item(const std::vector<uint8_t>& data,
       if (range.get_error()) return invalid("the data is too short");
       const uint64_t pixels = uint64_t{region.width} * region.height;  // cannot overflow
       const uint64_t bytes = (pixels + 7) / 8;
+      *mask_bytes = bytes > UINT64_MAX - *mask_bytes ? UINT64_MAX : *mask_bytes + bytes;
       if (region.mask_coding_method == kMaskCodingNone) {
         if (bytes > range.get_remaining_bytes()) {
           return invalid("the inline mask is larger than the data");
         }
-        region.mask_data = range.read(static_cast<size_t>(bytes));
+        if (inflate) {
+          region.mask_data = range.read(static_cast<size_t>(bytes));
+        } else {
+          range.skip(bytes);
+        }
       } else if (region.mask_coding_method == kMaskCodingDeflate) {
         const uint32_t coded_size = range.read32();
         if (range.get_error() || coded_size > range.get_remaining_bytes()) {
           return invalid("the compressed inline mask is larger than the data");
         }
-        if (max_mask_bytes != 0 && bytes > max_mask_bytes) {
-          return Error(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
-                       "Region item: the inline mask is larger than the security limit for one "
-                       "memory block");
-        }
         // A deflate stream expands at most about 1032 times; a mask claiming
         // more than that of its coded bytes is broken and allocates nothing.
         if (bytes > uint64_t{coded_size} * 1032 + 64) {
           return invalid("the inline mask is larger than its compressed data can hold");
+        }
+        if (!inflate) {
+          range.skip(coded_size);
+          if (range.get_error()) return invalid("the data is too short");
+          out.regions.push_back(std::move(region));
+          continue;
         }
         std::vector<uint8_t> coded = range.read(coded_size);
         if (range.get_error()) return invalid("the data is too short");
@@ -137,6 +148,33 @@ Result<RegionItemData> parse_region_item(const std::vector<uint8_t>& data,
     out.regions.push_back(std::move(region));
   }
   return out;
+}
+
+Error masks_too_large() {
+  return Error(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+               "Region item: the inline masks are together larger than the security limit for "
+               "one memory block");
+}
+
+}  // namespace
+
+Result<RegionItemData> parse_region_item(const std::vector<uint8_t>& data,
+                                         uint64_t max_mask_bytes) {
+  uint64_t mask_bytes = 0;
+  if (max_mask_bytes != 0) {
+    // Every mask is measured before the first is inflated.
+    auto measured = walk_region_item(data, false, &mask_bytes);
+    if (!measured) return measured.error();
+    if (mask_bytes > max_mask_bytes) return masks_too_large();
+  }
+  return walk_region_item(data, true, &mask_bytes);
+}
+
+Result<uint64_t> region_item_inline_mask_bytes(const std::vector<uint8_t>& data) {
+  uint64_t mask_bytes = 0;
+  auto measured = walk_region_item(data, false, &mask_bytes);
+  if (!measured) return measured.error();
+  return mask_bytes;
 }
 
 std::vector<uint8_t> encode_region_item_header(uint32_t reference_width,
@@ -182,7 +220,7 @@ std::vector<uint8_t> encode_region(const Region& region) {
       w.write(coded);
     } else {
       w.write8(kMaskCodingNone);
-      w.write(region.mask_data);
+      w.write(region.mask_data.bytes());
     }
   }
   return w.get_data();

@@ -4,12 +4,34 @@
 #define LIBORVI_CORE_REGION_ITEM_H
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/error.h"
 #include "liborvi/orvi.h"
 
 namespace orvi {
+
+// The bytes of an inline mask. Copies of a region share them: listing the
+// regions of an item copies no mask.
+class MaskData {
+ public:
+  MaskData() = default;
+  MaskData(std::vector<uint8_t> bytes)  // NOLINT: a mask is its bytes
+      : m_bytes(std::make_shared<const std::vector<uint8_t>>(std::move(bytes))) {}
+
+  const std::vector<uint8_t>& bytes() const {
+    static const std::vector<uint8_t> none;
+    return m_bytes ? *m_bytes : none;
+  }
+  const uint8_t* data() const { return bytes().data(); }
+  size_t size() const { return bytes().size(); }
+  bool empty() const { return bytes().empty(); }
+  bool operator==(const std::vector<uint8_t>& other) const { return bytes() == other; }
+
+ private:
+  std::shared_ptr<const std::vector<uint8_t>> m_bytes;
+};
 
 struct Region {
   orvi_region_type type = orvi_region_type_point;
@@ -24,7 +46,7 @@ struct Region {
   // ceil(width * height / 8) bytes. mask_coding_method is how the mask is (or
   // is to be) stored: 0 uncompressed, 1 deflate (RFC 1951).
   uint8_t mask_coding_method = 0;
-  std::vector<uint8_t> mask_data;
+  MaskData mask_data;
 };
 
 struct RegionItemData {
@@ -41,11 +63,15 @@ constexpr uint8_t kMaskCodingDeflate = 1;
 // left before anything is allocated. An inline mask holds
 // ceil(width * height / 8) bytes, stored as they are (method 0) or
 // deflate-compressed (method 1, whose 32-bit mask_coding_parameters give the
-// compressed size); a deflated mask must inflate to exactly that size, and a
-// mask larger than max_mask_bytes (0: no limit) is refused before it is
-// inflated.
+// compressed size); a deflated mask must inflate to exactly that size. The
+// inline masks of the item together may hold at most max_mask_bytes (0: no
+// limit), which is checked before any is inflated.
 Result<RegionItemData> parse_region_item(const std::vector<uint8_t>& data,
                                          uint64_t max_mask_bytes = 0);
+
+// The bytes that the item's inline masks take once decoded, learnt without
+// inflating any; the errors of parse_region_item for broken data.
+Result<uint64_t> region_item_inline_mask_bytes(const std::vector<uint8_t>& data);
 
 // The writer uses 32-bit fields throughout, so that regions can be appended
 // to the stored data: the header (with a region count of 0) ...

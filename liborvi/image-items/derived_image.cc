@@ -1,5 +1,6 @@
 #include "image-items/derived_image.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -46,6 +47,51 @@ Error walk(const Graph& graph, orvi_item_id id, int depth, std::map<orvi_item_id
   return Error::Ok;
 }
 
+// Image decodes that one decode of `id` makes, the item itself included
+// (saturating at UINT64_MAX). Items that lie on a cycle or too deep have been
+// refused when they were loaded (check_derivation_graph), the walk stops at
+// that depth all the same; every item is counted once, so the walk takes one
+// step per reference.
+uint64_t count_decodes(const OrviFile& file, const Graph& graph, orvi_item_id id,
+                       std::map<orvi_item_id, uint64_t>& counted, int depth) {
+  auto done = counted.find(id);
+  if (done != counted.end()) return done->second;
+  uint64_t total = 1;
+  auto inputs = graph.find(id);
+  if (inputs != graph.end() && depth <= kMaxDerivationDepth) {
+    const uint32_t type = file.get_item_type_4cc(id);
+    std::vector<orvi_item_id> decoded;
+    if (type == fourcc("grid")) {
+      decoded = inputs->second;  // each tile, repeated ones too
+    } else if (type == fourcc("iovl")) {
+      decoded = inputs->second;  // each layer once
+      std::sort(decoded.begin(), decoded.end());
+      decoded.erase(std::unique(decoded.begin(), decoded.end()), decoded.end());
+    } else if (type == fourcc("iden")) {
+      decoded.push_back(inputs->second[0]);
+    }
+    for (orvi_item_id input : decoded) {
+      const uint64_t below = count_decodes(file, graph, input, counted, depth + 1);
+      total = below > UINT64_MAX - total ? UINT64_MAX : total + below;
+    }
+  }
+  counted[id] = total;
+  return total;
+}
+
+// The facts this unit keeps with the file: the decodes of each derived item.
+constexpr uint32_t kDecodesFact = fourcc("dcnt");
+
+Graph dimg_graph(const OrviFile& file) {
+  Graph graph;
+  for (const auto& ref : file.get_iref_box()->get_all_references()) {
+    if (ref.header.get_short_type() != fourcc("dimg") || ref.to_item_ID.empty()) continue;
+    auto& to = graph[ref.from_item_ID];
+    to.insert(to.end(), ref.to_item_ID.begin(), ref.to_item_ID.end());
+  }
+  return graph;
+}
+
 }  // namespace
 
 std::vector<orvi_item_id> derived_image_inputs(const ImageItem& item) {
@@ -57,14 +103,42 @@ std::vector<orvi_item_id> derived_image_inputs(const ImageItem& item) {
 Error check_derivation_graph(const ImageItem& item) {
   auto file = item.get_file();
   if (!file || !file->get_iref_box()) return Error::Ok;
-  Graph graph;
-  for (const auto& ref : file->get_iref_box()->get_all_references()) {
-    if (ref.header.get_short_type() != fourcc("dimg") || ref.to_item_ID.empty()) continue;
-    auto& to = graph[ref.from_item_ID];
-    to.insert(to.end(), ref.to_item_ID.begin(), ref.to_item_ID.end());
-  }
   std::map<orvi_item_id, int> state;
-  return walk(graph, item.get_id(), 0, state);
+  return walk(dimg_graph(*file), item.get_id(), 0, state);
+}
+
+Error check_derived_decodes(const ImageItem& item) {
+  auto file = item.get_file();
+  const orvi_security_limits* limits =
+      item.get_context() ? item.get_context()->get_security_limits() : nullptr;
+  if (!file || !file->get_iref_box() || !limits || limits->max_number_of_tiles == 0) {
+    return Error::Ok;
+  }
+  // Counted once for the file: a nested derived image asks again for each
+  // of its decodes.
+  ItemDataFacts& facts = file->item_data_facts();
+  uint64_t total = 0;
+  if (auto known = facts.find(kDecodesFact, item.get_id())) {
+    total = known->size;
+  } else {
+    std::map<orvi_item_id, uint64_t> counted;
+    const Graph graph = dimg_graph(*file);
+    total = count_decodes(*file, graph, item.get_id(), counted, 0);
+    // The derived images below are asked again when they decode.
+    for (const auto& [id, decodes] : counted) {
+      if (graph.count(id)) facts.keep(kDecodesFact, id, {decodes, Error::Ok});
+    }
+  }
+  // The decodes below the item: its own count less itself.
+  const uint64_t decodes = total - 1;
+  if (decodes > limits->max_number_of_tiles) {
+    return Error(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+                 "Derived image " + std::to_string(item.get_id()) + " makes " +
+                     std::to_string(decodes) +
+                     " image decodes through its inputs, more than the limit of " +
+                     std::to_string(limits->max_number_of_tiles) + " tiles");
+  }
+  return Error::Ok;
 }
 
 Result<std::vector<std::shared_ptr<ImageItem>>> resolve_derived_inputs(const ImageItem& item,

@@ -210,6 +210,7 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_compressed_image(
     }
     return decode_tile(size_t{tile_y0} * m_grid.columns + tile_x0, options);
   }
+  if (Error err = check_derived_decodes(*this)) return err;
   return decode_full_grid(options);
 }
 

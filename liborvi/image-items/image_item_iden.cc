@@ -59,6 +59,7 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_iden::decode_compressed_image(
   if (decode_tile_only && (tile_x0 != 0 || tile_y0 != 0)) {
     return ImageItem::decode_compressed_image(options, decode_tile_only, tile_x0, tile_y0);
   }
+  if (Error err = check_derived_decodes(*this)) return err;
   return m_input->decode_image(options, false, 0, 0);
 }
 

@@ -106,6 +106,7 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Overlay::decode_compressed_ima
     return ImageItem::decode_compressed_image(options, decode_tile_only, tile_x0, tile_y0);
   }
   if (m_layers.empty()) return overlay_error("Overlay image has no layers");
+  if (Error err = check_derived_decodes(*this)) return err;
 
   const orvi_security_limits* limits =
       get_context() ? get_context()->get_security_limits() : nullptr;

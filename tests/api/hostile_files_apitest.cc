@@ -138,3 +138,111 @@ TEST_CASE("a brotli bomb decodes within the image and one decompressed unit") {
   // for the library itself; a second copy of the stream would not fit.
   CHECK(run.growth() <= 2 * kImage + 48 * MiB);
 }
+
+namespace {
+
+// Reads every region item of the primary image and lists its regions, as
+// orvi-info does; the number of items refused and of inline masks listed.
+struct RegionWalk {
+  int refused = 0;
+  int masks = 0;
+  orvi_error first_error{};
+};
+
+RegionWalk walk_regions(orvi_context* ctx) {
+  RegionWalk walk;
+  orvi_image_handle* h = nullptr;
+  if (orvi_context_get_primary_image_handle(ctx, &h).code != orvi_error_Ok) return walk;
+  HandlePtr handle(h);
+  std::vector<orvi_item_id> ids(
+      static_cast<size_t>(orvi_image_handle_get_number_of_region_items(h)));
+  if (ids.empty()) return walk;
+  ids.resize(static_cast<size_t>(
+      orvi_image_handle_get_list_of_region_item_ids(h, ids.data(), static_cast<int>(ids.size()))));
+  for (orvi_item_id id : ids) {
+    orvi_region_item* item = nullptr;
+    orvi_error err = orvi_context_get_region_item(ctx, id, &item);
+    if (err.code != orvi_error_Ok) {
+      if (walk.refused++ == 0) walk.first_error = err;
+      continue;
+    }
+    std::vector<orvi_region*> regions(
+        static_cast<size_t>(orvi_region_item_get_number_of_regions(item)));
+    int got = orvi_region_item_get_list_of_regions(item, regions.data(),
+                                                   static_cast<int>(regions.size()));
+    for (int i = 0; i < got; i++) {
+      walk.masks += orvi_region_get_inline_mask_data_len(regions[i]) > 0;
+    }
+    orvi_region_release_many(regions.data(), got);
+    orvi_region_item_release(item);
+  }
+  return walk;
+}
+
+}  // namespace
+
+TEST_CASE("the inline masks of a region item and of a file are held together to the block limit") {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    uint64_t block_limit;
+    int refused;
+    int masks;
+  };
+  // Masks of 1024 x 1024 bits: 128 KiB each.
+  const Case cases[] = {
+      {"four masks within the limit", bombs::region_masks(1, 4, 1024, 1024), 512 * 1024, 0, 4},
+      {"four masks one byte past the limit", bombs::region_masks(1, 4, 1024, 1024), 512 * 1024 - 1,
+       1, 0},
+      {"two items, each within the limit, together past it", bombs::region_masks(2, 3, 1024, 1024),
+       512 * 1024, 2, 0},
+      {"two items together within the limit", bombs::region_masks(2, 2, 1024, 1024), 512 * 1024, 0,
+       4},
+  };
+  for (const Case& c : cases) {
+    INFO(c.name);
+    auto ctx = new_context();
+    orvi_security_limits limits = *orvi_context_get_security_limits(ctx.get());
+    limits.max_memory_block_size = c.block_limit;
+    REQUIRE(orvi_context_set_security_limits(ctx.get(), &limits).code == orvi_error_Ok);
+    REQUIRE(read_memory(ctx.get(), c.file).code == orvi_error_Ok);
+    RegionWalk walk = walk_regions(ctx.get());
+    CHECK(walk.refused == c.refused);
+    CHECK(walk.masks == c.masks);
+    if (walk.refused) CHECK(walk.first_error.subcode == orvi_suberror_Security_limit_exceeded);
+  }
+}
+
+TEST_CASE("region masks of 16 x 64 MiB in a 1 MB file are refused without being inflated") {
+  if (!memory_probe::available()) SKIP("peak memory is not measurable under the sanitizers");
+  // 32768 x 16384 bits: 64 MiB a mask.
+  const auto bomb = bombs::region_masks(1, 16, 32768, 16384);
+  REQUIRE(bomb.size() < 1200 * 1024);
+  // Four of them fit the default block limit of 512 MiB together.
+  const auto four = bombs::region_masks(1, 4, 32768, 16384);
+
+  auto refused = memory_probe::run_in_child([&] {
+    auto ctx = new_context();
+    if (read_memory(ctx.get(), bomb).code != orvi_error_Ok) return 2;
+    RegionWalk walk = walk_regions(ctx.get());
+    return walk.refused == 1 && walk.first_error.subcode == orvi_suberror_Security_limit_exceeded
+               ? 0
+               : 3;
+  });
+  REQUIRE(refused.ran);
+  REQUIRE(refused.exit_code == 0);
+  INFO("refused: peak growth " << refused.growth() / MiB << " MiB");
+  CHECK(refused.growth() < 16 * MiB);
+
+  auto listed = memory_probe::run_in_child([&] {
+    auto ctx = new_context();
+    if (read_memory(ctx.get(), four).code != orvi_error_Ok) return 2;
+    RegionWalk walk = walk_regions(ctx.get());
+    return walk.refused == 0 && walk.masks == 4 ? 0 : 3;
+  });
+  REQUIRE(listed.ran);
+  REQUIRE(listed.exit_code == 0);
+  INFO("listed: peak growth " << listed.growth() / MiB << " MiB");
+  // The four masks once; listing them copies none.
+  CHECK(listed.growth() < 256 * MiB + 32 * MiB);
+}

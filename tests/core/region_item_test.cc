@@ -164,3 +164,37 @@ TEST_CASE("Region item data: deflate-coded inline masks") {
     CHECK(parsed.error().sub_error_code == orvi_suberror_Security_limit_exceeded);
   }
 }
+
+TEST_CASE("Region item data: the inline masks of an item are held together to the limit") {
+  // Three masks of 65535 x 1 pixels (8192 bytes each): two coded, one
+  // stored as it is.
+  const Bytes ones(0x2000, 0xFF);
+  const Bytes coded = deflate(ones);
+  auto mask_region = [&](uint8_t method) {
+    Bytes r = cat({Bytes{5}, be16(0), be16(0), be16(0xFFFF), be16(1), Bytes{method}});
+    if (method == kMaskCodingDeflate)
+      return cat({r, be32(static_cast<uint32_t>(coded.size())), coded});
+    return cat({r, ones});
+  };
+  const Bytes item = cat({Bytes{0, 0}, be16(100), be16(100), Bytes{3}, mask_region(1),
+                          mask_region(0), mask_region(1)});
+
+  auto bytes = region_item_inline_mask_bytes(item);
+  REQUIRE(bytes.ok());
+  CHECK(*bytes == 3 * 0x2000);
+
+  auto whole = parse_region_item(item, 3 * 0x2000);
+  REQUIRE(whole.ok());
+  REQUIRE(whole->regions.size() == 3);
+  for (const Region& r : whole->regions) CHECK(r.mask_data == ones);
+  // A copy of a region shares its mask.
+  const Region copy = whole->regions[0];
+  CHECK(copy.mask_data.data() == whole->regions[0].mask_data.data());
+
+  // One byte short: refused before any mask is inflated.
+  const uint64_t before = decompression_count();
+  auto refused = parse_region_item(item, 3 * 0x2000 - 1);
+  REQUIRE_FALSE(refused.ok());
+  CHECK(refused.error().sub_error_code == orvi_suberror_Security_limit_exceeded);
+  CHECK(decompression_count() == before);
+}

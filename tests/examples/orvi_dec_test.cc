@@ -7,6 +7,8 @@
 
 #include "dec_test_files.h"
 #include "liborvi/orvi.h"
+#include "support/bombs.h"
+#include "support/memory_probe.h"
 #include "support/undecodable_files.h"
 #include "tool_runner.h"
 #include "undecodable_inputs.h"
@@ -793,4 +795,17 @@ TEST_CASE("orvi-dec: a write into a full device") {
   CHECK(fs::is_symlink(dir / "full.png"));
   CHECK(fs::read_symlink(dir / "full.png") == "/dev/full");
   CHECK(fs::is_character_file("/dev/full"));
+}
+
+TEST_CASE("orvi-dec: an XMP block refused as a bomb is a block that cannot be read") {
+  // 511 MiB of brotli-coded XMP in a file of under 1 KB.
+  const fs::path dir = orvi_tool_test::case_dir("orvi-dec", "xmp-bomb");
+  dec_test::write_file(dir / "bomb.bin", bombs::xmp_brotli_zeros(uint64_t{511} << 20));
+  auto r =
+      orvi_tool_test::run_tool("orvi-dec", {"--with-xmp", "bomb.bin", "out.png"}, {.cwd = dir});
+  CHECK(r.exit_code == 1);
+  CHECK(r.err.find("Could not read XMP metadata: ") != std::string::npos);
+  CHECK_FALSE(fs::exists(dir / "out.xmp"));
+  INFO("peak " << r.peak_rss_kib << " KiB");
+  if (memory_probe::available()) CHECK(r.peak_rss_kib < 64 * 1024);
 }

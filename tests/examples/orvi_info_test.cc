@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "support/bombs.h"
 #include "support/codec_file_builder.h"
 #include "support/derived_builder.h"
 #include "support/heif_builder.h"
+#include "support/memory_probe.h"
 #include "support/metadata_test_file.h"
 #include "support/track_builder.h"
 #include "support/unci_builder.h"
@@ -694,4 +696,35 @@ TEST_CASE("orvi-info lists the images beside items it does not interpret or cann
        .err_is = ""},
   };
   for (const ToolCase& c : cases) check_case(kTool, c, undecodable_inputs::write_all);
+}
+
+TEST_CASE("orvi-info reports small files that claim huge blocks and decodes within bounds") {
+  struct Case {
+    const char* name;
+    hb::Bytes file;
+    std::vector<std::string> out_has;
+  };
+  const Case cases[] = {
+      // 511 MiB of brotli-coded XMP in under 1 KB: a block that cannot be read.
+      {"xmp-bomb", bombs::xmp_brotli_zeros(uint64_t{511} << 20), {"  XMP: 0 bytes\n"}},
+      // 16 inline masks of 64 MiB in 1 MB: the region item is left out.
+      {"region-masks", bombs::region_masks(1, 16, 32768, 16384), {"region annotations:\n"}},
+      // Grids of grids: shown, never decoded.
+      {"nested-grids", hb::build(derived_builder::nested_grids(16, 3)), {"4096x4096"}},
+  };
+  for (const Case& c : cases) {
+    INFO(c.name);
+    const fs::path dir = case_dir(kTool, c.name);
+    {
+      std::ofstream out(dir / "in.bin", std::ios::binary);
+      out.write(reinterpret_cast<const char*>(c.file.data()),
+                static_cast<std::streamsize>(c.file.size()));
+    }
+    auto r = run_tool(kTool, {"in.bin"}, in_dir(dir));
+    INFO(r.err);
+    CHECK(r.exit_code == 0);
+    for (const auto& text : c.out_has) CHECK(r.out.find(text) != std::string::npos);
+    INFO("peak " << r.peak_rss_kib << " KiB");
+    if (memory_probe::available()) CHECK(r.peak_rss_kib < 64 * 1024);
+  }
 }

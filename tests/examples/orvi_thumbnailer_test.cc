@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "dec_test_files.h"
+#include "support/bombs.h"
+#include "support/memory_probe.h"
 #include "support/undecodable_files.h"
 #include "tool_runner.h"
 #include "undecodable_inputs.h"
@@ -303,4 +305,17 @@ TEST_CASE("orvi-thumbnailer: a full disk leaves no truncated file") {
     CHECK(r.exit_code == 0);
     CHECK(fs::file_size(dir / "out.png") > 32768);
   }
+}
+
+TEST_CASE("orvi-thumbnailer: an XMP block refused as a bomb is left out of the thumbnail") {
+  // 511 MiB of brotli-coded XMP in a file of under 1 KB.
+  const fs::path dir = orvi_tool_test::case_dir(kTool, "xmp-bomb");
+  dec_test::write_file(dir / "bomb.bin", bombs::xmp_brotli_zeros(uint64_t{511} << 20));
+  auto r = orvi_tool_test::run_tool(kTool, {"-s", "4", "bomb.bin", "out.png"}, {.cwd = dir});
+  INFO(r.err);
+  REQUIRE(r.exit_code == 0);
+  CHECK(dec_test::read_png(dir / "out.png").width == 4);
+  CHECK(png_text_chunk(dir / "out.png", "XML:com.adobe.xmp").empty());
+  INFO("peak " << r.peak_rss_kib << " KiB");
+  if (memory_probe::available()) CHECK(r.peak_rss_kib < 64 * 1024);
 }

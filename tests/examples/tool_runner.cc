@@ -130,11 +130,13 @@ ToolResult run_tool(const std::string& tool, const std::vector<std::string>& arg
   }
 
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) break;
   }
 
   ToolResult r;
+  r.peak_rss_kib = static_cast<uint64_t>(usage.ru_maxrss);
   if (WIFEXITED(status)) {
     r.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {

@@ -12,9 +12,10 @@
 namespace orvi_tool_test {
 
 struct ToolResult {
-  int exit_code = -1;  // the exit status, or 128 + signal number
-  std::string out;     // standard output
-  std::string err;     // standard error
+  int exit_code = -1;         // the exit status, or 128 + signal number
+  std::string out;            // standard output
+  std::string err;            // standard error
+  uint64_t peak_rss_kib = 0;  // the tool's peak resident memory
 };
 
 struct RunOptions {

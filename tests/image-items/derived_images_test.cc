@@ -3,6 +3,7 @@
 // layers, their tiling, tile decoding, and the refusal of broken layouts.
 #include <catch2/catch_test_macros.hpp>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -527,4 +528,119 @@ TEST_CASE("decoding reports its progress", "[grid][progress]") {
   REQUIRE(ctx.decode_image(1, orvi_colorspace_undefined, orvi_chroma_undefined, o, true, 1, 1));
   CHECK(log.events ==
         std::vector<std::string>{"start 0 1", "on 0 1", "end 0", "start 0 1", "on 0 1", "end 0"});
+}
+
+TEST_CASE("the tile limit holds for the whole tree of derived images", "[grid][iovl][limits]") {
+  // Grids of grids of one reused 1 x 1 tile (id 100), the top one id 1.
+  auto iden_over = [](hb::File f) {
+    hb::Item iden;
+    iden.id = 50;
+    iden.type = "iden";
+    f.items.push_back(iden);
+    f.references.push_back({"dimg", 50, {1}});
+    f.primary_item = 50;
+    return f;
+  };
+  auto overlay_over = [](hb::File f) {
+    const uint16_t fill[4] = {0, 0, 0, 0xFFFF};
+    hb::Item o;
+    o.id = 60;
+    o.type = "iovl";
+    o.data = db::overlay_data(fill, 4, 4, {{0, 0}, {1, 1}, {3, 3}});
+    f.items.push_back(o);
+    f.references.push_back({"dimg", 60, {1, 1, 100}});
+    f.primary_item = 60;
+    return f;
+  };
+  struct Case {
+    const char* name;
+    hb::File file;
+    uint64_t decodes;  // the images that one decode makes below the image
+  };
+  const Case cases[] = {
+      {"three levels of 2 x 2", db::nested_grids(2, 3), 4 + 16 + 64},
+      {"two levels of 3 x 3", db::nested_grids(3, 2), 9 + 81},
+      {"identity image of a grid of grids", iden_over(db::nested_grids(2, 2)), 1 + 4 + 16},
+      // A layer used twice is decoded once.
+      {"overlay of a grid of grids", overlay_over(db::nested_grids(2, 2)), (1 + 4 + 16) + 1},
+  };
+  for (const Case& c : cases) {
+    INFO(c.name);
+    for (uint64_t limit : {c.decodes, c.decodes - 1}) {
+      INFO("limit " << limit);
+      OrviContext ctx;
+      orvi_security_limits limits = *ctx.get_security_limits();
+      limits.max_number_of_tiles = limit;
+      ctx.set_security_limits(&limits);
+      Error err = read(ctx, hb::build(c.file));
+      INFO(err.message);
+      REQUIRE_FALSE(err);
+      auto r = decode(ctx, ctx.get_primary_image()->get_id());
+      if (limit == c.decodes) {
+        INFO(r.error().message);
+        REQUIRE(r);
+        if ((*r)->has_channel(orvi_channel_Y)) CHECK(sample(**r, orvi_channel_Y, 0, 0) == 77);
+      } else {
+        REQUIRE_FALSE(r);
+        CHECK(r.error().sub_error_code == orvi_suberror_Security_limit_exceeded);
+      }
+    }
+  }
+}
+
+TEST_CASE("a small file of grids of grids is refused before any tile is decoded",
+          "[grid][limits]") {
+  // 16 x 16 grids three levels deep over one 1 x 1 tile: a 4096 x 4096
+  // output from 256^3 tile decodes and 256 + 256^2 grid decodes, more than
+  // the default tile limit of 4096^2.
+  const hb::Bytes bytes = hb::build(db::nested_grids(16, 3));
+  CHECK(bytes.size() < 2500);
+  OrviContext ctx;
+  REQUIRE_FALSE(read(ctx, bytes));
+  REQUIRE(ctx.get_primary_image()->get_width() == 4096);
+
+  int events = 0;
+  orvi_decoding_options o = options();
+  o.start_progress = [](orvi_progress_step, int, void* n) { ++*static_cast<int*>(n); };
+  o.on_progress = [](orvi_progress_step, int, void* n) { ++*static_cast<int*>(n); };
+  o.progress_user_data = &events;
+  auto r = ctx.decode_image(1, orvi_colorspace_undefined, orvi_chroma_undefined, o, false, 0, 0);
+  REQUIRE_FALSE(r);
+  CHECK(r.error().sub_error_code == orvi_suberror_Security_limit_exceeded);
+  // Refused before the grid started on its tiles.
+  CHECK(events == 0);
+}
+
+TEST_CASE("a derived image that is the thumbnail or alpha of its own input goes with its context",
+          "[iden][grid]") {
+  for (const char* type : {"iden", "grid"}) {
+    for (const char* relation : {"thmb", "auxl"}) {
+      INFO(type << " " << relation);
+      std::weak_ptr<ImageItem> image, derived;
+      {
+        OrviContext ctx;
+        Error err = read(ctx, hb::build(db::derived_reference_cycle(type, relation)));
+        INFO(err.message);
+        REQUIRE_FALSE(err);
+        image = ctx.get_image(1);
+        derived = ctx.get_image(3);
+        REQUIRE(derived.lock());
+        REQUIRE(image.lock());
+        if (std::string(relation) == "thmb") {
+          REQUIRE(image.lock()->get_thumbnails().size() == 1);
+        } else {
+          REQUIRE(image.lock()->get_alpha_channel() == derived.lock());
+        }
+        // The image decodes; the cycle is not followed.
+        (void)decode(ctx, 1);
+        // A second read lets the first file's items go as well.
+        REQUIRE_FALSE(read(ctx, hb::build(db::derived_reference_cycle(type, relation))));
+        CHECK(image.expired());
+        image = ctx.get_image(1);
+        derived = ctx.get_image(3);
+      }
+      CHECK(image.expired());
+      CHECK(derived.expired());
+    }
+  }
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "support/derived_builder.h"
 #include "support/heif_builder.h"
 #include "support/unci_builder.h"
 
@@ -12,10 +13,13 @@ namespace bombs {
 
 namespace {
 
-// Brotli (fastest setting) of `size` zero bytes, fed in pieces.
-Bytes brotli_zeros(uint64_t size) {
+// Brotli of `size` zero bytes, fed in pieces; by default at the fastest
+// setting, which still makes about 190 bytes of each MiB. From quality 4 on,
+// with a window of 16 MiB, 511 MiB take some 400 bytes.
+Bytes brotli_zeros(uint64_t size, uint32_t quality = 1) {
   BrotliEncoderState* state = BrotliEncoderCreateInstance(nullptr, nullptr, nullptr);
-  BrotliEncoderSetParameter(state, BROTLI_PARAM_QUALITY, 1);
+  BrotliEncoderSetParameter(state, BROTLI_PARAM_QUALITY, quality);
+  if (quality > 1) BrotliEncoderSetParameter(state, BROTLI_PARAM_LGWIN, 24);
   BrotliEncoderSetParameter(state, BROTLI_PARAM_SIZE_HINT, 0);
   const Bytes zeros(1 << 20, 0);
   Bytes out;
@@ -41,10 +45,11 @@ Bytes brotli_zeros(uint64_t size) {
   return out;
 }
 
-// A zlib stream of `size` zero bytes.
-Bytes zlib_zeros(uint64_t size) {
+// A zlib stream (window_bits 15) or raw deflate stream (-15) of `size` zero
+// bytes.
+Bytes zlib_zeros(uint64_t size, int window_bits = 15) {
   z_stream strm{};
-  deflateInit(&strm, 9);
+  deflateInit2(&strm, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
   const Bytes zeros(1 << 20, 0);
   Bytes out;
   uint8_t buffer[1 << 16];
@@ -127,6 +132,64 @@ Bytes png_huge_chunk(const std::string& type, uint32_t length) {
   png.push_back(0);
   png.insert(png.end(), {'x', 'y', 'z'});
   return png;
+}
+
+namespace {
+
+uint8_t grey(uint32_t x, uint32_t y, int) { return static_cast<uint8_t>(x * 16 + y); }
+
+}  // namespace
+
+Bytes image_with_metadata(const Bytes& stored, const std::string& content_encoding) {
+  heif_builder::File f;
+  f.items.push_back(derived_builder::unci_item(f, 1, grey, {0}, 8, 8, false));
+  heif_builder::Item xmp;
+  xmp.id = 2;
+  xmp.type = "mime";
+  xmp.hidden = true;
+  xmp.content_type = "application/rdf+xml";
+  xmp.content_encoding = content_encoding;
+  xmp.data = stored;
+  f.items.push_back(xmp);
+  f.references.push_back({"cdsc", 2, {1}});
+  f.primary_item = 1;
+  return heif_builder::build(f);
+}
+
+Bytes xmp_brotli_zeros(uint64_t inflated) {
+  return image_with_metadata(brotli_zeros(inflated, 4), "br");
+}
+
+Bytes region_masks(int items, int masks, uint32_t width, uint32_t height) {
+  heif_builder::File f;
+  f.items.push_back(derived_builder::unci_item(f, 1, grey, {0}, 8, 8, false));
+  const Bytes coded = zlib_zeros((uint64_t{width} * height + 7) / 8, -15);
+  for (int item = 0; item < items; item++) {
+    heif_builder::Item regions;
+    regions.id = 2 + static_cast<uint32_t>(item);
+    regions.type = "rgan";
+    regions.hidden = true;
+    Bytes& d = regions.data;
+    heif_builder::put8(d, 0);  // version
+    heif_builder::put8(d, 1);  // flags: 32-bit fields
+    heif_builder::put32(d, width);
+    heif_builder::put32(d, height);
+    heif_builder::put8(d, static_cast<uint32_t>(masks));
+    for (int i = 0; i < masks; i++) {
+      heif_builder::put8(d, 5);  // inline mask
+      heif_builder::put32(d, 0);
+      heif_builder::put32(d, 0);
+      heif_builder::put32(d, width);
+      heif_builder::put32(d, height);
+      heif_builder::put8(d, 1);  // deflate
+      heif_builder::put32(d, static_cast<uint32_t>(coded.size()));
+      heif_builder::append(d, coded);
+    }
+    f.items.push_back(regions);
+    f.references.push_back({"cdsc", regions.id, {1}});
+  }
+  f.primary_item = 1;
+  return heif_builder::build(f);
 }
 
 }  // namespace bombs

@@ -30,6 +30,20 @@ Bytes png_huge_chunk(const std::string& type, uint32_t length);
 // then the end of the file.
 Bytes png_header_only(uint32_t width, uint32_t height, uint8_t bit_depth, uint8_t colour_type);
 
+// An 8 x 8 grey 'unci' image (id 1) described by one XMP item (id 2, 'mime'
+// "application/rdf+xml") that holds `stored` under the content encoding
+// (none when empty).
+Bytes image_with_metadata(const Bytes& stored, const std::string& content_encoding);
+
+// The image above with an XMP item of `inflated` zero bytes, brotli-coded:
+// 511 MiB fit into about 1.4 KB of file.
+Bytes xmp_brotli_zeros(uint64_t inflated);
+
+// The 8 x 8 image with `items` region items (ids 2, 3, ...) of `masks`
+// inline masks of width x height bits each, all zero, deflate-coded: one item
+// of 16 masks of 64 MiB takes about 1 MB.
+Bytes region_masks(int items, int masks, uint32_t width, uint32_t height);
+
 }  // namespace bombs
 
 #endif

@@ -88,4 +88,60 @@ Item unci_item(File& f, uint32_t id, const Picture& picture, const std::vector<u
   return item;
 }
 
+File nested_grids(uint32_t side, int levels) {
+  File f;
+  f.items.push_back(unci_item(
+      f, 100, [](uint32_t, uint32_t, int) -> uint8_t { return 77; }, {0}, 1, 1));
+  uint32_t size = 1;
+  for (int level = levels; level >= 1; level--) {
+    size *= side;
+    f.properties.push_back(ispe(size, size));
+    Item grid;
+    grid.id = static_cast<uint32_t>(level);
+    grid.type = "grid";
+    grid.hidden = level != 1;
+    grid.properties = {{static_cast<uint16_t>(f.properties.size()), false}};
+    grid.data = grid_data(side, side, size, size, size > 0xFFFF);
+    grid.construction_method = 1;
+    f.items.push_back(grid);
+    const uint32_t below = level == levels ? 100 : static_cast<uint32_t>(level + 1);
+    f.references.push_back({"dimg", grid.id, std::vector<uint32_t>(size_t{side} * side, below)});
+  }
+  f.primary_item = 1;
+  return f;
+}
+
+File derived_reference_cycle(const std::string& derived_type, const std::string& relation) {
+  File f;
+  f.items.push_back(unci_item(
+      f, 2, [](uint32_t x, uint32_t y, int) -> uint8_t { return static_cast<uint8_t>(x + 2 * y); },
+      {0}, 2, 2));
+  f.properties.push_back(ispe(2, 2));
+  const auto size = static_cast<uint16_t>(f.properties.size());
+  Item image;
+  image.id = 1;
+  image.type = "iden";
+  image.properties = {{size, false}};
+  f.items.push_back(image);
+  f.references.push_back({"dimg", 1, {2}});
+
+  Item derived;
+  derived.id = 3;
+  derived.type = derived_type;
+  derived.properties = {{size, false}};
+  if (derived_type == "grid") {
+    derived.data = grid_data(1, 1, 2, 2);
+    derived.construction_method = 1;
+  }
+  if (relation == "auxl") {
+    f.properties.push_back(auxC("urn:mpeg:mpegB:cicp:systems:auxiliary:alpha"));
+    derived.properties.push_back({static_cast<uint16_t>(f.properties.size()), true});
+  }
+  f.items.push_back(derived);
+  f.references.push_back({"dimg", 3, {1}});
+  f.references.push_back({relation, 3, {1}});
+  f.primary_item = 1;
+  return f;
+}
+
 }  // namespace derived_builder

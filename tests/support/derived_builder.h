@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "support/heif_builder.h"
@@ -50,6 +51,20 @@ std::vector<uint32_t> add_unci_tiles(heif_builder::File& f, const Picture& pictu
 heif_builder::Item unci_item(heif_builder::File& f, uint32_t id, const Picture& picture,
                              const std::vector<uint16_t>& types, uint32_t w, uint32_t h,
                              bool hidden = true);
+
+// A grid of grids: `levels` grid items (ids 1 .. levels, 1 the primary one),
+// each a side × side grid whose every tile is the grid below, the last one of
+// side × side references to one 1 × 1 unci tile (id 100). The output is
+// side^levels square, and one decode of it asks for side^(2 × levels) tile
+// decodes.
+heif_builder::File nested_grids(uint32_t side, int levels);
+
+// A derived image (item 3, of type 'iden' or 'grid' of one tile) of the
+// image 1 (an identity image of the 2 × 2 unci item 2) that is at the same
+// time linked to 1 as `relation`: "thmb" (its thumbnail) or "auxl" (its
+// alpha image), so that the links close a cycle 1 -> 3 -> 1.
+heif_builder::File derived_reference_cycle(const std::string& derived_type,
+                                           const std::string& relation);
 
 }  // namespace derived_builder
 

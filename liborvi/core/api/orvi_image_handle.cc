@@ -431,9 +431,9 @@ size_t orvi_image_handle_get_metadata_size(const orvi_image_handle* handle,
   if (!valid(handle)) return 0;
   try {
     if (!is_metadata_of(handle, metadata_id)) return 0;
-    auto data = read_metadata_item(*handle->context->get_file(), metadata_id);
-    if (!data) return 0;
-    return data->size();
+    auto size = metadata_item_size(*handle->context->get_file(), metadata_id);
+    if (!size || *size > SIZE_MAX) return 0;
+    return static_cast<size_t>(*size);
   } catch (...) {
     return 0;
   }
@@ -448,9 +448,10 @@ orvi_error orvi_image_handle_get_metadata(const orvi_image_handle* handle, orvi_
       return Error(orvi_error_Usage_error, orvi_suberror_Nonexisting_item_referenced,
                    "The image has no metadata block with this ID");
     }
-    auto data = read_metadata_item(*ctx->get_file(), metadata_id);
-    if (!data) return data.error();
-    if (!data->empty()) std::memcpy(out_data, data->data(), data->size());
-    return Error::Ok;
+    // Straight into the caller's buffer, of the size given before.
+    auto size = metadata_item_size(*ctx->get_file(), metadata_id);
+    if (!size) return size.error();
+    return read_metadata_item_into(*ctx->get_file(), metadata_id, static_cast<uint8_t*>(out_data),
+                                   *size);
   });
 }

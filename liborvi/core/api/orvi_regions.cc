@@ -1,5 +1,6 @@
 // Region items: reading the regions of an image and writing new ones.
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -49,6 +50,32 @@ std::vector<orvi_item_id> region_items_of(const orvi_image_handle* handle) {
   return ids;
 }
 
+// The decoded bytes of the inline masks of all region items of the file,
+// learnt once without inflating any mask. Items that cannot be read add
+// nothing: they are refused on their own.
+constexpr uint32_t kFileMaskBytesFact = fourcc("rgnm");
+
+uint64_t file_inline_mask_bytes(const OrviFile& file) {
+  ItemDataFacts& facts = file.item_data_facts();
+  if (auto known = facts.find(kFileMaskBytesFact, 0)) return known->size;
+  const orvi_security_limits* limits = file.get_security_limits();
+  uint64_t total = 0;
+  for (const auto& [id, infe] : file.get_infe_boxes()) {
+    if (!infe || infe->get_item_type_4cc() != kRegionItemType) continue;
+    auto size = file.get_item_data_size(id);
+    if (!size ||
+        (limits && limits->max_memory_block_size && *size > limits->max_memory_block_size)) {
+      continue;
+    }
+    std::vector<uint8_t> bytes;
+    if (file.append_item_data(id, bytes)) continue;
+    auto masks = region_item_inline_mask_bytes(bytes);
+    if (masks) total += std::min<uint64_t>(*masks, UINT64_MAX - total);
+  }
+  facts.keep(kFileMaskBytesFact, 0, {total, Error::Ok});
+  return total;
+}
+
 orvi_error wrong_type() {
   return usage_error(orvi_suberror_Invalid_parameter_value, "The region is of another type");
 }
@@ -83,6 +110,7 @@ orvi_error add_region(orvi_region_item* item, const Region& region, orvi_item_id
       stored.mask_reference_index = static_cast<uint32_t>(item->masks.size());
     }
     if (Error e = file->append_iloc_data(item->id, encode_region(stored), 0)) return e;
+    file->item_data_facts().forget(kFileMaskBytesFact, 0);
     uint8_t count = static_cast<uint8_t>(item->data.regions.size() + 1);
     if (Error e = file->replace_iloc_data(item->id, kRegionCountOffset, {count}, 0)) return e;
     if (region.type == orvi_region_type_referenced_mask) {
@@ -145,7 +173,19 @@ orvi_error orvi_context_get_region_item(const orvi_context* context, orvi_item_i
                    "The region item is larger than the security limit for one memory block");
     }
     if (Error e = file->append_item_data(region_item_id, bytes)) return e;
-    auto parsed = parse_region_item(bytes, limits ? limits->max_memory_block_size : 0);
+    const uint64_t block_limit = limits ? limits->max_memory_block_size : 0;
+    // The masks of one item, and those of the whole file, together stay
+    // within one memory block.
+    if (block_limit != 0 && file_inline_mask_bytes(*file) > block_limit) {
+      auto own = region_item_inline_mask_bytes(bytes);
+      if (!own) return own.error();
+      if (*own != 0) {
+        return Error(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+                     "Region item: the inline masks of the file's region items are together "
+                     "larger than the security limit for one memory block");
+      }
+    }
+    auto parsed = parse_region_item(bytes, block_limit);
     if (!parsed) return parsed.error();
 
     item = std::make_unique<orvi_region_item>();
@@ -431,6 +471,6 @@ orvi_error orvi_region_item_add_region_inline_mask_data(orvi_region_item* item, 
   r.y = y;
   r.width = width;
   r.height = height;
-  r.mask_data.assign(data, data + data_len);
+  r.mask_data = std::vector<uint8_t>(data, data + data_len);
   return add_region(item, r, 0, out);
 }
