@@ -25,9 +25,14 @@ struct AvcSps {
   uint8_t chroma_format_idc = 1;
   uint8_t bit_depth_luma = 8;
   uint8_t bit_depth_chroma = 8;
+  // The picture size after the frame cropping; 0 when the fields after the
+  // bit depths do not read (the fields above stand all the same).
+  uint32_t width = 0;
+  uint32_t height = 0;
 };
 
-// seq_parameter_set_data, ISO/IEC 14496-10, 7.3.2.1.1, up to the bit depths.
+// seq_parameter_set_data, ISO/IEC 14496-10, 7.3.2.1.1, up to the frame
+// cropping.
 // The NAL unit includes its 1-byte header.
 Result<AvcSps> parse_avc_sps(const uint8_t* nal, size_t size);
 

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "av1_sequence_header.h"
+
 namespace orvi {
 
 Decoder_AV1::Decoder_AV1(std::shared_ptr<const Box_av1C> av1C) : m_av1C(std::move(av1C)) {
@@ -24,6 +26,31 @@ Error Decoder_AV1::get_coded_image_colorspace(orvi_colorspace* out_colorspace,
 
 Result<std::vector<uint8_t>> Decoder_AV1::read_bitstream_configuration_data() const {
   return m_av1C->get_config_OBUs();
+}
+
+Error Decoder_AV1::check_coded_size(const std::vector<uint8_t>& configuration,
+                                    const std::vector<uint8_t>& data) const {
+  for (const std::vector<uint8_t>* obus : {&configuration, &data}) {
+    size_t pos = 0;
+    while (pos < obus->size()) {
+      auto obu = read_av1_obu(obus->data() + pos, obus->size() - pos);
+      if (!obu || obu->total_size() == 0) break;  // the codec judges the rest
+      if (obu->type == kAv1ObuSequenceHeader) {
+        auto sh = parse_av1_sequence_header(obus->data() + pos, obu->total_size());
+        if (sh) {
+          // A reduced still-picture header codes every frame at the
+          // largest size; otherwise a frame header may code a smaller one.
+          if (Error err =
+                  coded_size_error("The AV1 sequence header", sh->max_frame_width,
+                                   sh->max_frame_height, !sh->reduced_still_picture_header)) {
+            return err;
+          }
+        }
+      }
+      pos += obu->total_size();
+    }
+  }
+  return Error::Ok;
 }
 
 }  // namespace orvi

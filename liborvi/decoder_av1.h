@@ -29,6 +29,11 @@ class Decoder_AV1 : public Decoder {
   // The configOBUs as stored.
   Result<std::vector<uint8_t>> read_bitstream_configuration_data() const override;
 
+  // Every sequence header of the configuration OBUs and of the data must
+  // give the announced size as its maximum frame size.
+  Error check_coded_size(const std::vector<uint8_t>& configuration,
+                         const std::vector<uint8_t>& data) const override;
+
  private:
   const std::shared_ptr<const Box_av1C> m_av1C;
 };

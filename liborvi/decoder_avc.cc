@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "avc_parameter_sets.h"
 #include "core/nal_units.h"
 
 namespace orvi {
@@ -47,6 +48,22 @@ Result<std::vector<uint8_t>> Decoder_AVC::read_bitstream_configuration_data() co
   std::vector<uint8_t> data;
   m_avcC->get_header_nals(data);
   return data;
+}
+
+Error Decoder_AVC::check_coded_size(const std::vector<uint8_t>& configuration,
+                                    const std::vector<uint8_t>& data) const {
+  for (const std::vector<uint8_t>* units : {&configuration, &data}) {
+    for (const auto& [nal, size] : nal_units_of_4_byte_length_data(*units)) {
+      if (avc_nal_unit_type(nal, size) != kAvcNalTypeSps) continue;
+      // A set that this reader cannot read is left to the codec to judge.
+      auto sps = parse_avc_sps(nal, size);
+      if (!sps || sps->width == 0) continue;
+      if (Error err = coded_size_error("The AVC sequence parameter set", sps->width, sps->height)) {
+        return err;
+      }
+    }
+  }
+  return Error::Ok;
 }
 
 Result<std::vector<uint8_t>> Decoder_AVC::read_image_data() const {

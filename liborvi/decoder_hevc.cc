@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/nal_units.h"
+#include "hevc_parameter_sets.h"
 
 namespace orvi {
 
@@ -37,6 +38,25 @@ Result<std::vector<uint8_t>> Decoder_HEVC::read_image_data() const {
   auto data = Decoder::read_image_data();
   if (!data) return data.error();
   return nal_units_with_4_byte_lengths(*data, m_hvcC->get_configuration().length_size);
+}
+
+Error Decoder_HEVC::check_coded_size(const std::vector<uint8_t>& configuration,
+                                     const std::vector<uint8_t>& data) const {
+  for (const std::vector<uint8_t>* units : {&configuration, &data}) {
+    for (const auto& [nal, size] : nal_units_of_4_byte_length_data(*units)) {
+      if (hevc_nal_unit_type(nal, size) != static_cast<int>(HevcNalType::SPS)) continue;
+      const int layer = ((nal[0] & 1) << 5) | (nal[1] >> 3);
+      if (layer != 0) continue;
+      // A set that this reader cannot read is left to the codec to judge.
+      auto sps = parse_hevc_sps(nal, size);
+      if (!sps) continue;
+      if (Error err = coded_size_error("The HEVC sequence parameter set", sps->output_width(),
+                                       sps->output_height())) {
+        return err;
+      }
+    }
+  }
+  return Error::Ok;
 }
 
 }  // namespace orvi

@@ -32,6 +32,11 @@ class Decoder_HEVC : public Decoder {
   // another length size.
   Result<std::vector<uint8_t>> read_image_data() const override;
 
+  // Every SPS (of the base layer) of the configuration and of the data must
+  // give the announced size after its cropping window.
+  Error check_coded_size(const std::vector<uint8_t>& configuration,
+                         const std::vector<uint8_t>& data) const override;
+
  private:
   const std::shared_ptr<const Box_hvcC> m_hvcC;
 };

@@ -39,4 +39,12 @@ Result<std::vector<uint8_t>> Decoder_JPEG::read_bitstream_configuration_data() c
   return m_jpgC->get_data();
 }
 
+Error Decoder_JPEG::check_coded_size(const std::vector<uint8_t>&,
+                                     const std::vector<uint8_t>&) const {
+  const JpegFrameHeader* header = get_frame_header();
+  // A height of 0 is given later in the stream (DNL): the codec judges it.
+  if (!header || header->width == 0 || header->height == 0) return Error::Ok;
+  return coded_size_error("The JPEG frame header", header->width, header->height);
+}
+
 }  // namespace orvi

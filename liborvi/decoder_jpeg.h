@@ -34,6 +34,10 @@ class Decoder_JPEG : public Decoder {
   // The jpgC bytes, or nothing.
   Result<std::vector<uint8_t>> read_bitstream_configuration_data() const override;
 
+  // The frame header (SOF) must give the announced size.
+  Error check_coded_size(const std::vector<uint8_t>& configuration,
+                         const std::vector<uint8_t>& data) const override;
+
   // The frame header, read once from the stream; null when it is broken.
   const JpegFrameHeader* get_frame_header() const;
 

@@ -42,4 +42,11 @@ Error Decoder_JPEG2000::get_coded_image_colorspace(orvi_colorspace* out_colorspa
   return Error::Ok;
 }
 
+Error Decoder_JPEG2000::check_coded_size(const std::vector<uint8_t>&,
+                                         const std::vector<uint8_t>&) const {
+  const J2kMainHeader* header = get_main_header();
+  if (!header) return Error::Ok;
+  return coded_size_error("The JPEG 2000 SIZ marker segment", header->width, header->height);
+}
+
 }  // namespace orvi

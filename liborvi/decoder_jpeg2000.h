@@ -36,6 +36,10 @@ class Decoder_JPEG2000 : public Decoder {
     return std::vector<uint8_t>{};
   }
 
+  // The image area of the SIZ marker segment must be the announced size.
+  Error check_coded_size(const std::vector<uint8_t>& configuration,
+                         const std::vector<uint8_t>& data) const override;
+
   const J2kMainHeader* get_main_header() const;
 
  private:

@@ -2,12 +2,17 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "plugin_registration.h"
 
@@ -60,7 +65,131 @@ std::string default_plugin_directory() {
   return LIBORVI_PLUGIN_DIRECTORY;
 }
 
+// Closes the descriptor on every way out.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : m_fd(fd) {}
+  ~FileDescriptor() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return m_fd; }
+
+ private:
+  int m_fd;
+};
+
+// Reads `size` bytes at `offset`; false when the file ends before.
+bool read_exactly(int fd, uint64_t offset, uint8_t* out, size_t size) {
+  while (size > 0) {
+    const ssize_t n = pread(fd, out, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    offset += static_cast<uint64_t>(n);
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Fields of the ELF header and program headers (the System V ABI), in the
+// byte order and word size that the file's identification gives.
+struct ElfReader {
+  bool big_endian = false;
+
+  uint64_t get(const uint8_t* p, size_t bytes) const {
+    uint64_t v = 0;
+    for (size_t i = 0; i < bytes; i++) {
+      v = (v << 8) | p[big_endian ? i : bytes - 1 - i];
+    }
+    return v;
+  }
+};
+
+constexpr uint8_t kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
+constexpr size_t kElfIdentClass = 4;
+constexpr size_t kElfIdentData = 5;
+constexpr uint8_t kElfClass32 = 1, kElfClass64 = 2;
+constexpr uint8_t kElfDataLittle = 1, kElfDataBig = 2;
+constexpr uint64_t kElfSegmentLoad = 1;  // PT_LOAD
+
+// Where the fields lie in each word size.
+struct ElfLayout {
+  size_t header_size;
+  size_t phoff_at, phoff_bytes;
+  size_t phentsize_at, phnum_at;  // both 2 bytes
+  size_t phdr_size;
+  size_t p_offset_at, p_filesz_at, word_bytes;  // p_type is the first 4 bytes
+};
+constexpr ElfLayout kElf32 = {52, 28, 4, 42, 44, 32, 4, 16, 4};
+constexpr ElfLayout kElf64 = {64, 32, 8, 54, 56, 56, 8, 32, 8};
+
+Error refused(const char* filename, const std::string& why) {
+  return error_dlopen((std::string(filename) + ": " + why).c_str());
+}
+
 }  // namespace
+
+Error check_plugin_file_extent(const char* filename) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  FileDescriptor fd(open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return Error::Ok;  // dlopen reports what is wrong
+
+  struct stat st;
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return refused(filename, "not a regular file");
+  }
+  const uint64_t file_size = static_cast<uint64_t>(st.st_size);
+
+  uint8_t ident[16] = {};
+  if (!read_exactly(fd.get(), 0, ident, sizeof(ident)) ||
+      std::memcmp(ident, kElfMagic, sizeof(kElfMagic)) != 0) {
+    return Error::Ok;  // no ELF file: dlopen refuses it by itself
+  }
+  const uint8_t elf_class = ident[kElfIdentClass];
+  const uint8_t elf_data = ident[kElfIdentData];
+  if ((elf_class != kElfClass32 && elf_class != kElfClass64) ||
+      (elf_data != kElfDataLittle && elf_data != kElfDataBig)) {
+    return refused(filename, "unknown ELF class or byte order");
+  }
+  const ElfLayout& layout = elf_class == kElfClass64 ? kElf64 : kElf32;
+  const ElfReader elf{elf_data == kElfDataBig};
+
+  uint8_t header[64] = {};
+  if (!read_exactly(fd.get(), 0, header, layout.header_size)) {
+    return refused(filename, "file cut short in its ELF header");
+  }
+  const uint64_t phoff = elf.get(header + layout.phoff_at, layout.phoff_bytes);
+  const uint64_t phentsize = elf.get(header + layout.phentsize_at, 2);
+  const uint64_t phnum = elf.get(header + layout.phnum_at, 2);
+  if (phnum > 0 && phentsize < layout.phdr_size) {
+    return refused(filename, "ELF program headers of invalid size");
+  }
+  // phnum and phentsize are 16-bit: the product cannot overflow.
+  if (phoff > file_size || phnum * phentsize > file_size - phoff) {
+    return refused(filename, "file cut short: its ELF program headers end past the file (" +
+                                 std::to_string(file_size) + " bytes)");
+  }
+
+  for (uint64_t i = 0; i < phnum; i++) {
+    uint8_t phdr[56] = {};
+    if (!read_exactly(fd.get(), phoff + i * phentsize, phdr, layout.phdr_size)) {
+      return refused(filename, "file cut short in its ELF program headers");
+    }
+    if (elf.get(phdr, 4) != kElfSegmentLoad) continue;
+    const uint64_t offset = elf.get(phdr + layout.p_offset_at, layout.word_bytes);
+    const uint64_t filesz = elf.get(phdr + layout.p_filesz_at, layout.word_bytes);
+    if (offset > file_size || filesz > file_size - offset) {
+      const std::string end = offset > UINT64_MAX - filesz
+                                  ? "past the end"
+                                  : "at byte " + std::to_string(offset + filesz);
+      return refused(filename, "file cut short: a loadable segment ends " + end + " of a file of " +
+                                   std::to_string(file_size) + " bytes");
+    }
+  }
+  return Error::Ok;
+}
 
 PluginLibrary_Unix::~PluginLibrary_Unix() { release(); }
 
@@ -69,7 +198,16 @@ Error PluginLibrary_Unix::load_from_file(const char* filename) {
 
   if (filename == nullptr) return error_dlopen("No plugin file name");
 
-  m_library_handle = dlopen(filename, RTLD_LAZY);
+  // The dynamic loader maps the segments of the file; one that reaches past
+  // the end of a truncated file would end the process (SIGBUS) when touched.
+  if (Error err = check_plugin_file_extent(filename)) {
+    std::fprintf(stderr, "plugin: %s\n", err.message.c_str());
+    return err;
+  }
+
+  // All symbols are bound now: a plug-in that needs a symbol that no library
+  // defines fails here, rather than ending the process at its first call.
+  m_library_handle = dlopen(filename, RTLD_NOW | RTLD_LOCAL);
   if (m_library_handle == nullptr) {
     const char* text = loader_error_text();
     std::fprintf(stderr, "dlopen: %s\n", text);
@@ -150,8 +288,12 @@ Error load_plugins_from_directory_unix(const char* directory,
     if (library->load_from_file(path.c_str())) continue;  // closed by the destructor
 
     const orvi_plugin_info* info = library->get_plugin_info();
-    if (check_plugin_info(info)) continue;
-    if (register_plugin_info(info)) continue;
+    Error err = check_plugin_info(info);
+    if (!err) err = register_plugin_info(info);
+    if (err) {
+      std::fprintf(stderr, "plugin: %s: %s\n", path.c_str(), err.message.c_str());
+      continue;
+    }
 
     if (loaded) loaded->push_back(info);
     register_plugin_library(std::move(library));

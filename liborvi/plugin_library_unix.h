@@ -23,7 +23,9 @@ class PluginLibrary_Unix : public PluginLibrary {
 
   // Opens the library and looks up its record. A library opened before by
   // this object is closed first. When the library has no record it stays
-  // open until release().
+  // open until release(). A truncated file is refused before it is opened,
+  // and all symbols are bound at opening; each failure writes one line to
+  // standard error.
   Error load_from_file(const char* filename) override;
 
   // Closes the library; the record pointer becomes null with it.
@@ -36,6 +38,16 @@ class PluginLibrary_Unix : public PluginLibrary {
   void* m_library_handle = nullptr;
   orvi_plugin_info* m_plugin_info = nullptr;
 };
+
+// Checks, before the file is handed to the dynamic loader, that an ELF
+// file's program header table and every loadable segment (p_offset +
+// p_filesz) lie within the file, in either word size and byte order; a file
+// cut short, or a path that names no regular file (a FIFO would block the
+// loader), is refused with (Plugin_loading_error, ...) and a message naming
+// the file. Files that are no ELF files, or cannot be opened, pass: dlopen
+// refuses them itself. The loader maps the file again afterwards: a file
+// replaced in between is not covered.
+Error check_plugin_file_extent(const char* filename);
 
 // Splits a search path at every ':'. Empty elements from a leading ':' or
 // from adjacent colons are kept; a ':' at the end adds none; an empty value

@@ -1,8 +1,10 @@
 #include "plugin_registration.h"
 
 #include <cstring>
+#include <string>
 #include <type_traits>
 
+#include "core/plugin_records.h"
 #include "core/plugin_registry.h"
 
 namespace orvi {
@@ -23,12 +25,23 @@ bool plugin_version_is_supported(int version, int max_version) {
   return version >= 1 && version <= max_version;
 }
 
+// A record that leaves a function of its version empty would be chosen and
+// then fail every decode or encode of its format.
+Error missing_function(const char* kind, int version, const char* function) {
+  return {orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
+          std::string(kind) + " plugin record of version " + std::to_string(version) + " has no '" +
+              function + "' function"};
+}
+
 }  // namespace
 
 Error check_decoder_plugin_record(const orvi_decoder_plugin* plugin) {
   if (plugin == nullptr) return null_parameter();
   if (!plugin_version_is_supported(plugin->plugin_api_version, kMaxDecoderPluginApiVersion)) {
     return unsupported_plugin_version();
+  }
+  if (const char* function = missing_decoder_function(*plugin)) {
+    return missing_function("Decoder", plugin->plugin_api_version, function);
   }
   return Error::Ok;
 }
@@ -37,6 +50,9 @@ Error check_encoder_plugin_record(const orvi_encoder_plugin* plugin) {
   if (plugin == nullptr) return null_parameter();
   if (!plugin_version_is_supported(plugin->plugin_api_version, kMaxEncoderPluginApiVersion)) {
     return unsupported_plugin_version();
+  }
+  if (const char* function = missing_encoder_function(*plugin)) {
+    return missing_function("Encoder", plugin->plugin_api_version, function);
   }
   return Error::Ok;
 }

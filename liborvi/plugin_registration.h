@@ -14,7 +14,9 @@ constexpr int kMaxEncoderPluginApiVersion = 3;
 
 // (Usage_error, Null_pointer_argument, "NULL passed") for a null record;
 // (Usage_error, Unsupported_plugin_version, "Unsupported plugin version") for
-// a record version outside 1..4 (decoders) or 1..3 (encoders).
+// a record version outside 1..5 (decoders) or 1..3 (encoders);
+// (Usage_error, Invalid_parameter_value, "... has no '<name>' function") for
+// a record that leaves a function of its version empty.
 Error check_decoder_plugin_record(const orvi_decoder_plugin* plugin);
 Error check_encoder_plugin_record(const orvi_encoder_plugin* plugin);
 

@@ -15,6 +15,8 @@
 #include "core/context.h"
 #include "core/plugin_registry.h"
 #include "image-items/image_item_hevc.h"
+#include "support/codec_file_builder.h"
+#include "support/codec_streams.h"
 #include "support/heif_builder.h"
 
 using namespace orvi;
@@ -52,12 +54,14 @@ TestImage g_image;
 Bytes g_pushed;
 const orvi_security_limits* g_limits = nullptr;
 int g_next_image_calls = 0;
+int g_new_calls = 0;
 
 const orvi_error kOk = {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
 
 const char* test_name() { return "hevc test"; }
 int test_supports(orvi_compression_format f) { return f == orvi_compression_HEVC ? 1 : 0; }
 orvi_error test_new(void** d) {
+  g_new_calls++;
   *d = &g_pushed;
   g_pushed.clear();
   return kOk;
@@ -253,4 +257,108 @@ TEST_CASE("an hvc1 item whose hvcC is broken or missing cannot be decoded", "[he
   REQUIRE(image);
   CHECK(image->get_item_error());
   CHECK(image->get_luma_bits_per_pixel() == -1);
+}
+
+TEST_CASE("an SPS whose picture size is not the item's ispe is refused before the plug-in",
+          "[hevc]") {
+  // A 64 x 64 picture from x265 (no conformance window), its SPS rewritten
+  // to other coded sizes; the item says 64 x 64 in every case.
+  std::string path;
+  static const Bytes stream =
+      codec_streams::x265_stream(codec_streams::Picture(64, 64, "420", 8), &path);
+  struct Case {
+    uint32_t width, height;
+    bool refused;
+  };
+  auto c = GENERATE(values<Case>({
+      {16384, 16384, true},  // a 500 MB picture for a 393-byte item
+      {72, 64, true},        // one coding block wider
+      {64, 56, true},        // one coding block less
+      {8, 8, true},
+      {64, 64, false},
+  }));
+  INFO(c.width << "x" << c.height);
+
+  Bytes edited;
+  int sps_count = 0;
+  for (const Bytes& nal : codec_files::split_annexb(stream)) {
+    const bool sps = codec_files::hevc_nal_type(nal) == 33;
+    const Bytes unit = sps ? codec_files::hevc_sps_with_size(nal, c.width, c.height) : nal;
+    if (sps) {
+      sps_count++;
+      // The editor changes nothing else: the size as it was gives the set.
+      CHECK((codec_files::hevc_sps_with_size(nal, 64, 64) == nal));
+    }
+    edited.insert(edited.end(), {0, 0, 0, 1});
+    edited.insert(edited.end(), unit.begin(), unit.end());
+  }
+  REQUIRE(sps_count == 1);
+  codec_files::HeicOptions options;
+  options.ispe_width = 64;
+  options.ispe_height = 64;
+  const Bytes file = codec_files::heic_from_annexb(edited, options);
+
+  OrviContext ctx;
+  REQUIRE_FALSE(ctx.read_from_memory(file.data(), file.size(), true));
+  g_image = TestImage{};
+  g_image.height = 64;
+  g_new_calls = 0;
+  auto decoded = decode(ctx);
+  if (c.refused) {
+    REQUIRE_FALSE(decoded);
+    CHECK(decoded.error().error_code == orvi_error_Invalid_input);
+    CHECK(decoded.error().sub_error_code == orvi_suberror_Invalid_image_size);
+    CHECK(decoded.error().message == "The HEVC sequence parameter set gives a picture of " +
+                                         std::to_string(c.width) + "x" + std::to_string(c.height) +
+                                         " pixels where the item announces 64x64");
+    // The plug-in was never asked to make a decoder.
+    CHECK(g_new_calls == 0);
+  } else {
+    INFO((decoded ? "" : decoded.error().message));
+    CHECK(decoded);
+    CHECK(g_new_calls == 1);
+  }
+}
+
+TEST_CASE("a plug-in that cannot make a decoder gives way to the next one", "[hevc]") {
+  static int failed_calls = 0;
+  static const orvi_decoder_plugin cannot_make = [] {
+    orvi_decoder_plugin p = make_record();
+    p.id_name = "hevc-cannot-make";
+    p.does_support_format = [](orvi_compression_format f) {
+      return f == orvi_compression_HEVC ? 50 : 0;
+    };
+    p.new_decoder = [](void**) {
+      failed_calls++;
+      return orvi_error{orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+                        "no decoder today"};
+    };
+    return p;
+  }();
+  REQUIRE_FALSE(register_decoder(&cannot_make));
+  REQUIRE_FALSE(register_decoder(&kRecord));
+
+  const Bytes file = hevc_file(hvcC_records::kMain, {0x00, 0x00, 0x00, 0x03, 0x26, 0x01, 0xAF});
+  OrviContext ctx;
+  REQUIRE_FALSE(ctx.read_from_memory(file.data(), file.size(), true));
+  g_image = TestImage{};
+  failed_calls = 0;
+  g_new_calls = 0;
+  orvi_decoding_options* options = orvi_decoding_options_alloc();
+
+  SECTION("chosen by priority: the next plug-in decodes") {
+    auto decoded = ctx.get_image(1)->decode_image(*options, false, 0, 0);
+    INFO((decoded ? "" : decoded.error().message));
+    CHECK(decoded);
+    CHECK(failed_calls == 1);
+    CHECK(g_new_calls == 1);
+  }
+  SECTION("named: its error stands") {
+    options->decoder_id = "hevc-cannot-make";
+    auto decoded = ctx.get_image(1)->decode_image(*options, false, 0, 0);
+    REQUIRE_FALSE(decoded);
+    CHECK(decoded.error().message == "no decoder today");
+    CHECK(g_new_calls == 0);
+  }
+  orvi_decoding_options_free(options);
 }

@@ -1,14 +1,18 @@
 #include "plugin_library_unix.h"
 
+#include <elf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -192,13 +196,154 @@ TEST_CASE("PluginLibrary_Unix opens a library and finds its record", "[plugin-lo
   }
 }
 
+namespace {
+
+// A small ELF file: the header, the program header table at `phoff` and a
+// file of `file_size` bytes, in the word size and byte order asked for.
+struct Segment {
+  uint32_t type;
+  uint64_t offset, filesz;
+};
+struct ElfFile {
+  bool is64 = true;
+  bool big_endian = false;
+  uint64_t phoff = 64;
+  uint16_t phentsize = 0;  // 0: the size of a program header
+  uint16_t phnum = 0;      // 0: the number of segments
+  std::vector<Segment> segments;
+  size_t file_size = 4096;
+};
+
+void put(std::vector<uint8_t>& b, size_t at, uint64_t v, size_t bytes, bool big_endian) {
+  if (b.size() < at + bytes) return;  // outside the file: cut off
+  for (size_t i = 0; i < bytes; i++) {
+    b[at + (big_endian ? bytes - 1 - i : i)] = static_cast<uint8_t>(v >> (8 * i));
+  }
+}
+
+std::vector<uint8_t> elf_bytes(const ElfFile& f) {
+  std::vector<uint8_t> b(f.file_size, 0);
+  const uint8_t ident[] = {
+      0x7F, 'E', 'L', 'F', uint8_t(f.is64 ? 2 : 1), uint8_t(f.big_endian ? 2 : 1), 1};
+  for (size_t i = 0; i < sizeof(ident) && i < b.size(); i++) b[i] = ident[i];
+  const bool be = f.big_endian;
+  const size_t word = f.is64 ? 8 : 4;
+  const uint16_t entsize = f.phentsize ? f.phentsize : uint16_t(f.is64 ? 56 : 32);
+  const uint16_t num = f.phnum ? f.phnum : uint16_t(f.segments.size());
+  put(b, f.is64 ? 32 : 28, f.phoff, word, be);
+  put(b, f.is64 ? 54 : 42, entsize, 2, be);
+  put(b, f.is64 ? 56 : 44, num, 2, be);
+  for (size_t i = 0; i < f.segments.size(); i++) {
+    const size_t at = static_cast<size_t>(f.phoff) + i * entsize;
+    put(b, at, f.segments[i].type, 4, be);
+    put(b, at + (f.is64 ? 8 : 4), f.segments[i].offset, word, be);
+    put(b, at + (f.is64 ? 32 : 16), f.segments[i].filesz, word, be);
+  }
+  return b;
+}
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+constexpr uint32_t kLoad = 1, kNote = 4;
+
+}  // namespace
+
+TEST_CASE("a plug-in file whose program headers reach past its end is refused", "[plugin-loader]") {
+  struct Case {
+    const char* name;
+    ElfFile file;
+    bool refused;
+  };
+  const std::vector<Segment> fits = {{kLoad, 0, 1000}, {kLoad, 1000, 3096}};
+  const std::vector<Segment> cut = {{kLoad, 0, 1000}, {kLoad, 1000, 3097}};
+  auto c = GENERATE_COPY(values<Case>({
+      {"64-bit little-endian, complete", {.segments = fits}, false},
+      {"64-bit big-endian, complete", {.big_endian = true, .segments = fits}, false},
+      {"32-bit little-endian, complete", {.is64 = false, .phoff = 52, .segments = fits}, false},
+      {"32-bit big-endian, complete",
+       {.is64 = false, .big_endian = true, .phoff = 52, .segments = fits},
+       false},
+      {"64-bit little-endian, segment cut", {.segments = cut}, true},
+      {"64-bit big-endian, segment cut", {.big_endian = true, .segments = cut}, true},
+      {"32-bit little-endian, segment cut", {.is64 = false, .phoff = 52, .segments = cut}, true},
+      {"32-bit big-endian, segment cut",
+       {.is64 = false, .big_endian = true, .phoff = 52, .segments = cut},
+       true},
+      {"a segment that is not loaded may lie anywhere",
+       {.segments = {{kLoad, 0, 4096}, {kNote, 8000, 100}}},
+       false},
+      {"offset and size whose sum overflows", {.segments = {{kLoad, UINT64_MAX - 15, 32}}}, true},
+      {"32-bit offset past the end",
+       {.is64 = false, .phoff = 52, .segments = {{kLoad, 5000, 0}}},
+       true},
+      {"program header table past the end", {.phoff = 4000, .segments = fits}, true},
+      {"program header table starting past the end",
+       {.phoff = 9000, .phnum = 1, .segments = {}},
+       true},
+      {"program headers of a size too small", {.phentsize = 16, .segments = fits}, true},
+      {"the header cut short", {.segments = {}, .file_size = 40}, true},
+      {"no program headers", {}, false},
+  }));
+  INFO(c.name);
+
+  TempDir dir;
+  const std::string path = dir.path() + "/p.so";
+  write_bytes(path, elf_bytes(c.file));
+  Error err = check_plugin_file_extent(path.c_str());
+  CHECK(static_cast<bool>(err) == c.refused);
+  if (c.refused) {
+    CHECK(err.error_code == orvi_error_Plugin_loading_error);
+    CHECK(err.message.rfind(path + ": ", 0) == 0);
+  }
+}
+
+TEST_CASE("a real plug-in cut short is refused before it is opened", "[plugin-loader]") {
+  std::ifstream in(kPluginOk, std::ios::binary);
+  const std::vector<uint8_t> whole((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+  REQUIRE(whole.size() > 4096);
+
+  TempDir dir;
+  const std::string complete = dir.path() + "/complete.so";
+  write_bytes(complete, whole);
+  CHECK_FALSE(check_plugin_file_extent(complete.c_str()));
+
+  // Cut in its program header table, and in its last loadable segment
+  // (read with the system's own ELF declarations).
+  Elf64_Ehdr eh;
+  std::memcpy(&eh, whole.data(), sizeof(eh));
+  REQUIRE(eh.e_ident[EI_CLASS] == ELFCLASS64);
+  uint64_t loaded_end = 0;
+  for (size_t i = 0; i < eh.e_phnum; i++) {
+    Elf64_Phdr ph;
+    std::memcpy(&ph, whole.data() + eh.e_phoff + i * sizeof(ph), sizeof(ph));
+    if (ph.p_type == PT_LOAD)
+      loaded_end = std::max<uint64_t>(loaded_end, ph.p_offset + ph.p_filesz);
+  }
+  for (uint64_t size : {uint64_t{eh.e_phoff + 8}, loaded_end - 1}) {
+    INFO("cut to " << size << " bytes");
+    const std::string path = dir.path() + "/cut-" + std::to_string(size) + ".so";
+    write_bytes(path, std::vector<uint8_t>(whole.begin(), whole.begin() + std::ptrdiff_t(size)));
+    PluginLibrary_Unix library;
+    Error err = library.load_from_file(path.c_str());
+    CHECK(err.error_code == orvi_error_Plugin_loading_error);
+    CHECK(err.message.find("file cut short") != std::string::npos);
+    CHECK(library.get_plugin_info() == nullptr);
+  }
+}
+
 TEST_CASE("orvi_load_plugins registers the plug-ins whose records pass", "[plugin-loader]") {
   const orvi_plugin_info* infos[8] = {};
   int count = -1;
   orvi_error err = orvi_load_plugins(kPluginDir.c_str(), infos, &count, 8);
   CHECK(err.code == orvi_error_Ok);
 
-  // The library without a record and those of versions 6 and 0 are skipped.
+  // The library without a record, those of versions 6 and 0, the record
+  // without new_decoder and the library with an unresolved symbol are
+  // skipped.
   REQUIRE(count == 1);
   REQUIRE(infos[0] != nullptr);
   CHECK(std::string(static_cast<const orvi_decoder_plugin*>(infos[0]->plugin)->id_name) ==
@@ -208,6 +353,8 @@ TEST_CASE("orvi_load_plugins registers the plug-ins whose records pass", "[plugi
   CHECK(get_decoder(orvi_compression_AVC, "test-plugin-version6") == nullptr);
   CHECK(get_decoder(orvi_compression_AVC, "test-plugin-version0") == nullptr);
   CHECK(get_decoder(orvi_compression_AVC, "test-plugin-no-symbol") == nullptr);
+  CHECK(get_decoder(orvi_compression_AVC, "test-plugin-no-new-decoder") == nullptr);
+  CHECK(get_decoder(orvi_compression_AVC, "test-plugin-unresolved") == nullptr);
 
   unregister_loaded_plugins();
   CHECK(get_decoder(orvi_compression_AVC, "test-plugin-ok") == nullptr);

@@ -110,6 +110,21 @@ int main(int argc, char** argv) {
   }
   // A huge ispe with a small stream: the size check comes first.
   save("hevc_huge_ispe.heic", cf::heic_with_raw_hvcC(hvcC, data, 1u << 30, 1u << 30));
+  // The other way round: the SPS says 16384 x 16384 for the stream's small
+  // ispe; the SPS is held against ispe before the codec runs.
+  {
+    cf::Bytes edited;
+    for (const cf::Bytes& nal : cf::split_annexb(annexb)) {
+      const cf::Bytes unit =
+          cf::hevc_nal_type(nal) == 33 ? cf::hevc_sps_with_size(nal, 16384, 16384) : nal;
+      hb::append(edited, {0, 0, 0, 1});
+      hb::append(edited, unit);
+    }
+    cf::HeicOptions options;
+    options.ispe_width = w;
+    options.ispe_height = h;
+    save("hevc_sps_larger_than_ispe.heic", cf::heic_from_annexb(edited, options));
+  }
 
   // AV1: a valid file, then its av1C spoilt.
   cf::Bytes frame;

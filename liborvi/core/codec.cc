@@ -46,7 +46,17 @@ Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_single_frame_from_compre
     const orvi_decoding_options& options, const orvi_security_limits* limits) {
   auto plugin = find_plugin(options);
   if (!plugin) return plugin.error();
-  return decode_with_plugin(*plugin, options, limits);
+  bool not_made = false;
+  auto decoded = decode_with_plugin(*plugin, options, limits, &not_made);
+  if (!not_made || options.decoder_id) return decoded;
+
+  for (const orvi_decoder_plugin* next : get_decoders(get_compression_format())) {
+    if (next == *plugin) continue;
+    not_made = false;
+    auto again = decode_with_plugin(next, options, limits, &not_made);
+    if (!not_made) return again;
+  }
+  return decoded;  // the first plug-in's error
 }
 
 Result<const orvi_decoder_plugin*> Decoder::find_plugin(
@@ -66,7 +76,7 @@ Result<const orvi_decoder_plugin*> Decoder::find_plugin(
 
 Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_with_plugin(
     const orvi_decoder_plugin* plugin, const orvi_decoding_options& options,
-    const orvi_security_limits* limits) const {
+    const orvi_security_limits* limits, bool* not_made) const {
   if (!plugin) {
     return Error(orvi_error_Plugin_loading_error, orvi_suberror_No_matching_decoder_installed,
                  "No decoder plugin");
@@ -81,9 +91,12 @@ Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_with_plugin(
   auto data = read_image_data();
   if (!data) return data.error();
 
+  if (Error err = check_coded_size(*config, *data)) return err;
+
   PluginDecoderInstance decoder(plugin);
   orvi_error err = plugin->new_decoder(decoder.out());
   if (err.code != orvi_error_Ok) {
+    if (not_made) *not_made = true;
     return plugin_error(err, "Cannot create decoder");
   }
 
@@ -130,6 +143,21 @@ Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_with_plugin(
 }
 
 Result<std::vector<uint8_t>> Decoder::read_image_data() const { return m_data_extent.read_data(); }
+
+Error Decoder::check_coded_size(const std::vector<uint8_t>&, const std::vector<uint8_t>&) const {
+  return Error::Ok;
+}
+
+Error Decoder::coded_size_error(const char* what, uint32_t width, uint32_t height,
+                                bool at_most) const {
+  if (m_expected_width == 0 || m_expected_height == 0) return Error::Ok;
+  if (width == m_expected_width && height == m_expected_height) return Error::Ok;
+  if (at_most && width >= m_expected_width && height >= m_expected_height) return Error::Ok;
+  return Error(orvi_error_Invalid_input, orvi_suberror_Invalid_image_size,
+               std::string(what) + " gives a picture of " + std::to_string(width) + "x" +
+                   std::to_string(height) + " pixels where the item announces " +
+                   std::to_string(m_expected_width) + "x" + std::to_string(m_expected_height));
+}
 
 namespace {
 

@@ -33,6 +33,8 @@ class Decoder {
 
   // Decodes the data extent. By default through the registry's decoder
   // plug-in for the format (the one named by options.decoder_id when set).
+  // When the chosen plug-in cannot make a decoder, the other plug-ins of the
+  // format are tried, best first (not when a decoder is named).
   virtual Result<std::shared_ptr<OrviPixelImage>> decode_single_frame_from_compressed_data(
       const orvi_decoding_options& options, const orvi_security_limits* limits);
 
@@ -55,6 +57,23 @@ class Decoder {
     m_expected_height = height;
   }
 
+  // Checks, before the codec is called, that the size that the codec's own
+  // header (parameter sets, sequence header, frame header) gives to the
+  // decoded picture is the size the item announces, so that a small item
+  // cannot make the codec decode a far larger picture. `configuration` and
+  // `data` are what the plug-in would be given. By default nothing is read.
+  // A mismatch is (Invalid_input, Invalid_image_size).
+  virtual Error check_coded_size(const std::vector<uint8_t>& configuration,
+                                 const std::vector<uint8_t>& data) const;
+
+  // The error of check_coded_size for a header of the codec (`what`) that
+  // gives `width` x `height`; Ok when that is the announced size or no size
+  // is announced. With `at_most`, the header gives only the largest picture
+  // (each frame may code a smaller one), and any size from the announced one
+  // up is accepted.
+  Error coded_size_error(const char* what, uint32_t width, uint32_t height,
+                         bool at_most = false) const;
+
   // Checks a decoded image against what this object announces: size, the
   // luma and chroma depths and the chroma format, where they are known. A
   // mismatch is (Decoder_plugin_error, Unsupported_codec_configuration).
@@ -63,9 +82,12 @@ class Decoder {
  protected:
   // Pushes the configuration data and the coded data into a new decoder of
   // the plug-in and takes its image. Plug-in errors are passed on.
-  Result<std::shared_ptr<OrviPixelImage>> decode_with_plugin(
-      const orvi_decoder_plugin* plugin, const orvi_decoding_options& options,
-      const orvi_security_limits* limits) const;
+  // `*not_made` (when given) is set when the plug-in could not make a
+  // decoder, so that the caller may try another plug-in.
+  Result<std::shared_ptr<OrviPixelImage>> decode_with_plugin(const orvi_decoder_plugin* plugin,
+                                                             const orvi_decoding_options& options,
+                                                             const orvi_security_limits* limits,
+                                                             bool* not_made = nullptr) const;
 
   DataExtent m_data_extent;
   uint32_t m_expected_width = 0;

@@ -52,4 +52,19 @@ Result<std::vector<uint8_t>> nal_units_with_4_byte_lengths(const std::vector<uin
   return out;
 }
 
+std::vector<std::pair<const uint8_t*, size_t>> nal_units_of_4_byte_length_data(
+    const std::vector<uint8_t>& data) {
+  std::vector<std::pair<const uint8_t*, size_t>> units;
+  size_t pos = 0;
+  while (data.size() - pos >= 4) {
+    const size_t size = (size_t{data[pos]} << 24) | (size_t{data[pos + 1]} << 16) |
+                        (size_t{data[pos + 2]} << 8) | data[pos + 3];
+    pos += 4;
+    if (size > data.size() - pos) break;
+    units.emplace_back(data.data() + pos, size);
+    pos += size;
+  }
+  return units;
+}
+
 }  // namespace orvi

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "core/error.h"
@@ -21,6 +22,12 @@ std::vector<uint8_t> nal_unit_to_rbsp(const uint8_t* nal, size_t size, size_t ma
 // data, or bytes left over that cannot hold a length, is an error.
 Result<std::vector<uint8_t>> nal_units_with_4_byte_lengths(const std::vector<uint8_t>& data,
                                                            int length_size);
+
+// The NAL units of data in which each stands behind a 4-byte big-endian
+// length, as (start, size); the walk ends at a length that runs past the
+// data.
+std::vector<std::pair<const uint8_t*, size_t>> nal_units_of_4_byte_length_data(
+    const std::vector<uint8_t>& data);
 
 }  // namespace orvi
 

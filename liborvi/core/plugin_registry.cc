@@ -7,6 +7,7 @@
 
 #include "core/api_structs.h"
 #include "core/plane_memory.h"
+#include "core/plugin_records.h"
 
 namespace orvi {
 
@@ -34,6 +35,9 @@ struct Registry {
 
   // In registration order.
   std::vector<const orvi_decoder_plugin*> decoders;
+  // The library's own records among them (the 'unci' record leaves the
+  // decoding functions empty: its items decode themselves).
+  std::vector<const orvi_decoder_plugin*> builtin_decoders;
   std::vector<std::unique_ptr<orvi_encoder_descriptor>> encoders;
 
   // Records that came from plug-in libraries; they are dropped at the last
@@ -90,7 +94,10 @@ void ensure_builtins_locked(Registry& r) {
   static size_t decoders_taken = 0;
   static size_t encoders_taken = 0;
   for (; decoders_taken < decoder_getters.size(); decoders_taken++) {
-    if (const orvi_decoder_plugin* p = decoder_getters[decoders_taken]()) add_decoder_locked(r, p);
+    if (const orvi_decoder_plugin* p = decoder_getters[decoders_taken]()) {
+      add_decoder_locked(r, p);
+      r.builtin_decoders.push_back(p);
+    }
   }
   for (; encoders_taken < encoder_getters.size(); encoders_taken++) {
     if (const orvi_encoder_plugin* p = encoder_getters[encoders_taken]()) add_encoder_locked(r, p);
@@ -106,6 +113,14 @@ int decoder_priority(const orvi_decoder_plugin* plugin, orvi_compression_format 
     best = std::max(best, plugin->does_support_format(static_cast<orvi_compression_format>(f)));
   }
   return best;
+}
+
+// A record that lacks a function of its version is never chosen, so that
+// the next decoder of the format is taken instead.
+bool decoder_can_be_made(const Registry& r, const orvi_decoder_plugin* plugin) {
+  if (missing_decoder_function(*plugin) == nullptr) return true;
+  return std::find(r.builtin_decoders.begin(), r.builtin_decoders.end(), plugin) !=
+         r.builtin_decoders.end();
 }
 
 const char* decoder_id_name(const orvi_decoder_plugin* plugin) {
@@ -186,6 +201,7 @@ const orvi_decoder_plugin* get_decoder(orvi_compression_format type, const char*
   const orvi_decoder_plugin* best = nullptr;
   int best_priority = 0;
   for (const orvi_decoder_plugin* plugin : r.decoders) {
+    if (!decoder_can_be_made(r, plugin)) continue;
     int priority = decoder_priority(plugin, type);
     if (priority <= 0) continue;
 
@@ -211,6 +227,7 @@ std::vector<const orvi_decoder_plugin*> get_decoders(orvi_compression_format typ
 
   std::vector<std::pair<int, const orvi_decoder_plugin*>> found;
   for (const orvi_decoder_plugin* plugin : r.decoders) {
+    if (!decoder_can_be_made(r, plugin)) continue;
     int priority = decoder_priority(plugin, type);
     if (priority > 0) found.emplace_back(priority, plugin);
   }

@@ -38,7 +38,8 @@ Error register_plugin_info(const orvi_plugin_info* info);
 
 // The decoder with the highest priority for the format, or the one with the
 // given id name (when not null and registered for the format). Null when
-// none.
+// none. Records that lack a function of their version (other than the
+// library's built-in ones) are passed over, here and in get_decoders.
 const orvi_decoder_plugin* get_decoder(orvi_compression_format type, const char* name_id);
 
 // All decoders for the format (undefined: all), best first.

@@ -12,6 +12,7 @@
 #include "api/codec_test_support.h"
 #include "support/codec_file_builder.h"
 #include "support/heif_walker.h"
+#include "support/memory_probe.h"
 
 using namespace codec_test;
 
@@ -233,9 +234,9 @@ TEST_CASE("hostile configuration boxes end in an error", "[files][hostile]") {
       // then the real one, so still the same stream.
       Seed{"hvcC_length_size_mismatch.heic", true}, Seed{"hvcC_no_arrays.heic", false},
       Seed{"hvcC_wrong_format.heic", false}, Seed{"hevc_huge_ispe.heic", false},
-      Seed{"av1C_bad_marker.avif", false}, Seed{"av1C_bad_version.avif", false},
-      Seed{"av1C_two_bytes.avif", false}, Seed{"av1C_cut_config_obu.avif", false},
-      Seed{"av1C_wrong_format.avif", false});
+      Seed{"hevc_sps_larger_than_ispe.heic", false}, Seed{"av1C_bad_marker.avif", false},
+      Seed{"av1C_bad_version.avif", false}, Seed{"av1C_two_bytes.avif", false},
+      Seed{"av1C_cut_config_obu.avif", false}, Seed{"av1C_wrong_format.avif", false});
   INFO(s.name);
   const Bytes file = plugin_harness::read_file(std::string(ORVI_FUZZ_FILE_CORPUS) + "/" + s.name);
   REQUIRE(!file.empty());
@@ -359,4 +360,52 @@ TEST_CASE("a grid of aomenc tiles decodes as the tiles decoded by dav1d, put tog
   const double psnr = plugin_harness::psnr(ours.image.get(), expected.get());
   INFO("PSNR " << psnr);
   CHECK(psnr > 30);
+}
+
+// A 64 x 64 item whose SPS (x265's, rewritten) says 16384 x 16384: decoding
+// that picture would take some 400 MB of planes. The mismatch is found in
+// the SPS, so that libde265 never starts: the child's memory hardly grows.
+TEST_CASE("an HEVC item whose SPS is far larger than its ispe is refused before libde265 runs",
+          "[hevc][files][hostile]") {
+  if (!memory_probe::available()) SKIP("peak memory is not measurable under the sanitizers");
+  Image pic = picture(64, 64, orvi_chroma_420, 8);
+  Bytes edited;
+  for (const Bytes& nal :
+       codec_files::split_annexb(x265_annexb(pic.get(), "sps_16384", "--no-info"))) {
+    edited.insert(edited.end(), {0, 0, 0, 1});
+    const Bytes unit = codec_files::hevc_nal_type(nal) == 33
+                           ? codec_files::hevc_sps_with_size(nal, 16384, 16384)
+                           : nal;
+    edited.insert(edited.end(), unit.begin(), unit.end());
+  }
+  codec_files::HeicOptions options;
+  options.ispe_width = 64;
+  options.ispe_height = 64;
+  const Bytes file = codec_files::heic_from_annexb(edited, options);
+  INFO("file of " << file.size() << " bytes");
+  REQUIRE(file.size() < 4096);
+
+  auto run = memory_probe::run_in_child([&] {
+    orvi_context* ctx = orvi_context_alloc();
+    std::unique_ptr<orvi_context, void (*)(orvi_context*)> owner(ctx, orvi_context_free);
+    if (orvi_context_read_from_memory(ctx, file.data(), file.size(), nullptr).code !=
+        orvi_error_Ok) {
+      return 2;
+    }
+    orvi_image_handle* handle = nullptr;
+    if (orvi_context_get_primary_image_handle(ctx, &handle).code != orvi_error_Ok) return 3;
+    orvi_image* img = nullptr;
+    orvi_error err =
+        orvi_decode_image(handle, &img, orvi_colorspace_undefined, orvi_chroma_undefined, nullptr);
+    orvi_image_handle_release(handle);
+    Image owned(img);
+    if (err.code != orvi_error_Invalid_input || err.subcode != orvi_suberror_Invalid_image_size) {
+      return 4;
+    }
+    return 0;
+  });
+  REQUIRE(run.ran);
+  CHECK(run.exit_code == 0);
+  INFO("peak growth " << run.growth() / (1024 * 1024) << " MiB");
+  CHECK(run.growth() < 16 * 1024 * 1024);
 }

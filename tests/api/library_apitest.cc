@@ -34,6 +34,45 @@ namespace {
 int test_decoder_supports(orvi_compression_format f) { return f == orvi_compression_VVC ? 1 : 0; }
 const char* test_name() { return "registration test"; }
 
+const orvi_error kOk = {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
+
+// Records with every function slot filled (registration refuses a record
+// that lacks a function of its version); they code nothing.
+std::unique_ptr<orvi_decoder_plugin> complete_decoder(int version) {
+  auto p = std::make_unique<orvi_decoder_plugin>();
+  p->plugin_api_version = version;
+  p->get_plugin_name = test_name;
+  p->does_support_format = test_decoder_supports;
+  p->new_decoder = [](void** d) {
+    *d = nullptr;
+    return kOk;
+  };
+  p->free_decoder = [](void*) {};
+  p->push_data = [](void*, const void*, size_t) { return kOk; };
+  p->decode_image = [](void*, orvi_image**) { return kOk; };
+  p->decode_next_image = [](void*, orvi_image**, const orvi_security_limits*) { return kOk; };
+  p->push_data2 = [](void*, const void*, size_t, uintptr_t) { return kOk; };
+  p->decode_next_image2 = [](void*, orvi_image**, uintptr_t*, const orvi_security_limits*) {
+    return kOk;
+  };
+  p->flush_data = [](void*) { return kOk; };
+  return p;
+}
+
+std::unique_ptr<orvi_encoder_plugin> complete_encoder(int version) {
+  auto p = std::make_unique<orvi_encoder_plugin>();
+  p->plugin_api_version = version;
+  p->get_plugin_name = test_name;
+  p->new_encoder = [](void** e) {
+    *e = nullptr;
+    return kOk;
+  };
+  p->free_encoder = [](void*) {};
+  p->encode_image = [](void*, const orvi_image*, orvi_image_input_class) { return kOk; };
+  p->get_compressed_data = [](void*, uint8_t**, int*, orvi_encoded_data_type*) { return kOk; };
+  return p;
+}
+
 }  // namespace
 
 TEST_CASE("plug-in registration checks the record and its version") {
@@ -56,10 +95,7 @@ TEST_CASE("plug-in registration checks the record and its version") {
     auto c = GENERATE(values<Case>({{6, false}, {100, false}, {5, true}, {4, true}}));
     // An accepted record lives for the rest of the process: the registry
     // keeps it.
-    auto record = std::make_unique<orvi_decoder_plugin>();
-    record->plugin_api_version = c.version;
-    record->get_plugin_name = test_name;
-    record->does_support_format = test_decoder_supports;
+    auto record = complete_decoder(c.version);
 
     orvi_error err = orvi_register_decoder_plugin(record.get());
     if (err.code == orvi_error_Ok) record.release();
@@ -80,11 +116,9 @@ TEST_CASE("plug-in registration checks the record and its version") {
       bool accepted;
     };
     auto c = GENERATE(values<Case>({{4, false}, {3, true}, {1, true}}));
-    auto record = std::make_unique<orvi_encoder_plugin>();
-    record->plugin_api_version = c.version;
+    auto record = complete_encoder(c.version);
     record->compression_format = orvi_compression_JPEG2000;
     record->id_name = "registration-test";
-    record->get_plugin_name = test_name;
     orvi_error err = orvi_register_encoder_plugin(record.get());
     if (err.code == orvi_error_Ok) record.release();
     CHECK((err.code == orvi_error_Ok) == c.accepted);
@@ -93,10 +127,7 @@ TEST_CASE("plug-in registration checks the record and its version") {
   }
 
   SECTION("orvi_register_decoder ignores the context") {
-    auto record = std::make_unique<orvi_decoder_plugin>();
-    record->plugin_api_version = 1;
-    record->get_plugin_name = test_name;
-    record->does_support_format = test_decoder_supports;
+    auto record = complete_decoder(1);
     CHECK(orvi_register_decoder(nullptr, record.get()).code == orvi_error_Ok);
     record.release();
   }

@@ -30,12 +30,30 @@ int prio_j2k_40(orvi_compression_format f) { return f == orvi_compression_JPEG20
 int prio_vvc_50(orvi_compression_format f) { return f == orvi_compression_VVC ? 50 : 0; }
 int prio_htj2k_30(orvi_compression_format f) { return f == orvi_compression_HTJ2K ? 30 : 0; }
 int prio_jpeg_30(orvi_compression_format f) { return f == orvi_compression_JPEG ? 30 : 0; }
+int prio_mask_20(orvi_compression_format f) { return f == orvi_compression_mask ? 20 : 0; }
+int prio_mask_90(orvi_compression_format f) { return f == orvi_compression_mask ? 90 : 0; }
 
+const orvi_error kOk = {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
+
+// Decoder records with every function slot filled; they decode nothing.
 orvi_decoder_plugin make_decoder(int version, int (*prio)(orvi_compression_format),
                                  const char* id) {
   orvi_decoder_plugin p{};
   p.plugin_api_version = version;
   p.get_plugin_name = fake_name;
+  p.new_decoder = [](void** d) {
+    *d = nullptr;
+    return kOk;
+  };
+  p.free_decoder = [](void*) {};
+  p.push_data = [](void*, const void*, size_t) { return kOk; };
+  p.decode_image = [](void*, orvi_image**) { return kOk; };
+  p.decode_next_image = [](void*, orvi_image**, const orvi_security_limits*) { return kOk; };
+  p.push_data2 = [](void*, const void*, size_t, uintptr_t) { return kOk; };
+  p.decode_next_image2 = [](void*, orvi_image**, uintptr_t*, const orvi_security_limits*) {
+    return kOk;
+  };
+  p.flush_data = [](void*) { return kOk; };
   p.init_plugin = count_init;
   p.deinit_plugin = count_deinit;
   p.does_support_format = prio;
@@ -102,6 +120,37 @@ TEST_CASE("decoders are chosen by priority or by id name", "[plugins]") {
   // Equal priorities keep the order of registration.
   REQUIRE(all[2] == &low);
   REQUIRE(all[3] == &old);
+}
+
+TEST_CASE("a decoder that cannot be made is never chosen; the next one is", "[plugins]") {
+  // Registered past the checks of the registration functions; the choice
+  // passes over them all the same. (No other test decodes masks.)
+  static const orvi_decoder_plugin good = make_decoder(4, prio_mask_20, "mask-good");
+  static const orvi_decoder_plugin no_new = [] {
+    orvi_decoder_plugin p = make_decoder(4, prio_mask_90, "mask-no-new-decoder");
+    p.new_decoder = nullptr;
+    return p;
+  }();
+  static const orvi_decoder_plugin no_next = [] {
+    orvi_decoder_plugin p = make_decoder(4, prio_mask_90, "mask-no-decode-next");
+    p.decode_next_image = nullptr;
+    return p;
+  }();
+  REQUIRE_FALSE(register_decoder(&no_new));
+  REQUIRE_FALSE(register_decoder(&good));
+  REQUIRE_FALSE(register_decoder(&no_next));
+
+  CHECK(get_decoder(orvi_compression_mask, nullptr) == &good);
+  CHECK(get_decoder(orvi_compression_mask, "mask-no-new-decoder") == nullptr);
+  CHECK(get_decoder(orvi_compression_mask, "mask-no-decode-next") == nullptr);
+  CHECK(get_decoders(orvi_compression_mask) == std::vector<const orvi_decoder_plugin*>{&good});
+
+  // The library's own records are taken as they are: the 'unci' record has
+  // no decoding functions, since its items decode themselves.
+  CHECK(get_decoder(orvi_compression_AVC, "test-builtin") == &builtin_record);
+  const orvi_decoder_plugin* unci = get_decoder(orvi_compression_uncompressed, nullptr);
+  REQUIRE(unci != nullptr);
+  CHECK(unci->new_decoder == nullptr);
 }
 
 TEST_CASE("a record is registered and set up once", "[plugins]") {

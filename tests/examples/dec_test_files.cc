@@ -415,7 +415,10 @@ Bytes encoded_rgba_10bit(uint32_t w, uint32_t h) {
   return bytes;
 }
 
-Bytes encoded_hevc() {
+Bytes encoded_hevc() { return encoded_64x48(orvi_compression_HEVC); }
+Bytes encoded_av1() { return encoded_64x48(orvi_compression_AV1); }
+
+Bytes encoded_64x48(orvi_compression_format format) {
   REQUIRE(orvi_init(nullptr).code == orvi_error_Ok);
   orvi_image* image = nullptr;
   REQUIRE(
@@ -429,9 +432,7 @@ Bytes encoded_hevc() {
       for (int c = 0; c < 3; c++) p[y * stride + 3 * x + c] = picture(x, y, c);
     }
   }
-  Bytes bytes = orvi_have_encoder_for_format(orvi_compression_HEVC)
-                    ? encode(image, orvi_compression_HEVC)
-                    : Bytes{};
+  Bytes bytes = orvi_have_encoder_for_format(format) ? encode(image, format) : Bytes{};
   orvi_image_release(image);
   orvi_deinit();
   return bytes;

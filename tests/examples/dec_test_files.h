@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "liborvi/orvi.h"
+
 namespace dec_test {
 
 using Bytes = std::vector<uint8_t>;
@@ -85,9 +87,11 @@ Bytes rgb_file(uint32_t w, uint32_t h, uint32_t tw = 0, uint32_t th = 0);
 // component c at (x, y) is ten_bit(x, y, c).
 Bytes encoded_rgba_10bit(uint32_t w, uint32_t h);
 uint16_t ten_bit(uint32_t x, uint32_t y, int c);
-// A 64 x 48 image through the HEVC encoder (x265 plug-in); empty when the
-// library has no HEVC encoder.
+// A 64 x 48 image of the picture through the library's encoder for the
+// format (the plug-ins: x265, aom); empty when the library has none.
+Bytes encoded_64x48(orvi_compression_format format);
 Bytes encoded_hevc();
+Bytes encoded_av1();
 
 // Images read back independently of orviio.
 struct Raster {

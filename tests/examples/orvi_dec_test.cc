@@ -1,6 +1,11 @@
 // orvi-dec run as a process: its options, messages and exit codes, the names
 // of the files it writes, and what those files hold.
+#include <elf.h>
+
+#include <algorithm>
 #include <catch2/catch_test_macros.hpp>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -808,4 +813,73 @@ TEST_CASE("orvi-dec: an XMP block refused as a bomb is a block that cannot be re
   CHECK_FALSE(fs::exists(dir / "out.xmp"));
   INFO("peak " << r.peak_rss_kib << " KiB");
   if (memory_probe::available()) CHECK(r.peak_rss_kib < 64 * 1024);
+}
+
+// Broken plug-ins in a folder of LIBORVI_PLUGIN_PATH before the real ones:
+// a record without new_decoder that claims every format first, a library
+// that needs a symbol no library defines, and a real plug-in cut short (an
+// interrupted install). Each is reported and skipped; the real plug-ins
+// decode.
+TEST_CASE("orvi-dec: broken plug-ins before the real ones are reported and skipped") {
+  const char* real = std::getenv("LIBORVI_PLUGIN_PATH");
+  REQUIRE(real != nullptr);
+  const fs::path real_decoder = fs::path(real) / "orvi-libde265-dec.so";
+  REQUIRE(fs::exists(real_decoder));
+
+  const fs::path broken = orvi_tool_test::case_dir(kTool, "broken-plugins");
+  fs::copy_file(ORVI_PLUGIN_NO_NEW_DECODER, broken / "no-new-decoder.so");
+  fs::copy_file(ORVI_PLUGIN_UNRESOLVED, broken / "unresolved.so");
+  // Cut in the middle of the loadable segments (debug sections, which the
+  // loader does not map, may follow them).
+  const Bytes whole = dec_test::read_file(real_decoder);
+  Elf64_Ehdr eh;
+  REQUIRE(whole.size() >= sizeof(eh));
+  std::memcpy(&eh, whole.data(), sizeof(eh));
+  REQUIRE(eh.e_ident[EI_CLASS] == ELFCLASS64);
+  uint64_t loaded_end = 0;
+  for (size_t i = 0; i < eh.e_phnum; i++) {
+    Elf64_Phdr ph;
+    REQUIRE(eh.e_phoff + (i + 1) * sizeof(ph) <= whole.size());
+    std::memcpy(&ph, whole.data() + eh.e_phoff + i * sizeof(ph), sizeof(ph));
+    if (ph.p_type == PT_LOAD)
+      loaded_end = std::max<uint64_t>(loaded_end, ph.p_offset + ph.p_filesz);
+  }
+  REQUIRE(loaded_end <= whole.size());
+  dec_test::write_file(broken / "truncated.so",
+                       Bytes(whole.begin(), whole.begin() + std::ptrdiff_t(loaded_end / 2)));
+
+  static Bytes heic, avif;
+  heic = dec_test::encoded_hevc();
+  avif = dec_test::encoded_av1();
+  REQUIRE_FALSE(heic.empty());
+  REQUIRE_FALSE(avif.empty());
+
+  const std::vector<std::string> reports = {
+      "plugin: " + (broken / "no-new-decoder.so").string() +
+          ": Decoder plugin record of version 4 has no 'new_decoder' function",
+      (broken / "unresolved.so").string() +
+          ": undefined symbol: test_plugin_function_that_no_library_defines",
+      "plugin: " + (broken / "truncated.so").string() + ": file cut short",
+  };
+  const std::vector<ToolCase> cases = {
+      {.name = "broken plug-ins, heic",
+       .args = {"in.heic", "out.png"},
+       .err_has = reports,
+       .written = {"out.png"}},
+      {.name = "broken plug-ins, avif",
+       .args = {"in.avif", "out.png"},
+       .err_has = reports,
+       .written = {"out.png"}},
+  };
+  const orvi_tool_test::RunOptions options{
+      .env = {{"LIBORVI_PLUGIN_PATH", broken.string() + ":" + real}}};
+  for (const ToolCase& c : cases) {
+    check_case(
+        kTool, c,
+        [](const fs::path& dir) {
+          dec_test::write_file(dir / "in.heic", heic);
+          dec_test::write_file(dir / "in.avif", avif);
+        },
+        options);
+  }
 }

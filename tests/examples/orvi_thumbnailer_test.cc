@@ -208,8 +208,8 @@ TEST_CASE("orvi-thumbnailer: a thumbnail that cannot be decoded") {
   undecodable_inputs::write_all(in);
   auto path = [&](const char* name) { return (in / name).string(); };
   const std::string fallback =
-      "Could not decode the stored thumbnail (Decoder plugin returned an image of 32x16 pixels "
-      "where the item announces 32x24); using the primary image\n";
+      "Could not decode the stored thumbnail (The HEVC sequence parameter set gives a picture "
+      "of 32x16 pixels where the item announces 32x24); using the primary image\n";
   struct Row {
     ToolCase c;
     int width = 0, height = 0;  // of the picture 0 written (0: none)

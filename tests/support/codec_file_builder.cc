@@ -50,6 +50,7 @@ class Bits {
     }
     return static_cast<uint32_t>((uint64_t{1} << zeros) - 1 + read(zeros));
   }
+  size_t position() const { return m_pos; }
   bool overrun = false;
 
  private:
@@ -65,6 +66,44 @@ Bytes rbsp(const Bytes& nal) {
     if (zeros >= 2 && b == 3) {
       zeros = 0;
       continue;
+    }
+    zeros = b == 0 ? zeros + 1 : 0;
+    out.push_back(b);
+  }
+  return out;
+}
+
+// MSB-first bit writer.
+class BitWriter {
+ public:
+  void write(uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; i--) {
+      if (m_bits % 8 == 0) bytes.push_back(0);
+      bytes.back() |= static_cast<uint8_t>(((v >> i) & 1) << (7 - m_bits % 8));
+      m_bits++;
+    }
+  }
+  void ue(uint32_t v) {
+    const uint64_t x = uint64_t{v} + 1;
+    int n = 0;
+    while ((x >> n) > 1) n++;
+    write(0, n);
+    write(x, n + 1);
+  }
+  Bytes bytes;
+
+ private:
+  size_t m_bits = 0;
+};
+
+// The unit with emulation prevention bytes (00 00 0x -> 00 00 03 0x, x <= 3).
+Bytes with_emulation_prevention(const Bytes& rbsp_bytes) {
+  Bytes out;
+  int zeros = 0;
+  for (uint8_t b : rbsp_bytes) {
+    if (zeros >= 2 && b <= 3) {
+      out.push_back(3);
+      zeros = 0;
     }
     zeros = b == 0 ? zeros + 1 : 0;
     out.push_back(b);
@@ -183,6 +222,44 @@ bool parse_hevc_sps(const Bytes& nal, HevcSps* out) {
   return !b.overrun;
 }
 
+Bytes hevc_sps_with_size(const Bytes& nal, uint32_t width, uint32_t height) {
+  if (hevc_nal_type(nal) != 33) throw std::runtime_error("not an SPS");
+  const Bytes r = rbsp(nal);
+  // The fields in front of the size, as parse_hevc_sps reads them.
+  Bits b(r, 2);
+  b.read(4);
+  const int max_sub_layers_minus1 = static_cast<int>(b.read(3));
+  if (max_sub_layers_minus1 != 0) throw std::runtime_error("SPS of several sub-layers");
+  b.read(1 + 96);  // temporal_id_nesting, profile_tier_level
+  b.ue();
+  if (b.ue() == 3) b.read(1);
+  const size_t size_at = b.position();
+  b.ue();
+  b.ue();
+  const size_t after_size = b.position();
+  if (b.overrun) throw std::runtime_error("SPS cut short");
+  // The stop bit of rbsp_trailing_bits: the last bit set.
+  size_t stop = r.size() * 8;
+  while (stop > after_size && !((r[(stop - 1) / 8] >> (7 - (stop - 1) % 8)) & 1)) stop--;
+  if (stop <= after_size) throw std::runtime_error("SPS without trailing bits");
+  stop--;
+
+  // The NAL unit header and the fields before the size, the new size, the
+  // fields after it, and new trailing bits.
+  BitWriter w;
+  Bits copy(r);
+  for (size_t i = 0; i < stop; i++) {
+    const uint64_t bit = copy.read(1);
+    if (i == size_at) {
+      w.ue(width);
+      w.ue(height);
+    }
+    if (i < size_at || i >= after_size) w.write(bit, 1);
+  }
+  w.write(1, 1);  // rbsp_stop_one_bit; zeros up to the byte boundary
+  return with_emulation_prevention(w.bytes);
+}
+
 // ISO/IEC 14496-15 8.3.3.1 (HEVCDecoderConfigurationRecord).
 Bytes hvcC(const HevcSps& sps, const std::vector<Bytes>& parameter_sets, int length_size) {
   Bytes b;
@@ -232,7 +309,11 @@ Bytes heic_from_annexb(const Bytes& annexb, const HeicOptions& options) {
 
   hb::File f = base_file("heic", {"mif1", "heic"});
   f.properties.push_back(hb::box("hvcC", hvcC(sps, headers, options.length_size)));
-  f.properties.push_back(hb::ispe(sps.width, sps.height));
+  if (options.ispe_width != 0 && options.ispe_height != 0) {
+    f.properties.push_back(hb::ispe(options.ispe_width, options.ispe_height));
+  } else {
+    f.properties.push_back(hb::ispe(sps.width, sps.height));
+  }
   if (options.with_colr) f.properties.push_back(hb::colr_nclx(1, 13, 6, false));
   if (options.with_pixi) {
     std::vector<uint8_t> depths{static_cast<uint8_t>(sps.bit_depth_luma)};

@@ -37,10 +37,16 @@ bool parse_hevc_sps(const Bytes& nal, HevcSps* out);
 // The hvcC payload for these parameter sets (VPS, SPS, PPS in that order).
 Bytes hvcC(const HevcSps& sps, const std::vector<Bytes>& parameter_sets, int length_size);
 
+// The SPS with another coded picture size (pic_width_in_luma_samples,
+// pic_height_in_luma_samples); every other field as it was.
+Bytes hevc_sps_with_size(const Bytes& sps_nal, uint32_t width, uint32_t height);
+
 struct HeicOptions {
   int length_size = 4;  // 1, 2 or 4 bytes before each NAL of the item data
   bool with_pixi = true;
   bool with_colr = true;
+  // The ispe size; 0 x 0: the SPS's size after its conformance window.
+  uint32_t ispe_width = 0, ispe_height = 0;
 };
 // A HEIC file of one hvc1 item from an Annex B stream of one picture.
 Bytes heic_from_annexb(const Bytes& annexb, const HeicOptions& options = {});

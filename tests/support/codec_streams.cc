@@ -138,10 +138,10 @@ Bytes aomenc_stream(const Picture& p, std::string* path) {
   *path = name_of(p, ".obu");
   std::string layout = p.chroma == "444" ? " --i444" : p.chroma == "422" ? " --i422" : " --i420";
   if (p.chroma == "400") layout += " --monochrome";
-  run("aomenc --obu --passes=1 --limit=1 --cpu-used=9 -q --width=" + std::to_string(p.width) +
-      " --height=" + std::to_string(p.height) + layout + " --bit-depth=" + std::to_string(p.depth) +
-      " --input-bit-depth=" + std::to_string(p.depth) + " -o " + *path + " " + yuv +
-      " > /dev/null 2>&1");
+  run("aomenc --obu --passes=1 --limit=" + std::to_string(p.frames) + " --cpu-used=9 -q --width=" +
+      std::to_string(p.width) + " --height=" + std::to_string(p.height) + layout +
+      " --bit-depth=" + std::to_string(p.depth) + " --input-bit-depth=" + std::to_string(p.depth) +
+      " -o " + *path + " " + yuv + " > /dev/null 2>&1");
   return read_file(*path);
 }
 

@@ -29,8 +29,10 @@ struct Picture {
   // "420", "422", "444" or "400"
   std::string chroma = "420";
   int depth = 8;
-  // x265 only: more frames of the same picture (x265 3.5 needs 64 x 64 for
-  // that), and more options.
+  // x265: more frames of the same picture (x265 3.5 needs 64 x 64 for
+  // that), and more options. aomenc codes one frame either way, but with
+  // more than one it writes the full sequence header of a video rather than
+  // the reduced still-picture header.
   int frames = 1;
   std::string x265_options;
 };

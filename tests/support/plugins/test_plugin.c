@@ -10,6 +10,9 @@
  *   TEST_PLUGIN_COUNT_INIT   count the init_plugin and deinit_plugin calls,
  *                            read with test_plugin_init_calls() and
  *                            test_plugin_deinit_calls()
+ *   TEST_PLUGIN_NO_NEW_DECODER  leave new_decoder empty, and claim every
+ *                            format with a priority above any real plug-in
+ *   TEST_PLUGIN_UNRESOLVED   call a function that no library defines
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,14 +36,29 @@ static char report[4096];
 
 static const char* test_plugin_name(void) { return "loader test plugin " TEST_PLUGIN_ID; }
 
+#ifdef TEST_PLUGIN_UNRESOLVED
+/* Defined nowhere: the library can only be loaded with lazy binding. */
+extern int test_plugin_function_that_no_library_defines(void);
+#endif
+
 static int test_supports_format(enum orvi_compression_format format) {
+#ifdef TEST_PLUGIN_UNRESOLVED
+  if (test_plugin_function_that_no_library_defines()) return 0;
+#endif
+#ifdef TEST_PLUGIN_NO_NEW_DECODER
+  (void)format;
+  return 1000000;
+#else
   return format == orvi_compression_AVC ? 1 : 0;
+#endif
 }
 
+#ifndef TEST_PLUGIN_NO_NEW_DECODER
 static struct orvi_error test_new_decoder(void** decoder) {
   *decoder = calloc(1, sizeof(struct test_decoder));
   return *decoder ? ok : no_memory;
 }
+#endif
 
 static void test_free_decoder(void* decoder) {
   struct test_decoder* d = (struct test_decoder*)decoder;
@@ -87,6 +105,12 @@ TEST_PLUGIN_EXPORT int test_plugin_deinit_calls(void) {
 }
 #endif
 
+static struct orvi_error test_decode_next_image(void* decoder, struct orvi_image** out_img,
+                                                const struct orvi_security_limits* limits) {
+  (void)limits;
+  return test_decode_image(decoder, out_img);
+}
+
 static const struct orvi_decoder_plugin test_decoder_plugin = {
     .plugin_api_version = TEST_PLUGIN_API_VERSION,
 #ifdef TEST_PLUGIN_COUNT_INIT
@@ -95,11 +119,14 @@ static const struct orvi_decoder_plugin test_decoder_plugin = {
 #endif
     .get_plugin_name = test_plugin_name,
     .does_support_format = test_supports_format,
+#ifndef TEST_PLUGIN_NO_NEW_DECODER
     .new_decoder = test_new_decoder,
+#endif
     .free_decoder = test_free_decoder,
     .push_data = test_push_data,
     .decode_image = test_decode_image,
     .id_name = TEST_PLUGIN_ID,
+    .decode_next_image = test_decode_next_image,
 };
 
 #ifndef TEST_PLUGIN_NO_INFO
