@@ -303,6 +303,7 @@ int decode_still_images(orvi_context* context, const std::string& stem, const st
   if (count < 0) count = 0;
   if (count > n) count = n;
 
+  bool primary_failed = false;
   for (int i = 0; i < count; i++) {
     std::string image_stem = count == 1 ? stem : stem + "-" + std::to_string(i + 1);
 
@@ -353,13 +354,15 @@ int decode_still_images(orvi_context* context, const std::string& stem, const st
     int result = option_output_tiles
                      ? decode_image_tiles(handle, image_stem, suffix, options, writer, settings)
                      : decode_single_image(handle, image_stem, suffix, options, writer, settings);
+    // An image that cannot be decoded (its message is out) does not keep the
+    // others from being written; the tool fails when the primary image does.
+    if (result != 0 && orvi_image_handle_is_primary_image(handle)) primary_failed = true;
 
     // The options record frees the extension it holds.
     orvi_image_handle_release(handle);
     orvi_decoding_options_free(options);
-    if (result != 0) return 1;
   }
-  return 0;
+  return primary_failed ? 1 : 0;
 }
 
 int run(int argc, char** argv) {

@@ -92,20 +92,7 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "Could not read HEIF image : %s\n", message_of(err));
     return 1;
   }
-  HandlePtr handle(primary);
-
-  if (!thumbnail_from_primary_image_only) {
-    orvi_item_id thumbnail_id = 0;
-    if (orvi_image_handle_get_list_of_thumbnail_IDs(handle.get(), &thumbnail_id, 1) >= 1) {
-      orvi_image_handle* thumbnail = nullptr;
-      err = orvi_image_handle_get_thumbnail(handle.get(), thumbnail_id, &thumbnail);
-      if (err.code != orvi_error_Ok) {
-        std::fprintf(stderr, "Could not read HEIF image : %s\n", message_of(err));
-        return 1;
-      }
-      handle.reset(thumbnail);
-    }
-  }
+  HandlePtr primary_handle(primary);
 
   PngEncoder writer;
   std::unique_ptr<orvi_decoding_options, OptionsOwner> options(orvi_decoding_options_alloc());
@@ -113,18 +100,50 @@ int run(int argc, char** argv) {
     std::fprintf(stderr, "Could not allocate decoding options\n");
     return 1;
   }
-  writer.UpdateDecodingOptions(handle.get(), options.get());
-  options->writer_hint = 1;
 
-  orvi_image* decoded = nullptr;
-  err = orvi_decode_image(handle.get(), &decoded, writer.colorspace(false), writer.chroma(false, 8),
-                          options.get());
-  if (err.code != orvi_error_Ok || !decoded) {
-    std::fprintf(stderr, "Could not decode HEIF image : %s\n",
-                 err.code != orvi_error_Ok ? message_of(err) : "no image");
-    return 1;
+  // Decodes the image of the handle as the PNG writer takes it.
+  auto decode = [&](const orvi_image_handle* h, ImagePtr* out) {
+    writer.UpdateDecodingOptions(h, options.get());
+    options->writer_hint = 1;
+    orvi_image* decoded = nullptr;
+    orvi_error e = orvi_decode_image(h, &decoded, writer.colorspace(false), writer.chroma(false, 8),
+                                     options.get());
+    if (e.code == orvi_error_Ok && !decoded) {
+      e = {orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image, "no image"};
+    }
+    if (e.code == orvi_error_Ok) out->reset(decoded);
+    return e;
+  };
+
+  // The stored thumbnail when there is one that decodes; otherwise the
+  // primary image, as with -p.
+  HandlePtr handle;
+  ImagePtr image;
+  if (!thumbnail_from_primary_image_only) {
+    orvi_item_id thumbnail_id = 0;
+    if (orvi_image_handle_get_list_of_thumbnail_IDs(primary_handle.get(), &thumbnail_id, 1) >= 1) {
+      orvi_image_handle* thumbnail = nullptr;
+      err = orvi_image_handle_get_thumbnail(primary_handle.get(), thumbnail_id, &thumbnail);
+      if (err.code == orvi_error_Ok) {
+        handle.reset(thumbnail);
+        err = decode(handle.get(), &image);
+      }
+      if (err.code != orvi_error_Ok) {
+        std::fprintf(stderr,
+                     "Could not decode the stored thumbnail (%s); using the primary image\n",
+                     message_of(err));
+        handle.reset();
+      }
+    }
   }
-  ImagePtr image(decoded);
+  if (!image) {
+    handle = std::move(primary_handle);
+    err = decode(handle.get(), &image);
+    if (err.code != orvi_error_Ok) {
+      std::fprintf(stderr, "Could not decode HEIF image : %s\n", message_of(err));
+      return 1;
+    }
+  }
 
   // The new size in 64 bits: height × size does not fit an int for every
   // image and size.

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "core/context.h"
+#include "fuzz_plugins.h"
 
 using namespace orvi;
 
@@ -47,6 +48,11 @@ void inspect(OrviContext& ctx, const std::shared_ptr<ImageItem>& item) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  orvi_fuzz::load_codec_plugins();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OrviContext ctx;

@@ -11,6 +11,8 @@
 
 #include "liborvi/orvi.h"
 
+#include "fuzz_plugins.h"
+
 namespace {
 
 // Largest image width and height the context accepts, so that one input
@@ -226,6 +228,11 @@ orvi_context* read_and_visit(const void* data, size_t size) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  orvi_fuzz::load_codec_plugins();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   orvi_context* ctx = read_and_visit(data, size);

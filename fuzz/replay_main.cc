@@ -16,6 +16,8 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+// Defined by the targets that set something up first, as libFuzzer calls it.
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
 
 namespace fs = std::filesystem;
 
@@ -51,6 +53,8 @@ bool collect(const fs::path& arg, std::vector<fs::path>* inputs) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+
   std::vector<fs::path> inputs;
   for (int i = 1; i < argc; i++) {
     if (!collect(argv[i], &inputs)) return 1;

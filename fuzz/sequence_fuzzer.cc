@@ -8,6 +8,8 @@
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_sequences.h"
 
+#include "fuzz_plugins.h"
+
 namespace {
 
 constexpr int kMaxImageWidth = 512;
@@ -63,6 +65,11 @@ void read_track(orvi_track* track) {
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  orvi_fuzz::load_codec_plugins();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   orvi_context* ctx = orvi_context_alloc();

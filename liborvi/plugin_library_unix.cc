@@ -301,13 +301,14 @@ Error load_plugins_from_directory_unix(const char* directory,
   return Error::Ok;
 }
 
-void discover_plugins_unix() {
+std::vector<std::string> discover_plugins_unix() {
   std::vector<std::string> directories = get_plugin_directories_from_environment_variable_unix();
   if (directories.empty()) directories.push_back(default_plugin_directory());
 
   for (const std::string& directory : directories) {
     load_plugins_from_directory_unix(directory.c_str(), nullptr);
   }
+  return directories;
 }
 
 namespace {

@@ -72,8 +72,9 @@ Error load_plugins_from_directory_unix(const char* directory,
                                        std::vector<const orvi_plugin_info*>* loaded);
 
 // Loads the plug-ins of LIBORVI_PLUGIN_PATH, or of the default plug-in
-// directory when the variable names no absolute directory.
-void discover_plugins_unix();
+// directory when the variable names no absolute directory. Returns the
+// directories searched.
+std::vector<std::string> discover_plugins_unix();
 
 }  // namespace orvi
 

@@ -133,8 +133,7 @@ Result<const orvi_decoder_plugin*> Decoder::find_plugin(
           std::string("No decoder '") + options.decoder_id + "' for this compression format");
     }
     return Error(orvi_error_Plugin_loading_error, orvi_suberror_No_matching_decoder_installed,
-                 "No decoder for compression format " +
-                     std::to_string(static_cast<int>(get_compression_format())));
+                 no_decoder_message(get_compression_format()));
   }
   return plugin;
 }

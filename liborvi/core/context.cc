@@ -65,6 +65,13 @@ bool writes_pixi(orvi_compression_format format) {
   return !is_coded_format(format) || format == orvi_compression_AV1;
 }
 
+// Derived items whose inputs the library combines into an image of its own.
+bool is_interpreted_derivation(const std::shared_ptr<Box_infe>& infe) {
+  if (!infe) return false;
+  const uint32_t type = infe->get_item_type_4cc();
+  return type == fourcc("grid") || type == fourcc("iovl") || type == fourcc("iden");
+}
+
 bool encoder_is_lossless(orvi_encoder* encoder) {
   int lossless = 0;
   const orvi_encoder_plugin* plugin = encoder->plugin;
@@ -261,11 +268,14 @@ Error OrviContext::interpret_heif_file() {
     for (const auto& ref : iref->get_all_references()) {
       const uint32_t type = ref.header.get_short_type();
 
-      // Images from which another image is derived (grid tiles, overlay
-      // layers) are not shown on their own, also when the derived item has
-      // no class of its own.
+      // Images from which the library builds another image (grid tiles,
+      // overlay layers, the input of an identity) are not shown on their
+      // own. An item that the library does not interpret ('tmap', 'sato',
+      // unknown types) hides nothing: its inputs stay images of their own.
       if (type == fourcc("dimg")) {
-        for (orvi_item_id to : ref.to_item_ID) not_top_level.insert(to);
+        if (is_interpreted_derivation(file->get_infe_box(ref.from_item_ID))) {
+          for (orvi_item_id to : ref.to_item_ID) not_top_level.insert(to);
+        }
         continue;
       }
 
@@ -314,15 +324,16 @@ Error OrviContext::interpret_heif_file() {
   }
 
   // --- loading, and the list of top-level images ---
+  // The primary image is always a top-level image.
+  const orvi_item_id primary_id = file->get_primary_image_ID();
   m_top_level_images.reserve(m_all_images.size());
   for (auto& [id, item] : m_all_images) {
     Error err = item->on_load_file();
     if (err && !item->get_item_error()) item->set_item_error(err);
-    if (!not_top_level.count(id)) m_top_level_images.push_back(item);
+    if (id == primary_id || !not_top_level.count(id)) m_top_level_images.push_back(item);
   }
 
   // --- primary image ---
-  orvi_item_id primary_id = file->get_primary_image_ID();
   auto primary = get_image(primary_id);
   // A sequence file may hold no still image at all.
   if (!primary && m_all_images.empty() && !m_tracks.empty()) return Error::Ok;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "core/api_structs.h"
 #include "core/plane_memory.h"
@@ -44,6 +45,14 @@ struct Registry {
   std::vector<const orvi_decoder_plugin*> loaded_decoders;
   std::vector<const orvi_encoder_plugin*> loaded_encoders;
   std::vector<std::unique_ptr<PluginLibrary>> libraries;
+
+  // Libraries (and their records) loaded on first use without orvi_init;
+  // they stay until the process ends.
+  std::vector<std::unique_ptr<PluginLibrary>> resident_libraries;
+  bool loaded_on_first_use = false;
+
+  // The directories of the last search for plug-ins.
+  std::vector<std::string> searched_directories;
 
   int init_count = 0;
   PluginDirectoryLoader directory_loader = nullptr;
@@ -311,13 +320,88 @@ BuiltinPluginRegistrar::BuiltinPluginRegistrar(EncoderGetter getter) {
   builtin_encoder_getters().push_back(getter);
 }
 
+void load_plugins_on_first_use() {
+  Registry& r = registry();
+  std::lock_guard<std::recursive_mutex> lock(r.mutex);
+  ensure_builtins_locked(r);
+  if (r.init_count > 0 || r.loaded_on_first_use || !r.discovery) return;
+  r.loaded_on_first_use = true;
+
+  const size_t decoders_before = r.loaded_decoders.size();
+  const size_t encoders_before = r.loaded_encoders.size();
+  const size_t libraries_before = r.libraries.size();
+  r.searched_directories = r.discovery();
+
+  // What this search loaded is taken off the lists that the last
+  // orvi_deinit drops: no orvi_deinit pairs with this load.
+  r.loaded_decoders.resize(decoders_before);
+  r.loaded_encoders.resize(encoders_before);
+  for (size_t i = libraries_before; i < r.libraries.size(); i++) {
+    r.resident_libraries.push_back(std::move(r.libraries[i]));
+  }
+  r.libraries.resize(libraries_before);
+}
+
+std::string no_decoder_message(orvi_compression_format format) {
+  std::string text;
+  switch (format) {
+    case orvi_compression_HEVC:
+      text = "No decoder for HEVC images";
+      break;
+    case orvi_compression_AVC:
+      text = "No decoder for AVC images";
+      break;
+    case orvi_compression_JPEG:
+      text = "No decoder for JPEG images";
+      break;
+    case orvi_compression_AV1:
+      text = "No decoder for AV1 images";
+      break;
+    case orvi_compression_VVC:
+      text = "No decoder for VVC images";
+      break;
+    case orvi_compression_EVC:
+      text = "No decoder for EVC images";
+      break;
+    case orvi_compression_JPEG2000:
+      text = "No decoder for JPEG 2000 images";
+      break;
+    case orvi_compression_uncompressed:
+      text = "No decoder for uncompressed images";
+      break;
+    case orvi_compression_mask:
+      text = "No decoder for mask images";
+      break;
+    case orvi_compression_HTJ2K:
+      text = "No decoder for high-throughput JPEG 2000 images";
+      break;
+    default:
+      text =
+          "No decoder for images of compression format " + std::to_string(static_cast<int>(format));
+      break;
+  }
+
+  Registry& r = registry();
+  std::lock_guard<std::recursive_mutex> lock(r.mutex);
+  if (r.libraries.empty() && r.resident_libraries.empty() && !r.searched_directories.empty()) {
+    text += " (no plug-ins were found in ";
+    for (size_t i = 0; i < r.searched_directories.size(); i++) {
+      if (i > 0) text += ", ";
+      text += r.searched_directories[i];
+    }
+    text += ")";
+  }
+  return text;
+}
+
 Error library_init() {
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.mutex);
   ensure_builtins_locked(r);
 
-  if (r.init_count++ == 0 && r.discovery) {
-    r.discovery();
+  // Plug-ins loaded on first use are there already, from the same places.
+  if (r.init_count++ == 0 && r.discovery && !r.loaded_on_first_use) {
+    r.searched_directories = r.discovery();
   }
   return Error::Ok;
 }

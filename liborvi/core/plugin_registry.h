@@ -63,9 +63,21 @@ using PluginDirectoryLoader = Error (*)(const char* directory,
 void set_plugin_directory_loader(PluginDirectoryLoader loader);
 PluginDirectoryLoader get_plugin_directory_loader();
 
-// Hook for the default plug-in directories searched by orvi_init.
-using PluginDiscovery = void (*)();
+// Hook for the default plug-in directories searched by orvi_init: loads the
+// plug-ins found there and returns the directories it searched.
+using PluginDiscovery = std::vector<std::string> (*)();
 void set_plugin_discovery(PluginDiscovery discovery);
+
+// Loads the plug-ins of the places orvi_init searches, once, when the library
+// needs its decoders or encoders and no orvi_init has loaded them. Plug-ins
+// loaded here stay loaded until the process ends (orvi_deinit does not drop
+// them, and a later orvi_init does not search again). Thread-safe: callers
+// that race to the first use wait until the one load is done.
+void load_plugins_on_first_use();
+
+// "No decoder for HEVC images" and the like; when no plug-in library is
+// loaded at all, the text names the directories that were searched.
+std::string no_decoder_message(orvi_compression_format format);
 
 // Built-in records offered by their getter functions. Units add theirs at
 // static initialisation.

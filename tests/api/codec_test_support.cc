@@ -24,6 +24,7 @@ namespace codec_test {
 
 using plugin_harness::run;
 
+#ifndef ORVI_CODEC_TESTS_WITHOUT_INIT
 namespace {
 
 // The library loads the plug-ins of LIBORVI_PLUGIN_PATH once for the run.
@@ -40,6 +41,7 @@ class LibraryLifetime : public Catch::EventListenerBase {
 }  // namespace
 
 CATCH_REGISTER_LISTENER(LibraryLifetime)
+#endif
 
 Image picture(int width, int height, orvi_chroma chroma, int depth, uint32_t seed) {
   Image img = chroma == orvi_chroma_monochrome

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <catch2/catch_test_macros.hpp>
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -255,4 +257,91 @@ TEST_CASE("error_dlopen carries the loader's message", "[plugins]") {
   REQUIRE(err.error_code == orvi_error_Plugin_loading_error);
   REQUIRE(err.sub_error_code == orvi_suberror_Plugin_loading_error);
   REQUIRE(err.message == "libx.so: cannot open shared object file");
+}
+
+namespace {
+
+// A search for plug-ins that finds one decoder record and counts how often it
+// runs; slow enough that racing callers meet inside it.
+std::atomic<int> g_searches{0};
+int prio_evc_20(orvi_compression_format f) { return f == orvi_compression_EVC ? 20 : 0; }
+const orvi_decoder_plugin searched_decoder = make_decoder(4, prio_evc_20, "searched-dec");
+std::vector<std::string> counting_search() {
+  g_searches++;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  orvi_plugin_info info{1, orvi_plugin_type_decoder, &searched_decoder, nullptr};
+  register_plugin_info(&info);
+  return {"/nowhere/a", "/nowhere/b"};
+}
+
+// Nothing found.
+std::vector<std::string> empty_search() {
+  g_searches++;
+  return {"/nowhere/a", "/nowhere/b"};
+}
+
+}  // namespace
+
+TEST_CASE("the first use without library_init searches once, and what it loads stays",
+          "[plugins]") {
+  set_plugin_discovery(counting_search);
+  std::vector<std::thread> threads;
+  std::atomic<int> found{0};
+  for (int t = 0; t < 8; t++) {
+    threads.emplace_back([&] {
+      load_plugins_on_first_use();
+      if (get_decoder(orvi_compression_EVC, "searched-dec") == &searched_decoder) found++;
+    });
+  }
+  for (auto& t : threads) t.join();
+  CHECK(g_searches == 1);
+  CHECK(found == 8);
+
+  // A pair of library_init and library_deinit neither searches again nor
+  // drops the records of the first use.
+  const int deinit_before = g_deinit_calls;
+  REQUIRE(library_init().ok());
+  library_deinit();
+  load_plugins_on_first_use();
+  CHECK(g_searches == 1);
+  CHECK(get_decoder(orvi_compression_EVC, "searched-dec") == &searched_decoder);
+  CHECK(g_deinit_calls == deinit_before);
+  set_plugin_discovery(nullptr);
+}
+
+TEST_CASE("after the last library_deinit, the next use searches again", "[plugins]") {
+  set_plugin_discovery(empty_search);
+  REQUIRE(library_init().ok());
+  load_plugins_on_first_use();  // library_init has searched
+  CHECK(g_searches == 1);
+  library_deinit();
+  load_plugins_on_first_use();
+  CHECK(g_searches == 2);
+  load_plugins_on_first_use();
+  CHECK(g_searches == 2);
+  set_plugin_discovery(nullptr);
+}
+
+TEST_CASE("the missing-decoder message names the format and the folders searched", "[plugins]") {
+  CHECK(no_decoder_message(orvi_compression_HEVC) == "No decoder for HEVC images");
+  set_plugin_discovery(empty_search);
+  load_plugins_on_first_use();
+  const struct {
+    orvi_compression_format format;
+    const char* text;
+  } cases[] = {
+      {orvi_compression_HEVC, "No decoder for HEVC images"},
+      {orvi_compression_AV1, "No decoder for AV1 images"},
+      {orvi_compression_AVC, "No decoder for AVC images"},
+      {orvi_compression_JPEG, "No decoder for JPEG images"},
+      {orvi_compression_JPEG2000, "No decoder for JPEG 2000 images"},
+      {orvi_compression_HTJ2K, "No decoder for high-throughput JPEG 2000 images"},
+      {orvi_compression_VVC, "No decoder for VVC images"},
+      {orvi_compression_undefined, "No decoder for images of compression format 0"},
+  };
+  for (const auto& c : cases) {
+    CHECK(no_decoder_message(c.format) ==
+          std::string(c.text) + " (no plug-ins were found in /nowhere/a, /nowhere/b)");
+  }
+  set_plugin_discovery(nullptr);
 }

@@ -14,7 +14,9 @@
 #include "liborvi/orvi.h"
 #include "support/bombs.h"
 #include "support/memory_probe.h"
+#include "support/undecodable_files.h"
 #include "tool_runner.h"
+#include "undecodable_inputs.h"
 
 // The rows of the tables name only the fields they check; g++ 12 warns about
 // the others although they have their defaults.
@@ -628,6 +630,73 @@ TEST_CASE("orvi-dec: an HEVC image") {
   orvi_image_handle_release(handle);
   orvi_context_free(ctx);
   orvi_deinit();
+}
+
+// Files with items that other writers add and the library does not build or
+// cannot decode: the images that decode are written; an image that does not
+// is reported and skipped, and only the primary image's failure fails the
+// tool.
+TEST_CASE("orvi-dec: images beside items it does not interpret or cannot decode") {
+  const fs::path in = orvi_tool_test::case_dir(kTool, "undecodable inputs");
+  undecodable_inputs::write_all(in);
+  auto path = [&](const char* name) { return (in / name).string(); };
+  struct Row {
+    ToolCase c;
+    // The PNG files written and the generator's picture each holds.
+    std::vector<std::pair<std::string, int>> pictures;
+  };
+  const std::vector<Row> rows = {
+      {{.name = "primary image as an input of tmap, sato and an unknown type",
+        .args = {path("derived-by-others.bin"), "out.png"},
+        .out_has = {"File contains 2 images\n"},
+        .not_written = {"out-3.png"},
+        .err_is = ""},
+       {{"out-1.png", 0}, {"out-2.png", 2}}},
+      {{.name = "an essential property of unknown type",
+        .args = {path("essential.bin"), "out.png"},
+        .out_has = {"File contains 2 images\n"},
+        .not_written = {"out-2.png"},
+        .err_is = "Could not decode image: Item 2 has an unsupported essential property "
+                  "'zzzz'\n"},
+       {{"out-1.png", 0}}},
+      {{.name = "a grid of tiles without a decoder",
+        .args = {path("lhv1-grid.bin"), "out.png"},
+        .not_written = {"out-2.png"},
+        // The grid's depth is that of its tiles, which no item tells.
+        .err_is = "Input image has undefined bit-depth\n"},
+       {{"out-1.png", 0}}},
+      {{.name = "a primary image that cannot be decoded",
+        .args = {path("thumb-size-no-primary.bin"), "out.png"},
+        .exit_code = 1,
+        .not_written = {"out.png"},
+        .err_is = "Could not decode image: Item 1 has an unsupported essential property "
+                  "'zzzz'\n"},
+       {}},
+  };
+  for (const Row& row : rows) {
+    ToolCase c = row.c;
+    for (const auto& [name, picture] : row.pictures) c.written.push_back(name);
+    const fs::path dir = orvi_tool_test::case_dir(kTool, c.name);
+    const orvi_tool_test::ToolResult r = check_case(kTool, c, nullptr, {.cwd = dir});
+    if (r.exit_code != c.exit_code) continue;
+    for (const auto& [name, picture] : row.pictures) {
+      INFO(c.name << ": " << name);
+      const dec_test::Raster png = dec_test::read_png(dir / name);
+      REQUIRE(png.channels == 3);
+      int differing = 0;
+      for (int y = 0; y < png.height; y++) {
+        for (int x = 0; x < png.width; x++) {
+          for (int ch = 0; ch < 3; ch++) {
+            if (png.at(x, y, ch) != undecodable_files::picture(picture, static_cast<uint32_t>(x),
+                                                               static_cast<uint32_t>(y), ch)) {
+              differing++;
+            }
+          }
+        }
+      }
+      CHECK(differing == 0);
+    }
+  }
 }
 
 // A full disk, made by a file-size limit: the file that passes it is

@@ -20,6 +20,7 @@
 #include "support/unci_builder.h"
 #include "test_inputs.h"
 #include "tool_runner.h"
+#include "undecodable_inputs.h"
 
 namespace fs = std::filesystem;
 namespace hb = heif_builder;
@@ -561,12 +562,13 @@ TEST_CASE("orvi-info options, help and failures") {
        .out_has = {"region annotations:\n  none\nproperties:\n"},
        .out_lacks = {"mastering display color volume:"},
        .err_is = "mdcv: display primary outside 0..50000\n"},
-      {.name = "image without a handle",
+      // A grid whose input is missing cannot be decoded, but it is listed
+      // with what its handle tells.
+      {.name = "an image that cannot be decoded",
        .args = {"broken_grid.bin"},
-       .exit_code = 10,
-       .out_has = {"MIME type: image/heif\n"},
-       .out_lacks = {"image: "},
-       .err_is = "Derived image 1 refers to item 99, which is not an image\n"},
+       .exit_code = 0,
+       .out_has = {"MIME type: image/heif\n", "image: 8x4 (id=1), primary\n"},
+       .err_is = ""},
       {.name = "unknown option",
        .args = {"--colour", "report.bin"},
        .exit_code = 0,
@@ -660,6 +662,40 @@ TEST_CASE("orvi-info help header names the program and the library version") {
   REQUIRE(lines.size() >= 3);
   CHECK(lines[0].rfind(" orvi-info  liborvi version: ", 0) == 0);
   CHECK(lines[1] == std::string(lines[0].size() + 1, '-'));
+}
+
+// The rows of the table name only the fields they check; g++ 12 warns about
+// the others although they have their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+// Files with items that other writers add and the library does not build
+// or cannot decode: every image is listed, and the report goes on.
+TEST_CASE("orvi-info lists the images beside items it does not interpret or cannot decode") {
+  const std::vector<ToolCase> cases = {
+      // 'tmap', 'sato' and an unknown type derived from the primary image
+      // hide nothing; the input of an identity image is part of it.
+      {.name = "primary image as an input of tmap, sato and an unknown type",
+       .args = {"derived-by-others.bin"},
+       .out_has = {"\nimage: 8x6 (id=1), primary\n", "\nimage: 8x6 (id=4)\n"},
+       .out_lacks = {"(id=2)", "(id=3)", "(id=10)", "(id=11)", "(id=12)"},
+       .err_is = ""},
+      {.name = "an essential property of unknown type",
+       .args = {"essential.bin"},
+       .out_has = {"\nimage: 8x6 (id=1), primary\n",
+                   "\nimage: 8x6 (id=2)\n  colorspace: RGB\n  bit depth: 8\n  thumbnail: 4x3\n"
+                   "  color profile: no\n  alpha channel: yes \n",
+                   "metadata:\n  Exif: 14 bytes\n"},
+       .err_is = ""},
+      {.name = "a grid of tiles without a decoder",
+       .args = {"lhv1-grid.bin"},
+       .out_has = {"\nimage: 8x6 (id=1), primary\n", "\nimage: 16x6 (id=2)\n  tiles: 2x1"},
+       .err_is = ""},
+      {.name = "a thumbnail whose coded size is not its ispe size",
+       .args = {"thumb-size.bin"},
+       .out_has = {"\nimage: 64x48 (id=1), primary\n", "  thumbnail: 32x24\n"},
+       .err_is = ""},
+  };
+  for (const ToolCase& c : cases) check_case(kTool, c, undecodable_inputs::write_all);
 }
 
 TEST_CASE("orvi-info reports small files that claim huge blocks and decodes within bounds") {

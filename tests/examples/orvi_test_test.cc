@@ -6,13 +6,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "liborvi/orvi.h"
 #include "support/heif_builder.h"
 #include "support/unci_builder.h"
+#include "support/undecodable_files.h"
 #include "tool_runner.h"
+#include "undecodable_inputs.h"
 
 // The tables name only the fields that a case checks.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
@@ -258,6 +261,58 @@ TEST_CASE("orvi-test options, messages and exit codes") {
        .err_has = {"frobnicate"}},
   };
   for (const ToolCase& c : cases) check_case("orvi-test", c, prepare);
+}
+
+// orvi-test calls neither orvi_init nor orvi_deinit: the codec plug-ins are
+// loaded on the first decode. Coded images give the planes that ffmpeg and
+// dav1d decode; the images beside items the library does not interpret are
+// decoded; an image that cannot be decoded ends the work with its message
+// and exit code 1.
+TEST_CASE("orvi-test decodes HEVC and AV1 images, and images beside items it does not interpret") {
+  const fs::path dir = orvi_tool_test::case_dir("orvi-test", "coded and undecodable");
+  undecodable_inputs::write_all(dir);
+  auto read = [&](const char* name) {
+    std::ifstream in(dir / name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  // The planar R, G and B samples of a picture of the generator.
+  auto rgb_planes = [](int picture, uint32_t w, uint32_t h) {
+    std::string planes;
+    for (int c = 0; c < 3; c++) {
+      for (uint32_t y = 0; y < h; y++) {
+        for (uint32_t x = 0; x < w; x++) {
+          planes += static_cast<char>(undecodable_files::picture(picture, x, y, c));
+        }
+      }
+    }
+    return planes;
+  };
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string expected_out;
+    std::string expected_err;
+  } cases[] = {
+      {"HEVC", {"-d", "1", "hevc.bin"}, read("hevc.yuv"), ""},
+      {"AV1", {"-d", "1", "av1.bin"}, read("av1.yuv"), ""},
+      {"the primary image and the identity image beside tmap and sato items",
+       {"-d", "1", "-d", "4", "derived-by-others.bin"},
+       rgb_planes(0, 8, 6) + rgb_planes(2, 8, 6),
+       ""},
+      {"an essential property of unknown type",
+       {"-d", "1", "-d", "2", "-d", "1", "essential.bin"},
+       rgb_planes(0, 8, 6),
+       "Item 2 has an unsupported essential property 'zzzz'\n"},
+  };
+  for (const auto& c : cases) {
+    INFO(c.name);
+    REQUIRE_FALSE(c.expected_out.empty());
+    const auto r = run_tool("orvi-test", c.args, {.cwd = dir});
+    // The work it could not do fails the tool.
+    CHECK(r.exit_code == (c.expected_err.empty() ? 0 : 1));
+    CHECK(r.err == c.expected_err);
+    CHECK(hex(r.out) == hex(c.expected_out));
+  }
 }
 
 TEST_CASE("orvi-test output that cannot be written") {

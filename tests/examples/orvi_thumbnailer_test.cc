@@ -12,7 +12,9 @@
 #include "dec_test_files.h"
 #include "support/bombs.h"
 #include "support/memory_probe.h"
+#include "support/undecodable_files.h"
 #include "tool_runner.h"
+#include "undecodable_inputs.h"
 
 // The rows of the table name only the fields they check; g++ 12 warns about
 // the others although they have their defaults.
@@ -197,6 +199,74 @@ TEST_CASE("orvi-thumbnailer: the thumbnail carries the image's metadata") {
   REQUIRE(r.exit_code == 0);
   const std::string xmp = png_text_chunk(dir / "out.png", "XML:com.adobe.xmp");
   CHECK(xmp.find("first") != std::string::npos);
+}
+
+// A stored thumbnail that cannot be decoded gives way to the primary image;
+// the tool fails only when that cannot be decoded either.
+TEST_CASE("orvi-thumbnailer: a thumbnail that cannot be decoded") {
+  const fs::path in = orvi_tool_test::case_dir(kTool, "undecodable inputs");
+  undecodable_inputs::write_all(in);
+  auto path = [&](const char* name) { return (in / name).string(); };
+  const std::string fallback =
+      "Could not decode the stored thumbnail (The HEVC sequence parameter set gives a picture "
+      "of 32x16 pixels where the item announces 32x24); using the primary image\n";
+  struct Row {
+    ToolCase c;
+    int width = 0, height = 0;  // of the picture 0 written (0: none)
+  };
+  const std::vector<Row> rows = {
+      {{.name = "the primary image instead of the thumbnail",
+        .args = {path("thumb-size.bin"), "out.png"},
+        .err_is = fallback.c_str()},
+       64,
+       48},
+      {{.name = "-p asks for no thumbnail",
+        .args = {"-p", path("thumb-size.bin"), "out.png"},
+        .err_is = ""},
+       64,
+       48},
+      {{.name = "neither the thumbnail nor the primary image",
+        .args = {path("thumb-size-no-primary.bin"), "out.png"},
+        .exit_code = 1,
+        .not_written = {"out.png"},
+        .err_is = ""},
+       0,
+       0},
+      {{.name = "the primary image of a file with tmap and sato items",
+        .args = {path("derived-by-others.bin"), "out.png"},
+        .err_is = ""},
+       8,
+       6},
+  };
+  for (const Row& row : rows) {
+    ToolCase c = row.c;
+    if (row.width > 0) c.written.push_back("out.png");
+    if (c.exit_code != 0) {
+      c.err_is = nullptr;
+      c.err_has = {fallback,
+                   "Could not decode HEIF image : Item 1 has an unsupported essential property "
+                   "'zzzz'\n"};
+    }
+    const fs::path dir = orvi_tool_test::case_dir(kTool, c.name);
+    const orvi_tool_test::ToolResult r = check_case(kTool, c, nullptr, {.cwd = dir});
+    if (row.width == 0 || r.exit_code != 0) continue;
+    INFO("case: " << c.name);
+    const dec_test::Raster png = dec_test::read_png(dir / "out.png");
+    REQUIRE(png.width == row.width);
+    REQUIRE(png.height == row.height);
+    int differing = 0;
+    for (int y = 0; y < png.height; y++) {
+      for (int x = 0; x < png.width; x++) {
+        for (int ch = 0; ch < 3; ch++) {
+          if (png.at(x, y, ch) != undecodable_files::picture(0, static_cast<uint32_t>(x),
+                                                             static_cast<uint32_t>(y), ch)) {
+            differing++;
+          }
+        }
+      }
+    }
+    CHECK(differing == 0);
+  }
 }
 
 // A full disk, made by a file-size limit: no truncated PNG stays. A file

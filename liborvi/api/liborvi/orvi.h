@@ -24,7 +24,20 @@ struct orvi_plugin_info;
 // Library
 
 // Reference counted and thread-safe. Using the library without calling these
-// is allowed; built-in codecs are always available.
+// is allowed: the built-in codecs are always available, and the first call
+// that needs a decoder or an encoder (a decode, orvi_have_decoder_for_format,
+// orvi_have_encoder_for_format, the decoder and encoder descriptor lists,
+// orvi_context_get_encoder_for_format) loads the codec plug-ins itself, once,
+// from the places orvi_init searches (LIBORVI_PLUGIN_PATH, or the plug-in
+// directory of the library). Plug-ins loaded that way stay loaded until the
+// process ends; orvi_deinit does not unload them.
+//
+// What orvi_init adds: it loads the plug-ins when the caller chooses (not in
+// the middle of the first decode), and the orvi_deinit that balances the
+// first orvi_init unloads the plug-ins that orvi_init loaded (and those of
+// orvi_load_plugins) and frees cached memory. Pairs may nest and may be made
+// on several threads at once; plug-ins are loaded by the first orvi_init of
+// a pair and unloaded by the last orvi_deinit.
 LIBORVI_API struct orvi_error orvi_init(void* reserved);
 LIBORVI_API void orvi_deinit(void);
 

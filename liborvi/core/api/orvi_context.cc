@@ -147,9 +147,12 @@ namespace {
 const orvi_error error_no_primary_image = {
     orvi_error_Invalid_input, orvi_suberror_No_or_invalid_primary_item, "No primary image"};
 
+// An item that cannot be decoded (an unsupported essential property, inputs
+// without a decoder) still gets its handle: its size, properties, thumbnails,
+// auxiliary images and metadata stay readable, and decoding it reports the
+// item's error.
 orvi_error make_handle(const std::shared_ptr<OrviContext>& context,
                        const std::shared_ptr<ImageItem>& item, orvi_image_handle** out) {
-  if (Error err = item->get_item_error()) return err.error_struct(context.get());
   try {
     auto* handle = new orvi_image_handle;
     handle->image = item;

@@ -7,6 +7,7 @@
 #include "core/api_structs.h"
 #include "core/boxes/descriptive_property_boxes.h"
 #include "core/color-conversion/colorconversion.h"
+#include "core/plugin_registry.h"
 #include "liborvi/orvi.h"
 
 using namespace orvi;
@@ -41,6 +42,7 @@ orvi_error decode(const orvi_image_handle* handle, orvi_image** out_img, orvi_co
     opts.version = kDecodingOptionsVersion;
   }
 
+  load_plugins_on_first_use();
   OrviContext* ctx = handle->context.get();
   std::shared_ptr<OrviPixelImage> decoded;
   orvi_error err = run(ctx, [&]() -> Error {

@@ -120,6 +120,7 @@ int orvi_get_encoder_descriptors(enum orvi_compression_format format_filter,
                                  const orvi_encoder_descriptor** out_encoders, int count) {
   if (!is_known_compression_format(format_filter)) return 0;
   try {
+    load_plugins_on_first_use();
     auto descriptors = get_filtered_encoder_descriptors(format_filter, name_filter);
     if (out_encoders == nullptr) return static_cast<int>(descriptors.size());
     int n = 0;
@@ -190,6 +191,7 @@ orvi_error orvi_context_get_encoder_for_format(orvi_context* context,
   if (!is_known_compression_format(format)) return error_no_encoder;
   std::vector<const orvi_encoder_descriptor*> descriptors;
   try {
+    load_plugins_on_first_use();
     descriptors = get_filtered_encoder_descriptors(format, nullptr);
   } catch (...) {
     return allocation_failed();

@@ -45,11 +45,13 @@ orvi_error orvi_load_plugins(const char* directory, const orvi_plugin_info** out
 
 int orvi_have_decoder_for_format(enum orvi_compression_format format) {
   if (!is_known_compression_format(format)) return 0;
+  load_plugins_on_first_use();
   return get_decoder(format, nullptr) != nullptr ? 1 : 0;
 }
 
 int orvi_have_encoder_for_format(enum orvi_compression_format format) {
   if (!is_known_compression_format(format)) return 0;
+  load_plugins_on_first_use();
   return get_filtered_encoder_descriptors(format, nullptr).empty() ? 0 : 1;
 }
 
@@ -72,6 +74,7 @@ const orvi_decoder_descriptor* descriptor_for(const orvi_decoder_plugin* plugin)
 int orvi_get_decoder_descriptors(enum orvi_compression_format format_filter,
                                  const orvi_decoder_descriptor** out_decoders, int count) {
   if (!is_known_compression_format(format_filter)) return 0;
+  load_plugins_on_first_use();
   std::vector<const orvi_decoder_plugin*> decoders = get_decoders(format_filter);
   if (out_decoders == nullptr) return static_cast<int>(decoders.size());
 

@@ -10,6 +10,7 @@
 #include "core/api_structs.h"
 #include "core/boxes/descriptive_property_boxes.h"
 #include "core/boxes/sample_table_boxes.h"
+#include "core/plugin_registry.h"
 #include "core/track.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_sequences.h"
@@ -173,6 +174,7 @@ orvi_error orvi_track_decode_next_image(orvi_track* track, orvi_image** out_imag
     orvi_color_conversion_options_ext_free(ext);
   }
 
+  load_plugins_on_first_use();
   std::shared_ptr<OrviPixelImage> image;
   OrviContext* ctx = track->context.get();
   orvi_error err = run(ctx, [&]() -> Error {

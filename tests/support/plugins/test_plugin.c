@@ -7,6 +7,9 @@
  *   TEST_PLUGIN_API_VERSION  the record's plugin_api_version
  *   TEST_PLUGIN_ID           the record's id_name
  *   TEST_PLUGIN_NO_INFO      export no "plugin_info" symbol
+ *   TEST_PLUGIN_COUNT_INIT   count the init_plugin and deinit_plugin calls,
+ *                            read with test_plugin_init_calls() and
+ *                            test_plugin_deinit_calls()
  *   TEST_PLUGIN_NO_NEW_DECODER  leave new_decoder empty, and claim every
  *                            format with a priority above any real plug-in
  *   TEST_PLUGIN_UNRESOLVED   call a function that no library defines
@@ -89,6 +92,19 @@ static struct orvi_error test_decode_image(void* decoder, struct orvi_image** ou
   return err;
 }
 
+#ifdef TEST_PLUGIN_COUNT_INIT
+static int init_calls;
+static int deinit_calls;
+static void test_init_plugin(void) { __atomic_add_fetch(&init_calls, 1, __ATOMIC_SEQ_CST); }
+static void test_deinit_plugin(void) { __atomic_add_fetch(&deinit_calls, 1, __ATOMIC_SEQ_CST); }
+TEST_PLUGIN_EXPORT int test_plugin_init_calls(void) {
+  return __atomic_load_n(&init_calls, __ATOMIC_SEQ_CST);
+}
+TEST_PLUGIN_EXPORT int test_plugin_deinit_calls(void) {
+  return __atomic_load_n(&deinit_calls, __ATOMIC_SEQ_CST);
+}
+#endif
+
 static struct orvi_error test_decode_next_image(void* decoder, struct orvi_image** out_img,
                                                 const struct orvi_security_limits* limits) {
   (void)limits;
@@ -97,6 +113,10 @@ static struct orvi_error test_decode_next_image(void* decoder, struct orvi_image
 
 static const struct orvi_decoder_plugin test_decoder_plugin = {
     .plugin_api_version = TEST_PLUGIN_API_VERSION,
+#ifdef TEST_PLUGIN_COUNT_INIT
+    .init_plugin = test_init_plugin,
+    .deinit_plugin = test_deinit_plugin,
+#endif
     .get_plugin_name = test_plugin_name,
     .does_support_format = test_supports_format,
 #ifndef TEST_PLUGIN_NO_NEW_DECODER
