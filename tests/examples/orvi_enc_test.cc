@@ -1283,7 +1283,11 @@ void prep_noise(const fs::path& d) {
   }
   orvi_test_inputs::write_png(d / "noise.png", p);
   for (int i = 1; i <= 2; i++) orvi_test_inputs::write_png(d / frame_name("f_%d.png", i), p);
-  // A file of the name that is there before the run.
+}
+
+// The same, and a file of the output's name that is there before the run.
+void prep_noise_and_old_file(const fs::path& d) {
+  prep_noise(d);
   orvi_test_inputs::write_bytes(d / "old.heic", std::vector<uint8_t>(100, 7));
 }
 
@@ -1312,7 +1316,8 @@ TEST_CASE("orvi-enc: a full disk leaves no truncated file", "[orvi-enc]") {
   for (const ToolCase& c : cases) {
     RunOptions options = in_folder({});
     options.file_size_limit = 32768;
-    check_case(kTool, c, prep_noise, options);
+    check_case(kTool, c, c.args.back() == "old.heic" ? prep_noise_and_old_file : prep_noise,
+               options);
   }
   // Without the limit the same file is written.
   const fs::path dir = case_dir(kTool, "full disk, no limit");

@@ -132,9 +132,9 @@ void prepare(const fs::path& dir) {
   write_file(dir / "metadata.heif", with_metadata());
   write_file(dir / "not-heif.bin", Bytes{'j', 'u', 's', 't', ' ', 't', 'e', 'x', 't'});
   const Bytes whole = ycbcr420().file;
-  write_file(dir / "cut.heif", Bytes(whole.begin(), whole.begin() + whole.size() / 2));
+  write_file(dir / "cut.bin", Bytes(whole.begin(), whole.begin() + whole.size() / 2));
   // The file ends 10 bytes into the item's data.
-  write_file(dir / "data-cut.heif", Bytes(whole.begin(), whole.end() - 10));
+  write_file(dir / "data-cut.bin", Bytes(whole.begin(), whole.end() - 10));
 }
 
 std::string help_text() {
@@ -250,9 +250,9 @@ TEST_CASE("orvi-test options, messages and exit codes") {
        .exit_code = 1,
        .out_is = "",
        .err_is = "File does not start with an 'ftyp' box\n"},
-      {.name = "a file cut short", .args = {"-d", "1", "cut.heif"}, .exit_code = 1, .out_is = ""},
+      {.name = "a file cut short", .args = {"-d", "1", "cut.bin"}, .exit_code = 1, .out_is = ""},
       {.name = "an image whose data is cut short",
-       .args = {"-d", "1", "data-cut.heif"},
+       .args = {"-d", "1", "data-cut.bin"},
        .exit_code = 1,
        .out_is = ""},
       {.name = "an unknown option is passed over, but the run fails",
