@@ -1,7 +1,12 @@
 #include "plugin_support.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -11,22 +16,26 @@
 #include <new>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace orvi_plugin {
 
 namespace {
 
-std::string& thread_message() {
-  thread_local std::string message;
-  return message;
-}
+// The text of the thread's last error, until its next one. A plain array:
+// a thread-local object with a destructor makes the C library register that
+// destructor when the thread first fails, and with no memory left for that
+// it ends the process instead of letting the error be reported.
+constexpr size_t kMessageCapacity = 1024;
+thread_local char t_message[kMessageCapacity];
 
 }  // namespace
 
 orvi_error fail(orvi_error_code code, orvi_suberror_code sub, std::string text) {
-  std::string& message = thread_message();
-  message = std::move(text);
-  return {code, sub, message.c_str()};
+  const size_t n = std::min(text.size(), kMessageCapacity - 1);
+  std::memcpy(t_message, text.data(), n);
+  t_message[n] = '\0';
+  return {code, sub, t_message};
 }
 
 orvi_error fail_format(orvi_error_code code, orvi_suberror_code sub, const char* format, ...) {
@@ -190,6 +199,64 @@ bool can_start_threads(int count) {
   pthread_mutex_unlock(&probe.mutex);
   for (pthread_t t : started) pthread_join(t, nullptr);
   return all;
+}
+
+namespace {
+
+// The threads of this process whose name is `name`, by id.
+bool threads_named(const char* name, std::vector<long>* out) {
+  out->clear();
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return false;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || std::strlen(entry->d_name) > 20) {
+      continue;
+    }
+    char path[64];
+    std::snprintf(path, sizeof(path), "/proc/self/task/%s/comm", entry->d_name);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // the thread has ended
+    char comm[32] = {};
+    const ssize_t got = read(fd, comm, sizeof(comm) - 1);
+    close(fd);
+    if (got <= 0) continue;
+    comm[std::strcspn(comm, "\n")] = '\0';
+    if (std::strcmp(comm, name) == 0) {
+      try {
+        out->push_back(std::strtol(entry->d_name, nullptr, 10));
+      } catch (const std::bad_alloc&) {
+        closedir(dir);
+        return false;
+      }
+    }
+  }
+  closedir(dir);
+  return true;
+}
+
+}  // namespace
+
+int threads_started_by(void (*start)(void*), void* arg) {
+  const long self = syscall(SYS_gettid);
+  char old_name[17] = {};
+  if (prctl(PR_GET_NAME, old_name) != 0) {
+    start(arg);
+    return -1;
+  }
+  // At most 15 characters; unique among the living threads, whose ids are.
+  char mark[16];
+  std::snprintf(mark, sizeof(mark), "orvi-w%ld", self % 100000000);
+  std::vector<long> before, after;
+  const bool listed = threads_named(mark, &before);
+  prctl(PR_SET_NAME, mark);
+  start(arg);
+  prctl(PR_SET_NAME, old_name);
+  if (!listed || !threads_named(mark, &after)) return -1;
+  int started = 0;
+  for (long tid : after) {
+    if (tid != self && std::find(before.begin(), before.end(), tid) == before.end()) started++;
+  }
+  return started;
 }
 
 void copy_rows(uint8_t* dst, size_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,

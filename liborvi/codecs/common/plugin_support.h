@@ -267,6 +267,14 @@ int decoding_threads(int threads);
 // started when they are not.
 bool can_start_threads(int count);
 
+// Runs `start` on the calling thread and counts the threads that it created
+// and that are still alive: they take a name of the calling thread's own
+// for it (a new thread inherits its creator's name), so that threads that
+// other threads start meanwhile are not counted. -1 when the count cannot be
+// read (no /proc). For codec libraries that report threads as started
+// whether they are or not.
+int threads_started_by(void (*start)(void*), void* arg);
+
 // --- planes ---
 
 // Copies `rows` rows of `row_bytes` bytes.

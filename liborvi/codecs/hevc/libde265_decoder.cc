@@ -335,7 +335,20 @@ orvi_error new_context(const De265Decoder* d, de265_decoder_context** out, bool*
   if (ctx == nullptr) return kNoMemory;
   de265_set_parameter_bool(ctx, DE265_DECODER_PARAM_SUPPRESS_FAULTY_PICTURES, d->strict);
   if (threads > 1 && orvi_plugin::can_start_threads(threads)) {
-    if (de265_isOK(de265_start_worker_threads(ctx, threads))) {
+    // libde265 decodes with the workers that did start; with none it would
+    // wait for ever. Its own answer says nothing, so they are counted.
+    struct Start {
+      de265_decoder_context* ctx;
+      int threads;
+      de265_error result;
+    } start{ctx, threads, DE265_OK};
+    const int started = orvi_plugin::threads_started_by(
+        [](void* arg) {
+          auto* s = static_cast<Start*>(arg);
+          s->result = de265_start_worker_threads(s->ctx, s->threads);
+        },
+        &start);
+    if (de265_isOK(start.result) && started != 0) {
       *threaded = true;
     } else {
       // Some may have started: a fresh context without any.

@@ -3,11 +3,19 @@
 // decoder, and on hostile data.
 #include <catch2/catch_test_macros.hpp>
 
+#include <sys/prctl.h>
+
 #include <algorithm>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "codecs/hevc/hevc_sps.h"
 #include "hevc_test_support.h"
+#include "plugin_support.h"
 
 using namespace hevc_test;
 using plugin_harness::length_prefixed;
@@ -330,4 +338,90 @@ TEST_CASE("HEVC modules load through the library's plug-in loader") {
     found_encoder |= std::string(orvi_encoder_descriptor_get_id_name(encoders[i])) == "x265";
   }
   CHECK(found_encoder);
+}
+
+// libde265 says its workers started whether they did or not; the plug-in
+// counts the threads that the start created. Threads that other threads
+// start meanwhile, and threads that have ended again, are not counted.
+namespace {
+
+struct Parked {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false;
+  std::vector<std::thread> threads;
+
+  void park(int n) {
+    for (int i = 0; i < n; i++) {
+      threads.emplace_back([this] {
+        std::unique_lock<std::mutex> lock(mutex);
+        cv.wait(lock, [this] { return release; });
+      });
+    }
+  }
+  ~Parked() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      release = true;
+    }
+    cv.notify_all();
+    for (auto& t : threads) t.join();
+  }
+};
+
+}  // namespace
+
+TEST_CASE("the threads that a codec's start created are counted", "[libde265]") {
+  // A thread of the process that starts threads of its own while the codec
+  // starts its workers, each time it is asked to.
+  Parked mine, others;
+  std::mutex mutex;
+  std::condition_variable cv;
+  int asked = 0, served = 0;
+  bool quit = false;
+  std::thread other([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      cv.wait(lock, [&] { return quit || asked > served; });
+      if (quit) return;
+      others.park(2);
+      served++;
+      cv.notify_all();
+    }
+  });
+
+  struct Call {
+    Parked* mine;
+    std::function<void()> meanwhile;
+    int own, ended;
+  };
+  auto start = [](void* arg) {
+    auto* c = static_cast<Call*>(arg);
+    c->mine->park(c->own);
+    c->meanwhile();
+    for (int i = 0; i < c->ended; i++) std::thread([] {}).join();
+  };
+  auto meanwhile = [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    asked++;
+    cv.notify_all();
+    cv.wait(lock, [&] { return served == asked; });
+  };
+
+  Call three{&mine, meanwhile, 3, 2};
+  CHECK(orvi_plugin::threads_started_by(start, &three) == 3);
+  Call none{&mine, meanwhile, 0, 1};
+  CHECK(orvi_plugin::threads_started_by(start, &none) == 0);
+  CHECK(others.threads.size() == 4);
+  // The caller's name is its own again.
+  char name[17] = {};
+  REQUIRE(prctl(PR_GET_NAME, name) == 0);
+  CHECK(std::string(name).rfind("orvi-w", 0) != 0);
+
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    quit = true;
+  }
+  cv.notify_all();
+  other.join();
 }
