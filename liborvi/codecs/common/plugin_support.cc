@@ -209,10 +209,8 @@ bool threads_named(const char* name, std::vector<long>* out) {
   DIR* dir = opendir("/proc/self/task");
   if (dir == nullptr) return false;
   while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9' || std::strlen(entry->d_name) > 20) {
-      continue;
-    }
-    char path[64];
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    char path[sizeof("/proc/self/task/") + sizeof(entry->d_name) + sizeof("/comm")];
     std::snprintf(path, sizeof(path), "/proc/self/task/%s/comm", entry->d_name);
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;  // the thread has ended
