@@ -47,11 +47,11 @@ Error walk(const Graph& graph, orvi_item_id id, int depth, std::map<orvi_item_id
   return Error::Ok;
 }
 
-// Image decodes that one decode of `id` makes, the item itself included
-// (saturating at UINT64_MAX). Items that lie on a cycle or too deep have been
-// refused when they were loaded (check_derivation_graph), the walk stops at
-// that depth all the same; every item is counted once, so the walk takes one
-// step per reference.
+// Image decodes that one decode of `id` may make at most, the item itself
+// included (saturating at UINT64_MAX): a grid's tiles count at each of their
+// places, though a grid decodes a repeated tile once. Items that lie on a cycle or too deep have
+// been refused when they were loaded (check_derivation_graph), the walk stops at that depth all the
+// same; every item is counted once, so the walk takes one step per reference.
 uint64_t count_decodes(const OrviFile& file, const Graph& graph, orvi_item_id id,
                        std::map<orvi_item_id, uint64_t>& counted, int depth) {
   auto done = counted.find(id);
@@ -62,7 +62,7 @@ uint64_t count_decodes(const OrviFile& file, const Graph& graph, orvi_item_id id
     const uint32_t type = file.get_item_type_4cc(id);
     std::vector<orvi_item_id> decoded;
     if (type == fourcc("grid")) {
-      decoded = inputs->second;  // each tile, repeated ones too
+      decoded = inputs->second;  // each place, repeated tiles too
     } else if (type == fourcc("iovl")) {
       decoded = inputs->second;  // each layer once
       std::sort(decoded.begin(), decoded.end());

@@ -24,14 +24,14 @@ std::vector<orvi_item_id> derived_image_inputs(const ImageItem& item);
 Error check_derivation_graph(const ImageItem& item);
 
 // Refuses a derived item whose decode makes more image decodes than the
-// limits' max_number_of_tiles: every input as often as it is decoded (each
-// tile of a grid, each distinct layer of an overlay, the input of an
-// identity image), and so on down through nested derived images, each of
-// which counts too. The tile limit holds for the whole tree, not for each
-// grid alone: a grid of grids of tiles makes one decode per inner grid and
-// one per tile of each. Called before a derived item decodes anything; the
-// counts are learnt once for the file. The item's derivation graph has been
-// checked when it was loaded (check_derivation_graph).
+// limits' max_number_of_tiles: every input as often as it is used (each
+// place of a grid's tiles, each distinct layer of an overlay, the input of
+// an identity image), and so on down through nested derived images, each of
+// which counts too. A grid decodes a tile item that it places several times
+// only once, so the count bounds the decodes from above. The tile limit holds for the whole tree,
+// not for each grid alone: a grid of grids of tiles makes one decode per inner grid and one per
+// tile of each. Called before a derived item decodes anything; the counts are learnt once for the
+// file. The item's derivation graph has been checked when it was loaded (check_derivation_graph).
 Error check_derived_decodes(const ImageItem& item);
 
 // The input items, each an image of this file; `expected` (when not 0) is

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 
 #include "core/alpha_split.h"
 #include "core/api_structs.h"
@@ -267,6 +268,20 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
 
   progress_start(options, orvi_progress_step_load_tile, progress_max);
 
+  // A tile item that the grid places several times is decoded once: the
+  // work goes by distinct tile, each decoded and then pasted at each of its
+  // places (in row order). The decoded tile goes when it has been pasted.
+  std::vector<std::vector<size_t>> placements;
+  {
+    std::unordered_map<orvi_item_id, size_t> slot_of;
+    for (size_t index = 0; index < count; index++) {
+      auto [it, added] = slot_of.try_emplace(m_tiles[index]->get_id(), placements.size());
+      if (added) placements.emplace_back();
+      placements[it->second].push_back(index);
+    }
+  }
+  const size_t distinct = placements.size();
+
   // Every tile, the first too, is decoded on the worker threads. The output
   // is made for the format of the tile that is done first (all tiles must
   // share one format; each is checked against that tile); its metadata comes
@@ -278,17 +293,34 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
   std::shared_ptr<OrviPixelImage> first_tile;
   Error result;
   bool failed = false;
-  size_t finished = 0;
+  size_t finished = 0;  // places pasted
+  bool threaded = false;
 
-  // Decodes one tile and pastes it into its own area of the output, so that
-  // tiles are decoded and pasted on several threads at once.
-  auto decode_and_place = [&](size_t index) -> Error {
-    auto tile = decode_tile(index, options);
+  // Counts a pasted place. On one thread its progress is reported at once;
+  // with workers, the caller's thread reports it.
+  auto placed = [&]() {
+    size_t done = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = ++finished;
+    }
+    if (threaded) {
+      done_cv.notify_all();
+    } else {
+      progress_step(options, orvi_progress_step_load_tile, static_cast<int>(done));
+    }
+  };
+
+  // Decodes one distinct tile and pastes it into its own areas of the
+  // output, so that tiles are decoded and pasted on several threads at once.
+  auto decode_and_place = [&](size_t slot) -> Error {
+    const std::vector<size_t>& places = placements[slot];
+    auto tile = decode_tile(places[0], options);
     if (!tile) return tile.error();
     std::shared_ptr<OrviPixelImage> target, format;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      if (index == 0) first_tile = *tile;
+      if (places[0] == 0) first_tile = *tile;
       if (!out) {
         auto made = std::make_shared<OrviPixelImage>();
         made->create(get_width(), get_height(), (*tile)->get_colorspace(),
@@ -302,17 +334,25 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
       target = out;
       format = format_tile;
     }
-    if (Error err = check_same_format(*format, **tile, m_tiles[index]->get_id())) return err;
-    const uint64_t x = uint64_t{index % m_grid.columns} * m_tile_width;
-    const uint64_t y = uint64_t{index / m_grid.columns} * m_tile_height;
-    if (x >= get_width() || y >= get_height()) return Error::Ok;  // clipped away
-    return target->paste_image(*tile, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+    if (Error err = check_same_format(*format, **tile, m_tiles[places[0]]->get_id())) return err;
+    for (size_t index : places) {
+      const uint64_t x = uint64_t{index % m_grid.columns} * m_tile_width;
+      const uint64_t y = uint64_t{index / m_grid.columns} * m_tile_height;
+      if (x < get_width() && y < get_height()) {  // else clipped away
+        if (Error err =
+                target->paste_image(*tile, static_cast<uint32_t>(x), static_cast<uint32_t>(y))) {
+          return err;
+        }
+      }
+      placed();
+    }
+    return Error::Ok;
   };
 
   // Nothing may leave a worker thread by exception.
-  auto guarded = [&](size_t index) -> Error {
+  auto guarded = [&](size_t slot) -> Error {
     try {
-      return decode_and_place(index);
+      return decode_and_place(slot);
     } catch (const std::bad_alloc&) {
       return Error(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
                    "Out of memory while decoding a grid tile");
@@ -326,7 +366,7 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
   // of the processors (one thread when there are more tiles than them). A
   // worker reuses its codec contexts from tile to tile.
   const int budget = grid_thread_budget();
-  const unsigned n = static_cast<unsigned>(std::min<size_t>(static_cast<size_t>(budget), count));
+  const unsigned n = static_cast<unsigned>(std::min<size_t>(static_cast<size_t>(budget), distinct));
   const int codec_share = std::max(1, budget / static_cast<int>(std::max(1u, n)));
   std::atomic<size_t> next{0};
   auto worker = [&]() {
@@ -337,21 +377,21 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
         std::lock_guard<std::mutex> lock(mutex);
         if (failed) return;
       }
-      const size_t index = next.fetch_add(1);
-      if (index >= count) return;
-      Error err = guarded(index);
+      const size_t slot = next.fetch_add(1);
+      if (slot >= distinct) return;
+      Error err = guarded(slot);
       std::lock_guard<std::mutex> lock(mutex);
       if (err && !failed) {
         failed = true;
         result = err;
       }
-      finished++;
       done_cv.notify_all();
     }
   };
 
   std::vector<std::thread> threads;
   if (n > 1) {
+    threaded = true;
     try {
       threads.reserve(n);
       for (unsigned i = 0; i < n; i++) threads.emplace_back(worker);
@@ -362,17 +402,17 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
     }
   }
   if (threads.empty()) {
+    threaded = false;  // no worker runs
     // One thread: the tiles in turn on the caller's, with progress after each.
     // Its codec has the whole budget, or one thread when no worker could be
     // started.
     CodecThreads share(n > 1 ? 1 : budget);
     DecoderReuse reuse;
-    for (size_t index = 0; index < count; index++) {
-      if (Error err = guarded(index)) {
+    for (size_t slot = 0; slot < distinct; slot++) {
+      if (Error err = guarded(slot)) {
         result = err;
         break;
       }
-      progress_step(options, orvi_progress_step_load_tile, static_cast<int>(index + 1));
     }
   } else {
     // Progress is reported on the caller's thread.

@@ -129,10 +129,15 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Overlay::decode_compressed_ima
                        static_cast<uint16_t>(m_overlay.fill_color[c] >> (16 - depth)));
   }
 
-  // A layer used several times is decoded once; one wholly off the canvas
-  // is not decoded at all.
+  // A layer used several times is decoded once and kept until its last
+  // use; one wholly off the canvas is not decoded at all.
+  std::map<orvi_item_id, size_t> last_use;
+  for (size_t i = 0; i < m_layers.size(); i++) last_use[m_layers[i]->get_id()] = i;
   std::map<orvi_item_id, std::shared_ptr<OrviPixelImage>> decoded_layers;
   for (size_t i = 0; i < m_layers.size(); i++) {
+    if (i > 0 && last_use[m_layers[i - 1]->get_id()] == i - 1) {
+      decoded_layers.erase(m_layers[i - 1]->get_id());
+    }
     const int64_t ox = m_overlay.offsets[i].x, oy = m_overlay.offsets[i].y;
     const auto& item = m_layers[i];
     if (ox >= int64_t{W} || oy >= int64_t{H} || ox + int64_t{item->get_transformed_width()} <= 0 ||

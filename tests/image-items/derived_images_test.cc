@@ -3,11 +3,15 @@
 // layers, their tiling, tile decoding, and the refusal of broken layouts.
 #include <catch2/catch_test_macros.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/context.h"
+#include "image-items/image_item_grid.h"
+#include "image-items/unc_image.h"
 #include "support/derived_builder.h"
 
 using namespace orvi;
@@ -65,6 +69,24 @@ void check_picture(const OrviPixelImage& img, const db::Picture& picture,
     }
   }
 }
+
+// Items of the type "tcnt" are unci items that count their decodes.
+std::atomic<int> g_counted_decodes{0};
+
+class CountingItem : public ImageItem_uncompressed {
+ public:
+  using ImageItem_uncompressed::ImageItem_uncompressed;
+
+  Result<std::shared_ptr<OrviPixelImage>> decode_compressed_image(
+      const orvi_decoding_options& options, bool decode_tile_only, uint32_t tile_column,
+      uint32_t tile_row) const override {
+    ++g_counted_decodes;
+    return ImageItem_uncompressed::decode_compressed_image(options, decode_tile_only, tile_column,
+                                                           tile_row);
+  }
+};
+
+const ImageItemRegistrar<CountingItem> kCountingItem(fourcc("tcnt"));
 
 struct GridFile {
   hb::File file;
@@ -609,6 +631,185 @@ TEST_CASE("a small file of grids of grids is refused before any tile is decoded"
   CHECK(r.error().sub_error_code == orvi_suberror_Security_limit_exceeded);
   // Refused before the grid started on its tiles.
   CHECK(events == 0);
+}
+
+TEST_CASE("a small file of grids of grids within the tile limit decodes each item once",
+          "[grid][limits]") {
+  // 15 x 17 grids three levels deep over one 1 x 1 tile: 255^3 places of
+  // the tile and 255 + 255^2 of the inner grids, within the default tile
+  // limit. Each grid decodes the one item it places once, so the tile is
+  // decoded once (and with it each inner grid, which decodes it).
+  const hb::Bytes bytes = hb::build(db::nested_grids(15, 17, 3, "tcnt"));
+  CHECK(bytes.size() < 2500);
+  OrviContext ctx;
+  REQUIRE_FALSE(read(ctx, bytes));
+
+  struct Progress {
+    int max = 0, steps = 0, last = 0;
+  } progress;
+  orvi_decoding_options o = options();
+  o.start_progress = [](orvi_progress_step, int max, void* p) {
+    static_cast<Progress*>(p)->max = max;
+  };
+  o.on_progress = [](orvi_progress_step, int at, void* p) {
+    static_cast<Progress*>(p)->steps++;
+    static_cast<Progress*>(p)->last = at;
+  };
+  o.progress_user_data = &progress;
+  g_counted_decodes = 0;
+  auto r = ctx.decode_image(1, orvi_colorspace_undefined, orvi_chroma_undefined, o, false, 0, 0);
+  INFO(r.error().message);
+  REQUIRE(r);
+  CHECK(g_counted_decodes.load() == 1);
+  // The top grid reports each of its places.
+  CHECK(progress.max == 255);
+  CHECK(progress.steps == 255);
+  CHECK(progress.last == 255);
+
+  const OrviPixelImage& img = **r;
+  REQUIRE(img.get_width() == 15 * 15 * 15);
+  REQUIRE(img.get_height() == 17 * 17 * 17);
+  size_t stride = 0;
+  const uint8_t* p = img.get_plane(orvi_channel_Y, &stride);
+  REQUIRE(p);
+  size_t wrong = 0;
+  for (uint32_t y = 0; y < img.get_height(); y++) {
+    const uint8_t* row = p + y * stride;
+    wrong += static_cast<size_t>(
+        std::count_if(row, row + img.get_width(), [](uint8_t v) { return v != 77; }));
+  }
+  CHECK(wrong == 0);
+}
+
+TEST_CASE("grids and overlays that place one item several times decode it once",
+          "[grid][iovl][progress]") {
+  // Two 4 x 3 RGB tiles: 0 of picture_a, 1 of picture_b.
+  const db::Picture pictures[2] = {picture_a, picture_b};
+  const std::vector<orvi_channel> rgb = {orvi_channel_R, orvi_channel_G, orvi_channel_B};
+  auto two_tiles = [&](hb::File& f) {
+    for (uint32_t t = 0; t < 2; t++) {
+      f.items.push_back(db::unci_item(f, 10 + t, pictures[t], kRGB, 4, 3));
+      f.items.back().type = "tcnt";
+    }
+  };
+
+  struct GridCase {
+    const char* name;
+    uint32_t columns, rows, width, height;
+    std::vector<uint32_t> tiles;  // 0 or 1 for each place, in row order
+  };
+  const GridCase grids[] = {
+      {"2 x 2 of one tile", 2, 2, 8, 6, {0, 0, 0, 0}},
+      {"3 x 2 of two tiles, clipped", 3, 2, 10, 5, {0, 1, 1, 1, 0, 1}},
+      {"1 x 3 of two tiles", 1, 3, 4, 9, {1, 0, 1}},
+  };
+  for (const GridCase& c : grids) {
+    for (unsigned threads : {1u, 0u}) {
+      INFO(c.name << ", thread cap " << threads);
+      hb::File f;
+      two_tiles(f);
+      f.properties.push_back(hb::ispe(c.width, c.height));
+      hb::Item grid;
+      grid.id = 1;
+      grid.type = "grid";
+      grid.properties = {{static_cast<uint16_t>(f.properties.size()), false}};
+      grid.data = db::grid_data(c.rows, c.columns, c.width, c.height);
+      grid.construction_method = 1;
+      f.items.push_back(grid);
+      std::vector<uint32_t> refs;
+      for (uint32_t t : c.tiles) refs.push_back(10 + t);
+      f.references.push_back({"dimg", 1, refs});
+      f.primary_item = 1;
+
+      OrviContext ctx;
+      Error err = read(ctx, hb::build(f));
+      INFO(err.message);
+      REQUIRE_FALSE(err);
+      std::vector<int> steps;
+      orvi_decoding_options o = options();
+      o.on_progress = [](orvi_progress_step, int at, void* p) {
+        static_cast<std::vector<int>*>(p)->push_back(at);
+      };
+      o.progress_user_data = &steps;
+      set_max_grid_decoding_threads(threads);
+      g_counted_decodes = 0;
+      auto r =
+          ctx.decode_image(1, orvi_colorspace_undefined, orvi_chroma_undefined, o, false, 0, 0);
+      set_max_grid_decoding_threads(0);
+      INFO(r.error().message);
+      REQUIRE(r);
+      const int distinct = std::count(c.tiles.begin(), c.tiles.end(), 0u) != 0 &&
+                                   std::count(c.tiles.begin(), c.tiles.end(), 1u) != 0
+                               ? 2
+                               : 1;
+      CHECK(g_counted_decodes.load() == distinct);
+      // One step for each place, in order.
+      std::vector<int> expected_steps;
+      for (size_t i = 1; i <= c.tiles.size(); i++) expected_steps.push_back(static_cast<int>(i));
+      CHECK(steps == expected_steps);
+
+      const OrviPixelImage& img = **r;
+      REQUIRE(img.get_width() == c.width);
+      REQUIRE(img.get_height() == c.height);
+      for (uint32_t y = 0; y < c.height; y++) {
+        for (uint32_t x = 0; x < c.width; x++) {
+          const uint32_t t = c.tiles[(y / 3) * c.columns + x / 4];
+          for (int ch = 0; ch < 3; ch++) {
+            INFO("at " << x << "," << y << " component " << ch);
+            REQUIRE(int{sample(img, rgb[static_cast<size_t>(ch)], x, y)} ==
+                    int{pictures[t](x % 4, y % 3, ch)});
+          }
+        }
+      }
+    }
+  }
+
+  SECTION("an overlay") {
+    // Tile 0 three times, tile 1 between, on a 9 x 5 canvas.
+    const uint16_t fill[4] = {0x1000, 0x2000, 0x3000, 0xFFFF};
+    const std::vector<uint32_t> layers = {0, 1, 0, 0};
+    const std::vector<db::Offset> offsets = {{0, 0}, {2, 1}, {5, 2}, {-1, 3}};
+    hb::File f;
+    two_tiles(f);
+    f.properties.push_back(hb::ispe(9, 5));
+    hb::Item iovl;
+    iovl.id = 1;
+    iovl.type = "iovl";
+    iovl.properties = {{static_cast<uint16_t>(f.properties.size()), false}};
+    iovl.data = db::overlay_data(fill, 9, 5, offsets);
+    iovl.construction_method = 1;
+    f.items.push_back(iovl);
+    std::vector<uint32_t> refs;
+    for (uint32_t t : layers) refs.push_back(10 + t);
+    f.references.push_back({"dimg", 1, refs});
+    f.primary_item = 1;
+
+    OrviContext ctx;
+    Error err = read(ctx, hb::build(f));
+    INFO(err.message);
+    REQUIRE_FALSE(err);
+    g_counted_decodes = 0;
+    auto r = decode(ctx, 1);
+    INFO(r.error().message);
+    REQUIRE(r);
+    CHECK(g_counted_decodes.load() == 2);
+    for (uint32_t y = 0; y < 5; y++) {
+      for (uint32_t x = 0; x < 9; x++) {
+        for (int ch = 0; ch < 3; ch++) {
+          int expected = fill[ch] >> 8;
+          for (size_t i = 0; i < layers.size(); i++) {
+            const int64_t lx = int64_t{x} - offsets[i].x, ly = int64_t{y} - offsets[i].y;
+            if (lx >= 0 && ly >= 0 && lx < 4 && ly < 3) {
+              expected =
+                  pictures[layers[i]](static_cast<uint32_t>(lx), static_cast<uint32_t>(ly), ch);
+            }
+          }
+          INFO("at " << x << "," << y << " component " << ch);
+          REQUIRE(int{sample(**r, rgb[static_cast<size_t>(ch)], x, y)} == expected);
+        }
+      }
+    }
+  }
 }
 
 TEST_CASE("a derived image that is the thumbnail or alpha of its own input goes with its context",

@@ -88,24 +88,28 @@ Item unci_item(File& f, uint32_t id, const Picture& picture, const std::vector<u
   return item;
 }
 
-File nested_grids(uint32_t side, int levels) {
+File nested_grids(uint32_t side, int levels) { return nested_grids(side, side, levels); }
+
+File nested_grids(uint32_t columns, uint32_t rows, int levels, const std::string& tile_type) {
   File f;
   f.items.push_back(unci_item(
       f, 100, [](uint32_t, uint32_t, int) -> uint8_t { return 77; }, {0}, 1, 1));
-  uint32_t size = 1;
+  f.items.back().type = tile_type;
+  uint32_t width = 1, height = 1;
   for (int level = levels; level >= 1; level--) {
-    size *= side;
-    f.properties.push_back(ispe(size, size));
+    width *= columns;
+    height *= rows;
+    f.properties.push_back(ispe(width, height));
     Item grid;
     grid.id = static_cast<uint32_t>(level);
     grid.type = "grid";
     grid.hidden = level != 1;
     grid.properties = {{static_cast<uint16_t>(f.properties.size()), false}};
-    grid.data = grid_data(side, side, size, size, size > 0xFFFF);
+    grid.data = grid_data(rows, columns, width, height, width > 0xFFFF || height > 0xFFFF);
     grid.construction_method = 1;
     f.items.push_back(grid);
     const uint32_t below = level == levels ? 100 : static_cast<uint32_t>(level + 1);
-    f.references.push_back({"dimg", grid.id, std::vector<uint32_t>(size_t{side} * side, below)});
+    f.references.push_back({"dimg", grid.id, std::vector<uint32_t>(size_t{columns} * rows, below)});
   }
   f.primary_item = 1;
   return f;

@@ -58,6 +58,10 @@ heif_builder::Item unci_item(heif_builder::File& f, uint32_t id, const Picture& 
 // side^levels square, and one decode of it asks for side^(2 × levels) tile
 // decodes.
 heif_builder::File nested_grids(uint32_t side, int levels);
+// The same with grids of columns × rows, the output columns^levels ×
+// rows^levels, and a tile item of the type (an unci item all the same).
+heif_builder::File nested_grids(uint32_t columns, uint32_t rows, int levels,
+                                const std::string& tile_type = "unci");
 
 // A derived image (item 3, of type 'iden' or 'grid' of one tile) of the
 // image 1 (an identity image of the 2 × 2 unci item 2) that is at the same
