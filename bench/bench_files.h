@@ -1,8 +1,10 @@
-// Small helpers of the benchmarks: bytes of boxes written by hand, and the
-// clock that each benchmark times itself and its reference with.
+// Small helpers of the benchmarks: bytes of boxes written by hand, the
+// clock that each benchmark times itself and its reference with, and the
+// median of the times.
 #ifndef ORVI_BENCH_BENCH_FILES_H
 #define ORVI_BENCH_BENCH_FILES_H
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <initializer_list>
@@ -47,6 +49,12 @@ inline Bytes random_bytes(size_t n, uint32_t seed = 1) {
 }
 
 inline double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+inline double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 }  // namespace bench
 

@@ -16,7 +16,6 @@
 
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "bench_cpus.h"
+#include "bench_files.h"
 #include "bench_x265.h"
 #include "core/context.h"
 #include "core/plugin_registry.h"
@@ -169,12 +170,6 @@ double decode_tiles_one_by_one() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 void BM_grid_decode(benchmark::State& state) {
   auto ctx = open_grid();
   const orvi_item_id id = ctx->get_primary_image()->get_id();
@@ -188,27 +183,6 @@ void BM_tiles_one_by_one(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(decode_tiles_one_by_one());
 }
 
-// Runs fn with this thread (and the threads it starts) held to the first n
-// cores that the process may use; with fewer, on all of them.
-template <typename F>
-double on_cores(int n, F fn) {
-  cpu_set_t all;
-  if (sched_getaffinity(0, sizeof(all), &all) != 0) return fn();
-  cpu_set_t some;
-  CPU_ZERO(&some);
-  int taken = 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE && taken < n; cpu++) {
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &some);
-      taken++;
-    }
-  }
-  sched_setaffinity(0, sizeof(some), &some);
-  const double s = fn();
-  sched_setaffinity(0, sizeof(all), &all);
-  return s;
-}
-
 void BM_ratios(benchmark::State& state) {
   auto ctx = open_grid();
   const orvi_item_id id = ctx->get_primary_image()->get_id();
@@ -217,20 +191,20 @@ void BM_ratios(benchmark::State& state) {
     one.push_back(decode_grid(*ctx, id, 1));
     eight.push_back(decode_grid(*ctx, id, 8));
     tiles.push_back(decode_tiles_one_by_one());
-    one_core.push_back(on_cores(1, [&] { return decode_grid(*ctx, id, 1); }));
-    eight_cores.push_back(on_cores(8, [&] { return decode_grid(*ctx, id, 8); }));
-    tiles_one_core.push_back(on_cores(1, [] { return decode_tiles_one_by_one(); }));
+    one_core.push_back(bench_cpus::on_cpus(1, [&] { return decode_grid(*ctx, id, 1); }));
+    eight_cores.push_back(bench_cpus::on_cpus(8, [&] { return decode_grid(*ctx, id, 8); }));
+    tiles_one_core.push_back(bench_cpus::on_cpus(1, [] { return decode_tiles_one_by_one(); }));
   }
-  state.counters["grid_1_ms"] = median(one) * 1e3;
-  state.counters["grid_8_ms"] = median(eight) * 1e3;
-  state.counters["tiles_ms"] = median(tiles) * 1e3;
-  state.counters["speedup_8_vs_1"] = median(one) / median(eight);
-  state.counters["one_thread_vs_tiles"] = median(one) / median(tiles);
-  state.counters["grid_1core_ms"] = median(one_core) * 1e3;
-  state.counters["grid_8cores_ms"] = median(eight_cores) * 1e3;
-  state.counters["tiles_1core_ms"] = median(tiles_one_core) * 1e3;
-  state.counters["speedup_8_vs_1_cores"] = median(one_core) / median(eight_cores);
-  state.counters["one_core_vs_tiles"] = median(one_core) / median(tiles_one_core);
+  state.counters["grid_1_ms"] = bench::median(one) * 1e3;
+  state.counters["grid_8_ms"] = bench::median(eight) * 1e3;
+  state.counters["tiles_ms"] = bench::median(tiles) * 1e3;
+  state.counters["speedup_8_vs_1"] = bench::median(one) / bench::median(eight);
+  state.counters["one_thread_vs_tiles"] = bench::median(one) / bench::median(tiles);
+  state.counters["grid_1core_ms"] = bench::median(one_core) * 1e3;
+  state.counters["grid_8cores_ms"] = bench::median(eight_cores) * 1e3;
+  state.counters["tiles_1core_ms"] = bench::median(tiles_one_core) * 1e3;
+  state.counters["speedup_8_vs_1_cores"] = bench::median(one_core) / bench::median(eight_cores);
+  state.counters["one_core_vs_tiles"] = bench::median(one_core) / bench::median(tiles_one_core);
 }
 
 }  // namespace

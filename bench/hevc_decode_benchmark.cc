@@ -11,7 +11,6 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <libde265/de265.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_de265.h"
 #include "bench_x265.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
@@ -107,27 +107,7 @@ void decode_with_record() {
 
 // What the record does, without the record: the same thread count.
 void decode_with_libde265() {
-  de265_decoder_context* ctx = de265_new_decoder();
-  // The processors this thread may run on, at most libde265's 32.
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  sched_getaffinity(0, sizeof(cpus), &cpus);
-  const int threads = std::clamp(CPU_COUNT(&cpus), 1, 32);
-  if (threads > 1) de265_start_worker_threads(ctx, threads);
-  for (const auto& nal : stream().nals) {
-    de265_push_NAL(ctx, nal.data(), static_cast<int>(nal.size()), 0, nullptr);
-  }
-  de265_flush_data(ctx);
-  int more = 1;
-  const de265_image* pic = nullptr;
-  while (more && pic == nullptr) {
-    more = 0;
-    if (!de265_isOK(de265_decode(ctx, &more))) std::abort();
-    pic = de265_get_next_picture(ctx);
-  }
-  if (pic == nullptr) std::abort();
-  benchmark::DoNotOptimize(pic);
-  de265_free_decoder(ctx);
+  if (!bench_de265::decode_picture(stream().nals)) std::abort();
 }
 
 void BM_plugin_record(benchmark::State& state) {

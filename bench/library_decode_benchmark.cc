@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 #include <dav1d/dav1d.h>
 #include <libde265/de265.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +26,8 @@
 #include <vector>
 
 #include "bench_dav1d.h"
+#include "bench_de265.h"
+#include "bench_library.h"
 #include "bench_pictures.h"
 #include "liborvi/orvi.h"
 #include "support/heif_walker.h"
@@ -37,7 +38,7 @@ constexpr int kWidth = 4000, kHeight = 3000;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-bool ok(const orvi_error& e) { return e.code == orvi_error_Ok; }
+using bench_library::ok;
 
 orvi_image* make_picture() { return bench_pictures::make_ycbcr420(kWidth, kHeight); }
 
@@ -46,25 +47,9 @@ struct Still {
   heif_walker::Item item;
 };
 
-void init_library() {
-  static const bool done = [] {
-    setenv("LIBORVI_PLUGIN_PATH", ORVI_PLUGIN_DIR, 0);
-    if (!ok(orvi_init(nullptr))) std::abort();
-    return true;
-  }();
-  (void)done;
-}
-
-orvi_error append(orvi_context*, const void* data, size_t size, void* userdata) {
-  auto* out = static_cast<Bytes*>(userdata);
-  out->insert(out->end(), static_cast<const uint8_t*>(data),
-              static_cast<const uint8_t*>(data) + size);
-  return {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
-}
-
 // The picture encoded through the public interface, written to a file.
 Still* encode_still(orvi_compression_format format, const char* name) {
-  init_library();
+  bench_library::init();
   orvi_image* picture = make_picture();
   orvi_context* ctx = orvi_context_alloc();
   orvi_encoder* enc = nullptr;
@@ -74,7 +59,7 @@ Still* encode_still(orvi_compression_format format, const char* name) {
   orvi_encoder_set_lossy_quality(enc, 60);
   if (format == orvi_compression_AV1) orvi_encoder_set_parameter(enc, "speed", "9");
   Bytes file;
-  orvi_writer writer{1, append};
+  orvi_writer writer{1, bench_library::append};
   const bool written = ok(orvi_context_encode_image(ctx, picture, enc, nullptr, nullptr)) &&
                        ok(orvi_context_write(ctx, &writer, &file));
   orvi_encoder_release(enc);
@@ -101,62 +86,8 @@ Still* encode_still(orvi_compression_format format, const char* name) {
 }
 
 bool decode_with_library(const std::string& path) {
-  orvi_context* ctx = orvi_context_alloc();
-  orvi_image_handle* handle = nullptr;
-  orvi_image* image = nullptr;
-  const bool done = ok(orvi_context_read_from_file(ctx, path.c_str(), nullptr)) &&
-                    ok(orvi_context_get_primary_image_handle(ctx, &handle)) &&
-                    ok(orvi_decode_image(handle, &image, orvi_colorspace_undefined,
-                                         orvi_chroma_undefined, nullptr));
-  benchmark::DoNotOptimize(image);
-  if (image) orvi_image_release(image);
-  if (handle) orvi_image_handle_release(handle);
-  orvi_context_free(ctx);
-  return done;
-}
-
-// libde265 on the NAL units of hvcC and of the item, with the plug-in's
-// thread count (the processors of the affinity).
-bool decode_with_libde265(const std::vector<Bytes>& nals) {
-  de265_decoder_context* ctx = de265_new_decoder();
-  // The processors this thread may run on, at most libde265's 32.
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  sched_getaffinity(0, sizeof(cpus), &cpus);
-  const int threads = std::clamp(CPU_COUNT(&cpus), 1, 32);
-  if (threads > 1) de265_start_worker_threads(ctx, threads);
-  for (const Bytes& nal : nals) {
-    de265_push_NAL(ctx, nal.data(), static_cast<int>(nal.size()), 0, nullptr);
-  }
-  de265_flush_data(ctx);
-  int more = 1;
-  const de265_image* pic = nullptr;
-  while (more && pic == nullptr) {
-    more = 0;
-    if (!de265_isOK(de265_decode(ctx, &more))) break;
-    pic = de265_get_next_picture(ctx);
-  }
-  benchmark::DoNotOptimize(pic);
-  de265_free_decoder(ctx);
-  return pic != nullptr;
-}
-
-// The NAL units of an Annex B stream.
-std::vector<Bytes> split_annexb(const Bytes& s) {
-  std::vector<Bytes> nals;
-  size_t i = 0;
-  while (i + 4 <= s.size()) {
-    i += 4;  // 00 00 00 01, as heif_walker writes them
-    size_t end = i;
-    while (end + 4 <= s.size() &&
-           !(s[end] == 0 && s[end + 1] == 0 && s[end + 2] == 0 && s[end + 3] == 1)) {
-      end++;
-    }
-    if (end + 4 > s.size()) end = s.size();
-    nals.emplace_back(s.begin() + static_cast<long>(i), s.begin() + static_cast<long>(end));
-    i = end;
-  }
-  return nals;
+  return bench_library::decode_primary(
+      [&](orvi_context* ctx) { return orvi_context_read_from_file(ctx, path.c_str(), nullptr); });
 }
 
 template <typename Direct>
@@ -191,8 +122,9 @@ void run_ratio(benchmark::State& state, const Still* still, Direct direct) {
 void BM_heic_file_vs_libde265(benchmark::State& state) {
   static const Still* still = encode_still(orvi_compression_HEVC, "12mp.heic");
   if (still == nullptr) return run_ratio(state, still, [] { return false; });
-  static const std::vector<Bytes> nals = split_annexb(heif_walker::hevc_annexb(still->item));
-  run_ratio(state, still, [] { return decode_with_libde265(nals); });
+  static const std::vector<Bytes> nals =
+      bench_de265::split_annexb(heif_walker::hevc_annexb(still->item));
+  run_ratio(state, still, [] { return bench_de265::decode_picture(nals); });
 }
 
 void BM_avif_file_vs_dav1d(benchmark::State& state) {

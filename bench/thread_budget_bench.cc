@@ -21,7 +21,6 @@
 #include <benchmark/benchmark.h>
 #include <dav1d/dav1d.h>
 #include <libde265/de265.h>
-#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +32,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench_cpus.h"
+#include "bench_dav1d.h"
+#include "bench_de265.h"
+#include "bench_files.h"
+#include "bench_library.h"
 #include "bench_pictures.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_derived.h"
@@ -40,26 +44,9 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-using Clock = std::chrono::steady_clock;
-
-bool ok(const orvi_error& e) { return e.code == orvi_error_Ok; }
-
-void init_library() {
-  static const bool done = [] {
-    setenv("LIBORVI_PLUGIN_PATH", ORVI_PLUGIN_DIR, 0);
-    if (!ok(orvi_init(nullptr))) std::abort();
-    return true;
-  }();
-  (void)done;
-}
-
-orvi_error append(orvi_context*, const void* data, size_t size, void* userdata) {
-  auto* out = static_cast<Bytes*>(userdata);
-  out->insert(out->end(), static_cast<const uint8_t*>(data),
-              static_cast<const uint8_t*>(data) + size);
-  return {orvi_error_Ok, orvi_suberror_Unspecified, "Success"};
-}
+using bench::Bytes;
+using bench::Clock;
+using bench_library::ok;
 
 // A tile of the test picture, with an alpha plane when asked.
 orvi_image* make_tile(int size, bool alpha, int index) {
@@ -86,24 +73,6 @@ struct Case {
   std::vector<Bytes> av1_data;                // per picture, AV1
 };
 
-// The NAL units of an Annex B stream with 4-byte start codes.
-std::vector<Bytes> split_annexb(const Bytes& s) {
-  std::vector<Bytes> nals;
-  size_t i = 0;
-  while (i + 4 <= s.size()) {
-    i += 4;
-    size_t end = i;
-    while (end + 4 <= s.size() &&
-           !(s[end] == 0 && s[end + 1] == 0 && s[end + 2] == 0 && s[end + 3] == 1)) {
-      end++;
-    }
-    if (end + 4 > s.size()) end = s.size();
-    nals.emplace_back(s.begin() + static_cast<long>(i), s.begin() + static_cast<long>(end));
-    i = end;
-  }
-  return nals;
-}
-
 void take_streams(Case* c, const heif_walker::File& walked, uint32_t id) {
   std::vector<uint32_t> pictures = walked.referenced(id, "dimg");
   if (pictures.empty()) pictures.push_back(id);
@@ -111,7 +80,7 @@ void take_streams(Case* c, const heif_walker::File& walked, uint32_t id) {
     const heif_walker::Item* item = walked.item(p);
     if (item == nullptr) std::abort();
     if (c->hevc) {
-      c->hevc_nals.push_back(split_annexb(heif_walker::hevc_annexb(*item)));
+      c->hevc_nals.push_back(bench_de265::split_annexb(heif_walker::hevc_annexb(*item)));
     } else {
       c->av1_data.push_back(item->data);
     }
@@ -122,7 +91,7 @@ void take_streams(Case* c, const heif_walker::File& walked, uint32_t id) {
 // picture of width x height) through the public interface.
 Case* make_case(orvi_compression_format format, uint32_t columns, uint32_t rows, int tile,
                 bool alpha, int width = 0, int height = 0) {
-  init_library();
+  bench_library::init();
   orvi_context* ctx = orvi_context_alloc();
   orvi_encoder* enc = nullptr;
   if (!ok(orvi_context_get_encoder_for_format(ctx, format, &enc))) return nullptr;
@@ -147,7 +116,7 @@ Case* make_case(orvi_compression_format format, uint32_t columns, uint32_t rows,
     if (grid) orvi_image_handle_release(grid);
   }
   auto* c = new Case;
-  orvi_writer writer{1, append};
+  orvi_writer writer{1, bench_library::append};
   done = done && ok(orvi_context_write(ctx, &writer, &c->file));
   orvi_encoder_release(enc);
   orvi_context_free(ctx);
@@ -165,71 +134,12 @@ Case* make_case(orvi_compression_format format, uint32_t columns, uint32_t rows,
 }
 
 bool decode_with_library(const Bytes& file) {
-  orvi_context* ctx = orvi_context_alloc();
-  orvi_image_handle* handle = nullptr;
-  orvi_image* image = nullptr;
-  const bool done =
-      ok(orvi_context_read_from_memory_without_copy(ctx, file.data(), file.size(), nullptr)) &&
-      ok(orvi_context_get_primary_image_handle(ctx, &handle)) &&
-      ok(orvi_decode_image(handle, &image, orvi_colorspace_undefined, orvi_chroma_undefined,
-                           nullptr));
-  benchmark::DoNotOptimize(image);
-  if (image) orvi_image_release(image);
-  if (handle) orvi_image_handle_release(handle);
-  orvi_context_free(ctx);
-  return done;
+  return bench_library::decode_primary([&](orvi_context* ctx) {
+    return orvi_context_read_from_memory_without_copy(ctx, file.data(), file.size(), nullptr);
+  });
 }
 
 // --- the codec alone ---
-
-bool de265_picture(de265_decoder_context* ctx, const std::vector<Bytes>& nals) {
-  for (const Bytes& nal : nals) {
-    de265_push_NAL(ctx, nal.data(), static_cast<int>(nal.size()), 0, nullptr);
-  }
-  de265_flush_data(ctx);
-  int more = 1;
-  const de265_image* pic = nullptr;
-  while (more && pic == nullptr) {
-    more = 0;
-    if (!de265_isOK(de265_decode(ctx, &more))) break;
-    pic = de265_get_next_picture(ctx);
-  }
-  benchmark::DoNotOptimize(pic);
-  return pic != nullptr;
-}
-
-void no_free(const uint8_t*, void*) {}
-
-Dav1dContext* dav1d_context(int threads) {
-  Dav1dSettings settings;
-  dav1d_default_settings(&settings);
-  settings.n_threads = threads;
-  settings.max_frame_delay = 1;
-  settings.all_layers = 0;
-  settings.apply_grain = 1;
-  Dav1dContext* ctx = nullptr;
-  if (dav1d_open(&ctx, &settings) < 0) std::abort();
-  return ctx;
-}
-
-bool dav1d_picture(Dav1dContext* ctx, const Bytes& data) {
-  Dav1dData in = {};
-  dav1d_data_wrap(&in, data.data(), data.size(), no_free, nullptr);
-  Dav1dPicture picture = {};
-  bool got = false;
-  while (in.sz > 0 && !got) {
-    const int res = dav1d_send_data(ctx, &in);
-    if (res < 0 && res != DAV1D_ERR(EAGAIN)) break;
-    got = dav1d_get_picture(ctx, &picture) == 0;
-  }
-  dav1d_data_unref(&in);
-  for (int tries = 0; !got && tries < 4; tries++) got = dav1d_get_picture(ctx, &picture) == 0;
-  if (got) {
-    benchmark::DoNotOptimize(picture.data[0]);
-    dav1d_picture_unref(&picture);
-  }
-  return got;
-}
 
 // The pictures of the case on `threads` threads, each with one context of
 // codec_threads threads that it reuses.
@@ -245,15 +155,16 @@ bool decode_with_codec(const Case& c, int threads) {
       h = de265_new_decoder();
       if (codec_threads > 1) de265_start_worker_threads(h, codec_threads);
     } else {
-      a = dav1d_context(codec_threads);
+      a = bench_dav1d::open_context(codec_threads);
+      if (a == nullptr) std::abort();
     }
     for (size_t i; (i = next.fetch_add(1)) < count;) {
       bool got;
       if (c.hevc) {
-        got = de265_picture(h, c.hevc_nals[i]);
+        got = bench_de265::decode_picture(h, c.hevc_nals[i]);
         de265_reset(h);
       } else {
-        got = dav1d_picture(a, c.av1_data[i]);
+        got = bench_dav1d::decode_picture(a, c.av1_data[i]);
         dav1d_flush(a);
       }
       if (!got) failed = true;
@@ -274,33 +185,6 @@ bool decode_with_codec(const Case& c, int threads) {
 
 // --- runs ---
 
-// Runs fn with this thread (and the threads it starts) held to the first n
-// processors that the process may use.
-template <typename F>
-auto on_cpus(int n, F fn) {
-  cpu_set_t all;
-  sched_getaffinity(0, sizeof(all), &all);
-  cpu_set_t some;
-  CPU_ZERO(&some);
-  int taken = 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE && taken < n; cpu++) {
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &some);
-      taken++;
-    }
-  }
-  sched_setaffinity(0, sizeof(some), &some);
-  auto result = fn();
-  sched_setaffinity(0, sizeof(all), &all);
-  return result;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 void run(benchmark::State& state, const Case* c) {
   if (c == nullptr) {
     state.SkipWithError("the library could not encode the file");
@@ -309,7 +193,7 @@ void run(benchmark::State& state, const Case* c) {
   const int cpus = static_cast<int>(state.range(0));
   std::vector<double> library, codec;
   for (auto _ : state) {
-    const bool done = on_cpus(cpus, [&] {
+    const bool done = bench_cpus::on_cpus(cpus, [&] {
       auto t0 = Clock::now();
       const bool a = decode_with_library(c->file);
       auto t1 = Clock::now();
@@ -324,9 +208,9 @@ void run(benchmark::State& state, const Case* c) {
       return;
     }
   }
-  state.counters["library_ms"] = median(library);
-  state.counters["codec_ms"] = median(codec);
-  state.counters["ratio"] = median(library) / median(codec);
+  state.counters["library_ms"] = bench::median(library);
+  state.counters["codec_ms"] = bench::median(codec);
+  state.counters["ratio"] = bench::median(library) / bench::median(codec);
 }
 
 void BM_heic_grid48(benchmark::State& state) {

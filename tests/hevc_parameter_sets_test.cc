@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/nal_units.h"
+#include "support/codec_file_builder.h"
 #include "support/codec_streams.h"
 
 using namespace orvi;
@@ -181,50 +182,16 @@ TEST_CASE("NAL units of another type are no parameter sets") {
 
 namespace {
 
-// Writes bits most significant first, with Exp-Golomb codes.
-class BitWriter {
- public:
-  void bits(uint64_t value, int n) {
-    for (int i = n - 1; i >= 0; i--) bit((value >> i) & 1);
-  }
-  void ue(uint32_t v) {
-    const uint64_t x = uint64_t{v} + 1;
-    int len = 0;
-    while ((x >> len) > 1) len++;
-    bits(0, len);
-    bits(x, len + 1);
-  }
-  void se(int v) { ue(v > 0 ? static_cast<uint32_t>(2 * v - 1) : static_cast<uint32_t>(-2 * v)); }
-  // rbsp_trailing_bits, then emulation prevention: a NAL unit.
-  Bytes nal(const Bytes& header) {
-    bit(1);
-    while (m_count) bit(0);
-    Bytes out = header;
-    int zeros = 0;
-    for (uint8_t b : m_bytes) {
-      if (zeros >= 2 && b <= 3) {
-        out.push_back(3);
-        zeros = 0;
-      }
-      zeros = b == 0 ? zeros + 1 : 0;
-      out.push_back(b);
-    }
-    return out;
-  }
+using codec_files::BitWriter;
 
- private:
-  void bit(int b) {
-    m_current = static_cast<uint8_t>((m_current << 1) | b);
-    if (++m_count == 8) {
-      m_bytes.push_back(m_current);
-      m_current = 0;
-      m_count = 0;
-    }
-  }
-  Bytes m_bytes;
-  uint8_t m_current = 0;
-  int m_count = 0;
-};
+// rbsp_trailing_bits, then emulation prevention: a NAL unit.
+Bytes nal_unit(const Bytes& header, BitWriter w) {
+  w.bits(1, 1);  // the stop bit; zeros up to the byte boundary
+  Bytes out = header;
+  const Bytes payload = codec_files::with_emulation_prevention(w.bytes);
+  out.insert(out.end(), payload.begin(), payload.end());
+  return out;
+}
 
 // An SPS, worked by hand from the syntax, with every part that lies
 // between the bit depths and min_spatial_segmentation_idc: sub-layer
@@ -288,7 +255,7 @@ Bytes hand_worked_sps(bool with_vui) {
     w.bits(1, 1), w.bits(0, 3), w.ue(5), w.ue(2), w.ue(1), w.ue(15), w.ue(15);
   }
   w.bits(0, 1);  // sps_extension_present_flag
-  return w.nal({0x42, 0x01});
+  return nal_unit({0x42, 0x01}, w);
 }
 
 }  // namespace

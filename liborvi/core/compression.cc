@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <memory>
 #include <string>
 
 namespace orvi {
@@ -154,16 +155,36 @@ Result<std::vector<uint8_t>> inflate_with_window(const std::vector<uint8_t>& com
   return std::move(output.data());
 }
 
+// A brotli decoder state, destroyed at the end of its scope.
+using BrotliDecoder = std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)>;
+
+BrotliDecoder new_brotli_decoder() {
+  return BrotliDecoder(BrotliDecoderCreateInstance(nullptr, nullptr, nullptr),
+                       &BrotliDecoderDestroyInstance);
+}
+
+Error brotli_init_error() {
+  return Error(orvi_error_Memory_allocation_error, orvi_suberror_Compression_initialisation_error,
+               "Cannot initialise the brotli decoder");
+}
+
+// What a decoding step that neither ended the stream nor wants more room
+// for its output says about the stream.
+Error brotli_failure(BrotliDecoderResult result, const BrotliDecoderState* state) {
+  if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT) {
+    return invalid_data("Compressed data is truncated");
+  }
+  return invalid_data(std::string("Error while decompressing: ") +
+                      BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state)));
+}
+
 // The brotli twin of inflate_stream.
 template <typename Sink>
 Error brotli_stream(const uint8_t* compressed, size_t compressed_size, size_t max_output_size,
                     Sink&& sink) {
   g_decompressions++;
-  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (!state) {
-    return Error(orvi_error_Memory_allocation_error, orvi_suberror_Compression_initialisation_error,
-                 "Cannot initialise the brotli decoder");
-  }
+  const BrotliDecoder state = new_brotli_decoder();
+  if (!state) return brotli_init_error();
 
   std::vector<uint8_t> chunk(kChunkSize);
   size_t available_in = compressed_size;
@@ -172,27 +193,15 @@ Error brotli_stream(const uint8_t* compressed, size_t compressed_size, size_t ma
   for (;;) {
     size_t available_out = chunk.size();
     uint8_t* next_out = chunk.data();
-    BrotliDecoderResult result = BrotliDecoderDecompressStream(state, &available_in, &next_in,
-                                                               &available_out, &next_out, nullptr);
+    const BrotliDecoderResult result = BrotliDecoderDecompressStream(
+        state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
 
-    if (!sink(chunk.data(), chunk.size() - available_out)) {
-      BrotliDecoderDestroyInstance(state);
-      return output_too_large(max_output_size);
-    }
+    if (!sink(chunk.data(), chunk.size() - available_out)) return output_too_large(max_output_size);
 
-    if (result == BROTLI_DECODER_RESULT_SUCCESS) break;
-    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
-
-    std::string msg = (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT)
-                          ? "Compressed data is truncated"
-                          : std::string("Error while decompressing: ") +
-                                BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state));
-    BrotliDecoderDestroyInstance(state);
-    return invalid_data(msg);
+    if (result == BROTLI_DECODER_RESULT_SUCCESS) return Error::Ok;
+    if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT)
+      return brotli_failure(result, state.get());
   }
-
-  BrotliDecoderDestroyInstance(state);
-  return Error::Ok;
 }
 
 // A sink that only counts; past the cap (0: no cap) it stops the stream at
@@ -359,11 +368,8 @@ Error decompress_brotli_into(const uint8_t* compressed, size_t compressed_size, 
                              size_t out_size, size_t* produced) {
   g_decompressions++;
   *produced = 0;
-  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (!state) {
-    return Error(orvi_error_Memory_allocation_error, orvi_suberror_Compression_initialisation_error,
-                 "Cannot initialise the brotli decoder");
-  }
+  const BrotliDecoder state = new_brotli_decoder();
+  if (!state) return brotli_init_error();
 
   size_t available_in = compressed_size;
   const uint8_t* next_in = compressed;
@@ -376,29 +382,19 @@ Error decompress_brotli_into(const uint8_t* compressed, size_t compressed_size, 
     size_t available_out = full ? 1 : out_size - written;
     const size_t room = available_out;
     uint8_t* next_out = full ? &scratch : out + written;
-    BrotliDecoderResult result = BrotliDecoderDecompressStream(state, &available_in, &next_in,
-                                                               &available_out, &next_out, nullptr);
+    const BrotliDecoderResult result = BrotliDecoderDecompressStream(
+        state.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
     const size_t got = room - available_out;
-    if (full && got > 0) {
-      BrotliDecoderDestroyInstance(state);
-      return output_too_large(out_size);
-    }
+    if (full && got > 0) return output_too_large(out_size);
     written += got;
 
-    if (result == BROTLI_DECODER_RESULT_SUCCESS) break;
-    if (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) continue;
-
-    std::string msg = (result == BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT)
-                          ? "Compressed data is truncated"
-                          : std::string("Error while decompressing: ") +
-                                BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state));
-    BrotliDecoderDestroyInstance(state);
-    return invalid_data(msg);
+    if (result == BROTLI_DECODER_RESULT_SUCCESS) {
+      *produced = written;
+      return Error::Ok;
+    }
+    if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT)
+      return brotli_failure(result, state.get());
   }
-
-  BrotliDecoderDestroyInstance(state);
-  *produced = written;
-  return Error::Ok;
 }
 
 }  // namespace orvi

@@ -31,32 +31,23 @@ struct Sample {
 
 constexpr int kTile = 64, kColumns = 3, kRows = 2;
 
-Sample hevc_grid() {
+// A grid of kColumns x kRows tiles, coded by x265 or aomenc.
+Sample grid(bool hevc) {
+  const std::string tag = hevc ? "budget_hevc" : "budget_av1";
+  const uint32_t first_seed = hevc ? 10 : 20;
   std::vector<Bytes> tiles;
   for (int i = 0; i < kColumns * kRows; i++) {
-    Image tile = picture(kTile, kTile, orvi_chroma_420, 8, static_cast<uint32_t>(10 + i));
-    tiles.push_back(x265_annexb(tile.get(), "budget_hevc_tile" + std::to_string(i)));
+    Image tile = picture(kTile, kTile, orvi_chroma_420, 8, first_seed + static_cast<uint32_t>(i));
+    const std::string name = tag + "_tile" + std::to_string(i);
+    tiles.push_back(hevc ? x265_annexb(tile.get(), name) : aomenc_ivf(tile.get(), name));
   }
-  Sample s{
-      "hevc grid",
-      codec_files::heic_grid_from_annexb(tiles, kRows, kColumns, kColumns * kTile, kRows * kTile),
-      nullptr};
-  const heif_walker::File walked = heif_walker::walk(s.file);
-  s.reference = independent_grid_decode(walked, walked.primary_item, "budget_hevc_grid");
-  return s;
-}
-
-Sample av1_grid() {
-  std::vector<Bytes> tiles;
-  for (int i = 0; i < kColumns * kRows; i++) {
-    Image tile = picture(kTile, kTile, orvi_chroma_420, 8, static_cast<uint32_t>(20 + i));
-    tiles.push_back(aomenc_ivf(tile.get(), "budget_av1_tile" + std::to_string(i)));
-  }
-  Sample s{"av1 grid",
-           codec_files::avif_grid_from_ivf(tiles, kRows, kColumns, kColumns * kTile, kRows * kTile),
+  const uint32_t width = kColumns * kTile, height = kRows * kTile;
+  Sample s{hevc ? "hevc grid" : "av1 grid",
+           hevc ? codec_files::heic_grid_from_annexb(tiles, kRows, kColumns, width, height)
+                : codec_files::avif_grid_from_ivf(tiles, kRows, kColumns, width, height),
            nullptr};
   const heif_walker::File walked = heif_walker::walk(s.file);
-  s.reference = independent_grid_decode(walked, walked.primary_item, "budget_av1_grid");
+  s.reference = independent_grid_decode(walked, walked.primary_item, tag + "_grid");
   return s;
 }
 
@@ -73,8 +64,8 @@ Sample hevc_single() {
 const std::vector<Sample>& samples() {
   static const std::vector<Sample> all = [] {
     std::vector<Sample> v;
-    v.push_back(hevc_grid());
-    v.push_back(av1_grid());
+    v.push_back(grid(true));
+    v.push_back(grid(false));
     v.push_back(hevc_single());
     return v;
   }();

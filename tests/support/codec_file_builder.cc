@@ -73,44 +73,6 @@ Bytes rbsp(const Bytes& nal) {
   return out;
 }
 
-// MSB-first bit writer.
-class BitWriter {
- public:
-  void write(uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; i--) {
-      if (m_bits % 8 == 0) bytes.push_back(0);
-      bytes.back() |= static_cast<uint8_t>(((v >> i) & 1) << (7 - m_bits % 8));
-      m_bits++;
-    }
-  }
-  void ue(uint32_t v) {
-    const uint64_t x = uint64_t{v} + 1;
-    int n = 0;
-    while ((x >> n) > 1) n++;
-    write(0, n);
-    write(x, n + 1);
-  }
-  Bytes bytes;
-
- private:
-  size_t m_bits = 0;
-};
-
-// The unit with emulation prevention bytes (00 00 0x -> 00 00 03 0x, x <= 3).
-Bytes with_emulation_prevention(const Bytes& rbsp_bytes) {
-  Bytes out;
-  int zeros = 0;
-  for (uint8_t b : rbsp_bytes) {
-    if (zeros >= 2 && b <= 3) {
-      out.push_back(3);
-      zeros = 0;
-    }
-    zeros = b == 0 ? zeros + 1 : 0;
-    out.push_back(b);
-  }
-  return out;
-}
-
 hb::File base_file(const std::string& major, const std::vector<std::string>& compatible) {
   hb::File f;
   f.major_brand = major;
@@ -151,6 +113,40 @@ uint32_t le32(const Bytes& b, size_t at) {
 }
 
 }  // namespace
+
+void BitWriter::bits(uint64_t v, int n) {
+  for (int i = n - 1; i >= 0; i--) {
+    if (m_bits % 8 == 0) bytes.push_back(0);
+    bytes.back() |= static_cast<uint8_t>(((v >> i) & 1) << (7 - m_bits % 8));
+    m_bits++;
+  }
+}
+
+void BitWriter::ue(uint32_t v) {
+  const uint64_t x = uint64_t{v} + 1;
+  int n = 0;
+  while ((x >> n) > 1) n++;
+  bits(0, n);
+  bits(x, n + 1);
+}
+
+void BitWriter::se(int v) {
+  ue(v > 0 ? static_cast<uint32_t>(2 * v - 1) : static_cast<uint32_t>(-2 * v));
+}
+
+Bytes with_emulation_prevention(const Bytes& rbsp_bytes) {
+  Bytes out;
+  int zeros = 0;
+  for (uint8_t b : rbsp_bytes) {
+    if (zeros >= 2 && b <= 3) {
+      out.push_back(3);
+      zeros = 0;
+    }
+    zeros = b == 0 ? zeros + 1 : 0;
+    out.push_back(b);
+  }
+  return out;
+}
 
 // --- HEVC ---------------------------------------------------------------------
 
@@ -254,9 +250,9 @@ Bytes hevc_sps_with_size(const Bytes& nal, uint32_t width, uint32_t height) {
       w.ue(width);
       w.ue(height);
     }
-    if (i < size_at || i >= after_size) w.write(bit, 1);
+    if (i < size_at || i >= after_size) w.bits(bit, 1);
   }
-  w.write(1, 1);  // rbsp_stop_one_bit; zeros up to the byte boundary
+  w.bits(1, 1);  // rbsp_stop_one_bit; zeros up to the byte boundary
   return with_emulation_prevention(w.bytes);
 }
 

@@ -22,6 +22,22 @@ using Bytes = heif_builder::Bytes;
 std::vector<Bytes> split_annexb(const Bytes& stream);
 int hevc_nal_type(const Bytes& nal);
 
+// Writes bits most significant first, with Exp-Golomb codes, for parameter
+// sets made by hand. The last byte is padded with zero bits.
+class BitWriter {
+ public:
+  void bits(uint64_t v, int n);
+  void ue(uint32_t v);
+  void se(int v);
+  Bytes bytes;
+
+ private:
+  size_t m_bits = 0;
+};
+
+// The unit with emulation prevention bytes (00 00 0x -> 00 00 03 0x, x <= 3).
+Bytes with_emulation_prevention(const Bytes& rbsp_bytes);
+
 // What the generator reads from a sequence parameter set.
 struct HevcSps {
   uint8_t profile_space = 0, tier = 0, profile_idc = 0, level_idc = 0;
