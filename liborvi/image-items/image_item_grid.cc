@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/alpha_split.h"
 #include "core/api_structs.h"
@@ -343,7 +344,7 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
       std::lock_guard<std::mutex> lock(mutex);
       if (err && !failed) {
         failed = true;
-        result = err;
+        result = std::move(err);  // no allocation: nothing may leave the thread
       }
       finished++;
       done_cv.notify_all();

@@ -95,7 +95,13 @@ void dav1d_log(void* cookie, const char* format, va_list ap) {
   size_t n = std::strlen(line);
   while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) n--;
   std::lock_guard<std::mutex> lock(d->log_mutex);
-  d->log.assign(line, n);
+  // Called from dav1d's C code, which an exception must not cross: without
+  // the memory for the line, the last one is dropped.
+  try {
+    d->log.assign(line, n);
+  } catch (const std::bad_alloc&) {
+    d->log.clear();
+  }
 }
 
 // The buffer stays owned by the decoder; dav1d is closed before it goes.

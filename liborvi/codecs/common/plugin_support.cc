@@ -16,17 +16,52 @@ namespace orvi_plugin {
 
 namespace {
 
-std::string& thread_message() {
-  thread_local std::string message;
-  return message;
-}
+// The texts of the errors, one per thread, under a thread key. A module's
+// own thread_local storage would not do: a loaded module's thread-local data
+// is allocated on a thread's first use of it, and glibc ends the process
+// when that allocation, or the registration of the destructor, finds no
+// memory; a failure for lack of memory must end in an error instead.
+class ThreadMessages {
+ public:
+  ThreadMessages() { m_ready = pthread_key_create(&m_key, free_message) == 0; }
+  ~ThreadMessages() {
+    // The module is unloaded: the destructor must not be called any more.
+    if (!m_ready) return;
+    free_message(pthread_getspecific(m_key));
+    pthread_key_delete(m_key);
+  }
+  ThreadMessages(const ThreadMessages&) = delete;
+  ThreadMessages& operator=(const ThreadMessages&) = delete;
+
+  // The calling thread's text, or null when there is no memory for it.
+  std::string* get() {
+    if (!m_ready) return nullptr;
+    auto* message = static_cast<std::string*>(pthread_getspecific(m_key));
+    if (message != nullptr) return message;
+    message = new (std::nothrow) std::string;
+    if (message != nullptr && pthread_setspecific(m_key, message) != 0) {
+      delete message;
+      message = nullptr;
+    }
+    return message;
+  }
+
+ private:
+  static void free_message(void* message) { delete static_cast<std::string*>(message); }
+
+  pthread_key_t m_key{};
+  bool m_ready = false;
+};
+
+ThreadMessages g_messages;
 
 }  // namespace
 
 orvi_error fail(orvi_error_code code, orvi_suberror_code sub, std::string text) {
-  std::string& message = thread_message();
-  message = std::move(text);
-  return {code, sub, message.c_str()};
+  std::string* message = g_messages.get();
+  if (message == nullptr) return {code, sub, "Out of memory for the error text of a plug-in"};
+  *message = std::move(text);
+  return {code, sub, message->c_str()};
 }
 
 orvi_error fail_format(orvi_error_code code, orvi_suberror_code sub, const char* format, ...) {
