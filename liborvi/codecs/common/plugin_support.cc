@@ -1,13 +1,17 @@
 #include "plugin_support.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
@@ -225,6 +229,49 @@ bool can_start_threads(int count) {
   pthread_mutex_unlock(&probe.mutex);
   for (pthread_t t : started) pthread_join(t, nullptr);
   return all;
+}
+
+namespace {
+
+// The threads of the process that have the name, or -1 when they cannot be
+// read.
+int threads_named(const char* name) {
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return -1;
+  const size_t length = std::strlen(name);
+  int n = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    char path[300];
+    std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", entry->d_name);
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;  // the thread has ended
+    char comm[32];
+    const ssize_t got = read(fd, comm, sizeof comm);
+    close(fd);
+    if (got == static_cast<ssize_t>(length + 1) && std::memcmp(comm, name, length) == 0) n++;
+  }
+  closedir(dir);
+  return n;
+}
+
+}  // namespace
+
+int started_threads(void (*start)(void*), void* arg) {
+  static std::mutex mutex;
+  static unsigned serial = 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  char own[16] = {};
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "orvi-start%05u", serial++ % 100000);
+  if (pthread_getname_np(pthread_self(), own, sizeof own) != 0 ||
+      pthread_setname_np(pthread_self(), tag) != 0) {
+    start(arg);
+    return -1;
+  }
+  start(arg);
+  pthread_setname_np(pthread_self(), own);
+  return threads_named(tag);
 }
 
 void copy_rows(uint8_t* dst, size_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,

@@ -267,6 +267,12 @@ int decoding_threads(int threads);
 // started when they are not.
 bool can_start_threads(int count);
 
+// Runs start(arg), which starts threads from the calling thread, and tells
+// how many of them are running: they take a name of this call from the
+// calling thread. -1 when they cannot be counted. For the same codec
+// libraries, as the threads may still fail to start after the probe.
+int started_threads(void (*start)(void*), void* arg);
+
 // --- planes ---
 
 // Copies `rows` rows of `row_bytes` bytes.
