@@ -31,6 +31,7 @@ class ThreadMessages {
   ~ThreadMessages() {
     // The module is unloaded: the destructor must not be called any more.
     if (!m_ready) return;
+    m_ready = false;
     free_message(pthread_getspecific(m_key));
     pthread_key_delete(m_key);
   }
