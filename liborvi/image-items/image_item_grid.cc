@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "core/alpha_split.h"
 #include "core/api_structs.h"
@@ -383,7 +384,7 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
       std::lock_guard<std::mutex> lock(mutex);
       if (err && !failed) {
         failed = true;
-        result = err;
+        result = std::move(err);  // no allocation: nothing may leave the thread
       }
       done_cv.notify_all();
     }

@@ -330,6 +330,12 @@ void require_equal(const orvi_image* ours, const orvi_image* reference) {
 }
 
 ChildEnd run_in_child(const std::function<int()>& fn, int timeout_seconds) {
+  // The child has only the thread that forked it: a lock that another thread
+  // of the parent held at the fork (the library's, a codec's) stays locked
+  // in the child for ever, which would show as a hang. No test forks with
+  // threads running, and none may start to.
+  INFO("a child forked from a process of " << process_threads() << " threads");
+  REQUIRE(process_threads() <= 1);
   std::fflush(nullptr);
   const pid_t pid = fork();
   REQUIRE(pid >= 0);

@@ -152,8 +152,10 @@ TEST_CASE("a decode held to one or two processors starts no more threads than th
 }
 
 TEST_CASE("decodes under an address-space limit end with the picture or an error", "[threads]") {
-  // Room for a few thread stacks at most above what the process has mapped.
-  const size_t extra_mb = GENERATE(8u, 24u, 48u, 100u, 200u);
+  // Room for a few thread stacks at most above what the process has mapped;
+  // in steps that are small where allocations of the codecs begin to fail
+  // while threads still start.
+  const size_t extra_mb = GENERATE(8u, 24u, 32u, 40u, 48u, 56u, 64u, 100u, 200u);
   const Sample& s = samples()[GENERATE(0u, 1u, 2u)];
   CAPTURE(s.name, extra_mb);
   if (!address_space_limits_testable()) {

@@ -6,6 +6,8 @@
 
 #include <catch2/catch_test_macros.hpp>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -53,10 +55,18 @@ std::string test_file() {
   f.references = {{"cdsc", 2, {1}}};
   const Bytes bytes = heif_builder::build(f);
 
+  // CTest runs each test case in a process of its own, several at once: the
+  // file is written under a name of this process and then renamed, so that
+  // no reader ever sees it half written.
   const std::string path = "cxx_wrapper_test_" + std::to_string(__cplusplus) + ".bin";
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
+  const std::string written = path + "." + std::to_string(getpid());
+  {
+    std::ofstream out(written, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    REQUIRE(out.good());
+  }
+  REQUIRE(std::rename(written.c_str(), path.c_str()) == 0);
   return path;
 }
 

@@ -26,6 +26,7 @@
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -95,7 +96,13 @@ void dav1d_log(void* cookie, const char* format, va_list ap) {
   size_t n = std::strlen(line);
   while (n > 0 && (line[n - 1] == '\n' || line[n - 1] == '\r')) n--;
   std::lock_guard<std::mutex> lock(d->log_mutex);
-  d->log.assign(line, n);
+  // Called from dav1d's C code, which an exception must not cross: without
+  // the memory for the line, the last one is dropped.
+  try {
+    d->log.assign(line, n);
+  } catch (const std::bad_alloc&) {
+    d->log.clear();
+  }
 }
 
 // The buffer stays owned by the decoder; dav1d is closed before it goes.
@@ -118,6 +125,62 @@ orvi_error dav1d_plugin_push_data(void* decoder, const void* data, size_t size) 
   auto* d = static_cast<Dav1dDecoder*>(decoder);
   if (d == nullptr || (data == nullptr && size != 0)) return kNullArgument;
   return orvi_plugin::append_bytes(&d->data, data, size) ? orvi_error_ok : kNoMemory;
+}
+
+// Picture buffers, laid out as dav1d's own allocator lays them out, and
+// filled with a pattern before dav1d decodes into them. A threaded dav1d
+// context that cannot allocate the tasks of a frame reports the frame as
+// decoded without decoding any of it: its picture still holds the whole
+// pattern, and is refused.
+uint8_t pattern_byte(size_t i) { return static_cast<uint8_t>((i * 151 + (i >> 8)) ^ 0x5a); }
+
+int alloc_picture(Dav1dPicture* p, void*) {
+  constexpr size_t kAlign = DAV1D_PICTURE_ALIGNMENT;
+  const int hbd = p->p.bpc > 8 ? 1 : 0;
+  const size_t aligned_w = (static_cast<size_t>(p->p.w) + 127) & ~size_t{127};
+  const size_t aligned_h = (static_cast<size_t>(p->p.h) + 127) & ~size_t{127};
+  const bool has_chroma = p->p.layout != DAV1D_PIXEL_LAYOUT_I400;
+  const int ss_ver = p->p.layout == DAV1D_PIXEL_LAYOUT_I420 ? 1 : 0;
+  const int ss_hor = p->p.layout != DAV1D_PIXEL_LAYOUT_I444 ? 1 : 0;
+  size_t y_stride = aligned_w << hbd;
+  size_t uv_stride = has_chroma ? y_stride >> ss_hor : 0;
+  // Strides of a multiple of 1024 bytes map the rows of a superblock to the
+  // same cache sets.
+  if ((y_stride & 1023) == 0) y_stride += kAlign;
+  if (has_chroma && (uv_stride & 1023) == 0) uv_stride += kAlign;
+  const size_t y_size = y_stride * aligned_h;
+  const size_t uv_size = uv_stride * (aligned_h >> ss_ver);
+  const size_t size = y_size + 2 * uv_size;
+  auto* data = static_cast<uint8_t*>(std::aligned_alloc(kAlign, size + kAlign));
+  if (data == nullptr) return DAV1D_ERR(ENOMEM);
+  for (size_t i = 0; i < size; i++) data[i] = pattern_byte(i);
+  p->data[0] = data;
+  p->data[1] = has_chroma ? data + y_size : nullptr;
+  p->data[2] = has_chroma ? data + y_size + uv_size : nullptr;
+  p->stride[0] = static_cast<ptrdiff_t>(y_stride);
+  p->stride[1] = static_cast<ptrdiff_t>(uv_stride);
+  p->allocator_data = reinterpret_cast<void*>(size);
+  return 0;
+}
+
+void release_picture(Dav1dPicture* p, void*) { std::free(p->data[0]); }
+
+// Whether dav1d left the picture's buffer as alloc_picture filled it.
+bool never_written(const Dav1dPicture& p) {
+  const auto* data = static_cast<const uint8_t*>(p.data[0]);
+  const size_t size = reinterpret_cast<size_t>(p.allocator_data);
+  if (data == nullptr) return true;
+  for (size_t i = 0; i < size; i++) {
+    if (data[i] != pattern_byte(i)) return false;
+  }
+  return true;
+}
+
+orvi_error not_decoded(Dav1dDecoder* d) {
+  std::string text = "dav1d gave a picture that it did not decode (out of memory)";
+  const std::string log = d->last_log();
+  if (!log.empty()) text += " (" + log + ")";
+  return fail(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified, text);
 }
 
 // dav1d's error codes in words (strerror is not safe for threads).
@@ -165,6 +228,9 @@ int open_context(Dav1dDecoder* d, const ContextSettings& wanted, Dav1dContext** 
   settings.frame_size_limit = wanted.frame_size_limit;
   settings.logger.cookie = d;
   settings.logger.callback = dav1d_log;
+  settings.allocator.cookie = nullptr;
+  settings.allocator.alloc_picture_callback = alloc_picture;
+  settings.allocator.release_picture_callback = release_picture;
   {
     std::lock_guard<std::mutex> lock(d->log_mutex);
     d->log.clear();
@@ -275,7 +341,7 @@ orvi_error dav1d_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   Dav1dPicture picture = {};
   err = decode_picture(d, ctx, &picture);
   if (err.code == orvi_error_Ok) {
-    err = copy_dav1d_picture(picture, limits, out_img);
+    err = never_written(picture) ? not_decoded(d) : copy_dav1d_picture(picture, limits, out_img);
     dav1d_picture_unref(&picture);
   }
   if (err.code == orvi_error_Ok) {
@@ -360,7 +426,8 @@ orvi_error dav1d_plugin_decode_next_image2(void* decoder, orvi_image** out_img,
     int res = dav1d_get_picture(d->ctx, &picture);
     if (res == 0) {
       *out_user_data = static_cast<uintptr_t>(picture.m.timestamp);
-      orvi_error err = copy_dav1d_picture(picture, limits, out_img);
+      orvi_error err =
+          never_written(picture) ? not_decoded(d) : copy_dav1d_picture(picture, limits, out_img);
       dav1d_picture_unref(&picture);
       return err;
     }

@@ -4,8 +4,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,29 +11,62 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <utility>
-#include <vector>
 
 namespace orvi_plugin {
 
 namespace {
 
-// The text of the thread's last error, until its next one. A plain array:
-// a thread-local object with a destructor makes the C library register that
-// destructor when the thread first fails, and with no memory left for that
-// it ends the process instead of letting the error be reported.
-constexpr size_t kMessageCapacity = 1024;
-thread_local char t_message[kMessageCapacity];
+// The texts of the errors, one per thread, under a thread key. A module's
+// own thread_local storage would not do: a loaded module's thread-local data
+// is allocated on a thread's first use of it, and glibc ends the process
+// when that allocation, or the registration of the destructor, finds no
+// memory; a failure for lack of memory must end in an error instead.
+class ThreadMessages {
+ public:
+  ThreadMessages() { m_ready = pthread_key_create(&m_key, free_message) == 0; }
+  ~ThreadMessages() {
+    // The module is unloaded: the destructor must not be called any more.
+    if (!m_ready) return;
+    m_ready = false;
+    free_message(pthread_getspecific(m_key));
+    pthread_key_delete(m_key);
+  }
+  ThreadMessages(const ThreadMessages&) = delete;
+  ThreadMessages& operator=(const ThreadMessages&) = delete;
+
+  // The calling thread's text, or null when there is no memory for it.
+  std::string* get() {
+    if (!m_ready) return nullptr;
+    auto* message = static_cast<std::string*>(pthread_getspecific(m_key));
+    if (message != nullptr) return message;
+    message = new (std::nothrow) std::string;
+    if (message != nullptr && pthread_setspecific(m_key, message) != 0) {
+      delete message;
+      message = nullptr;
+    }
+    return message;
+  }
+
+ private:
+  static void free_message(void* message) { delete static_cast<std::string*>(message); }
+
+  pthread_key_t m_key{};
+  bool m_ready = false;
+};
+
+ThreadMessages g_messages;
 
 }  // namespace
 
 orvi_error fail(orvi_error_code code, orvi_suberror_code sub, std::string text) {
-  const size_t n = std::min(text.size(), kMessageCapacity - 1);
-  std::memcpy(t_message, text.data(), n);
-  t_message[n] = '\0';
-  return {code, sub, t_message};
+  std::string* message = g_messages.get();
+  if (message == nullptr) return {code, sub, "Out of memory for the error text of a plug-in"};
+  *message = std::move(text);
+  return {code, sub, message->c_str()};
 }
 
 orvi_error fail_format(orvi_error_code code, orvi_suberror_code sub, const char* format, ...) {
@@ -203,58 +234,45 @@ bool can_start_threads(int count) {
 
 namespace {
 
-// The threads of this process whose name is `name`, by id.
-bool threads_named(const char* name, std::vector<long>* out) {
-  out->clear();
+// The threads of the process that have the name, or -1 when they cannot be
+// read.
+int threads_named(const char* name) {
   DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return false;
+  if (dir == nullptr) return -1;
+  const size_t length = std::strlen(name);
+  int n = 0;
   while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-    char path[sizeof("/proc/self/task/") + sizeof(entry->d_name) + sizeof("/comm")];
-    std::snprintf(path, sizeof(path), "/proc/self/task/%s/comm", entry->d_name);
+    if (entry->d_name[0] == '.') continue;
+    char path[300];
+    std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", entry->d_name);
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;  // the thread has ended
-    char comm[32] = {};
-    const ssize_t got = read(fd, comm, sizeof(comm) - 1);
+    char comm[32];
+    const ssize_t got = read(fd, comm, sizeof comm);
     close(fd);
-    if (got <= 0) continue;
-    comm[std::strcspn(comm, "\n")] = '\0';
-    if (std::strcmp(comm, name) == 0) {
-      try {
-        out->push_back(std::strtol(entry->d_name, nullptr, 10));
-      } catch (const std::bad_alloc&) {
-        closedir(dir);
-        return false;
-      }
-    }
+    if (got == static_cast<ssize_t>(length + 1) && std::memcmp(comm, name, length) == 0) n++;
   }
   closedir(dir);
-  return true;
+  return n;
 }
 
 }  // namespace
 
-int threads_started_by(void (*start)(void*), void* arg) {
-  const long self = syscall(SYS_gettid);
-  char old_name[17] = {};
-  if (prctl(PR_GET_NAME, old_name) != 0) {
+int started_threads(void (*start)(void*), void* arg) {
+  static std::mutex mutex;
+  static unsigned serial = 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  char own[16] = {};
+  char tag[16];
+  std::snprintf(tag, sizeof tag, "orvi-start%05u", serial++ % 100000);
+  if (pthread_getname_np(pthread_self(), own, sizeof own) != 0 ||
+      pthread_setname_np(pthread_self(), tag) != 0) {
     start(arg);
     return -1;
   }
-  // At most 15 characters; unique among the living threads, whose ids are.
-  char mark[16];
-  std::snprintf(mark, sizeof(mark), "orvi-w%ld", self % 100000000);
-  std::vector<long> before, after;
-  const bool listed = threads_named(mark, &before);
-  prctl(PR_SET_NAME, mark);
   start(arg);
-  prctl(PR_SET_NAME, old_name);
-  if (!listed || !threads_named(mark, &after)) return -1;
-  int started = 0;
-  for (long tid : after) {
-    if (tid != self && std::find(before.begin(), before.end(), tid) == before.end()) started++;
-  }
-  return started;
+  pthread_setname_np(pthread_self(), own);
+  return threads_named(tag);
 }
 
 void copy_rows(uint8_t* dst, size_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,

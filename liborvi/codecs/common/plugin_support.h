@@ -267,13 +267,11 @@ int decoding_threads(int threads);
 // started when they are not.
 bool can_start_threads(int count);
 
-// Runs `start` on the calling thread and counts the threads that it created
-// and that are still alive: they take a name of the calling thread's own
-// for it (a new thread inherits its creator's name), so that threads that
-// other threads start meanwhile are not counted. -1 when the count cannot be
-// read (no /proc). For codec libraries that report threads as started
-// whether they are or not.
-int threads_started_by(void (*start)(void*), void* arg);
+// Runs start(arg), which starts threads from the calling thread, and tells
+// how many of them are running: they take a name of this call from the
+// calling thread. -1 when they cannot be counted. For the same codec
+// libraries, as the threads may still fail to start after the probe.
+int started_threads(void (*start)(void*), void* arg);
 
 // --- planes ---
 

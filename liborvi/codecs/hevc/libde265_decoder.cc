@@ -322,6 +322,13 @@ orvi_error de265_failure(const char* what, de265_error err) {
               std::string(what) + ": " + de265_get_error_text(err));
 }
 
+// The start of a context's workers, as started_threads runs it.
+struct WorkerStart {
+  de265_decoder_context* ctx;
+  int threads;
+  de265_error result;
+};
+
 // A new libde265 context on the decoder's thread count. libde265 reports
 // its worker threads as started even when the system could not start them,
 // and would then wait for them for ever: the threads are tried first, and
@@ -335,20 +342,16 @@ orvi_error new_context(const De265Decoder* d, de265_decoder_context** out, bool*
   if (ctx == nullptr) return kNoMemory;
   de265_set_parameter_bool(ctx, DE265_DECODER_PARAM_SUPPRESS_FAULTY_PICTURES, d->strict);
   if (threads > 1 && orvi_plugin::can_start_threads(threads)) {
-    // libde265 decodes with the workers that did start; with none it would
-    // wait for ever. Its own answer says nothing, so they are counted.
-    struct Start {
-      de265_decoder_context* ctx;
-      int threads;
-      de265_error result;
-    } start{ctx, threads, DE265_OK};
-    const int started = orvi_plugin::threads_started_by(
+    // The threads may still fail to start after the probe, when others take
+    // the room meanwhile: the context is threaded only when all of them run.
+    WorkerStart start{ctx, threads, DE265_OK};
+    const int running = orvi_plugin::started_threads(
         [](void* arg) {
-          auto* s = static_cast<Start*>(arg);
+          auto* s = static_cast<WorkerStart*>(arg);
           s->result = de265_start_worker_threads(s->ctx, s->threads);
         },
         &start);
-    if (de265_isOK(start.result) && started != 0) {
+    if (de265_isOK(start.result) && running >= threads) {
       *threaded = true;
     } else {
       // Some may have started: a fresh context without any.

@@ -409,14 +409,14 @@ TEST_CASE("the threads that a codec's start created are counted", "[libde265]") 
   };
 
   Call three{&mine, meanwhile, 3, 2};
-  CHECK(orvi_plugin::threads_started_by(start, &three) == 3);
+  CHECK(orvi_plugin::started_threads(start, &three) == 3);
   Call none{&mine, meanwhile, 0, 1};
-  CHECK(orvi_plugin::threads_started_by(start, &none) == 0);
+  CHECK(orvi_plugin::started_threads(start, &none) == 0);
   CHECK(others.threads.size() == 4);
   // The caller's name is its own again.
   char name[17] = {};
   REQUIRE(prctl(PR_GET_NAME, name) == 0);
-  CHECK(std::string(name).rfind("orvi-w", 0) != 0);
+  CHECK(std::string(name).rfind("orvi-start", 0) != 0);
 
   {
     std::lock_guard<std::mutex> lock(mutex);
