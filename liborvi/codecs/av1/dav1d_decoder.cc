@@ -127,12 +127,40 @@ orvi_error dav1d_plugin_push_data(void* decoder, const void* data, size_t size) 
   return orvi_plugin::append_bytes(&d->data, data, size) ? orvi_error_ok : kNoMemory;
 }
 
-// Picture buffers, laid out as dav1d's own allocator lays them out, and
-// filled with a pattern before dav1d decodes into them. A threaded dav1d
-// context that cannot allocate the tasks of a frame reports the frame as
-// decoded without decoding any of it: its picture still holds the whole
-// pattern, and is refused.
+// Picture buffers, laid out as dav1d's own allocator lays them out, with a
+// pattern in the picture's samples before dav1d decodes into them. A
+// threaded dav1d context that cannot allocate the tasks of a frame reports
+// the frame as decoded without decoding any of it: its picture still holds
+// the whole pattern, and is refused. The pattern takes every byte value, in
+// one byte of every kPatternStep of each plane's visible rows (every byte of
+// a small picture), so that no decoded picture holds all of it.
+constexpr size_t kPatternStep = 61;
 uint8_t pattern_byte(size_t i) { return static_cast<uint8_t>((i * 151 + (i >> 8)) ^ 0x5a); }
+
+// Calls visit(byte, n) for the pattern's bytes of the picture, numbered n.
+template <typename Visit>
+void for_pattern_bytes(const Dav1dPicture& p, Visit visit) {
+  const size_t bytes = p.p.bpc > 8 ? 2 : 1;
+  const bool has_chroma = p.p.layout != DAV1D_PIXEL_LAYOUT_I400;
+  const int ss_ver = p.p.layout == DAV1D_PIXEL_LAYOUT_I420 ? 1 : 0;
+  const int ss_hor = p.p.layout != DAV1D_PIXEL_LAYOUT_I444 ? 1 : 0;
+  const size_t luma = static_cast<size_t>(p.p.w) * static_cast<size_t>(p.p.h) * bytes;
+  const size_t step = luma >= 64 * kPatternStep ? kPatternStep : 1;
+  size_t n = 0;
+  for (int plane = 0; plane < (has_chroma ? 3 : 1); plane++) {
+    if (p.data[plane] == nullptr) continue;
+    const size_t w =
+        plane == 0 ? static_cast<size_t>(p.p.w) : (static_cast<size_t>(p.p.w) + ss_hor) >> ss_hor;
+    const size_t h =
+        plane == 0 ? static_cast<size_t>(p.p.h) : (static_cast<size_t>(p.p.h) + ss_ver) >> ss_ver;
+    const size_t row_bytes = w * bytes;
+    const ptrdiff_t stride = p.stride[plane == 0 ? 0 : 1];
+    auto* base = static_cast<uint8_t*>(p.data[plane]);
+    for (size_t k = 0; k < row_bytes * h; k += step) {
+      visit(base + static_cast<ptrdiff_t>(k / row_bytes) * stride + (k % row_bytes), n++);
+    }
+  }
+}
 
 int alloc_picture(Dav1dPicture* p, void*) {
   constexpr size_t kAlign = DAV1D_PICTURE_ALIGNMENT;
@@ -153,27 +181,26 @@ int alloc_picture(Dav1dPicture* p, void*) {
   const size_t size = y_size + 2 * uv_size;
   auto* data = static_cast<uint8_t*>(std::aligned_alloc(kAlign, size + kAlign));
   if (data == nullptr) return DAV1D_ERR(ENOMEM);
-  for (size_t i = 0; i < size; i++) data[i] = pattern_byte(i);
   p->data[0] = data;
   p->data[1] = has_chroma ? data + y_size : nullptr;
   p->data[2] = has_chroma ? data + y_size + uv_size : nullptr;
   p->stride[0] = static_cast<ptrdiff_t>(y_stride);
   p->stride[1] = static_cast<ptrdiff_t>(uv_stride);
-  p->allocator_data = reinterpret_cast<void*>(size);
+  p->allocator_data = nullptr;
+  for_pattern_bytes(*p, [](uint8_t* byte, size_t n) { *byte = pattern_byte(n); });
   return 0;
 }
 
 void release_picture(Dav1dPicture* p, void*) { std::free(p->data[0]); }
 
-// Whether dav1d left the picture's buffer as alloc_picture filled it.
+// Whether dav1d left the picture as alloc_picture filled it.
 bool never_written(const Dav1dPicture& p) {
-  const auto* data = static_cast<const uint8_t*>(p.data[0]);
-  const size_t size = reinterpret_cast<size_t>(p.allocator_data);
-  if (data == nullptr) return true;
-  for (size_t i = 0; i < size; i++) {
-    if (data[i] != pattern_byte(i)) return false;
-  }
-  return true;
+  if (p.data[0] == nullptr) return true;
+  bool all = true;
+  for_pattern_bytes(p, [&](const uint8_t* byte, size_t n) {
+    if (all && *byte != pattern_byte(n)) all = false;
+  });
+  return all;
 }
 
 orvi_error not_decoded(Dav1dDecoder* d) {
