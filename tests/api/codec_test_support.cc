@@ -380,20 +380,6 @@ bool limit_address_space(size_t extra_bytes) {
   return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
-bool address_space_limits_testable() {
-#if defined(__SANITIZE_ADDRESS__)
-  return false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return false;
-#else
-  return true;
-#endif
-#else
-  return true;
-#endif
-}
-
 int process_threads() {
   DIR* dir = opendir("/proc/self/task");
   if (dir == nullptr) return -1;

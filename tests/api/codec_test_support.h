@@ -78,7 +78,7 @@ ChildEnd run_in_child(const std::function<int()>& fn, int timeout_seconds = 120)
 bool limit_address_space(size_t extra_bytes);
 // False under the address sanitizer, which maps memory of its own as it
 // goes and ends the process when it cannot.
-bool address_space_limits_testable();
+using plugin_harness::address_space_limits_testable;
 
 // Threads of this process now (entries of /proc/self/task).
 int process_threads();

@@ -308,20 +308,6 @@ TEST_CASE("AV1 decoders run in several threads at once", "[av1][decoder]") {
 
 namespace {
 
-bool address_space_limits_testable() {
-#if defined(__SANITIZE_ADDRESS__)
-  return false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return false;
-#else
-  return true;
-#endif
-#else
-  return true;
-#endif
-}
-
 // Limits the address space to what is mapped now, and then takes every
 // block malloc still gives: nothing is left for the calling thread.
 struct AllMemoryTaken {
@@ -369,7 +355,7 @@ struct AllMemoryTaken {
 // storage or the registration of its destructor finds none).
 TEST_CASE("a plug-in's first error on a thread without memory is still an error",
           "[av1][decoder][hostile]") {
-  if (!address_space_limits_testable()) {
+  if (!plugin_harness::address_space_limits_testable()) {
     SKIP("the address sanitizer cannot run under an address-space limit");
   }
   std::fflush(nullptr);

@@ -628,4 +628,18 @@ bool have_program(const std::string& name) {
   return run("command -v " + name + " >/dev/null") == 0;
 }
 
+bool address_space_limits_testable() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return false;
+#else
+  return true;
+#endif
+#else
+  return true;
+#endif
+}
+
 }  // namespace plugin_harness

@@ -163,6 +163,10 @@ int run(const std::string& command, std::string* output = nullptr);
 // Whether a program is on PATH.
 bool have_program(const std::string& name);
 
+// Whether this build can run under an address-space limit (RLIMIT_AS): the
+// address sanitizer maps memory as it goes and dies when it cannot.
+bool address_space_limits_testable();
+
 }  // namespace plugin_harness
 
 #endif
