@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -686,11 +687,30 @@ TEST_CASE("grids and overlays that place one item several times decode it once",
   // Two 4 x 3 RGB tiles: 0 of picture_a, 1 of picture_b.
   const db::Picture pictures[2] = {picture_a, picture_b};
   const std::vector<orvi_channel> rgb = {orvi_channel_R, orvi_channel_G, orvi_channel_B};
-  auto two_tiles = [&](hb::File& f) {
+  // Derived item 1 of `type` and size over the two tiles (items 10 and 11),
+  // read into ctx; `places` names tile 0 or 1 for each input in order.
+  auto read_derived = [&](OrviContext& ctx, const char* type, uint32_t width, uint32_t height,
+                          std::vector<uint8_t> data, const std::vector<uint32_t>& places) {
+    hb::File f;
     for (uint32_t t = 0; t < 2; t++) {
       f.items.push_back(db::unci_item(f, 10 + t, pictures[t], kRGB, 4, 3));
       f.items.back().type = "tcnt";
     }
+    f.properties.push_back(hb::ispe(width, height));
+    hb::Item derived;
+    derived.id = 1;
+    derived.type = type;
+    derived.properties = {{static_cast<uint16_t>(f.properties.size()), false}};
+    derived.data = std::move(data);
+    derived.construction_method = 1;
+    f.items.push_back(derived);
+    std::vector<uint32_t> refs;
+    for (uint32_t t : places) refs.push_back(10 + t);
+    f.references.push_back({"dimg", 1, refs});
+    f.primary_item = 1;
+    Error err = read(ctx, hb::build(f));
+    INFO(err.message);
+    REQUIRE_FALSE(err);
   };
 
   struct GridCase {
@@ -706,25 +726,9 @@ TEST_CASE("grids and overlays that place one item several times decode it once",
   for (const GridCase& c : grids) {
     for (unsigned threads : {1u, 0u}) {
       INFO(c.name << ", thread cap " << threads);
-      hb::File f;
-      two_tiles(f);
-      f.properties.push_back(hb::ispe(c.width, c.height));
-      hb::Item grid;
-      grid.id = 1;
-      grid.type = "grid";
-      grid.properties = {{static_cast<uint16_t>(f.properties.size()), false}};
-      grid.data = db::grid_data(c.rows, c.columns, c.width, c.height);
-      grid.construction_method = 1;
-      f.items.push_back(grid);
-      std::vector<uint32_t> refs;
-      for (uint32_t t : c.tiles) refs.push_back(10 + t);
-      f.references.push_back({"dimg", 1, refs});
-      f.primary_item = 1;
-
       OrviContext ctx;
-      Error err = read(ctx, hb::build(f));
-      INFO(err.message);
-      REQUIRE_FALSE(err);
+      read_derived(ctx, "grid", c.width, c.height,
+                   db::grid_data(c.rows, c.columns, c.width, c.height), c.tiles);
       std::vector<int> steps;
       orvi_decoding_options o = options();
       o.on_progress = [](orvi_progress_step, int at, void* p) {
@@ -738,11 +742,8 @@ TEST_CASE("grids and overlays that place one item several times decode it once",
       set_max_grid_decoding_threads(0);
       INFO(r.error().message);
       REQUIRE(r);
-      const int distinct = std::count(c.tiles.begin(), c.tiles.end(), 0u) != 0 &&
-                                   std::count(c.tiles.begin(), c.tiles.end(), 1u) != 0
-                               ? 2
-                               : 1;
-      CHECK(g_counted_decodes.load() == distinct);
+      const size_t distinct = std::set<uint32_t>(c.tiles.begin(), c.tiles.end()).size();
+      CHECK(g_counted_decodes.load() == static_cast<int>(distinct));
       // One step for each place, in order.
       std::vector<int> expected_steps;
       for (size_t i = 1; i <= c.tiles.size(); i++) expected_steps.push_back(static_cast<int>(i));
@@ -769,25 +770,8 @@ TEST_CASE("grids and overlays that place one item several times decode it once",
     const uint16_t fill[4] = {0x1000, 0x2000, 0x3000, 0xFFFF};
     const std::vector<uint32_t> layers = {0, 1, 0, 0};
     const std::vector<db::Offset> offsets = {{0, 0}, {2, 1}, {5, 2}, {-1, 3}};
-    hb::File f;
-    two_tiles(f);
-    f.properties.push_back(hb::ispe(9, 5));
-    hb::Item iovl;
-    iovl.id = 1;
-    iovl.type = "iovl";
-    iovl.properties = {{static_cast<uint16_t>(f.properties.size()), false}};
-    iovl.data = db::overlay_data(fill, 9, 5, offsets);
-    iovl.construction_method = 1;
-    f.items.push_back(iovl);
-    std::vector<uint32_t> refs;
-    for (uint32_t t : layers) refs.push_back(10 + t);
-    f.references.push_back({"dimg", 1, refs});
-    f.primary_item = 1;
-
     OrviContext ctx;
-    Error err = read(ctx, hb::build(f));
-    INFO(err.message);
-    REQUIRE_FALSE(err);
+    read_derived(ctx, "iovl", 9, 5, db::overlay_data(fill, 9, 5, offsets), layers);
     g_counted_decodes = 0;
     auto r = decode(ctx, 1);
     INFO(r.error().message);
