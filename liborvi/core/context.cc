@@ -152,6 +152,8 @@ void OrviContext::set_security_limits(const orvi_security_limits* limits) {
   if (!limits) return;
   m_limits = *limits;
   m_limits.version = global_security_limits.version;
+  // Sizes refused or let through under the old limits are judged anew.
+  if (m_heif_file) m_heif_file->item_data_facts().forget_all();
 }
 
 void OrviContext::reset_to_empty_heif() {

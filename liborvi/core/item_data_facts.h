@@ -43,6 +43,12 @@ class ItemDataFacts {
     m_facts.erase({kind, id});
   }
 
+  // Every fact: some were judged against security limits that have changed.
+  void forget_all() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_facts.clear();
+  }
+
  private:
   mutable std::mutex m_mutex;
   std::map<std::pair<uint32_t, orvi_item_id>, Fact> m_facts;

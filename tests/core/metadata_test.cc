@@ -156,3 +156,29 @@ TEST_CASE("a brotli XMP block of 511 MiB in a small file costs no memory") {
   // the 511 MiB.
   CHECK(run.growth() < 24 * MiB);
 }
+
+// A size refused or let through is judged anew when the context's security
+// limits change.
+TEST_CASE("a metadata size is judged again under new security limits") {
+  const auto packet = xmp_packet();
+  const auto stored = compress_deflate(packet.data(), packet.size());
+  OrviContext ctx;
+  const auto bytes = bombs::image_with_metadata(stored, "deflate");
+  REQUIRE_FALSE(ctx.read_from_memory(bytes.data(), bytes.size(), true));
+
+  REQUIRE(metadata_item_size(*ctx.get_file(), 2));
+  orvi_security_limits tight = *ctx.get_security_limits();
+  tight.max_memory_block_size = packet.size() - 1;
+  ctx.set_security_limits(&tight);
+  auto refused = metadata_item_size(*ctx.get_file(), 2);
+  REQUIRE_FALSE(refused);
+  CHECK(refused.error().sub_error_code == orvi_suberror_Security_limit_exceeded);
+
+  orvi_security_limits wide = tight;
+  wide.max_memory_block_size = packet.size();
+  ctx.set_security_limits(&wide);
+  auto size = metadata_item_size(*ctx.get_file(), 2);
+  INFO(size.error().message);
+  REQUIRE(size);
+  CHECK(*size == packet.size());
+}
