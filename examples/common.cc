@@ -278,7 +278,9 @@ struct FileState {
 
 std::optional<FileState> state_of(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  // The name itself: a symbolic link is never regular, so it is never
+  // removed (the user's link stays; what it leads to is not ours to remove).
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   FileState s;
   s.regular = S_ISREG(st.st_mode);
   s.device = st.st_dev;

@@ -57,9 +57,12 @@ orvi_error orvi_context_read_from_memory_without_copy(orvi_context* ctx, const v
 namespace {
 
 // A file that could not be written whole is removed (when it is a regular
-// file: a device or a pipe stays), so that no truncated file is left under
-// the name; opening it for writing has emptied it already.
+// file: a device or a pipe stays, and so does a symbolic link of the
+// caller's), so that no truncated file is left under the name; opening it
+// for writing has emptied it already.
 Error write_bytes_to_file(const std::vector<uint8_t>& data, const char* filename) {
+  struct stat name {};
+  const bool link = lstat(filename, &name) == 0 && S_ISLNK(name.st_mode);
   FILE* f = std::fopen(filename, "wb");
   if (f == nullptr) {
     return Error(orvi_error_Encoding_error, orvi_suberror_Unspecified,
@@ -70,7 +73,7 @@ Error write_bytes_to_file(const std::vector<uint8_t>& data, const char* filename
   size_t written = data.empty() ? 0 : std::fwrite(data.data(), 1, data.size(), f);
   bool closed = std::fclose(f) == 0;
   if (written != data.size() || !closed) {
-    if (regular) ::unlink(filename);
+    if (regular && !link) ::unlink(filename);
     return Error(orvi_error_Encoding_error, orvi_suberror_Unspecified,
                  std::string("Could not write output file '") + filename + "'");
   }
