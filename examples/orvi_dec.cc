@@ -310,8 +310,14 @@ int decode_still_images(orvi_context* context, const std::string& stem, const st
     orvi_image_handle* handle = nullptr;
     orvi_error err = orvi_context_get_image_handle(context, ids[static_cast<size_t>(i)], &handle);
     if (err.code != orvi_error_Ok) {
+      // As an image that cannot be decoded: the others are still written.
       std::fprintf(stderr, "Could not read HEIF/AVIF image %d: %s\n", i, message_of(err));
-      return 1;
+      orvi_item_id primary = 0;
+      if (orvi_context_get_primary_image_ID(context, &primary).code != orvi_error_Ok ||
+          primary == ids[static_cast<size_t>(i)]) {
+        primary_failed = true;
+      }
+      continue;
     }
 
     orvi_decoding_options* options = orvi_decoding_options_alloc();
