@@ -73,7 +73,7 @@ ToolResult run_tool(const std::string& tool, const std::vector<std::string>& arg
   const std::string out_target =
       options.stdout_file.empty() ? out_path.string() : options.stdout_file.string();
   int out_pipe[2] = {-1, -1};
-  if (options.stdout_pipe && pipe(out_pipe) != 0) {
+  if (options.stdout_pipe && pipe2(out_pipe, O_CLOEXEC) != 0) {
     fs::remove_all(dir);
     throw std::runtime_error("pipe failed");
   }
