@@ -200,7 +200,11 @@ Error PluginLibrary_Unix::load_from_file(const char* filename) {
 
   // The dynamic loader maps the segments of the file; one that reaches past
   // the end of a truncated file would end the process (SIGBUS) when touched.
-  if (Error err = check_plugin_file_extent(filename)) {
+  // A name without a '/' is looked up by the loader's own search, not in
+  // the working directory: that file is not the one to check.
+  if (std::strchr(filename, '/') == nullptr) {
+    // left to dlopen
+  } else if (Error err = check_plugin_file_extent(filename)) {
     std::fprintf(stderr, "plugin: %s\n", err.message.c_str());
     return err;
   }
