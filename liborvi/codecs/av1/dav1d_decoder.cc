@@ -135,6 +135,7 @@ orvi_error dav1d_plugin_push_data(void* decoder, const void* data, size_t size) 
 // one byte of every kPatternStep of each plane's visible rows (every byte of
 // a small picture), so that no decoded picture holds all of it.
 constexpr size_t kPatternStep = 61;
+char g_pattern_buffers;  // the allocator data of buffers that carry the pattern
 uint8_t pattern_byte(size_t i) { return static_cast<uint8_t>((i * 151 + (i >> 8)) ^ 0x5a); }
 
 // Calls visit(byte, n) for the pattern's bytes of the picture, numbered n.
@@ -155,9 +156,10 @@ void for_pattern_bytes(const Dav1dPicture& p, Visit visit) {
         plane == 0 ? static_cast<size_t>(p.p.h) : (static_cast<size_t>(p.p.h) + ss_ver) >> ss_ver;
     const size_t row_bytes = w * bytes;
     const ptrdiff_t stride = p.stride[plane == 0 ? 0 : 1];
-    auto* base = static_cast<uint8_t*>(p.data[plane]);
-    for (size_t k = 0; k < row_bytes * h; k += step) {
-      visit(base + static_cast<ptrdiff_t>(k / row_bytes) * stride + (k % row_bytes), n++);
+    auto* row = static_cast<uint8_t*>(p.data[plane]);
+    size_t x = 0;  // the next byte of the pattern, from the start of the row
+    for (size_t y = 0; y < h; y++, row += stride, x -= row_bytes) {
+      for (; x < row_bytes; x += step) visit(row + x, n++);
     }
   }
 }
@@ -186,7 +188,7 @@ int alloc_picture(Dav1dPicture* p, void*) {
   p->data[2] = has_chroma ? data + y_size + uv_size : nullptr;
   p->stride[0] = static_cast<ptrdiff_t>(y_stride);
   p->stride[1] = static_cast<ptrdiff_t>(uv_stride);
-  p->allocator_data = nullptr;
+  p->allocator_data = &g_pattern_buffers;
   for_pattern_bytes(*p, [](uint8_t* byte, size_t n) { *byte = pattern_byte(n); });
   return 0;
 }
@@ -196,6 +198,7 @@ void release_picture(Dav1dPicture* p, void*) { std::free(p->data[0]); }
 // Whether dav1d left the picture as alloc_picture filled it.
 bool never_written(const Dav1dPicture& p) {
   if (p.data[0] == nullptr) return true;
+  if (p.allocator_data != &g_pattern_buffers) return false;  // dav1d's own buffers
   bool all = true;
   for_pattern_bytes(p, [&](const uint8_t* byte, size_t n) {
     if (all && *byte != pattern_byte(n)) all = false;
@@ -255,9 +258,13 @@ int open_context(Dav1dDecoder* d, const ContextSettings& wanted, Dav1dContext** 
   settings.frame_size_limit = wanted.frame_size_limit;
   settings.logger.cookie = d;
   settings.logger.callback = dav1d_log;
-  settings.allocator.cookie = nullptr;
-  settings.allocator.alloc_picture_callback = alloc_picture;
-  settings.allocator.release_picture_callback = release_picture;
+  // Only a threaded context loses a frame's failure; one thread keeps
+  // dav1d's own picture pool.
+  if (settings.n_threads > 1) {
+    settings.allocator.cookie = nullptr;
+    settings.allocator.alloc_picture_callback = alloc_picture;
+    settings.allocator.release_picture_callback = release_picture;
+  }
   {
     std::lock_guard<std::mutex> lock(d->log_mutex);
     d->log.clear();
@@ -351,7 +358,9 @@ orvi_error dav1d_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   *out_img = nullptr;
   limits = orvi_plugin::limits_or_global(limits);
 
-  orvi_error err = orvi_av1::check_obus(d->data.data(), d->data.size(), limits, false);
+  // Each image brings its sequence header: a context kept from the last
+  // image must not decode with that one's.
+  orvi_error err = orvi_av1::check_obus(d->data.data(), d->data.size(), limits, true);
   if (err.code != orvi_error_Ok) return err;
 
   // The context kept from the last image when its settings are the same,
