@@ -33,8 +33,7 @@ bool skip_scaling_list(BitReader& br, int size) {
 
 // From log2_max_frame_num_minus4 to the frame cropping; false when the
 // fields do not read.
-bool read_picture_size(BitReader& br, const AvcSps& sps, bool separate_colour_plane,
-                       uint32_t* width, uint32_t* height) {
+bool read_picture_size(BitReader& br, const AvcSps& sps, uint32_t* width, uint32_t* height) {
   int v = 0;
   if (!br.get_uvlc(&v)) return false;  // log2_max_frame_num_minus4
   int poc_type = 0;
@@ -68,8 +67,9 @@ bool read_picture_size(BitReader& br, const AvcSps& sps, bool separate_colour_pl
   }
   if (br.overrun()) return false;
 
-  // 7.4.2.1.1: the crop units of ChromaArrayType.
-  const int chroma_array_type = separate_colour_plane ? 0 : sps.chroma_format_idc;
+  // 7.4.2.1.1: the crop units of ChromaArrayType (0 with separate colour
+  // planes, which crops as 4:4:4 does).
+  const int chroma_array_type = sps.chroma_format_idc;
   const uint64_t sub_width = chroma_array_type == 1 || chroma_array_type == 2 ? 2 : 1;
   const uint64_t sub_height = chroma_array_type == 1 ? 2 : 1;
   const uint64_t field_factor = frame_mbs_only ? 1 : 2;
@@ -102,13 +102,12 @@ Result<AvcSps> parse_avc_sps(const uint8_t* nal, size_t size) {
   int id = 0;
   if (!br.get_uvlc(&id) || id > 31) return sps_error("cut short or invalid id");
 
-  bool separate_colour_plane = false;
   bool scaling_lists_read = true;
   if (Box_avcC::profile_has_extension_fields(sps.profile_idc)) {
     int chroma = 0, luma_minus8 = 0, chroma_minus8 = 0;
     if (!br.get_uvlc(&chroma) || chroma > 3) return sps_error("invalid chroma format");
     sps.chroma_format_idc = static_cast<uint8_t>(chroma);
-    if (chroma == 3) separate_colour_plane = br.get_flag();
+    if (chroma == 3) br.skip_bits(1);  // separate_colour_plane_flag
     if (!br.get_uvlc(&luma_minus8) || !br.get_uvlc(&chroma_minus8) || luma_minus8 > 6 ||
         chroma_minus8 > 6) {
       return sps_error("invalid bit depth");
@@ -126,7 +125,7 @@ Result<AvcSps> parse_avc_sps(const uint8_t* nal, size_t size) {
   }
   if (scaling_lists_read) {
     uint32_t width = 0, height = 0;
-    if (read_picture_size(br, sps, separate_colour_plane, &width, &height)) {
+    if (read_picture_size(br, sps, &width, &height)) {
       sps.width = width;
       sps.height = height;
     }
