@@ -9,12 +9,12 @@
 namespace orvi {
 
 // Highest record layouts this library knows.
-constexpr int kMaxDecoderPluginApiVersion = 6;
+constexpr int kMaxDecoderPluginApiVersion = 7;
 constexpr int kMaxEncoderPluginApiVersion = 3;
 
 // (Usage_error, Null_pointer_argument, "NULL passed") for a null record;
 // (Usage_error, Unsupported_plugin_version, "Unsupported plugin version") for
-// a record version outside 1..6 (decoders) or 1..3 (encoders);
+// a record version outside 1..7 (decoders) or 1..3 (encoders);
 // (Usage_error, Invalid_parameter_value, "... has no '<name>' function") for
 // a record that leaves a function of its version empty.
 Error check_decoder_plugin_record(const orvi_decoder_plugin* plugin);

@@ -35,6 +35,7 @@ const orvi_decoder_plugin decoder_unci = {
     /* flush_data */ nullptr,
     /* set_decoding_threads */ nullptr,
     /* reset_decoder */ nullptr,
+    /* select_layer */ nullptr,
 };
 
 // --- encoder record ---

@@ -31,6 +31,10 @@ struct ReusedInstances {
 };
 thread_local ReusedInstances* t_reused = nullptr;
 
+bool can_select_layer(const orvi_decoder_plugin* plugin) {
+  return plugin->plugin_api_version >= 7 && plugin->select_layer;
+}
+
 bool can_reuse(const orvi_decoder_plugin* plugin) {
   return plugin->plugin_api_version >= 6 && plugin->reset_decoder && plugin->free_decoder;
 }
@@ -149,6 +153,12 @@ Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_with_plugin(
   if (!plugin->push_data) return missing_callback("push_data");
   if (!plugin->decode_image) return missing_callback("decode_image");
 
+  if (m_layer_selection.chosen && !can_select_layer(plugin) && m_layer_selection.refusal) {
+    // Another plug-in of the format may be able to.
+    if (not_made) *not_made = true;
+    return m_layer_selection.refusal;
+  }
+
   auto config = read_bitstream_configuration_data();
   if (!config) return config.error();
 
@@ -168,6 +178,7 @@ Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_with_plugin(
   if (plugin->plugin_api_version >= 2 && plugin->set_strict_decoding) {
     plugin->set_strict_decoding(decoder.get(), options.strict_decoding);
   }
+  if (Error selection = apply_layer_selection(plugin, decoder.get())) return selection;
 
   if (!config->empty()) {
     err = plugin->push_data(decoder.get(), config->data(), config->size());
@@ -209,6 +220,22 @@ Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_with_plugin(
 }
 
 Result<std::vector<uint8_t>> Decoder::read_image_data() const { return m_data_extent.read_data(); }
+
+void Decoder::set_layer_selection(int operating_point, int layer, Error refusal) {
+  m_layer_selection.chosen = true;
+  m_layer_selection.operating_point = operating_point;
+  m_layer_selection.layer = layer;
+  m_layer_selection.refusal = std::move(refusal);
+}
+
+Error Decoder::apply_layer_selection(const orvi_decoder_plugin* plugin, void* instance) const {
+  if (!m_layer_selection.chosen) return Error::Ok;
+  if (!can_select_layer(plugin)) return m_layer_selection.refusal;
+  orvi_error err =
+      plugin->select_layer(instance, m_layer_selection.operating_point, m_layer_selection.layer);
+  if (err.code != orvi_error_Ok) return plugin_error(err, "Cannot select the layer");
+  return Error::Ok;
+}
 
 Error Decoder::check_coded_size(const std::vector<uint8_t>&, const std::vector<uint8_t>&) const {
   return Error::Ok;

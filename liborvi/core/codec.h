@@ -94,6 +94,17 @@ class Decoder {
   Error coded_size_error(const char* what, uint32_t width, uint32_t height,
                          bool at_most = false) const;
 
+  // What the item chooses of a coded image of several layers: the
+  // operating point and the layer to output (-1: the highest). `refusal`
+  // is the error for a plug-in that cannot choose (record version 7 with
+  // select_layer), Ok when the plug-in may then decode as it likes.
+  void set_layer_selection(int operating_point, int layer, Error refusal);
+  bool has_layer_selection() const { return m_layer_selection.chosen; }
+
+  // Passes the choice to a new or reset plug-in decoder before any data;
+  // nothing when the item makes none.
+  Error apply_layer_selection(const orvi_decoder_plugin* plugin, void* instance) const;
+
   // Checks a decoded image against what this object announces: size, the
   // luma and chroma depths and the chroma format, where they are known. A
   // mismatch is (Decoder_plugin_error, Unsupported_codec_configuration).
@@ -110,6 +121,12 @@ class Decoder {
                                                              bool* not_made = nullptr) const;
 
   DataExtent m_data_extent;
+  struct LayerSelection {
+    bool chosen = false;
+    int operating_point = 0;
+    int layer = -1;
+    Error refusal;
+  } m_layer_selection;
   uint32_t m_expected_width = 0;
   uint32_t m_expected_height = 0;
 };

@@ -41,6 +41,9 @@ Result<std::unique_ptr<DecoderStream>> DecoderStream::start(const orvi_decoder_p
     plugin->set_strict_decoding(stream->m_instance, options.strict_decoding);
   }
   set_plugin_decoding_threads(plugin, stream->m_instance);
+  if (Error selection = decoder->apply_layer_selection(plugin, stream->m_instance)) {
+    return selection;
+  }
   if (!config->empty()) {
     if (!plugin->push_data) {
       return Error(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,

@@ -7,6 +7,7 @@
 
 #include "core/alpha_split.h"
 #include "core/api_structs.h"
+#include "core/boxes/box_rref.h"
 #include "core/boxes/property_boxes.h"
 #include "core/boxes/transform_boxes.h"
 #include "core/color-conversion/colorconversion.h"
@@ -70,6 +71,20 @@ bool is_interpreted_derivation(const std::shared_ptr<Box_infe>& infe) {
   if (!infe) return false;
   const uint32_t type = infe->get_item_type_4cc();
   return type == fourcc("grid") || type == fourcc("iovl") || type == fourcc("iden");
+}
+
+// The item reference types that the library follows where an rref
+// property requires them: 'pred', for the coded formats whose decoders
+// take the referenced items' data as earlier pictures of one stream. 0
+// when it follows all of them.
+uint32_t unfollowed_reference_type(const Box_rref& rref, const ImageItem& item) {
+  const orvi_compression_format format = item.get_compression_format();
+  const bool predictable = format == orvi_compression_HEVC || format == orvi_compression_AVC ||
+                           format == orvi_compression_AV1;
+  for (uint32_t type : rref.reference_types) {
+    if (type != fourcc("pred") || !predictable) return type;
+  }
+  return 0;
 }
 
 bool encoder_is_lossless(orvi_encoder* encoder) {
@@ -234,6 +249,15 @@ Error OrviContext::interpret_heif_file() {
       if (std::dynamic_pointer_cast<Box_other>(property) &&
           !is_codec_configuration_box_type(property->get_short_type())) {
         name = fourcc_to_string(property->get_short_type());
+      }
+      if (auto rref = std::dynamic_pointer_cast<Box_rref>(property)) {
+        if (uint32_t type = unfollowed_reference_type(*rref, *item)) {
+          item->set_item_error(
+              Error(orvi_error_Unsupported_feature, orvi_suberror_Unsupported_essential_property,
+                    "Item " + std::to_string(id) + " requires item references of type '" +
+                        fourcc_to_string(type) + "', which the library does not follow"));
+          break;
+        }
       }
       if (!name.empty()) {
         item->set_item_error(Error(orvi_error_Unsupported_feature,

@@ -45,6 +45,9 @@ const VersionRow<Dec> kDecoderRows[] = {
     // Thread counts and reused codec contexts: set_decoding_threads and
     // reset_decoder are called only when they are filled.
     {6, {}},
+    // Layered images: select_layer is called only when it is filled; items
+    // that choose a layer or operating point need it.
+    {7, {}},
 };
 
 using Enc = orvi_encoder_plugin;

@@ -168,7 +168,7 @@ Error register_plugin_info(const orvi_plugin_info* info) {
   switch (info->type) {
     case orvi_plugin_type_decoder: {
       auto* plugin = static_cast<const orvi_decoder_plugin*>(info->plugin);
-      if (plugin->plugin_api_version > 6) {
+      if (plugin->plugin_api_version > 7) {
         return Error(orvi_error_Usage_error, orvi_suberror_Unsupported_plugin_version,
                      "Unsupported plugin version");
       }

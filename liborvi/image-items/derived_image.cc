@@ -6,6 +6,7 @@
 
 #include "core/context.h"
 #include "core/file.h"
+#include "image-items/predicted_image.h"
 
 namespace orvi {
 
@@ -56,7 +57,8 @@ uint64_t count_decodes(const OrviFile& file, const Graph& graph, orvi_item_id id
                        std::map<orvi_item_id, uint64_t>& counted, int depth) {
   auto done = counted.find(id);
   if (done != counted.end()) return done->second;
-  uint64_t total = 1;
+  // An image predicted from others decodes them too.
+  uint64_t total = 1 + prediction_decodes(file, id);
   auto inputs = graph.find(id);
   if (inputs != graph.end() && depth <= kMaxDerivationDepth) {
     const uint32_t type = file.get_item_type_4cc(id);

@@ -4,15 +4,55 @@
 #include <utility>
 
 #include "core/api_structs.h"
+#include "core/boxes/layer_boxes.h"
 #include "core/data_extent.h"
+#include "core/file.h"
+#include "image-items/predicted_image.h"
 
 namespace orvi {
+
+namespace {
+
+// An unsupported essential property, as the context reports one it cannot
+// interpret.
+Error unsupported_property(orvi_item_id id, const Box& property) {
+  return Error(orvi_error_Unsupported_feature, orvi_suberror_Unsupported_essential_property,
+               "Item " + std::to_string(id) + " has an unsupported essential property '" +
+                   fourcc_to_string(property.get_short_type()) + "'");
+}
+
+}  // namespace
 
 void ImageItem_codec::install_decoder(std::shared_ptr<Decoder> decoder) {
   DataExtent extent;
   extent.set_from_image_item(get_file(), get_id());
   decoder->set_data_extent(std::move(extent));
   decoder->set_expected_size(get_width(), get_height());
+
+  // The operating point and the output layer of a layered image. A plug-in
+  // that cannot choose them refuses the item when a property is essential.
+  auto a1op = get_property<Box_a1op>();
+  auto lsel = get_property<Box_lsel>();
+  if (a1op || lsel) {
+    Error refusal;
+    if (a1op && a1op->is_essential()) {
+      refusal = unsupported_property(get_id(), *a1op);
+    } else if (lsel && lsel->is_essential()) {
+      refusal = unsupported_property(get_id(), *lsel);
+    }
+    const int layer = !lsel || lsel->layer_id == Box_lsel::kAnyLayer ? -1 : lsel->layer_id;
+    decoder->set_layer_selection(a1op ? a1op->op_index : 0, layer, std::move(refusal));
+  }
+
+  // An item coded with prediction from others is decoded with their data.
+  if (auto file = get_file()) {
+    auto inputs = prediction_inputs(*file, get_id());
+    if (inputs) {
+      m_prediction_inputs = std::move(*inputs);
+    } else if (!get_item_error()) {
+      set_item_error(inputs.error());
+    }
+  }
   m_decoder = std::move(decoder);
 }
 
@@ -30,7 +70,10 @@ Result<std::vector<uint8_t>> ImageItem_codec::read_bitstream_configuration_data(
 Result<std::shared_ptr<OrviPixelImage>> ImageItem_codec::decode_compressed_image(
     const orvi_decoding_options& options, bool decode_tile_only, uint32_t tile_x0,
     uint32_t tile_y0) const {
-  return ImageItem::decode_compressed_image(options, decode_tile_only, tile_x0, tile_y0);
+  if (m_prediction_inputs.empty() || !m_decoder || (decode_tile_only && (tile_x0 || tile_y0))) {
+    return ImageItem::decode_compressed_image(options, decode_tile_only, tile_x0, tile_y0);
+  }
+  return decode_predicted_image(*this, *m_decoder, m_prediction_inputs, options);
 }
 
 Result<Encoder::CodedImageData> ImageItem_codec::encode(

@@ -22,7 +22,7 @@ class ImageItem_codec : public ImageItem_coded {
   Result<std::vector<uint8_t>> read_bitstream_configuration_data() const override;
 
   // Through the decoder object and the decoder plug-in (options.decoder_id
-  // when set).
+  // when set); an item predicted from others with their data first.
   Result<std::shared_ptr<OrviPixelImage>> decode_compressed_image(
       const orvi_decoding_options& options, bool decode_tile_only, uint32_t tile_x0,
       uint32_t tile_y0) const override;
@@ -34,14 +34,15 @@ class ImageItem_codec : public ImageItem_coded {
                                          orvi_image_input_class input_class) override;
 
  protected:
-  // Gives the decoder the item's data and the size the item announces, and
-  // keeps it.
+  // Gives the decoder the item's data, the size the item announces and the
+  // layer it selects, and keeps it; learns the items it is predicted from.
   void install_decoder(std::shared_ptr<Decoder> decoder);
 
   Error missing_configuration(const char* box) const;
 
  private:
   std::shared_ptr<Decoder> m_decoder;
+  std::vector<orvi_item_id> m_prediction_inputs;
 };
 
 }  // namespace orvi

@@ -590,6 +590,128 @@ Bytes avif_from_ivf(const Bytes& ivf, const AvifOptions& options) {
   return hb::build(f);
 }
 
+namespace {
+
+// The av1C, ispe and pixi of an av01 item of these OBUs (its first sequence
+// header), and the item data: the OBUs without temporal delimiters and
+// padding. Returns the index of the first of the three properties.
+uint16_t add_av01_properties(const Bytes& obu_bytes, hb::File& f, Bytes* data) {
+  std::vector<Obu> obus;
+  if (!split_obus(obu_bytes, &obus)) throw std::runtime_error("cut OBU");
+  Av1SequenceHeader sh;
+  bool have_sh = false;
+  for (const Obu& obu : obus) {
+    if (obu.type == 2 || obu.type == 15) continue;  // temporal delimiter, padding
+    if (obu.type == 1 && !have_sh) {
+      Bytes payload(obu.bytes.begin() + static_cast<long>(obu.payload_offset), obu.bytes.end());
+      have_sh = parse_av1_sequence_header(payload, &sh);
+    }
+    hb::append(*data, obu.bytes);
+  }
+  if (!have_sh) throw std::runtime_error("no readable sequence header in the AV1 data");
+  const auto first = static_cast<uint16_t>(f.properties.size() + 1);
+  f.properties.push_back(hb::box("av1C", av1C(sh, Bytes{})));
+  f.properties.push_back(hb::ispe(sh.max_width, sh.max_height));
+  std::vector<uint8_t> depths{static_cast<uint8_t>(sh.bit_depth())};
+  if (!sh.mono_chrome) depths.resize(3, static_cast<uint8_t>(sh.bit_depth()));
+  f.properties.push_back(hb::pixi(depths));
+  return first;
+}
+
+// A layered av01 item: av1C (essential), ispe, pixi, a1lx, and a1op and
+// lsel as asked.
+void add_layered_av01(const std::vector<Bytes>& layers, const LayerProperties& layer_properties,
+                      hb::File& f, hb::Item& item) {
+  Bytes all;
+  for (const Bytes& layer : layers) hb::append(all, layer);
+  const uint16_t first = add_av01_properties(all, f, &item.data);
+  item.type = "av01";
+  item.properties = {{first, true},
+                     {static_cast<uint16_t>(first + 1), false},
+                     {static_cast<uint16_t>(first + 2), false}};
+  // AV1LayeredImageIndexingProperty: 16-bit sizes; the last layer's is
+  // left 0.
+  Bytes a1lx;
+  hb::put8(a1lx, 0);
+  for (size_t i = 0; i < 3; i++) {
+    hb::put16(a1lx, i + 1 < layers.size() ? static_cast<uint32_t>(layers[i].size()) : 0);
+  }
+  f.properties.push_back(hb::box("a1lx", a1lx));
+  item.properties.push_back({static_cast<uint16_t>(f.properties.size()), false});
+  if (layer_properties.a1op >= 0) {
+    Bytes op;
+    hb::put8(op, static_cast<uint32_t>(layer_properties.a1op));
+    f.properties.push_back(hb::box("a1op", op));
+    item.properties.push_back(
+        {static_cast<uint16_t>(f.properties.size()), layer_properties.essential});
+  }
+  if (layer_properties.lsel >= 0) {
+    Bytes layer_id;
+    hb::put16(layer_id, static_cast<uint32_t>(layer_properties.lsel));
+    f.properties.push_back(hb::box("lsel", layer_id));
+    item.properties.push_back(
+        {static_cast<uint16_t>(f.properties.size()), layer_properties.essential});
+  }
+}
+
+}  // namespace
+
+Bytes avif_layered(const std::vector<Bytes>& layers, const LayerProperties& properties) {
+  hb::File f = base_file("avif", {"avif", "mif1", "miaf"});
+  hb::Item item;
+  item.id = 1;
+  add_layered_av01(layers, properties, f, item);
+  f.items.push_back(item);
+  return hb::build(f);
+}
+
+Bytes avif_layered_grid(const std::vector<std::vector<Bytes>>& tiles, uint32_t rows,
+                        uint32_t columns, uint32_t output_width, uint32_t output_height,
+                        const LayerProperties& properties) {
+  return grid_file("avif", {"avif", "mif1"}, tiles.size(), rows, columns, output_width,
+                   output_height, [&](size_t i, hb::File& f, hb::Item& tile) {
+                     add_layered_av01(tiles[i], properties, f, tile);
+                   });
+}
+
+Bytes heic_predicted_from_annexb(const Bytes& annexb, const PredictedOptions& options) {
+  std::vector<Bytes> parameter_sets;
+  HevcSps sps;
+  const std::vector<Bytes> pictures = hevc_samples(annexb, &parameter_sets, &sps);
+  if (pictures.size() < 2) throw std::runtime_error("a predicted image needs two pictures");
+
+  hb::File f = base_file("heic", {"mif1", "heic"});
+  f.properties.push_back(hb::box("hvcC", hvcC(sps, parameter_sets, 4)));
+  f.properties.push_back(hb::ispe(sps.width, sps.height));
+  // RequiredReferenceTypesProperty: one type, 'pred'.
+  Bytes rref;
+  hb::put8(rref, 1);
+  hb::put_fourcc(rref, options.rref_type);
+  f.properties.push_back(hb::full_box("rref", 0, 0, rref));
+
+  hb::Reference pred;
+  pred.type = "pred";
+  pred.from = static_cast<uint32_t>(pictures.size());
+  for (size_t i = 0; i < pictures.size(); i++) {
+    hb::Item item;
+    item.id = static_cast<uint32_t>(i + 1);
+    item.type = "hvc1";
+    item.data = pictures[i];
+    item.properties = {{1, true}, {2, false}};
+    if (item.id == pred.from) {
+      item.properties.push_back({3, true});
+    } else {
+      item.hidden = true;
+      pred.to.push_back(item.id);
+    }
+    f.items.push_back(item);
+  }
+  if (options.references) pred.to = *options.references;
+  if (!pred.to.empty()) f.references.push_back(pred);
+  f.primary_item = pred.from;
+  return hb::build(f);
+}
+
 Bytes avif_grid_from_ivf(const std::vector<Bytes>& tiles, uint32_t rows, uint32_t columns,
                          uint32_t output_width, uint32_t output_height) {
   return grid_file("avif", {"avif", "mif1"}, tiles.size(), rows, columns, output_width,

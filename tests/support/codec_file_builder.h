@@ -7,6 +7,7 @@
 #define ORVI_TESTS_SUPPORT_CODEC_FILE_BUILDER_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,36 @@ Bytes avif_from_ivf(const Bytes& ivf, const AvifOptions& options = {});
 // of each IVF file), in row order, cut to the output size.
 Bytes avif_grid_from_ivf(const std::vector<Bytes>& tiles, uint32_t rows, uint32_t columns,
                          uint32_t output_width, uint32_t output_height);
+
+// --- Layered AV1 and predicted images ---
+
+// The layer properties of an av01 item.
+struct LayerProperties {
+  int a1op = -1;  // the operating point; -1: no a1op
+  int lsel = -1;  // the layer_id, 0xFFFF included; -1: no lsel
+  bool essential = true;
+};
+// An AVIF file of one av01 item whose data is the OBUs of the layers of a
+// temporal unit, in order (the sequence header in the first), with those
+// properties and an a1lx giving the size of the first layer.
+Bytes avif_layered(const std::vector<Bytes>& layers, const LayerProperties& properties);
+// A 'grid' of rows x columns such items (each tile given by its layers),
+// every tile with the same layer properties, cut to the output size.
+Bytes avif_layered_grid(const std::vector<std::vector<Bytes>>& tiles, uint32_t rows,
+                        uint32_t columns, uint32_t output_width, uint32_t output_height,
+                        const LayerProperties& properties);
+
+// A HEIC file of an Annex B stream of several pictures: each picture an hvc1
+// item (ids 1 on, with the stream's hvcC and ispe), the last the primary
+// image, predicted from all the others: 'pred' references to them in
+// decoding order, and an essential rref naming 'pred'. The pictures before
+// it are hidden. The options make broken files.
+struct PredictedOptions {
+  std::string rref_type = "pred";
+  // The items that the 'pred' references name instead (none: no reference).
+  std::optional<std::vector<uint32_t>> references;
+};
+Bytes heic_predicted_from_annexb(const Bytes& annexb, const PredictedOptions& options = {});
 
 // --- JPEG and JPEG 2000 ---
 

@@ -20,7 +20,7 @@ struct orvi_plugin_info {
   void* internal_handle;  // for the library's own use
 };
 
-// Decoder record. Versions 1 to 6 are accepted.
+// Decoder record. Versions 1 to 7 are accepted.
 struct orvi_decoder_plugin {
   int plugin_api_version;
 
@@ -92,6 +92,19 @@ struct orvi_decoder_plugin {
   // a grid does not open one context for each tile. With an error the core
   // frees the decoder.
   struct orvi_error (*reset_decoder)(void* decoder);
+
+  // Version 7: layered images.
+  //
+  // Chooses what the decoder puts out of a coded image of several layers:
+  // the operating point of the decode (0 is the codec's default), and the
+  // layer whose picture is output, or -1 for the highest layer of that
+  // operating point. For AV1 the layer is the spatial_id of the frame. The
+  // core calls it after new_decoder or reset_decoder, before any data is
+  // pushed, and only for an image that makes such a choice; reset_decoder
+  // returns to 0 and -1. A choice the decoder cannot follow is an error,
+  // now or when decoding (no picture of that layer). Images with such a
+  // choice are refused for records without this function.
+  struct orvi_error (*select_layer)(void* decoder, int operating_point, int layer);
 };
 
 enum orvi_encoder_parameter_type;

@@ -30,6 +30,8 @@ using orvi_plugin::fail;
 
 struct AomDecoder {
   std::vector<uint8_t> data;
+  int operating_point = 0;  // select_layer
+  int layer = -1;           // the spatial layer put out; -1: the highest
 
   // Streams.
   aom_codec_ctx_t codec = {};
@@ -110,17 +112,27 @@ orvi_error copy_aom_image(const aom_image_t* img, const orvi_security_limits* li
   return orvi_av1::copy_picture(src, out_img);
 }
 
-// A libaom decoder context: the highest-quality operating point, one
-// picture out for each shown frame.
-bool start_codec(aom_codec_ctx_t* codec) {
+// A libaom decoder context: the selected operating point (the first, of
+// the highest quality, by default), one picture out for each shown frame;
+// with a selected layer, one for each spatial layer of the operating point.
+bool start_codec(const AomDecoder* d, aom_codec_ctx_t* codec) {
   aom_codec_dec_cfg_t cfg = {};
   cfg.threads = static_cast<unsigned>(orvi_plugin::bounded_threads(orvi_av1::kMaxDecoderThreads));
   cfg.allow_lowbitdepth = 1;
   // A failed init has released what it took.
   if (aom_codec_dec_init(codec, aom_codec_av1_dx(), &cfg, 0) != AOM_CODEC_OK) return false;
-  aom_codec_control(codec, AV1D_SET_OPERATING_POINT, 0);
-  aom_codec_control(codec, AV1D_SET_OUTPUT_ALL_LAYERS, 0);
+  aom_codec_control(codec, AV1D_SET_OPERATING_POINT, d->operating_point);
+  aom_codec_control(codec, AV1D_SET_OUTPUT_ALL_LAYERS, d->layer >= 0 ? 1 : 0);
   return true;
+}
+
+// The next frame of the decoded data of the selected spatial layer (any,
+// when none is selected), or null.
+const aom_image_t* next_frame(const AomDecoder* d, aom_codec_ctx_t* codec, aom_codec_iter_t* iter) {
+  for (;;) {
+    const aom_image_t* img = aom_codec_get_frame(codec, iter);
+    if (img == nullptr || d->layer < 0 || img->spatial_id == d->layer) return img;
+  }
 }
 
 orvi_error aom_plugin_decode_next_image(void* decoder, orvi_image** out_img,
@@ -134,16 +146,16 @@ orvi_error aom_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   if (err.code != orvi_error_Ok) return err;
 
   aom_codec_ctx_t codec = {};
-  if (!start_codec(&codec)) return aom_failure(&codec, "cannot start");
+  if (!start_codec(d, &codec)) return aom_failure(&codec, "cannot start");
 
   if (aom_codec_decode(&codec, d->data.data(), d->data.size(), nullptr) != AOM_CODEC_OK) {
     err = aom_failure(&codec, "cannot decode the data");
   } else {
     aom_codec_iter_t iter = nullptr;
-    const aom_image_t* img = aom_codec_get_frame(&codec, &iter);
+    const aom_image_t* img = next_frame(d, &codec, &iter);
     if (img == nullptr && aom_codec_decode(&codec, nullptr, 0, nullptr) == AOM_CODEC_OK) {
       iter = nullptr;
-      img = aom_codec_get_frame(&codec, &iter);
+      img = next_frame(d, &codec, &iter);
     }
     if (img == nullptr) {
       err = fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image,
@@ -212,13 +224,13 @@ orvi_error aom_plugin_decode_next_image2(void* decoder, orvi_image** out_img,
   limits = orvi_plugin::limits_or_global(limits);
 
   if (!d->started) {
-    if (!start_codec(&d->codec)) return aom_failure(&d->codec, "cannot start");
+    if (!start_codec(d, &d->codec)) return aom_failure(&d->codec, "cannot start");
     d->started = true;
   }
   // Each round gives out a frame of the last unit or decodes the next.
   for (;;) {
     if (d->frames_pending) {
-      const aom_image_t* img = aom_codec_get_frame(&d->codec, &d->iter);
+      const aom_image_t* img = next_frame(d, &d->codec, &d->iter);
       if (img != nullptr) {
         *out_user_data = reinterpret_cast<uintptr_t>(img->user_priv);
         return copy_aom_image(img, limits, out_img);
@@ -231,8 +243,25 @@ orvi_error aom_plugin_decode_next_image2(void* decoder, orvi_image** out_img,
   }
 }
 
+orvi_error aom_plugin_select_layer(void* decoder, int operating_point, int layer) {
+  auto* d = static_cast<AomDecoder*>(decoder);
+  if (d == nullptr) return kNullArgument;
+  if (d->started) {
+    return fail(orvi_error_Usage_error, orvi_suberror_Unspecified,
+                "libaom: the layer is chosen before the data");
+  }
+  if (operating_point < 0 || operating_point > 31 || layer < -1 || layer > 3) {
+    return fail(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
+                "libaom: no operating point " + std::to_string(operating_point) +
+                    " or spatial layer " + std::to_string(layer));
+  }
+  d->operating_point = operating_point;
+  d->layer = layer;
+  return orvi_error_ok;
+}
+
 const orvi_decoder_plugin kAomDecoder = {
-    /* plugin_api_version */ 5,
+    /* plugin_api_version */ 7,
     /* get_plugin_name */ aom_plugin_name,
     /* init_plugin */ orvi_plugin::no_plugin_state,
     /* deinit_plugin */ orvi_plugin::no_plugin_state,
@@ -249,6 +278,7 @@ const orvi_decoder_plugin kAomDecoder = {
     /* flush_data */ aom_plugin_flush_data,
     /* set_decoding_threads */ nullptr,
     /* reset_decoder */ nullptr,
+    /* select_layer */ aom_plugin_select_layer,
 };
 
 }  // namespace

@@ -46,13 +46,17 @@ struct ContextSettings {
   int threads = 0;
   bool strict = false;
   unsigned frame_size_limit = 0;
+  int operating_point = 0;
+  bool all_layers = false;  // a layer is selected
   bool operator==(const ContextSettings&) const = default;
 };
 
 struct Dav1dDecoder {
   std::vector<uint8_t> data;
   bool strict = false;
-  int threads = 0;  // set_decoding_threads; 0: the processors, at most 8
+  int threads = 0;          // set_decoding_threads; 0: the processors, at most 8
+  int operating_point = 0;  // select_layer
+  int layer = -1;           // the spatial layer put out; -1: the highest
 
   // Stills: the context is kept for the next image after a reset (a grid's
   // tiles), flushed in between.
@@ -242,6 +246,8 @@ ContextSettings wanted_settings(const Dav1dDecoder* d, const orvi_security_limit
   s.frame_size_limit = limits->max_image_size_pixels > UINT_MAX
                            ? UINT_MAX
                            : static_cast<unsigned>(limits->max_image_size_pixels);
+  s.operating_point = d->operating_point;
+  s.all_layers = d->layer >= 0;
   return s;
 }
 
@@ -252,7 +258,11 @@ int open_context(Dav1dDecoder* d, const ContextSettings& wanted, Dav1dContext** 
   dav1d_default_settings(&settings);
   settings.n_threads = wanted.threads;
   settings.max_frame_delay = 1;
-  settings.all_layers = 0;
+  // With a selected layer dav1d puts out every spatial layer of the
+  // operating point, and the decoder keeps that layer's frame; else only
+  // the highest.
+  settings.operating_point = wanted.operating_point;
+  settings.all_layers = wanted.all_layers ? 1 : 0;
   settings.apply_grain = 1;
   settings.strict_std_compliance = wanted.strict ? 1 : 0;
   settings.frame_size_limit = wanted.frame_size_limit;
@@ -307,7 +317,18 @@ orvi_error copy_dav1d_picture(const Dav1dPicture& picture, const orvi_security_l
   return orvi_av1::copy_picture(src, out_img);
 }
 
-// Sends the whole buffer and takes the first picture dav1d puts out.
+// Whether the picture is of the selected spatial layer (any, when none is
+// selected); the others are dropped.
+bool is_selected_layer(const Dav1dDecoder* d, Dav1dPicture* picture) {
+  if (d->layer < 0 || (picture->frame_hdr && picture->frame_hdr->spatial_id == d->layer)) {
+    return true;
+  }
+  dav1d_picture_unref(picture);
+  return false;
+}
+
+// Sends the whole buffer and takes the first picture dav1d puts out (of the
+// selected layer).
 orvi_error decode_picture(Dav1dDecoder* d, Dav1dContext* ctx, Dav1dPicture* picture) {
   Dav1dData data = {};
   int res = dav1d_data_wrap(&data, d->data.data(), d->data.size(), no_free, nullptr);
@@ -322,6 +343,7 @@ orvi_error decode_picture(Dav1dDecoder* d, Dav1dContext* ctx, Dav1dPicture* pict
     }
     res = dav1d_get_picture(ctx, picture);
     if (res == 0) {
+      if (!is_selected_layer(d, picture)) continue;
       got = true;
       break;
     }
@@ -333,11 +355,12 @@ orvi_error decode_picture(Dav1dDecoder* d, Dav1dContext* ctx, Dav1dPicture* pict
   dav1d_data_unref(&data);
 
   // All data is in: dav1d drains what it holds. EAGAIN now means that no
-  // picture is left; a few tries bound the loop.
-  for (int tries = 0; !got && tries < 4; tries++) {
+  // picture is left; a few tries (for each of at most four layers) bound the
+  // loop.
+  for (int tries = 0; !got && tries < 16; tries++) {
     res = dav1d_get_picture(ctx, picture);
     if (res == 0) {
-      got = true;
+      got = is_selected_layer(d, picture);
     } else if (res != DAV1D_ERR(EAGAIN)) {
       return dav1d_failure(d, res, "cannot decode the picture");
     }
@@ -460,6 +483,7 @@ orvi_error dav1d_plugin_decode_next_image2(void* decoder, orvi_image** out_img,
     }
     Dav1dPicture picture = {};
     int res = dav1d_get_picture(d->ctx, &picture);
+    if (res == 0 && !is_selected_layer(d, &picture)) continue;
     if (res == 0) {
       *out_user_data = static_cast<uintptr_t>(picture.m.timestamp);
       orvi_error err =
@@ -483,6 +507,20 @@ void dav1d_plugin_set_decoding_threads(void* decoder, int threads) {
   d->threads = std::max(1, threads);
 }
 
+orvi_error dav1d_plugin_select_layer(void* decoder, int operating_point, int layer) {
+  auto* d = static_cast<Dav1dDecoder*>(decoder);
+  if (d == nullptr) return kNullArgument;
+  if (operating_point < 0 || operating_point >= DAV1D_MAX_OPERATING_POINTS || layer < -1 ||
+      layer > 3) {
+    return fail(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
+                "dav1d: no operating point " + std::to_string(operating_point) +
+                    " or spatial layer " + std::to_string(layer));
+  }
+  d->operating_point = operating_point;
+  d->layer = layer;
+  return orvi_error_ok;
+}
+
 // Everything of the last image or stream goes; a kept still context stays
 // for the next image.
 orvi_error dav1d_plugin_reset_decoder(void* decoder) {
@@ -491,6 +529,8 @@ orvi_error dav1d_plugin_reset_decoder(void* decoder) {
   d->data.clear();
   d->strict = false;
   d->threads = 0;
+  d->operating_point = 0;
+  d->layer = -1;
   dav1d_data_unref(&d->sending);
   d->sending = {};
   if (d->ctx) dav1d_close(&d->ctx);
@@ -500,7 +540,7 @@ orvi_error dav1d_plugin_reset_decoder(void* decoder) {
 }
 
 const orvi_decoder_plugin kDav1dDecoder = {
-    /* plugin_api_version */ 6,
+    /* plugin_api_version */ 7,
     /* get_plugin_name */ dav1d_plugin_name,
     /* init_plugin */ orvi_plugin::no_plugin_state,
     /* deinit_plugin */ orvi_plugin::no_plugin_state,
@@ -517,6 +557,7 @@ const orvi_decoder_plugin kDav1dDecoder = {
     /* flush_data */ dav1d_plugin_flush_data,
     /* set_decoding_threads */ dav1d_plugin_set_decoding_threads,
     /* reset_decoder */ dav1d_plugin_reset_decoder,
+    /* select_layer */ dav1d_plugin_select_layer,
 };
 
 }  // namespace

@@ -400,6 +400,7 @@ const orvi_decoder_plugin kDecoder = {
     /* flush_data */ avc_flush_data,
     /* set_decoding_threads */ nullptr,
     /* reset_decoder */ nullptr,
+    /* select_layer */ nullptr,
 };
 
 }  // namespace

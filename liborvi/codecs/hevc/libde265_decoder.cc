@@ -608,6 +608,7 @@ const orvi_decoder_plugin kDecoderPlugin = {
     /* flush_data */ de265_plugin_flush_data,
     /* set_decoding_threads */ de265_plugin_set_decoding_threads,
     /* reset_decoder */ de265_plugin_reset_decoder,
+    /* select_layer */ nullptr,
 };
 
 }  // namespace

@@ -310,6 +310,7 @@ const orvi_decoder_plugin kDecoder = {
     /* flush_data */ nullptr,
     /* set_decoding_threads */ nullptr,
     /* reset_decoder */ nullptr,
+    /* select_layer */ nullptr,
 };
 
 }  // namespace

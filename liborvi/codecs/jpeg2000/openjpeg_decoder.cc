@@ -379,6 +379,7 @@ const orvi_decoder_plugin decoder_record = {
     /* flush_data */ nullptr,
     /* set_decoding_threads */ nullptr,
     /* reset_decoder */ nullptr,
+    /* select_layer */ nullptr,
 };
 
 }  // namespace
