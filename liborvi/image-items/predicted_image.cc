@@ -90,9 +90,9 @@ Result<std::shared_ptr<OrviPixelImage>> decode_predicted_image(
   for (orvi_item_id id : inputs) {
     auto input = ctx->get_image(id);
     if (!input || id == item.get_id()) {
-      return prediction_error(orvi_suberror_Nonexisting_item_referenced, item.get_id(),
-                              " is predicted from item " + std::to_string(id) +
-                                  ", which is not another image");
+      return prediction_error(
+          orvi_suberror_Nonexisting_item_referenced, item.get_id(),
+          " is predicted from item " + std::to_string(id) + ", which is not another image");
     }
     if (Error err = input->get_item_error()) return err;
     auto input_decoder = input->get_decoder();
@@ -131,9 +131,9 @@ Result<std::shared_ptr<OrviPixelImage>> decode_predicted_image(
   if (Error err = drain(**stream, limits, &last)) return err;
 
   if (!last) {
-    return Error(orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image,
-                 "Decoder plugin returned no image for predicted image " +
-                     std::to_string(item.get_id()));
+    return Error(
+        orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image,
+        "Decoder plugin returned no image for predicted image " + std::to_string(item.get_id()));
   }
   return last;
 }

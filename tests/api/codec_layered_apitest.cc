@@ -98,13 +98,12 @@ TEST_CASE("layered AV1 items decode at their operating point and layer as dav1d 
     codec_files::LayerProperties properties;
     Reference reference;
   };
-  const Case c = GENERATE(Case{"a1op_0", {0, -1}, {0, false, 0}},  // both layers: layer 1
-                          Case{"a1op_1", {1, -1}, {1, false, 0}},  // layer 0 alone
-                          Case{"lsel_0", {-1, 0}, {0, true, 0}},
-                          Case{"lsel_1", {-1, 1}, {0, true, 1}},
-                          Case{"lsel_any", {-1, 0xFFFF}, {0, false, 0}},
-                          Case{"a1op_1_lsel_0", {1, 0}, {1, true, 0}},
-                          Case{"a1op_0_lsel_any", {0, 0xFFFF}, {0, false, 0}});
+  const Case c = GENERATE(
+      Case{"a1op_0", {0, -1}, {0, false, 0}},  // both layers: layer 1
+      Case{"a1op_1", {1, -1}, {1, false, 0}},  // layer 0 alone
+      Case{"lsel_0", {-1, 0}, {0, true, 0}}, Case{"lsel_1", {-1, 1}, {0, true, 1}},
+      Case{"lsel_any", {-1, 0xFFFF}, {0, false, 0}}, Case{"a1op_1_lsel_0", {1, 0}, {1, true, 0}},
+      Case{"a1op_0_lsel_any", {0, 0xFFFF}, {0, false, 0}});
   const char* decoder = GENERATE("dav1d", "aom");
   INFO(c.name << " with " << decoder);
 
@@ -115,9 +114,9 @@ TEST_CASE("layered AV1 items decode at their operating point and layer as dav1d 
   Outcome ours = decode_primary(file, decoder);
   INFO(ours.message);
   REQUIRE(ours.code == orvi_error_Ok);
-  const Image reference = dav1d_layer(unit.stream, std::string("layered_") + c.name,
-                                      c.reference.oppoint, c.reference.all_layers,
-                                      c.reference.frame);
+  const Image reference =
+      dav1d_layer(unit.stream, std::string("layered_") + c.name, c.reference.oppoint,
+                  c.reference.all_layers, c.reference.frame);
   require_equal(ours.image.get(), reference.get());
 }
 
@@ -161,8 +160,7 @@ TEST_CASE("a grid of layered AV1 tiles decodes each tile at its layer", "[av1][l
                 .code == orvi_error_Ok);
     Image ours_owned(ours_tile);
     orvi_image* reference_tile = nullptr;
-    REQUIRE(orvi_image_extract_area(reference.get(), 0, 0, width, kHeight, nullptr,
-                                    &reference_tile)
+    REQUIRE(orvi_image_extract_area(reference.get(), 0, 0, width, kHeight, nullptr, &reference_tile)
                 .code == orvi_error_Ok);
     Image reference_owned(reference_tile);
     require_equal(ours_owned.get(), reference_owned.get());
@@ -285,7 +283,8 @@ TEST_CASE("a predicted HEVC image decodes as ffmpeg decodes the last picture of 
   require_equal(ours.image.get(), last.get());
   // The pictures differ, so that the test sees which one comes out.
   std::string why;
-  CHECK_FALSE(plugin_harness::equal_planes(ffmpeg_picture(annexb, name, 0).get(), last.get(), &why));
+  CHECK_FALSE(
+      plugin_harness::equal_planes(ffmpeg_picture(annexb, name, 0).get(), last.get(), &why));
 }
 
 TEST_CASE("predicted images that cannot be decoded are refused with a reason", "[hevc][pred]") {

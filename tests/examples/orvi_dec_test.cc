@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dec_test_files.h"
+#include "layered_inputs.h"
 #include "liborvi/orvi.h"
 #include "support/bombs.h"
 #include "support/memory_probe.h"
@@ -881,5 +882,76 @@ TEST_CASE("orvi-dec: broken plug-ins before the real ones are reported and skipp
           dec_test::write_file(dir / "in.avif", avif);
         },
         options);
+  }
+}
+
+// Layered AV1 items and predicted HEVC images: each written picture holds
+// the planes that dav1d (at the item's operating point and layer) and
+// ffmpeg (the last picture of the units) decode from the same streams.
+TEST_CASE("orvi-dec: layered AV1 items and predicted images") {
+  const fs::path in = orvi_tool_test::case_dir(kTool, "layered inputs");
+  layered_inputs::write_all(in);
+  auto path = [&](const char* name) { return (in / name).string(); };
+  struct Row {
+    ToolCase c;
+    // The planes the output holds, side by side as often as given.
+    const char* reference = nullptr;
+    int repeats = 1;
+  };
+  const std::vector<Row> rows = {
+      {{.name = "a1op 0", .args = {path("layered-a1op-0.bin"), "out.y4m"}}, "layer-1.yuv"},
+      {{.name = "a1op 1", .args = {path("layered-a1op-1.bin"), "out.y4m"}}, "layer-0.yuv"},
+      {{.name = "lsel 0", .args = {path("layered-lsel-0.bin"), "out.y4m"}}, "layer-0.yuv"},
+      {{.name = "lsel 1", .args = {path("layered-lsel-1.bin"), "out.y4m"}}, "layer-1.yuv"},
+      {{.name = "lsel of any layer", .args = {path("layered-lsel-any.bin"), "out.y4m"}},
+       "layer-1.yuv"},
+      {{.name = "lsel 0 with aom", .args = {"-d", "aom", path("layered-lsel-0.bin"), "out.y4m"}},
+       "layer-0.yuv"},
+      {{.name = "a grid of layered tiles", .args = {path("layered-grid.bin"), "out.y4m"}},
+       "layer-0.yuv",
+       2},
+      {{.name = "a predicted image", .args = {path("pred.bin"), "out.y4m"}}, "pred.yuv"},
+      {{.name = "a predicted image as PNG", .args = {path("pred.bin"), "out.png"}}},
+      {{.name = "an image that requires references of an unknown type",
+        .args = {path("pred-unknown.bin"), "out.y4m"},
+        .exit_code = 1,
+        .not_written = {"out.y4m"},
+        .err_is = "Could not decode image: Item 2 requires item references of type 'xyzw', which "
+                  "the library does not follow\n"}},
+  };
+  for (const Row& row : rows) {
+    ToolCase c = row.c;
+    if (c.exit_code == 0) {
+      c.out_has = {"File contains 1 image\n"};
+      c.written = {c.args.back()};
+      c.err_is = "";
+    }
+    const fs::path dir = orvi_tool_test::case_dir(kTool, c.name);
+    const orvi_tool_test::ToolResult r = check_case(kTool, c, nullptr, {.cwd = dir});
+    if (!row.reference || r.exit_code != 0) continue;
+    INFO(c.name);
+    const dec_test::Y4MFrame f = dec_test::read_y4m(dir / "out.y4m");
+    const int w = layered_inputs::kWidth, h = layered_inputs::kHeight;
+    REQUIRE(f.width == w * row.repeats);
+    REQUIRE(f.height == h);
+    const Bytes ref = dec_test::read_file(in / row.reference);
+    REQUIRE(ref.size() == size_t(w * h * 3 / 2));
+    int differing = 0;
+    for (int t = 0; t < row.repeats; t++) {
+      for (int y = 0; y < h; y++) {
+        for (int x = 0; x < w; x++) {
+          if (f.y[size_t(y * f.width + t * w + x)] != ref[size_t(y * w + x)]) differing++;
+        }
+      }
+      const size_t cw = size_t(w / 2), ch = size_t(h / 2), fcw = size_t(f.width / 2);
+      for (size_t y = 0; y < ch; y++) {
+        for (size_t x = 0; x < cw; x++) {
+          const size_t at = y * fcw + size_t(t) * cw + x;
+          if (f.cb[at] != ref[size_t(w * h) + y * cw + x]) differing++;
+          if (f.cr[at] != ref[size_t(w * h) + cw * ch + y * cw + x]) differing++;
+        }
+      }
+    }
+    CHECK(differing == 0);
   }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "layered_inputs.h"
 #include "support/bombs.h"
 #include "support/codec_file_builder.h"
 #include "support/derived_builder.h"
@@ -727,4 +728,44 @@ TEST_CASE("orvi-info reports small files that claim huge blocks and decodes with
     INFO("peak " << r.peak_rss_kib << " KiB");
     if (memory_probe::available()) CHECK(r.peak_rss_kib < 64 * 1024);
   }
+}
+
+// Layered AV1 items and predicted images are shown as any image; the dump
+// gives their layer and reference properties.
+TEST_CASE("orvi-info: layered AV1 items and predicted images") {
+  const std::string image =
+      "  colorspace: YCbCr, 4:2:0\n  bit depth: 8\n  color profile: no\n  alpha channel: no \n";
+  const std::vector<ToolCase> cases = {
+      {.name = "an item with a1op",
+       .args = {"layered-a1op-1.bin"},
+       .out_has = {"\nimage: 64x48 (id=1), primary\n" + image},
+       .err_is = ""},
+      {.name = "the dump of a1op",
+       .args = {"-d", "layered-a1op-1.bin"},
+       .out_has = {"Box: a1op -----\n", "op_index: 1\n", "Box: a1lx -----\n", "large_size: 0\n"},
+       .err_is = ""},
+      {.name = "the dump of lsel of any layer",
+       .args = {"-d", "layered-lsel-any.bin"},
+       .out_has = {"Box: lsel -----\n", "layer_id: 65535 (any)\n"},
+       .err_is = ""},
+      {.name = "a grid of layered tiles",
+       .args = {"layered-grid.bin"},
+       .out_has = {"\nimage: 128x48 (id=1), primary\n  tiles: 2x1, tile size: 64x48\n"},
+       .err_is = ""},
+      {.name = "a predicted image",
+       .args = {"pred.bin"},
+       .out_has = {"\nimage: 64x48 (id=2), primary\n" + image},
+       .out_lacks = {"(id=1)"},
+       .err_is = ""},
+      {.name = "the dump of a predicted image",
+       .args = {"-d", "pred.bin"},
+       .out_has = {"reference with type 'pred' from ID: 2 to IDs: 1\n", "Box: rref -----\n",
+                   "reference types: pred\n"},
+       .err_is = ""},
+      {.name = "an image that requires references of an unknown type",
+       .args = {"pred-unknown.bin"},
+       .out_has = {"\nimage: 64x48 (id=2), primary\n"},
+       .err_is = ""},
+  };
+  for (const ToolCase& c : cases) check_case(kTool, c, layered_inputs::write_all);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dec_test_files.h"
+#include "layered_inputs.h"
 #include "support/bombs.h"
 #include "support/memory_probe.h"
 #include "support/undecodable_files.h"
@@ -318,4 +319,38 @@ TEST_CASE("orvi-thumbnailer: an XMP block refused as a bomb is left out of the t
   CHECK(png_text_chunk(dir / "out.png", "XML:com.adobe.xmp").empty());
   INFO("peak " << r.peak_rss_kib << " KiB");
   if (memory_probe::available()) CHECK(r.peak_rss_kib < 64 * 1024);
+}
+
+// Layered AV1 items and predicted images give their thumbnails as any
+// image; an image that cannot be decoded gives the library's reason.
+TEST_CASE("orvi-thumbnailer: layered AV1 items and predicted images") {
+  const fs::path in = orvi_tool_test::case_dir(kTool, "layered inputs");
+  layered_inputs::write_all(in);
+  auto path = [&](const char* name) { return (in / name).string(); };
+  const std::vector<ToolCase> cases = {
+      {.name = "a1op", .args = {"-s", "32", path("layered-a1op-1.bin"), "out.png"}},
+      {.name = "lsel", .args = {"-s", "32", path("layered-lsel-1.bin"), "out.png"}},
+      {.name = "a grid of layered tiles",
+       .args = {"-s", "32", path("layered-grid.bin"), "out.png"}},
+      {.name = "a predicted image", .args = {"-s", "32", path("pred.bin"), "out.png"}},
+      {.name = "an image that requires references of an unknown type",
+       .args = {"-s", "32", path("pred-unknown.bin"), "out.png"},
+       .exit_code = 1,
+       .not_written = {"out.png"},
+       .err_is = "Could not decode HEIF image : Item 2 requires item references of type 'xyzw', "
+                 "which the library does not follow\n"},
+  };
+  for (ToolCase c : cases) {
+    if (c.exit_code == 0) {
+      c.written = {"out.png"};
+      c.err_is = "";
+    }
+    const fs::path dir = orvi_tool_test::case_dir(kTool, c.name);
+    const orvi_tool_test::ToolResult r = check_case(kTool, c, nullptr, {.cwd = dir});
+    if (c.exit_code != 0 || r.exit_code != 0) continue;
+    INFO(c.name);
+    const dec_test::Raster png = dec_test::read_png(dir / "out.png");
+    CHECK(png.width == 32);
+    CHECK(png.height == (c.name == "a grid of layered tiles" ? 12 : 24));
+  }
 }

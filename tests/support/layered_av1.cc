@@ -23,8 +23,8 @@ class Encoder {
 
   void control(int id, int value) {
     if (aom_codec_control(&m_codec, id, value) != AOM_CODEC_OK) {
-      throw std::runtime_error("libaom: control " + std::to_string(id) + " refused: " +
-                               aom_codec_error_detail(&m_codec));
+      throw std::runtime_error("libaom: control " + std::to_string(id) +
+                               " refused: " + aom_codec_error_detail(&m_codec));
     }
   }
 
@@ -33,8 +33,7 @@ class Encoder {
   void encode(const aom_image_t* img, aom_codec_pts_t pts, aom_enc_frame_flags_t flags,
               Bytes* out) {
     if (aom_codec_encode(&m_codec, img, pts, 1, flags) != AOM_CODEC_OK) {
-      throw std::runtime_error(std::string("libaom: cannot encode: ") +
-                               aom_codec_error(&m_codec));
+      throw std::runtime_error(std::string("libaom: cannot encode: ") + aom_codec_error(&m_codec));
     }
     aom_codec_iter_t iter = nullptr;
     while (const aom_codec_cx_pkt_t* pkt = aom_codec_get_cx_data(&m_codec, &iter)) {
@@ -67,7 +66,8 @@ Bytes without_temporal_delimiters(const Bytes& obus) {
     }
     if (size > obus.size() - pos) throw std::runtime_error("cut OBU");
     pos += size;
-    if (((header >> 3) & 0x0f) != 2) out.insert(out.end(), obus.begin() + start, obus.begin() + pos);
+    if (((header >> 3) & 0x0f) != 2)
+      out.insert(out.end(), obus.begin() + start, obus.begin() + pos);
   }
   return out;
 }

@@ -86,12 +86,11 @@ TEST_CASE("rref: the reference types a reader must follow") {
 }
 
 TEST_CASE("layer and rref boxes that are cut short or of another version are refused") {
-  const Bytes broken = GENERATE(box("a1op", Bytes{}), box("lsel", Bytes{1}),
-                                box("a1lx", cat({Bytes{0}, be16(1), be16(2)})),
-                                box("a1lx", cat({Bytes{1}, be32(1), be32(2), be16(3)})),
-                                fullbox("rref", 0, 0, Bytes{}),
-                                // 255 types announced, room for one: nothing is reserved for them
-                                fullbox("rref", 0, 0, cat({Bytes{255}, tag("pred")})),
-                                fullbox("rref", 1, 0, cat({Bytes{1}, tag("pred")})));
+  const Bytes broken = GENERATE(
+      box("a1op", Bytes{}), box("lsel", Bytes{1}), box("a1lx", cat({Bytes{0}, be16(1), be16(2)})),
+      box("a1lx", cat({Bytes{1}, be32(1), be32(2), be16(3)})), fullbox("rref", 0, 0, Bytes{}),
+      // 255 types announced, room for one: nothing is reserved for them
+      fullbox("rref", 0, 0, cat({Bytes{255}, tag("pred")})),
+      fullbox("rref", 1, 0, cat({Bytes{1}, tag("pred")})));
   CHECK(parse_error(broken));
 }
