@@ -343,3 +343,76 @@ TEST_CASE("the decodes of a predicted image count against the tile limit", "[hev
           "limit of 1 tiles");
   }
 }
+
+TEST_CASE("a predicted AV1 image decodes as dav1d decodes the last frame of its units",
+          "[av1][pred]") {
+  // Two pictures: a key frame and an inter frame, none hidden.
+  Bytes raw;
+  for (uint32_t seed : {3u, 4u}) {
+    const Bytes frame =
+        plugin_harness::to_raw(picture(kWidth, kHeight, orvi_chroma_420, 8, seed).get());
+    raw.insert(raw.end(), frame.begin(), frame.end());
+  }
+  const std::string base = temp_path("pred_av1");
+  plugin_harness::write_file(base + ".yuv", raw);
+  const Bytes ivf = run_tool("aomenc --i420 -w " + std::to_string(kWidth) + " -h " +
+                                 std::to_string(kHeight) +
+                                 " --fps=1/1 --limit=2 --passes=1 --cpu-used=8 --lag-in-frames=0"
+                                 " --kf-max-dist=100 --ivf -q -o " +
+                                 base + ".ivf " + base + ".yuv",
+                             base + ".ivf");
+  const Bytes file = codec_files::avif_predicted_from_ivf(ivf);
+  plugin_harness::write_file(base + ".avif", file);
+
+  const std::string frames = base + ".dav1d.yuv";
+  const Bytes both = run_tool("dav1d -q -i " + base + ".ivf -o " + frames, frames);
+  const size_t frame = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
+  REQUIRE(both.size() == 2 * frame);
+  Image last =
+      plugin_harness::from_raw(Bytes(both.begin() + static_cast<long>(frame), both.end()), kWidth,
+                               kHeight, orvi_chroma_420, 8);
+  REQUIRE(last);
+
+  const char* decoder = GENERATE("dav1d", "aom");
+  INFO(decoder);
+  Outcome ours = decode_primary(file, decoder);
+  INFO(ours.message);
+  REQUIRE(ours.code == orvi_error_Ok);
+  require_equal(ours.image.get(), last.get());
+}
+
+TEST_CASE("a grid of predicted tiles decodes each tile with its inputs, counted against the limit",
+          "[hevc][pred][grid]") {
+  const Bytes annexb = x265_predicted_stream(2, "pred_grid");
+  // Two tiles, each of two decodes.
+  const Bytes file = codec_files::heic_predicted_grid_from_annexb(annexb, 2);
+  plugin_harness::write_file(temp_path("pred_grid.heic"), file);
+  struct Case {
+    uint64_t max_tiles;
+    bool decodes;
+  };
+  const Case c = GENERATE(Case{3, false}, Case{4, true});
+  CAPTURE(c.max_tiles);
+  orvi_security_limits limits = *orvi_get_global_security_limits();
+  limits.max_number_of_tiles = c.max_tiles;
+  Outcome ours = decode_primary(file, nullptr, &limits);
+  INFO(ours.message);
+  if (!c.decodes) {
+    CHECK(ours.code == orvi_error_Memory_allocation_error);
+    CHECK(ours.message ==
+          "Derived image 1 makes 4 image decodes through its inputs, more than the limit of 3 "
+          "tiles");
+    return;
+  }
+  REQUIRE(ours.code == orvi_error_Ok);
+  const Image last = ffmpeg_picture(annexb, "pred_grid", -1);
+  for (uint32_t t = 0; t < 2; t++) {
+    INFO("tile " << t);
+    orvi_image* tile = nullptr;
+    REQUIRE(orvi_image_extract_area(ours.image.get(), t * kWidth, 0, kWidth, kHeight, nullptr,
+                                    &tile)
+                .code == orvi_error_Ok);
+    Image owned(tile);
+    require_equal(owned.get(), last.get());
+  }
+}

@@ -594,8 +594,10 @@ namespace {
 
 // The av1C, ispe and pixi of an av01 item of these OBUs (its first sequence
 // header), and the item data: the OBUs without temporal delimiters and
-// padding. Returns the index of the first of the three properties.
-uint16_t add_av01_properties(const Bytes& obu_bytes, hb::File& f, Bytes* data) {
+// padding. Returns the index of the first of the three properties; the
+// sequence header goes to *out when given.
+uint16_t add_av01_properties(const Bytes& obu_bytes, hb::File& f, Bytes* data,
+                             Av1SequenceHeader* out = nullptr) {
   std::vector<Obu> obus;
   if (!split_obus(obu_bytes, &obus)) throw std::runtime_error("cut OBU");
   Av1SequenceHeader sh;
@@ -609,6 +611,7 @@ uint16_t add_av01_properties(const Bytes& obu_bytes, hb::File& f, Bytes* data) {
     hb::append(*data, obu.bytes);
   }
   if (!have_sh) throw std::runtime_error("no readable sequence header in the AV1 data");
+  if (out) *out = sh;
   const auto first = static_cast<uint16_t>(f.properties.size() + 1);
   f.properties.push_back(hb::box("av1C", av1C(sh, Bytes{})));
   f.properties.push_back(hb::ispe(sh.max_width, sh.max_height));
@@ -674,15 +677,19 @@ Bytes avif_layered_grid(const std::vector<std::vector<Bytes>>& tiles, uint32_t r
                    });
 }
 
-Bytes heic_predicted_from_annexb(const Bytes& annexb, const PredictedOptions& options) {
-  std::vector<Bytes> parameter_sets;
-  HevcSps sps;
-  const std::vector<Bytes> pictures = hevc_samples(annexb, &parameter_sets, &sps);
-  if (pictures.size() < 2) throw std::runtime_error("a predicted image needs two pictures");
+namespace {
 
-  hb::File f = base_file("heic", {"mif1", "heic"});
-  f.properties.push_back(hb::box("hvcC", hvcC(sps, parameter_sets, 4)));
-  f.properties.push_back(hb::ispe(sps.width, sps.height));
+// A file of one item for each picture, all of the item type with the same
+// configuration box and size, the last the primary image predicted from the
+// others (see heic_predicted_from_annexb).
+Bytes predicted_file(const std::string& major, const std::vector<std::string>& compatible,
+                     const std::string& item_type, const Bytes& configuration, uint32_t width,
+                     uint32_t height, const std::vector<Bytes>& pictures,
+                     const PredictedOptions& options) {
+  if (pictures.size() < 2) throw std::runtime_error("a predicted image needs two pictures");
+  hb::File f = base_file(major, compatible);
+  f.properties.push_back(configuration);
+  f.properties.push_back(hb::ispe(width, height));
   // RequiredReferenceTypesProperty: one type, 'pred'.
   Bytes rref;
   hb::put8(rref, 1);
@@ -695,7 +702,7 @@ Bytes heic_predicted_from_annexb(const Bytes& annexb, const PredictedOptions& op
   for (size_t i = 0; i < pictures.size(); i++) {
     hb::Item item;
     item.id = static_cast<uint32_t>(i + 1);
-    item.type = "hvc1";
+    item.type = item_type;
     item.data = pictures[i];
     item.properties = {{1, true}, {2, false}};
     if (item.id == pred.from) {
@@ -710,6 +717,86 @@ Bytes heic_predicted_from_annexb(const Bytes& annexb, const PredictedOptions& op
   if (!pred.to.empty()) f.references.push_back(pred);
   f.primary_item = pred.from;
   return hb::build(f);
+}
+
+}  // namespace
+
+Bytes heic_predicted_from_annexb(const Bytes& annexb, const PredictedOptions& options) {
+  std::vector<Bytes> parameter_sets;
+  HevcSps sps;
+  const std::vector<Bytes> pictures = hevc_samples(annexb, &parameter_sets, &sps);
+  return predicted_file("heic", {"mif1", "heic"}, "hvc1",
+                        hb::box("hvcC", hvcC(sps, parameter_sets, 4)), sps.width, sps.height,
+                        pictures, options);
+}
+
+Bytes heic_predicted_grid_from_annexb(const Bytes& annexb, uint32_t columns) {
+  std::vector<Bytes> parameter_sets;
+  HevcSps sps;
+  const std::vector<Bytes> pictures = hevc_samples(annexb, &parameter_sets, &sps);
+  if (pictures.size() < 2) throw std::runtime_error("a predicted image needs two pictures");
+  return grid_file(
+      "heic", {"mif1", "heic"}, columns, 1, columns, sps.width * columns, sps.height,
+      [&](size_t i, hb::File& f, hb::Item& tile) {
+        if (i == 0) {
+          f.properties.push_back(hb::box("hvcC", hvcC(sps, parameter_sets, 4)));
+          f.properties.push_back(hb::ispe(sps.width, sps.height));
+          Bytes rref;
+          hb::put8(rref, 1);
+          hb::put_fourcc(rref, "pred");
+          f.properties.push_back(hb::full_box("rref", 0, 0, rref));
+        }
+        // The grid's own ispe is property 1; the tiles share 2 to 4.
+        hb::Reference pred;
+        pred.type = "pred";
+        pred.from = tile.id;
+        for (size_t k = 0; k + 1 < pictures.size(); k++) {
+          hb::Item input;
+          input.id = static_cast<uint32_t>(100 + 10 * i + k);
+          input.type = "hvc1";
+          input.hidden = true;
+          input.data = pictures[k];
+          input.properties = {{2, true}, {3, false}};
+          f.items.push_back(input);
+          pred.to.push_back(input.id);
+        }
+        f.references.push_back(pred);
+        tile.type = "hvc1";
+        tile.data = pictures.back();
+        tile.properties = {{2, true}, {3, false}, {4, true}};
+      });
+}
+
+Bytes avif_predicted_from_ivf(const Bytes& ivf, const PredictedOptions& options) {
+  if (ivf.size() < 32 || ivf[0] != 'D' || ivf[1] != 'K' || ivf[2] != 'I' || ivf[3] != 'F') {
+    throw std::runtime_error("not an IVF file");
+  }
+  std::vector<Bytes> pictures;
+  hb::File first_unit;  // its av1C
+  Av1SequenceHeader sh;
+  size_t pos = ivf[6] | (size_t{ivf[7]} << 8);
+  while (pos + 12 <= ivf.size()) {
+    const uint32_t size = le32(ivf, pos);
+    pos += 12;
+    if (size > ivf.size() - pos) throw std::runtime_error("cut IVF frame");
+    const Bytes unit(ivf.begin() + static_cast<long>(pos),
+                     ivf.begin() + static_cast<long>(pos + size));
+    pos += size;
+    Bytes data;
+    if (pictures.empty()) {
+      add_av01_properties(unit, first_unit, &data, &sh);
+    } else {
+      std::vector<Obu> obus;
+      if (!split_obus(unit, &obus)) throw std::runtime_error("cut OBU");
+      for (const Obu& obu : obus) {
+        if (obu.type != 2 && obu.type != 15) hb::append(data, obu.bytes);
+      }
+    }
+    pictures.push_back(data);
+  }
+  if (pictures.empty()) throw std::runtime_error("no frame in the IVF file");
+  return predicted_file("avif", {"avif", "mif1"}, "av01", first_unit.properties[0], sh.max_width,
+                        sh.max_height, pictures, options);
 }
 
 Bytes avif_grid_from_ivf(const std::vector<Bytes>& tiles, uint32_t rows, uint32_t columns,

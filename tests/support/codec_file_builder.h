@@ -149,6 +149,12 @@ struct PredictedOptions {
   std::optional<std::vector<uint32_t>> references;
 };
 Bytes heic_predicted_from_annexb(const Bytes& annexb, const PredictedOptions& options = {});
+// A 'grid' of one row of `columns` such predicted images (hidden tiles, each
+// predicted from its own copies of the pictures before the last).
+Bytes heic_predicted_grid_from_annexb(const Bytes& annexb, uint32_t columns);
+// The same for the temporal units of an IVF file (av01 items; the av1C of
+// the first unit's sequence header).
+Bytes avif_predicted_from_ivf(const Bytes& ivf, const PredictedOptions& options = {});
 
 // --- JPEG and JPEG 2000 ---
 
