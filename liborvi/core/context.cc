@@ -8,6 +8,7 @@
 #include "core/alpha_split.h"
 #include "core/api_structs.h"
 #include "core/boxes/box_rref.h"
+#include "core/boxes/layer_boxes.h"
 #include "core/boxes/property_boxes.h"
 #include "core/boxes/transform_boxes.h"
 #include "core/color-conversion/colorconversion.h"
@@ -71,6 +72,12 @@ bool is_interpreted_derivation(const std::shared_ptr<Box_infe>& infe) {
   if (!infe) return false;
   const uint32_t type = infe->get_item_type_4cc();
   return type == fourcc("grid") || type == fourcc("iovl") || type == fourcc("iden");
+}
+
+// Formats whose items are decoded by a decoder plug-in of the format.
+bool decodes_through_plugin(orvi_compression_format format) {
+  return format != orvi_compression_undefined && format != orvi_compression_uncompressed &&
+         format != orvi_compression_mask;
 }
 
 // The item reference types that the library follows where an rref
@@ -248,6 +255,13 @@ Error OrviContext::interpret_heif_file() {
       std::string name;
       if (std::dynamic_pointer_cast<Box_other>(property) &&
           !is_codec_configuration_box_type(property->get_short_type())) {
+        name = fourcc_to_string(property->get_short_type());
+      }
+      // Layers are chosen by the decoder plug-ins of the coded formats
+      // (when they can); other items have no layers to choose.
+      if ((std::dynamic_pointer_cast<Box_a1op>(property) ||
+           std::dynamic_pointer_cast<Box_lsel>(property)) &&
+          !decodes_through_plugin(item->get_compression_format())) {
         name = fourcc_to_string(property->get_short_type());
       }
       if (auto rref = std::dynamic_pointer_cast<Box_rref>(property)) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/api_structs.h"
+#include "core/boxes/layer_boxes.h"
 #include "core/boxes/property_boxes.h"
 #include "core/boxes/transform_boxes.h"
 #include "core/context.h"
@@ -67,6 +68,26 @@ Result<std::shared_ptr<OrviPixelImage>> crop_to_clean_aperture(
   }
   return img->crop(static_cast<uint32_t>(left), static_cast<uint32_t>(right),
                    static_cast<uint32_t>(top), static_cast<uint32_t>(bottom), limits);
+}
+
+void set_layer_selection_from_properties(const ImageItem& item, Decoder& decoder) {
+  auto a1op = item.get_property<Box_a1op>();
+  auto lsel = item.get_property<Box_lsel>();
+  if (!a1op && !lsel) return;
+  // The refusal names the property as the context names an essential
+  // property that it cannot interpret.
+  Error refusal;
+  for (const Box* essential :
+       {static_cast<const Box*>(a1op.get()), static_cast<const Box*>(lsel.get())}) {
+    if (!essential || !essential->is_essential()) continue;
+    refusal =
+        Error(orvi_error_Unsupported_feature, orvi_suberror_Unsupported_essential_property,
+              "Item " + std::to_string(item.get_id()) + " has an unsupported essential property '" +
+                  fourcc_to_string(essential->get_short_type()) + "'");
+    break;
+  }
+  const int layer = !lsel || lsel->layer_id == Box_lsel::kAnyLayer ? -1 : lsel->layer_id;
+  decoder.set_layer_selection(a1op ? a1op->op_index : 0, layer, std::move(refusal));
 }
 
 bool is_codec_configuration_box_type(uint32_t box_type) {
@@ -418,6 +439,7 @@ Error ImageItem_coded::on_load_file() {
   DataExtent extent;
   extent.set_from_image_item(get_file(), get_id());
   decoder->set_data_extent(std::move(extent));
+  set_layer_selection_from_properties(*this, *decoder);
   m_decoder = decoder;
   return Error::Ok;
 }
@@ -446,6 +468,7 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_coded::decode_compressed_image
   auto config = m_decoder->read_bitstream_configuration_data();
   if (config) decoder.set_configuration_data(*config);
   decoder.set_data_extent(m_decoder->get_data_extent());
+  set_layer_selection_from_properties(*this, decoder);
   return decoder.decode_single_frame_from_compressed_data(
       options, m_orvi_context ? m_orvi_context->get_security_limits() : nullptr);
 }

@@ -285,6 +285,11 @@ struct ImageItemRegistrar {
   }
 };
 
+// Passes the operating point and the output layer that the item's a1op and
+// lsel properties choose to its decoder object. A plug-in that cannot
+// choose them refuses the item when one of them is essential.
+void set_layer_selection_from_properties(const ImageItem& item, Decoder& decoder);
+
 // Property types of codec configurations that the coded items take as raw
 // bytes; as essential properties they do not make an item undecodable.
 bool is_codec_configuration_box_type(uint32_t box_type);

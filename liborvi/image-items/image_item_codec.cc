@@ -4,24 +4,11 @@
 #include <utility>
 
 #include "core/api_structs.h"
-#include "core/boxes/layer_boxes.h"
 #include "core/data_extent.h"
 #include "core/file.h"
 #include "image-items/predicted_image.h"
 
 namespace orvi {
-
-namespace {
-
-// An unsupported essential property, as the context reports one it cannot
-// interpret.
-Error unsupported_property(orvi_item_id id, const Box& property) {
-  return Error(orvi_error_Unsupported_feature, orvi_suberror_Unsupported_essential_property,
-               "Item " + std::to_string(id) + " has an unsupported essential property '" +
-                   fourcc_to_string(property.get_short_type()) + "'");
-}
-
-}  // namespace
 
 void ImageItem_codec::install_decoder(std::shared_ptr<Decoder> decoder) {
   DataExtent extent;
@@ -29,20 +16,7 @@ void ImageItem_codec::install_decoder(std::shared_ptr<Decoder> decoder) {
   decoder->set_data_extent(std::move(extent));
   decoder->set_expected_size(get_width(), get_height());
 
-  // The operating point and the output layer of a layered image. A plug-in
-  // that cannot choose them refuses the item when a property is essential.
-  auto a1op = get_property<Box_a1op>();
-  auto lsel = get_property<Box_lsel>();
-  if (a1op || lsel) {
-    Error refusal;
-    if (a1op && a1op->is_essential()) {
-      refusal = unsupported_property(get_id(), *a1op);
-    } else if (lsel && lsel->is_essential()) {
-      refusal = unsupported_property(get_id(), *lsel);
-    }
-    const int layer = !lsel || lsel->layer_id == Box_lsel::kAnyLayer ? -1 : lsel->layer_id;
-    decoder->set_layer_selection(a1op ? a1op->op_index : 0, layer, std::move(refusal));
-  }
+  set_layer_selection_from_properties(*this, *decoder);
 
   // An item coded with prediction from others is decoded with their data.
   if (auto file = get_file()) {

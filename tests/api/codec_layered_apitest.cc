@@ -14,6 +14,7 @@
 #include "api/api_test_util.h"
 #include "api/codec_test_support.h"
 #include "support/codec_file_builder.h"
+#include "support/heif_builder.h"
 #include "support/layered_av1.h"
 
 using namespace codec_test;
@@ -355,12 +356,12 @@ TEST_CASE("a predicted AV1 image decodes as dav1d decodes the last frame of its 
   }
   const std::string base = temp_path("pred_av1");
   plugin_harness::write_file(base + ".yuv", raw);
-  const Bytes ivf = run_tool("aomenc --i420 -w " + std::to_string(kWidth) + " -h " +
-                                 std::to_string(kHeight) +
-                                 " --fps=1/1 --limit=2 --passes=1 --cpu-used=8 --lag-in-frames=0"
-                                 " --kf-max-dist=100 --ivf -q -o " +
-                                 base + ".ivf " + base + ".yuv",
-                             base + ".ivf");
+  const Bytes ivf =
+      run_tool("aomenc --i420 -w " + std::to_string(kWidth) + " -h " + std::to_string(kHeight) +
+                   " --fps=1/1 --limit=2 --passes=1 --cpu-used=8 --lag-in-frames=0"
+                   " --kf-max-dist=100 --ivf -q -o " +
+                   base + ".ivf " + base + ".yuv",
+               base + ".ivf");
   const Bytes file = codec_files::avif_predicted_from_ivf(ivf);
   plugin_harness::write_file(base + ".avif", file);
 
@@ -368,9 +369,8 @@ TEST_CASE("a predicted AV1 image decodes as dav1d decodes the last frame of its 
   const Bytes both = run_tool("dav1d -q -i " + base + ".ivf -o " + frames, frames);
   const size_t frame = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
   REQUIRE(both.size() == 2 * frame);
-  Image last =
-      plugin_harness::from_raw(Bytes(both.begin() + static_cast<long>(frame), both.end()), kWidth,
-                               kHeight, orvi_chroma_420, 8);
+  Image last = plugin_harness::from_raw(Bytes(both.begin() + static_cast<long>(frame), both.end()),
+                                        kWidth, kHeight, orvi_chroma_420, 8);
   REQUIRE(last);
 
   const char* decoder = GENERATE("dav1d", "aom");
@@ -409,10 +409,36 @@ TEST_CASE("a grid of predicted tiles decodes each tile with its inputs, counted 
   for (uint32_t t = 0; t < 2; t++) {
     INFO("tile " << t);
     orvi_image* tile = nullptr;
-    REQUIRE(orvi_image_extract_area(ours.image.get(), t * kWidth, 0, kWidth, kHeight, nullptr,
-                                    &tile)
-                .code == orvi_error_Ok);
+    REQUIRE(
+        orvi_image_extract_area(ours.image.get(), t * kWidth, 0, kWidth, kHeight, nullptr, &tile)
+            .code == orvi_error_Ok);
     Image owned(tile);
     require_equal(owned.get(), last.get());
+  }
+}
+
+TEST_CASE("an HEVC item that selects a layer is refused by a decoder that cannot select one",
+          "[hevc][layers]") {
+  struct Case {
+    const char* name;
+    bool essential;
+  };
+  const Case c = GENERATE(Case{"essential lsel", true}, Case{"lsel not essential", false});
+  INFO(c.name);
+  Image pic = picture(kWidth, kHeight, orvi_chroma_420, 8);
+  const Bytes annexb = x265_annexb(pic.get(), "hevc_lsel");
+  const Bytes file =
+      codec_files::heic_from_annexb(annexb, {}, {{heif_builder::box("lsel", {0, 0}), c.essential}});
+
+  Outcome ours = decode_primary(file, "libde265");
+  if (c.essential) {
+    CHECK(ours.code == orvi_error_Unsupported_feature);
+    CHECK(ours.message == "Item 1 has an unsupported essential property 'lsel'");
+  } else {
+    // The single layer that the stream has.
+    INFO(ours.message);
+    REQUIRE(ours.code == orvi_error_Ok);
+    require_equal(ours.image.get(),
+                  ffmpeg_hevc(annexb, "hevc_lsel", kWidth, kHeight, orvi_chroma_420, 8).get());
   }
 }

@@ -86,8 +86,8 @@ void write_all(const fs::path& dir) {
 
   write(dir / "pred-in.yuv", two_pictures());
   const fs::path hevc = dir / "pred.hevc";
-  run("x265 --input " + (dir / "pred-in.yuv").string() + " --input-res " +
-      std::to_string(kWidth) + "x" + std::to_string(kHeight) +
+  run("x265 --input " + (dir / "pred-in.yuv").string() + " --input-res " + std::to_string(kWidth) +
+      "x" + std::to_string(kHeight) +
       " --input-csp i420 --fps 1 --frames 2 --bframes 0 --keyint 100 --min-keyint 100"
       " --no-scenecut --ctu 16 --preset fast --log-level error --no-progress -o " +
       hevc.string());

@@ -303,6 +303,11 @@ std::vector<Bytes> hevc_samples(const Bytes& annexb, std::vector<Bytes>* paramet
 }
 
 Bytes heic_from_annexb(const Bytes& annexb, const HeicOptions& options) {
+  return heic_from_annexb(annexb, options, {});
+}
+
+Bytes heic_from_annexb(const Bytes& annexb, const HeicOptions& options,
+                       const std::vector<std::pair<Bytes, bool>>& more_properties) {
   std::vector<Bytes> headers;
   Bytes data;
   HevcSps sps;
@@ -338,7 +343,12 @@ Bytes heic_from_annexb(const Bytes& annexb, const HeicOptions& options) {
     }
     f.properties.push_back(hb::pixi(depths));
   }
-  f.items.push_back(coded_item("hvc1", data, static_cast<uint16_t>(f.properties.size())));
+  hb::Item item = coded_item("hvc1", data, static_cast<uint16_t>(f.properties.size()));
+  for (const auto& [property, essential] : more_properties) {
+    f.properties.push_back(property);
+    item.properties.push_back({static_cast<uint16_t>(f.properties.size()), essential});
+  }
+  f.items.push_back(item);
   return hb::build(f);
 }
 
@@ -735,36 +745,35 @@ Bytes heic_predicted_grid_from_annexb(const Bytes& annexb, uint32_t columns) {
   HevcSps sps;
   const std::vector<Bytes> pictures = hevc_samples(annexb, &parameter_sets, &sps);
   if (pictures.size() < 2) throw std::runtime_error("a predicted image needs two pictures");
-  return grid_file(
-      "heic", {"mif1", "heic"}, columns, 1, columns, sps.width * columns, sps.height,
-      [&](size_t i, hb::File& f, hb::Item& tile) {
-        if (i == 0) {
-          f.properties.push_back(hb::box("hvcC", hvcC(sps, parameter_sets, 4)));
-          f.properties.push_back(hb::ispe(sps.width, sps.height));
-          Bytes rref;
-          hb::put8(rref, 1);
-          hb::put_fourcc(rref, "pred");
-          f.properties.push_back(hb::full_box("rref", 0, 0, rref));
-        }
-        // The grid's own ispe is property 1; the tiles share 2 to 4.
-        hb::Reference pred;
-        pred.type = "pred";
-        pred.from = tile.id;
-        for (size_t k = 0; k + 1 < pictures.size(); k++) {
-          hb::Item input;
-          input.id = static_cast<uint32_t>(100 + 10 * i + k);
-          input.type = "hvc1";
-          input.hidden = true;
-          input.data = pictures[k];
-          input.properties = {{2, true}, {3, false}};
-          f.items.push_back(input);
-          pred.to.push_back(input.id);
-        }
-        f.references.push_back(pred);
-        tile.type = "hvc1";
-        tile.data = pictures.back();
-        tile.properties = {{2, true}, {3, false}, {4, true}};
-      });
+  return grid_file("heic", {"mif1", "heic"}, columns, 1, columns, sps.width * columns, sps.height,
+                   [&](size_t i, hb::File& f, hb::Item& tile) {
+                     if (i == 0) {
+                       f.properties.push_back(hb::box("hvcC", hvcC(sps, parameter_sets, 4)));
+                       f.properties.push_back(hb::ispe(sps.width, sps.height));
+                       Bytes rref;
+                       hb::put8(rref, 1);
+                       hb::put_fourcc(rref, "pred");
+                       f.properties.push_back(hb::full_box("rref", 0, 0, rref));
+                     }
+                     // The grid's own ispe is property 1; the tiles share 2 to 4.
+                     hb::Reference pred;
+                     pred.type = "pred";
+                     pred.from = tile.id;
+                     for (size_t k = 0; k + 1 < pictures.size(); k++) {
+                       hb::Item input;
+                       input.id = static_cast<uint32_t>(100 + 10 * i + k);
+                       input.type = "hvc1";
+                       input.hidden = true;
+                       input.data = pictures[k];
+                       input.properties = {{2, true}, {3, false}};
+                       f.items.push_back(input);
+                       pred.to.push_back(input.id);
+                     }
+                     f.references.push_back(pred);
+                     tile.type = "hvc1";
+                     tile.data = pictures.back();
+                     tile.properties = {{2, true}, {3, false}, {4, true}};
+                   });
 }
 
 Bytes avif_predicted_from_ivf(const Bytes& ivf, const PredictedOptions& options) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/heif_builder.h"
@@ -74,6 +75,10 @@ struct HeicOptions {
 };
 // A HEIC file of one hvc1 item from an Annex B stream of one picture.
 Bytes heic_from_annexb(const Bytes& annexb, const HeicOptions& options = {});
+// The same with more properties of the item after the others, each with its
+// essential flag.
+Bytes heic_from_annexb(const Bytes& annexb, const HeicOptions& options,
+                       const std::vector<std::pair<Bytes, bool>>& more_properties);
 
 // A HEIC file whose primary item is a 'grid' of rows x columns hvc1 tiles
 // (hidden items, each with the hvcC of its own stream), in row order, cut to
