@@ -571,12 +571,18 @@ Bytes av1C(const Av1SequenceHeader& sh, const Bytes& sequence_header_obu) {
   return b;
 }
 
-Bytes avif_from_ivf(const Bytes& ivf, const AvifOptions& options) {
-  Bytes frame;
-  if (!ivf_first_frame(ivf, &frame)) throw std::runtime_error("not an IVF file");
+namespace {
+
+// The av1C, ispe and pixi of an av01 item of these OBUs (its first sequence
+// header), and the item data: the OBUs without temporal delimiters and
+// padding. With `config_obus` the sequence header OBU is in av1C's
+// configOBUs as well. Returns the index of the first of the three
+// properties; the sequence header goes to *out when given.
+uint16_t add_av01_properties(const Bytes& obu_bytes, hb::File& f, Bytes* data,
+                             bool config_obus = false, Av1SequenceHeader* out = nullptr) {
   std::vector<Obu> obus;
-  if (!split_obus(frame, &obus)) throw std::runtime_error("cut OBU in the IVF frame");
-  Bytes data, seq_obu;
+  if (!split_obus(obu_bytes, &obus)) throw std::runtime_error("cut OBU");
+  Bytes seq_obu;
   Av1SequenceHeader sh;
   bool have_sh = false;
   for (const Obu& obu : obus) {
@@ -586,50 +592,32 @@ Bytes avif_from_ivf(const Bytes& ivf, const AvifOptions& options) {
       have_sh = parse_av1_sequence_header(payload, &sh);
       seq_obu = obu.bytes;
     }
-    hb::append(data, obu.bytes);
-  }
-  if (!have_sh) throw std::runtime_error("no readable sequence header in the AV1 stream");
-
-  hb::File f = base_file("avif", {"avif", "mif1", "miaf"});
-  f.properties.push_back(hb::box("av1C", av1C(sh, options.config_obus ? seq_obu : Bytes{})));
-  f.properties.push_back(hb::ispe(sh.max_width, sh.max_height));
-  std::vector<uint8_t> depths{static_cast<uint8_t>(sh.bit_depth())};
-  if (!sh.mono_chrome) depths.resize(3, static_cast<uint8_t>(sh.bit_depth()));
-  f.properties.push_back(hb::pixi(depths));
-  f.items.push_back(coded_item("av01", data, static_cast<uint16_t>(f.properties.size())));
-  return hb::build(f);
-}
-
-namespace {
-
-// The av1C, ispe and pixi of an av01 item of these OBUs (its first sequence
-// header), and the item data: the OBUs without temporal delimiters and
-// padding. Returns the index of the first of the three properties; the
-// sequence header goes to *out when given.
-uint16_t add_av01_properties(const Bytes& obu_bytes, hb::File& f, Bytes* data,
-                             Av1SequenceHeader* out = nullptr) {
-  std::vector<Obu> obus;
-  if (!split_obus(obu_bytes, &obus)) throw std::runtime_error("cut OBU");
-  Av1SequenceHeader sh;
-  bool have_sh = false;
-  for (const Obu& obu : obus) {
-    if (obu.type == 2 || obu.type == 15) continue;  // temporal delimiter, padding
-    if (obu.type == 1 && !have_sh) {
-      Bytes payload(obu.bytes.begin() + static_cast<long>(obu.payload_offset), obu.bytes.end());
-      have_sh = parse_av1_sequence_header(payload, &sh);
-    }
     hb::append(*data, obu.bytes);
   }
   if (!have_sh) throw std::runtime_error("no readable sequence header in the AV1 data");
   if (out) *out = sh;
   const auto first = static_cast<uint16_t>(f.properties.size() + 1);
-  f.properties.push_back(hb::box("av1C", av1C(sh, Bytes{})));
+  f.properties.push_back(hb::box("av1C", av1C(sh, config_obus ? seq_obu : Bytes{})));
   f.properties.push_back(hb::ispe(sh.max_width, sh.max_height));
   std::vector<uint8_t> depths{static_cast<uint8_t>(sh.bit_depth())};
   if (!sh.mono_chrome) depths.resize(3, static_cast<uint8_t>(sh.bit_depth()));
   f.properties.push_back(hb::pixi(depths));
   return first;
 }
+
+}  // namespace
+
+Bytes avif_from_ivf(const Bytes& ivf, const AvifOptions& options) {
+  Bytes frame;
+  if (!ivf_first_frame(ivf, &frame)) throw std::runtime_error("not an IVF file");
+  hb::File f = base_file("avif", {"avif", "mif1", "miaf"});
+  Bytes data;
+  add_av01_properties(frame, f, &data, options.config_obus);
+  f.items.push_back(coded_item("av01", data, static_cast<uint16_t>(f.properties.size())));
+  return hb::build(f);
+}
+
+namespace {
 
 // A layered av01 item: av1C (essential), ispe, pixi, a1lx, and a1op and
 // lsel as asked.
@@ -651,20 +639,17 @@ void add_layered_av01(const std::vector<Bytes>& layers, const LayerProperties& l
   }
   f.properties.push_back(hb::box("a1lx", a1lx));
   item.properties.push_back({static_cast<uint16_t>(f.properties.size()), false});
-  if (layer_properties.a1op >= 0) {
-    Bytes op;
-    hb::put8(op, static_cast<uint32_t>(layer_properties.a1op));
-    f.properties.push_back(hb::box("a1op", op));
+  // OperatingPointSelectorProperty (8 bits), LayerSelectorProperty (16).
+  auto add_selector = [&](const char* type, int value, int bytes) {
+    if (value < 0) return;
+    Bytes payload;
+    hb::put_sized(payload, bytes, static_cast<uint64_t>(value));
+    f.properties.push_back(hb::box(type, payload));
     item.properties.push_back(
         {static_cast<uint16_t>(f.properties.size()), layer_properties.essential});
-  }
-  if (layer_properties.lsel >= 0) {
-    Bytes layer_id;
-    hb::put16(layer_id, static_cast<uint32_t>(layer_properties.lsel));
-    f.properties.push_back(hb::box("lsel", layer_id));
-    item.properties.push_back(
-        {static_cast<uint16_t>(f.properties.size()), layer_properties.essential});
-  }
+  };
+  add_selector("a1op", layer_properties.a1op, 1);
+  add_selector("lsel", layer_properties.lsel, 2);
 }
 
 }  // namespace
@@ -793,7 +778,7 @@ Bytes avif_predicted_from_ivf(const Bytes& ivf, const PredictedOptions& options)
     pos += size;
     Bytes data;
     if (pictures.empty()) {
-      add_av01_properties(unit, first_unit, &data, &sh);
+      add_av01_properties(unit, first_unit, &data, false, &sh);
     } else {
       std::vector<Obu> obus;
       if (!split_obus(unit, &obus)) throw std::runtime_error("cut OBU");
@@ -815,32 +800,8 @@ Bytes avif_grid_from_ivf(const std::vector<Bytes>& tiles, uint32_t rows, uint32_
                      Bytes frame;
                      if (!ivf_first_frame(tiles[i], &frame))
                        throw std::runtime_error("not an IVF file");
-                     std::vector<Obu> obus;
-                     if (!split_obus(frame, &obus))
-                       throw std::runtime_error("cut OBU in the IVF frame");
-                     Bytes data;
-                     Av1SequenceHeader sh;
-                     bool have_sh = false;
-                     for (const Obu& obu : obus) {
-                       if (obu.type == 2 || obu.type == 15)
-                         continue;  // temporal delimiter, padding
-                       if (obu.type == 1 && !have_sh) {
-                         Bytes payload(obu.bytes.begin() + static_cast<long>(obu.payload_offset),
-                                       obu.bytes.end());
-                         have_sh = parse_av1_sequence_header(payload, &sh);
-                       }
-                       hb::append(data, obu.bytes);
-                     }
-                     if (!have_sh)
-                       throw std::runtime_error("no readable sequence header in a tile");
-                     const auto first = static_cast<uint16_t>(f.properties.size() + 1);
-                     f.properties.push_back(hb::box("av1C", av1C(sh, Bytes{})));
-                     f.properties.push_back(hb::ispe(sh.max_width, sh.max_height));
-                     std::vector<uint8_t> depths{static_cast<uint8_t>(sh.bit_depth())};
-                     if (!sh.mono_chrome) depths.resize(3, static_cast<uint8_t>(sh.bit_depth()));
-                     f.properties.push_back(hb::pixi(depths));
+                     const uint16_t first = add_av01_properties(frame, f, &tile.data);
                      tile.type = "av01";
-                     tile.data = data;
                      tile.properties = {{first, true},
                                         {static_cast<uint16_t>(first + 1), false},
                                         {static_cast<uint16_t>(first + 2), false}};

@@ -250,11 +250,8 @@ orvi_error aom_plugin_select_layer(void* decoder, int operating_point, int layer
     return fail(orvi_error_Usage_error, orvi_suberror_Unspecified,
                 "libaom: the layer is chosen before the data");
   }
-  if (operating_point < 0 || operating_point > 31 || layer < -1 || layer > 3) {
-    return fail(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
-                "libaom: no operating point " + std::to_string(operating_point) +
-                    " or spatial layer " + std::to_string(layer));
-  }
+  orvi_error err = orvi_av1::check_layer_selection(operating_point, layer);
+  if (err.code != orvi_error_Ok) return err;
   d->operating_point = operating_point;
   d->layer = layer;
   return orvi_error_ok;

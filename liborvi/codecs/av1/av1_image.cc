@@ -10,6 +10,15 @@ namespace orvi_av1 {
 
 using orvi_plugin::fail;
 
+orvi_error check_layer_selection(int operating_point, int layer) {
+  if (operating_point >= 0 && operating_point <= 31 && layer >= -1 && layer <= 3) {
+    return orvi_error_ok;
+  }
+  return fail(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
+              "AV1 has no operating point " + std::to_string(operating_point) +
+                  " or spatial layer " + std::to_string(layer));
+}
+
 orvi_error check_obus(const uint8_t* data, size_t size, const orvi_security_limits* limits,
                       bool require_sequence_header) {
   if (size == 0) {

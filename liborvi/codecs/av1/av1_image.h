@@ -23,6 +23,11 @@ constexpr int kMaxDecoderThreads = 8;
 orvi_error check_obus(const uint8_t* data, size_t size, const orvi_security_limits* limits,
                       bool require_sequence_header);
 
+// Ok when the operating point (0 to 31) and the spatial layer (0 to 3, or
+// -1 for the highest) of a select_layer call can be in an AV1 stream; else
+// the error that the call returns.
+orvi_error check_layer_selection(int operating_point, int layer);
+
 struct SourcePlane {
   const uint8_t* data = nullptr;
   ptrdiff_t stride = 0;  // bytes

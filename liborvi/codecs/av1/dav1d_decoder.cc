@@ -510,12 +510,8 @@ void dav1d_plugin_set_decoding_threads(void* decoder, int threads) {
 orvi_error dav1d_plugin_select_layer(void* decoder, int operating_point, int layer) {
   auto* d = static_cast<Dav1dDecoder*>(decoder);
   if (d == nullptr) return kNullArgument;
-  if (operating_point < 0 || operating_point >= DAV1D_MAX_OPERATING_POINTS || layer < -1 ||
-      layer > 3) {
-    return fail(orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value,
-                "dav1d: no operating point " + std::to_string(operating_point) +
-                    " or spatial layer " + std::to_string(layer));
-  }
+  orvi_error err = orvi_av1::check_layer_selection(operating_point, layer);
+  if (err.code != orvi_error_Ok) return err;
   d->operating_point = operating_point;
   d->layer = layer;
   return orvi_error_ok;

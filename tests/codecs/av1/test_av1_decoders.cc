@@ -124,6 +124,32 @@ TEST_CASE("AV1 decoder records describe themselves", "[av1][decoder]") {
   CHECK(aom->does_support_format(orvi_compression_HEVC) == 0);
 }
 
+TEST_CASE("AV1 decoders take the operating points and layers that AV1 has", "[av1][decoder]") {
+  struct Case {
+    int operating_point, layer;
+    bool taken;
+  };
+  const Case c = GENERATE(values<Case>({{0, -1, true},
+                                        {31, 3, true},
+                                        {1, 0, true},
+                                        {32, -1, false},
+                                        {-1, 0, false},
+                                        {0, 4, false},
+                                        {0, -2, false}}));
+  CAPTURE(c.operating_point, c.layer);
+  for (const NamedDecoder& d : kDecoders) {
+    INFO(d.name);
+    const orvi_decoder_plugin* plugin = d.get();
+    void* decoder = nullptr;
+    REQUIRE(plugin->new_decoder(&decoder).code == orvi_error_Ok);
+    const orvi_error err = plugin->select_layer(decoder, c.operating_point, c.layer);
+    CHECK((err.code == orvi_error_Ok) == c.taken);
+    if (!c.taken) CHECK(err.subcode == orvi_suberror_Invalid_parameter_value);
+    CHECK(plugin->select_layer(nullptr, 0, -1).code == orvi_error_Usage_error);
+    plugin->free_decoder(decoder);
+  }
+}
+
 TEST_CASE("AV1 decoders give what the dav1d command gives", "[av1][decoder]") {
   for (const DecodeCase& c : kDecodeCases) {
     DYNAMIC_SECTION(c.name << " " << c.width << "x" << c.height) {
