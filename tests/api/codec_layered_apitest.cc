@@ -442,3 +442,26 @@ TEST_CASE("an HEVC item that selects a layer is refused by a decoder that cannot
                   ffmpeg_hevc(annexb, "hevc_lsel", kWidth, kHeight, orvi_chroma_420, 8).get());
   }
 }
+
+TEST_CASE("a layer that the layered item does not have gives no picture", "[av1][layers]") {
+  const char* decoder = GENERATE("dav1d", "aom");
+  INFO(decoder);
+  const Bytes file = codec_files::avif_layered(layered_unit().layers, {-1, 3});
+  Outcome ours = decode_primary(file, decoder);
+  CHECK(ours.code == orvi_error_Decoder_plugin_error);
+  CHECK(ours.message.find("gave no picture for the AV1 data") != std::string::npos);
+  CHECK_FALSE(ours.image);
+}
+
+TEST_CASE("an operating point beyond those of the stream is taken as the codecs take it",
+          "[av1][layers]") {
+  // Both decoders, as the dav1d command, fall back to operating point 0.
+  const char* decoder = GENERATE("dav1d", "aom");
+  INFO(decoder);
+  const layered_av1::TemporalUnit& unit = layered_unit();
+  const Bytes file = codec_files::avif_layered(unit.layers, {5, -1});
+  Outcome ours = decode_primary(file, decoder);
+  INFO(ours.message);
+  REQUIRE(ours.code == orvi_error_Ok);
+  require_equal(ours.image.get(), dav1d_layer(unit.stream, "layered_a1op_5", 5, false, 0).get());
+}
