@@ -465,3 +465,39 @@ TEST_CASE("an operating point beyond those of the stream is taken as the codecs 
   REQUIRE(ours.code == orvi_error_Ok);
   require_equal(ours.image.get(), dav1d_layer(unit.stream, "layered_a1op_5", 5, false, 0).get());
 }
+
+TEST_CASE("a predicted AVC image decodes as ffmpeg decodes the last picture of its units",
+          "[avc][pred]") {
+  Bytes raw;
+  for (uint32_t seed : {3u, 4u}) {
+    const Bytes frame =
+        plugin_harness::to_raw(picture(kWidth, kHeight, orvi_chroma_420, 8, seed).get());
+    raw.insert(raw.end(), frame.begin(), frame.end());
+  }
+  const std::string base = temp_path("pred_avc");
+  plugin_harness::write_file(base + ".yuv", raw);
+  const Bytes h264 =
+      run_tool("ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt yuv420p -s " +
+                   std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -i " + base +
+                   ".yuv -c:v libx264 -profile:v baseline -g 100 -threads 1"
+                   " -x264-params scenecut=0 -f h264 " +
+                   base + ".h264",
+               base + ".h264");
+  const Bytes file = codec_files::avc_predicted_from_annexb(h264, kWidth, kHeight);
+  plugin_harness::write_file(base + ".heic", file);
+
+  const std::string frames = base + ".ffmpeg.yuv";
+  const Bytes both = run_tool("ffmpeg -nostdin -v error -y -f h264 -i " + base +
+                                  ".h264 -f rawvideo -pix_fmt yuv420p " + frames,
+                              frames);
+  const size_t frame = static_cast<size_t>(kWidth) * kHeight * 3 / 2;
+  REQUIRE(both.size() == 2 * frame);
+  Image last = plugin_harness::from_raw(Bytes(both.begin() + static_cast<long>(frame), both.end()),
+                                        kWidth, kHeight, orvi_chroma_420, 8);
+  REQUIRE(last);
+
+  Outcome ours = decode_primary(file, nullptr);
+  INFO(ours.message);
+  REQUIRE(ours.code == orvi_error_Ok);
+  require_equal(ours.image.get(), last.get());
+}

@@ -761,6 +761,33 @@ Bytes heic_predicted_grid_from_annexb(const Bytes& annexb, uint32_t columns) {
                    });
 }
 
+Bytes avc_predicted_from_annexb(const Bytes& annexb, uint32_t width, uint32_t height,
+                                const PredictedOptions& options) {
+  Bytes sps, pps;
+  std::vector<Bytes> pictures;
+  for (const Bytes& nal : split_annexb(annexb)) {
+    if (nal.empty()) continue;
+    const int type = nal[0] & 0x1f;
+    if (type == 7 && sps.empty()) sps = nal;
+    if (type == 8 && pps.empty()) pps = nal;
+    if (type != 1 && type != 5) continue;  // one slice for each picture
+    pictures.emplace_back();
+    hb::put32(pictures.back(), static_cast<uint32_t>(nal.size()));
+    hb::append(pictures.back(), nal);
+  }
+  if (sps.size() < 4 || pps.empty()) throw std::runtime_error("no SPS or PPS in the AVC stream");
+  if (sps[1] != 66 && sps[1] != 77) throw std::runtime_error("an AVC profile with extension sets");
+  // AVCDecoderConfigurationRecord: 4-byte lengths, one SPS, one PPS.
+  Bytes avcC = {1, sps[1], sps[2], sps[3], 0xff, 0xe1};
+  hb::put16(avcC, static_cast<uint32_t>(sps.size()));
+  hb::append(avcC, sps);
+  hb::put8(avcC, 1);
+  hb::put16(avcC, static_cast<uint32_t>(pps.size()));
+  hb::append(avcC, pps);
+  return predicted_file("heic", {"mif1", "avci"}, "avc1", hb::box("avcC", avcC), width, height,
+                        pictures, options);
+}
+
 Bytes avif_predicted_from_ivf(const Bytes& ivf, const PredictedOptions& options) {
   if (ivf.size() < 32 || ivf[0] != 'D' || ivf[1] != 'K' || ivf[2] != 'I' || ivf[3] != 'F') {
     throw std::runtime_error("not an IVF file");

@@ -157,6 +157,10 @@ Bytes heic_predicted_from_annexb(const Bytes& annexb, const PredictedOptions& op
 // A 'grid' of one row of `columns` such predicted images (hidden tiles, each
 // predicted from its own copies of the pictures before the last).
 Bytes heic_predicted_grid_from_annexb(const Bytes& annexb, uint32_t columns);
+// The same for an H.264 stream of the baseline or main profile, one slice
+// for each picture (avc1 items).
+Bytes avc_predicted_from_annexb(const Bytes& annexb, uint32_t width, uint32_t height,
+                                const PredictedOptions& options = {});
 // The same for the temporal units of an IVF file (av01 items; the av1C of
 // the first unit's sequence header).
 Bytes avif_predicted_from_ivf(const Bytes& ivf, const PredictedOptions& options = {});
