@@ -394,7 +394,11 @@ TEST_CASE("orvi_init loads the plug-ins of LIBORVI_PLUGIN_PATH, which then decod
   CHECK(result.error().message ==
         "test-plugin-ok received 00 00 00 02 67 42 00 00 00 02 68 ce 00 00 00 02 65 88");
 
-  // The last deinit drops the plug-in and closes its library.
+  // What the search loaded stays after the last deinit, and the next pair
+  // finds the same record there.
   orvi_deinit();
-  CHECK(get_decoder(orvi_compression_AVC, "test-plugin-ok") == nullptr);
+  CHECK(get_decoder(orvi_compression_AVC, "test-plugin-ok") == plugin);
+  REQUIRE(orvi_init(nullptr).code == orvi_error_Ok);
+  CHECK(get_decoder(orvi_compression_AVC, "test-plugin-ok") == plugin);
+  orvi_deinit();
 }

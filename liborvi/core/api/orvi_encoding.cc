@@ -174,6 +174,20 @@ orvi_error orvi_context_get_encoder(orvi_context*, const orvi_encoder_descriptor
   }
   auto* encoder = new (std::nothrow) orvi_encoder(descriptor->plugin);
   if (encoder == nullptr) return allocation_failed();
+  // A descriptor stays valid, but its record may have been dropped by the
+  // last orvi_deinit (and its library closed) since it was handed out.
+  bool registered = false;
+  try {
+    registered = hold_encoder(descriptor->plugin, &encoder->hold);
+  } catch (...) {
+    delete encoder;
+    return allocation_failed();
+  }
+  if (!registered) {
+    delete encoder;
+    return {orvi_error_Plugin_loading_error, orvi_suberror_Plugin_is_not_loaded,
+            "The encoder plug-in is no longer loaded"};
+  }
 
   orvi_error err = encoder->alloc();
   if (err.code != orvi_error_Ok) {

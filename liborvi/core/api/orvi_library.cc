@@ -32,7 +32,10 @@ orvi_error orvi_load_plugins(const char* directory, const orvi_plugin_info** out
   }
 
   std::vector<const orvi_plugin_info*> loaded;
-  orvi_error err = run(nullptr, [&] { return loader(directory, &loaded); });
+  orvi_error err = run(nullptr, [&] {
+    register_plugin_libraries(loader(directory), &loaded);
+    return Error::Ok;
+  });
 
   if (out_plugins) {
     for (size_t i = 0; i < loaded.size() && static_cast<int64_t>(i) < output_array_size; i++) {
