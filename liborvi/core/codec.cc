@@ -1,5 +1,6 @@
 #include "core/codec.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <utility>
@@ -112,10 +113,17 @@ DecoderReuse::~DecoderReuse() {
   delete reused;
 }
 
-void set_plugin_decoding_threads(const orvi_decoder_plugin* plugin, void* decoder) {
-  if (plugin->plugin_api_version >= 6 && plugin->set_decoding_threads) {
-    plugin->set_decoding_threads(decoder, codec_threads());
+void set_plugin_decoding_threads(const orvi_decoder_plugin* plugin, void* decoder,
+                                 uint64_t pixels) {
+  if (plugin->plugin_api_version < 6 || !plugin->set_decoding_threads) return;
+  constexpr uint64_t kPixelsPerCodecThread = 256 * 256;
+  int threads = codec_threads();
+  if (pixels > 0) {
+    const uint64_t useful =
+        std::max<uint64_t>(1, (pixels + kPixelsPerCodecThread - 1) / kPixelsPerCodecThread);
+    if (useful < static_cast<uint64_t>(threads)) threads = static_cast<int>(useful);
   }
+  plugin->set_decoding_threads(decoder, threads);
 }
 
 Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_single_frame_from_compressed_data(
@@ -179,7 +187,7 @@ Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_with_plugin(
     if (not_made) *not_made = true;
     return plugin_error(err, "Cannot create decoder");
   }
-  set_plugin_decoding_threads(plugin, decoder.get());
+  set_plugin_decoding_threads(plugin, decoder.get(), get_expected_pixels());
 
   if (plugin->plugin_api_version >= 2 && plugin->set_strict_decoding) {
     plugin->set_strict_decoding(decoder.get(), options.strict_decoding);

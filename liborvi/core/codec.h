@@ -34,8 +34,11 @@ class DecoderReuse {
 };
 
 // Tells a plug-in decoder of record version 6 how many threads it may use:
-// the codec threads of this thread (core/thread_budget.h).
-void set_plugin_decoding_threads(const orvi_decoder_plugin* plugin, void* decoder);
+// the codec threads of this thread (core/thread_budget.h), and for a small
+// picture of `pixels` (0: not known) fewer, one for every 256 x 256 pixels:
+// a thumbnail-sized picture gives threads nothing to share, and starting
+// them would cost many times its decode.
+void set_plugin_decoding_threads(const orvi_decoder_plugin* plugin, void* decoder, uint64_t pixels);
 
 class Decoder {
  public:
@@ -78,6 +81,7 @@ class Decoder {
     m_expected_width = width;
     m_expected_height = height;
   }
+  uint64_t get_expected_pixels() const { return uint64_t{m_expected_width} * m_expected_height; }
 
   // Checks, before the codec is called, that the size that the codec's own
   // header (parameter sets, sequence header, frame header) gives to the

@@ -40,7 +40,7 @@ Result<std::unique_ptr<DecoderStream>> DecoderStream::start(const orvi_decoder_p
   if (plugin->set_strict_decoding) {
     plugin->set_strict_decoding(stream->m_instance, options.strict_decoding);
   }
-  set_plugin_decoding_threads(plugin, stream->m_instance);
+  set_plugin_decoding_threads(plugin, stream->m_instance, decoder->get_expected_pixels());
   if (!config->empty()) {
     if (!plugin->push_data) {
       return Error(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
