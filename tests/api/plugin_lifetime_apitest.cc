@@ -247,8 +247,8 @@ TEST_CASE("handles made under orvi_init decode after the last orvi_deinit") {
     const TrackFile& track_file = heic_track_file();
     REQUIRE(orvi_init(nullptr).code == orvi_error_Ok);
     ContextPtr ctx = new_context();
-    REQUIRE(orvi_context_read_from_memory(ctx.get(), track_file.file.data(),
-                                          track_file.file.size(), nullptr)
+    REQUIRE(orvi_context_read_from_memory(ctx.get(), track_file.file.data(), track_file.file.size(),
+                                          nullptr)
                 .code == orvi_error_Ok);
     TrackPtr track(orvi_context_get_track(ctx.get(), 0));
     REQUIRE(track);
@@ -321,11 +321,10 @@ TEST_CASE("an encoder made under orvi_init encodes after the last orvi_deinit") 
     encoder.reset();
     const Bytes file = write_to_memory(ctx.get());
     REQUIRE(!file.empty());
-    plugin_harness::write_file(codec_test::output_path(std::string("lifetime-encoder-") + c.name +
-                                                       (c.format == orvi_compression_AV1
-                                                            ? ".avif"
-                                                            : ".heic")),
-                               file);
+    plugin_harness::write_file(
+        codec_test::output_path(std::string("lifetime-encoder-") + c.name +
+                                (c.format == orvi_compression_AV1 ? ".avif" : ".heic")),
+        file);
 
     // Decoded as the independent decoder decodes it.
     const Outcome ours = decode_primary(file);
@@ -333,8 +332,8 @@ TEST_CASE("an encoder made under orvi_init encodes after the last orvi_deinit") 
     REQUIRE(ours.error.empty());
     const auto walked = heif_walker::walk(file);
     REQUIRE(walked.primary() != nullptr);
-    auto independent = codec_test::independent_decode(
-        *walked.primary(), std::string("lifetime-encoder-") + c.name);
+    auto independent = codec_test::independent_decode(*walked.primary(),
+                                                      std::string("lifetime-encoder-") + c.name);
     CHECK(ours.planes == codec_test::planes_of(independent.get()));
   }
 }
