@@ -157,9 +157,9 @@ SmallFile* write_small_file(orvi_compression_format format, const char* name) {
 
   const heif_walker::File walked = heif_walker::walk(file);
   if (walked.primary() == nullptr) return nullptr;
-  auto* s = new SmallFile{std::string(P_tmpdir) + "/orvi_bench_" + std::to_string(getpid()) + "_" +
-                              name,
-                          *walked.primary()};
+  auto* s =
+      new SmallFile{std::string(P_tmpdir) + "/orvi_bench_" + std::to_string(getpid()) + "_" + name,
+                    *walked.primary()};
   FILE* f = std::fopen(s->path.c_str(), "wb");
   if (f == nullptr || std::fwrite(file.data(), 1, file.size(), f) != file.size()) std::abort();
   std::fclose(f);
