@@ -396,6 +396,7 @@ TEST_CASE("a dropped plug-in stays set up and loaded while something made from i
   CHECK(decoder_hold);
   const auto descriptors = get_filtered_encoder_descriptors(orvi_compression_HTJ2K, "held-enc");
   REQUIRE(descriptors.size() == 1);
+  CHECK(std::string(orvi_encoder_descriptor_get_name(descriptors[0])) == "fake");
   REQUIRE(hold_encoder(&encoder, &encoder_hold));
   CHECK(encoder_hold);
 
@@ -410,7 +411,17 @@ TEST_CASE("a dropped plug-in stays set up and loaded while something made from i
   CHECK_FALSE(hold_encoder(&encoder, &late));
   CHECK(g_deinit_calls == deinit_before);
   CHECK(closed == 0);
-  CHECK(descriptors[0]->plugin == &encoder);  // the descriptor handed out stays valid
+  // The descriptor handed out stays valid, and answers nothing of its
+  // record any more; no encoder is made from it.
+  CHECK(descriptors[0]->plugin == &encoder);
+  CHECK(orvi_encoder_descriptor_get_name(descriptors[0]) == nullptr);
+  CHECK(orvi_encoder_descriptor_get_compression_format(descriptors[0]) ==
+        orvi_compression_undefined);
+  orvi_encoder* made = nullptr;
+  const orvi_error refused = orvi_context_get_encoder(nullptr, descriptors[0], &made);
+  CHECK(refused.code == orvi_error_Plugin_loading_error);
+  CHECK(refused.subcode == orvi_suberror_Plugin_is_not_loaded);
+  CHECK(made == nullptr);
 
   // Each library ends with its last holder, after its record's clean-up.
   decoder_hold.reset();
