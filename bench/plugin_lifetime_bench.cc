@@ -141,36 +141,14 @@ struct SmallFile {
 SmallFile* write_small_file(orvi_compression_format format, const char* name) {
   if (!ok(orvi_init(nullptr))) return nullptr;
   orvi_image* picture = bench_pictures::make_ycbcr420(kSize, kSize);
-  orvi_context* ctx = orvi_context_alloc();
-  orvi_encoder* enc = nullptr;
-  Bytes file;
-  orvi_writer writer{1, bench_library::append};
-  const bool written = picture != nullptr &&
-                       ok(orvi_context_get_encoder_for_format(ctx, format, &enc)) &&
-                       ok(orvi_context_encode_image(ctx, picture, enc, nullptr, nullptr)) &&
-                       ok(orvi_context_write(ctx, &writer, &file));
-  if (enc) orvi_encoder_release(enc);
-  orvi_context_free(ctx);
+  const Bytes file = bench_library::encode_file(picture, format);
   if (picture) orvi_image_release(picture);
   orvi_deinit();
-  if (!written) return nullptr;
+  if (file.empty()) return nullptr;
 
   const heif_walker::File walked = heif_walker::walk(file);
   if (walked.primary() == nullptr) return nullptr;
-  auto* s =
-      new SmallFile{std::string(P_tmpdir) + "/orvi_bench_" + std::to_string(getpid()) + "_" + name,
-                    *walked.primary()};
-  FILE* f = std::fopen(s->path.c_str(), "wb");
-  if (f == nullptr || std::fwrite(file.data(), 1, file.size(), f) != file.size()) std::abort();
-  std::fclose(f);
-  static std::vector<std::string> written_files;
-  if (written_files.empty()) {
-    std::atexit([] {
-      for (const std::string& p : written_files) std::remove(p.c_str());
-    });
-  }
-  written_files.push_back(s->path);
-  return s;
+  return new SmallFile{bench_library::write_temp_file(file, name), *walked.primary()};
 }
 
 template <typename Direct>
