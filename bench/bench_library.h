@@ -5,8 +5,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "liborvi/orvi.h"
@@ -49,6 +53,46 @@ bool decode_primary(Read&& read) {
   if (handle) orvi_image_handle_release(handle);
   orvi_context_free(ctx);
   return done;
+}
+
+// The picture coded by the encoder plug-in of the format at quality 60 (AV1
+// at libaom's fastest speed), as the bytes of a file the library wrote;
+// empty when a step fails. The caller has the plug-ins loaded (init, or a
+// pair of orvi_init and orvi_deinit around the call).
+inline std::vector<uint8_t> encode_file(orvi_image* picture, orvi_compression_format format) {
+  std::vector<uint8_t> file;
+  orvi_context* ctx = orvi_context_alloc();
+  orvi_encoder* enc = nullptr;
+  if (picture != nullptr && ok(orvi_context_get_encoder_for_format(ctx, format, &enc))) {
+    orvi_encoder_set_lossy_quality(enc, 60);
+    if (format == orvi_compression_AV1) orvi_encoder_set_parameter(enc, "speed", "9");
+    orvi_writer writer{1, append};
+    if (!ok(orvi_context_encode_image(ctx, picture, enc, nullptr, nullptr)) ||
+        !ok(orvi_context_write(ctx, &writer, &file))) {
+      file.clear();
+    }
+  }
+  if (enc) orvi_encoder_release(enc);
+  orvi_context_free(ctx);
+  return file;
+}
+
+// Writes the bytes to a file of the temporary directory, which is removed
+// when the process exits; its path.
+inline std::string write_temp_file(const std::vector<uint8_t>& bytes, const std::string& name) {
+  const std::string path =
+      std::string(P_tmpdir) + "/orvi_bench_" + std::to_string(getpid()) + "_" + name;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+  std::fclose(f);
+  static std::vector<std::string> written_files;
+  if (written_files.empty()) {
+    std::atexit([] {
+      for (const std::string& p : written_files) std::remove(p.c_str());
+    });
+  }
+  written_files.push_back(path);
+  return path;
 }
 
 }  // namespace bench_library

@@ -51,34 +51,12 @@ struct Still {
 Still* encode_still(orvi_compression_format format, const char* name) {
   bench_library::init();
   orvi_image* picture = make_picture();
-  orvi_context* ctx = orvi_context_alloc();
-  orvi_encoder* enc = nullptr;
-  if (picture == nullptr || !ok(orvi_context_get_encoder_for_format(ctx, format, &enc))) {
-    return nullptr;
-  }
-  orvi_encoder_set_lossy_quality(enc, 60);
-  if (format == orvi_compression_AV1) orvi_encoder_set_parameter(enc, "speed", "9");
-  Bytes file;
-  orvi_writer writer{1, bench_library::append};
-  const bool written = ok(orvi_context_encode_image(ctx, picture, enc, nullptr, nullptr)) &&
-                       ok(orvi_context_write(ctx, &writer, &file));
-  orvi_encoder_release(enc);
-  orvi_context_free(ctx);
-  orvi_image_release(picture);
-  if (!written) return nullptr;
+  const Bytes file = bench_library::encode_file(picture, format);
+  if (picture) orvi_image_release(picture);
+  if (file.empty()) return nullptr;
 
   auto* s = new Still;
-  s->path = std::string(P_tmpdir) + "/orvi_bench_" + std::to_string(getpid()) + "_" + name;
-  FILE* f = std::fopen(s->path.c_str(), "wb");
-  if (f == nullptr || std::fwrite(file.data(), 1, file.size(), f) != file.size()) std::abort();
-  std::fclose(f);
-  static std::vector<std::string> written_files;
-  if (written_files.empty()) {
-    std::atexit([] {
-      for (const std::string& p : written_files) std::remove(p.c_str());
-    });
-  }
-  written_files.push_back(s->path);
+  s->path = bench_library::write_temp_file(file, name);
   const heif_walker::File walked = heif_walker::walk(file);
   if (walked.primary() == nullptr) std::abort();
   s->item = *walked.primary();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "plugin_registration.h"
@@ -285,34 +286,45 @@ std::vector<std::string> list_all_potential_plugins_in_directory_unix(const char
   return result;
 }
 
-Error load_plugins_from_directory_unix(const char* directory,
-                                       std::vector<const orvi_plugin_info*>* loaded) {
+namespace {
+
+// Opens the plug-in libraries of the directory whose records pass the checks,
+// leaving out the files in `seen` (when given) and adding those it tries.
+std::vector<std::unique_ptr<PluginLibrary>> open_plugins_in_directory(const char* directory,
+                                                                      std::set<std::string>* seen) {
+  std::vector<std::unique_ptr<PluginLibrary>> opened;
   for (const std::string& path : list_all_potential_plugins_in_directory_unix(directory)) {
+    if (seen && !seen->insert(path).second) continue;
+
     auto library = std::make_unique<PluginLibrary_Unix>();
     if (library->load_from_file(path.c_str())) continue;  // closed by the destructor
 
-    const orvi_plugin_info* info = library->get_plugin_info();
-    Error err = check_plugin_info(info);
-    if (!err) err = register_plugin_info(info);
-    if (err) {
+    if (Error err = check_plugin_info(library->get_plugin_info())) {
       std::fprintf(stderr, "plugin: %s: %s\n", path.c_str(), err.message.c_str());
       continue;
     }
-
-    if (loaded) loaded->push_back(info);
-    register_plugin_library(std::move(library));
+    opened.push_back(std::move(library));
   }
-  return Error::Ok;
+  return opened;
 }
 
-std::vector<std::string> discover_plugins_unix() {
-  std::vector<std::string> directories = get_plugin_directories_from_environment_variable_unix();
-  if (directories.empty()) directories.push_back(default_plugin_directory());
+}  // namespace
 
-  for (const std::string& directory : directories) {
-    load_plugins_from_directory_unix(directory.c_str(), nullptr);
+std::vector<std::unique_ptr<PluginLibrary>> open_plugins_in_directory_unix(const char* directory) {
+  return open_plugins_in_directory(directory, nullptr);
+}
+
+PluginSearch discover_plugins_unix(std::set<std::string>* seen) {
+  PluginSearch found;
+  found.directories = get_plugin_directories_from_environment_variable_unix();
+  if (found.directories.empty()) found.directories.push_back(default_plugin_directory());
+
+  for (const std::string& directory : found.directories) {
+    for (auto& library : open_plugins_in_directory(directory.c_str(), seen)) {
+      found.libraries.push_back(std::move(library));
+    }
   }
-  return directories;
+  return found;
 }
 
 namespace {
@@ -320,7 +332,7 @@ namespace {
 // Makes the core use this loader for orvi_load_plugins and orvi_init.
 struct PluginLoaderRegistrar {
   PluginLoaderRegistrar() {
-    set_plugin_directory_loader(&load_plugins_from_directory_unix);
+    set_plugin_directory_loader(&open_plugins_in_directory_unix);
     set_plugin_discovery(&discover_plugins_unix);
   }
 };

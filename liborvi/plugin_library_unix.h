@@ -3,6 +3,8 @@
 #ifndef LIBORVI_PLUGIN_LIBRARY_UNIX_H
 #define LIBORVI_PLUGIN_LIBRARY_UNIX_H
 
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,16 +67,18 @@ std::vector<std::string> get_plugin_directories_from_environment_variable_unix()
 // links) is skipped. Empty when the directory cannot be opened.
 std::vector<std::string> list_all_potential_plugins_in_directory_unix(const char* directory);
 
-// Loads every plug-in library of the directory and registers its record.
-// Libraries that cannot be opened or whose record is refused are closed
-// again and skipped; `loaded` receives the records of the others.
-Error load_plugins_from_directory_unix(const char* directory,
-                                       std::vector<const orvi_plugin_info*>* loaded);
+// Opens every plug-in library of the directory whose record passes the
+// checks of plugin_registration.h, for the registry to register. Libraries
+// that cannot be opened or whose record is refused are closed again and
+// skipped, each with one line on standard error.
+std::vector<std::unique_ptr<PluginLibrary>> open_plugins_in_directory_unix(const char* directory);
 
-// Loads the plug-ins of LIBORVI_PLUGIN_PATH, or of the default plug-in
-// directory when the variable names no absolute directory. Returns the
-// directories searched.
-std::vector<std::string> discover_plugins_unix();
+// Opens the plug-ins of LIBORVI_PLUGIN_PATH, or of the default plug-in
+// directory when the variable names no absolute directory, as
+// open_plugins_in_directory_unix does; files named in `seen` are not opened
+// again, and those tried are added to it. Gives the directories searched and
+// the libraries opened.
+PluginSearch discover_plugins_unix(std::set<std::string>* seen);
 
 }  // namespace orvi
 

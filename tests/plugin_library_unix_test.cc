@@ -394,7 +394,37 @@ TEST_CASE("orvi_init loads the plug-ins of LIBORVI_PLUGIN_PATH, which then decod
   CHECK(result.error().message ==
         "test-plugin-ok received 00 00 00 02 67 42 00 00 00 02 68 ce 00 00 00 02 65 88");
 
-  // The last deinit drops the plug-in and closes its library.
+  // What the search loaded stays after the last deinit, and the next pair
+  // finds the same record there.
   orvi_deinit();
-  CHECK(get_decoder(orvi_compression_AVC, "test-plugin-ok") == nullptr);
+  CHECK(get_decoder(orvi_compression_AVC, "test-plugin-ok") == plugin);
+  REQUIRE(orvi_init(nullptr).code == orvi_error_Ok);
+  CHECK(get_decoder(orvi_compression_AVC, "test-plugin-ok") == plugin);
+  orvi_deinit();
+}
+
+TEST_CASE("descriptors of plug-ins that the last orvi_deinit dropped answer nothing",
+          "[plugin-loader]") {
+  TempDir empty;
+  PluginPathVariable var(empty.path());
+  REQUIRE(orvi_init(nullptr).code == orvi_error_Ok);
+  int count = 0;
+  REQUIRE(orvi_load_plugins(kPluginDir.c_str(), nullptr, &count, 0).code == orvi_error_Ok);
+  REQUIRE(count == 1);
+
+  const orvi_decoder_descriptor* all[16] = {};
+  const int n = orvi_get_decoder_descriptors(orvi_compression_AVC, all, 16);
+  const orvi_decoder_descriptor* loaded = nullptr;
+  for (int i = 0; i < n; i++) {
+    const char* id = orvi_decoder_descriptor_get_id_name(all[i]);
+    if (id && std::string(id) == "test-plugin-ok") loaded = all[i];
+  }
+  REQUIRE(loaded != nullptr);
+  CHECK(std::string(orvi_decoder_descriptor_get_name(loaded)) ==
+        "loader test plugin test-plugin-ok");
+
+  // Nothing made from the plug-in lives: its library is closed now.
+  orvi_deinit();
+  CHECK(orvi_decoder_descriptor_get_name(loaded) == nullptr);
+  CHECK(orvi_decoder_descriptor_get_id_name(loaded) == nullptr);
 }

@@ -10,6 +10,7 @@
 #include "core/context.h"
 #include "core/image_item.h"
 #include "core/pixelimage.h"
+#include "core/plugin_registry.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
 
@@ -62,6 +63,9 @@ struct orvi_encoder {
 
   const orvi_encoder_plugin* plugin;
   void* encoder = nullptr;
+  // Keeps the plug-in's library loaded while the encoder lives; released
+  // after the instance is freed.
+  orvi::PluginHold hold;
 };
 
 struct orvi_encoder_descriptor {

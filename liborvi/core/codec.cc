@@ -1,5 +1,6 @@
 #include "core/codec.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <utility>
@@ -25,9 +26,15 @@ Error missing_callback(const char* which) {
                std::string("Decoder plugin has no '") + which + "' function");
 }
 
-// The idle decoder instances kept on this thread by a DecoderReuse scope.
+// The idle decoder instances kept on this thread by a DecoderReuse scope,
+// each with the hold on its plug-in's library.
+struct IdleInstance {
+  const orvi_decoder_plugin* plugin;
+  void* instance;
+  PluginHold hold;
+};
 struct ReusedInstances {
-  std::vector<std::pair<const orvi_decoder_plugin*, void*>> idle;
+  std::vector<IdleInstance> idle;
 };
 thread_local ReusedInstances* t_reused = nullptr;
 
@@ -41,15 +48,17 @@ bool can_reuse(const orvi_decoder_plugin* plugin) {
 
 // A decoder instance of the plug-in: a new one, or one that a DecoderReuse
 // scope kept, reset. It is freed on every way out, or handed back to the
-// scope when the decode went well.
+// scope when the decode went well. The plug-in's library stays loaded while
+// the instance lives.
 class PluginDecoderInstance {
  public:
-  explicit PluginDecoderInstance(const orvi_decoder_plugin* plugin) : m_plugin(plugin) {}
+  PluginDecoderInstance(const orvi_decoder_plugin* plugin, PluginHold hold)
+      : m_plugin(plugin), m_hold(std::move(hold)) {}
   ~PluginDecoderInstance() {
     if (m_decoder == nullptr) return;
     if (m_keep && t_reused && can_reuse(m_plugin)) {
       try {
-        t_reused->idle.emplace_back(m_plugin, m_decoder);
+        t_reused->idle.push_back(IdleInstance{m_plugin, m_decoder, m_hold});
         return;
       } catch (const std::bad_alloc&) {
       }
@@ -63,8 +72,8 @@ class PluginDecoderInstance {
     if (t_reused && can_reuse(m_plugin)) {
       auto& idle = t_reused->idle;
       for (auto it = idle.begin(); it != idle.end(); ++it) {
-        if (it->first != m_plugin) continue;
-        void* instance = it->second;
+        if (it->plugin != m_plugin) continue;
+        void* instance = it->instance;
         idle.erase(it);
         if (m_plugin->reset_decoder(instance).code == orvi_error_Ok) {
           m_decoder = instance;
@@ -83,6 +92,7 @@ class PluginDecoderInstance {
 
  private:
   const orvi_decoder_plugin* m_plugin;
+  PluginHold m_hold;
   void* m_decoder = nullptr;
   bool m_keep = false;
 };
@@ -100,36 +110,50 @@ DecoderReuse::~DecoderReuse() {
   if (m_owned == nullptr) return;
   auto* reused = static_cast<ReusedInstances*>(m_owned);
   t_reused = nullptr;
-  for (auto& [plugin, instance] : reused->idle) plugin->free_decoder(instance);
+  for (IdleInstance& idle : reused->idle) {
+    idle.plugin->free_decoder(idle.instance);
+    idle.hold.reset();
+  }
   delete reused;
 }
 
-void set_plugin_decoding_threads(const orvi_decoder_plugin* plugin, void* decoder) {
-  if (plugin->plugin_api_version >= 6 && plugin->set_decoding_threads) {
-    plugin->set_decoding_threads(decoder, codec_threads());
+void set_plugin_decoding_threads(const orvi_decoder_plugin* plugin, void* decoder,
+                                 uint64_t pixels) {
+  if (plugin->plugin_api_version < 6 || !plugin->set_decoding_threads) return;
+  constexpr uint64_t kPixelsPerCodecThread = 256 * 256;
+  int threads = codec_threads();
+  if (pixels > 0) {
+    const uint64_t useful =
+        std::max<uint64_t>(1, (pixels + kPixelsPerCodecThread - 1) / kPixelsPerCodecThread);
+    if (useful < static_cast<uint64_t>(threads)) threads = static_cast<int>(useful);
   }
+  plugin->set_decoding_threads(decoder, threads);
 }
 
 Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_single_frame_from_compressed_data(
     const orvi_decoding_options& options, const orvi_security_limits* limits) {
-  auto plugin = find_plugin(options);
+  PluginHold hold;
+  auto plugin = find_plugin(options, &hold);
   if (!plugin) return plugin.error();
   bool not_made = false;
-  auto decoded = decode_with_plugin(*plugin, options, limits, &not_made);
+  auto decoded = decode_with_plugin(*plugin, hold, options, limits, &not_made);
   if (!not_made || options.decoder_id) return decoded;
 
-  for (const orvi_decoder_plugin* next : get_decoders(get_compression_format())) {
-    if (next == *plugin) continue;
+  std::vector<PluginHold> holds;
+  const auto others = get_decoders(get_compression_format(), &holds);
+  for (size_t i = 0; i < others.size(); i++) {
+    if (others[i] == *plugin) continue;
     not_made = false;
-    auto again = decode_with_plugin(next, options, limits, &not_made);
+    auto again = decode_with_plugin(others[i], holds[i], options, limits, &not_made);
     if (!not_made) return again;
   }
   return decoded;  // the first plug-in's error
 }
 
-Result<const orvi_decoder_plugin*> Decoder::find_plugin(
-    const orvi_decoding_options& options) const {
-  const orvi_decoder_plugin* plugin = get_decoder(get_compression_format(), options.decoder_id);
+Result<const orvi_decoder_plugin*> Decoder::find_plugin(const orvi_decoding_options& options,
+                                                        PluginHold* hold) const {
+  const orvi_decoder_plugin* plugin =
+      get_decoder(get_compression_format(), options.decoder_id, hold);
   if (!plugin) {
     if (options.decoder_id) {
       return Error(
@@ -143,7 +167,7 @@ Result<const orvi_decoder_plugin*> Decoder::find_plugin(
 }
 
 Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_with_plugin(
-    const orvi_decoder_plugin* plugin, const orvi_decoding_options& options,
+    const orvi_decoder_plugin* plugin, const PluginHold& hold, const orvi_decoding_options& options,
     const orvi_security_limits* limits, bool* not_made) const {
   if (!plugin) {
     return Error(orvi_error_Plugin_loading_error, orvi_suberror_No_matching_decoder_installed,
@@ -167,13 +191,13 @@ Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_with_plugin(
 
   if (Error err = check_coded_size(*config, *data)) return err;
 
-  PluginDecoderInstance decoder(plugin);
+  PluginDecoderInstance decoder(plugin, hold);
   orvi_error err = decoder.create();
   if (err.code != orvi_error_Ok) {
     if (not_made) *not_made = true;
     return plugin_error(err, "Cannot create decoder");
   }
-  set_plugin_decoding_threads(plugin, decoder.get());
+  set_plugin_decoding_threads(plugin, decoder.get(), get_expected_pixels());
 
   if (plugin->plugin_api_version >= 2 && plugin->set_strict_decoding) {
     plugin->set_strict_decoding(decoder.get(), options.strict_decoding);
@@ -305,9 +329,23 @@ Error Decoder::check_decoded_image(const OrviPixelImage& image) const {
   return Error::Ok;
 }
 
+Result<const orvi_decoder_plugin*> Decoder_plugin::find_plugin(const orvi_decoding_options&,
+                                                               PluginHold* hold) const {
+  // Dropped by the last orvi_deinit since it was chosen: its library may be
+  // gone.
+  if (m_plugin && !hold_decoder(m_plugin, hold)) {
+    return Error(orvi_error_Plugin_loading_error, orvi_suberror_Plugin_is_not_loaded,
+                 "The decoder plug-in of this image is no longer loaded");
+  }
+  return m_plugin;
+}
+
 Result<std::shared_ptr<OrviPixelImage>> Decoder_plugin::decode_single_frame_from_compressed_data(
     const orvi_decoding_options& options, const orvi_security_limits* limits) {
-  return decode_with_plugin(m_plugin, options, limits);
+  PluginHold hold;
+  auto plugin = find_plugin(options, &hold);
+  if (!plugin) return plugin.error();
+  return decode_with_plugin(*plugin, hold, options, limits);
 }
 
 Result<Encoder::CodedImageData> Encoder_plugin::encode(const std::shared_ptr<OrviPixelImage>& image,

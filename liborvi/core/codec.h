@@ -11,6 +11,7 @@
 #include "core/data_extent.h"
 #include "core/error.h"
 #include "core/pixelimage.h"
+#include "core/plugin_registry.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
 
@@ -33,8 +34,11 @@ class DecoderReuse {
 };
 
 // Tells a plug-in decoder of record version 6 how many threads it may use:
-// the codec threads of this thread (core/thread_budget.h).
-void set_plugin_decoding_threads(const orvi_decoder_plugin* plugin, void* decoder);
+// the codec threads of this thread (core/thread_budget.h), and for a small
+// picture of `pixels` (0: not known) fewer, one for every 256 x 256 pixels:
+// a thumbnail-sized picture gives threads nothing to share, and starting
+// them would cost many times its decode.
+void set_plugin_decoding_threads(const orvi_decoder_plugin* plugin, void* decoder, uint64_t pixels);
 
 class Decoder {
  public:
@@ -59,9 +63,10 @@ class Decoder {
       const orvi_decoding_options& options, const orvi_security_limits* limits);
 
   // The plug-in that decodes this object's data: the registry's for the
-  // format, or the one named by options.decoder_id.
-  virtual Result<const orvi_decoder_plugin*> find_plugin(
-      const orvi_decoding_options& options) const;
+  // format, or the one named by options.decoder_id. `hold` receives what
+  // keeps its library loaded; whatever uses the plug-in keeps it with it.
+  virtual Result<const orvi_decoder_plugin*> find_plugin(const orvi_decoding_options& options,
+                                                         PluginHold* hold) const;
 
   // The coded image data handed to the plug-in after the configuration
   // data. By default the data extent as stored.
@@ -76,6 +81,7 @@ class Decoder {
     m_expected_width = width;
     m_expected_height = height;
   }
+  uint64_t get_expected_pixels() const { return uint64_t{m_expected_width} * m_expected_height; }
 
   // Checks, before the codec is called, that the size that the codec's own
   // header (parameter sets, sequence header, frame header) gives to the
@@ -114,8 +120,10 @@ class Decoder {
   // Pushes the configuration data and the coded data into a new decoder of
   // the plug-in and takes its image. Plug-in errors are passed on.
   // `*not_made` (when given) is set when the plug-in could not make a
-  // decoder, so that the caller may try another plug-in.
+  // decoder, so that the caller may try another plug-in. `hold` is the
+  // plug-in's, from the registry.
   Result<std::shared_ptr<OrviPixelImage>> decode_with_plugin(const orvi_decoder_plugin* plugin,
+                                                             const PluginHold& hold,
                                                              const orvi_decoding_options& options,
                                                              const orvi_security_limits* limits,
                                                              bool* not_made = nullptr) const;
@@ -153,9 +161,9 @@ class Decoder_plugin : public Decoder {
 
   Result<std::shared_ptr<OrviPixelImage>> decode_single_frame_from_compressed_data(
       const orvi_decoding_options& options, const orvi_security_limits* limits) override;
-  Result<const orvi_decoder_plugin*> find_plugin(const orvi_decoding_options&) const override {
-    return m_plugin;
-  }
+  // The plug-in chosen when the object was made, as long as it is registered.
+  Result<const orvi_decoder_plugin*> find_plugin(const orvi_decoding_options& options,
+                                                 PluginHold* hold) const override;
 
  private:
   const orvi_decoder_plugin* m_plugin;

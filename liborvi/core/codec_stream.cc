@@ -21,7 +21,7 @@ bool DecoderStream::is_supported_by(const orvi_decoder_plugin* plugin) {
 }
 
 Result<std::unique_ptr<DecoderStream>> DecoderStream::start(const orvi_decoder_plugin* plugin,
-                                                            const Decoder* decoder,
+                                                            PluginHold hold, const Decoder* decoder,
                                                             const orvi_decoding_options& options) {
   if (!is_supported_by(plugin)) {
     return Error(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
@@ -30,7 +30,7 @@ Result<std::unique_ptr<DecoderStream>> DecoderStream::start(const orvi_decoder_p
   auto config = decoder->read_bitstream_configuration_data();
   if (!config) return config.error();
 
-  std::unique_ptr<DecoderStream> stream(new DecoderStream(plugin, decoder));
+  std::unique_ptr<DecoderStream> stream(new DecoderStream(plugin, std::move(hold), decoder));
   orvi_error err = plugin->new_decoder(&stream->m_instance);
   if (err.code != orvi_error_Ok) return stream_error(err, "Cannot create decoder");
   if (!stream->m_instance) {
@@ -40,7 +40,7 @@ Result<std::unique_ptr<DecoderStream>> DecoderStream::start(const orvi_decoder_p
   if (plugin->set_strict_decoding) {
     plugin->set_strict_decoding(stream->m_instance, options.strict_decoding);
   }
-  set_plugin_decoding_threads(plugin, stream->m_instance);
+  set_plugin_decoding_threads(plugin, stream->m_instance, decoder->get_expected_pixels());
   if (Error selection = decoder->apply_layer_selection(plugin, stream->m_instance)) {
     return selection;
   }

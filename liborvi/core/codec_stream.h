@@ -24,9 +24,10 @@ class DecoderStream {
 
   // A new instance of the plug-in with the decoder's configuration data
   // pushed. The decoder (which must outlive the stream) checks each
-  // picture against what its configuration announces.
+  // picture against what its configuration announces. The stream keeps
+  // `hold`, the plug-in's from the registry, while it lives.
   static Result<std::unique_ptr<DecoderStream>> start(const orvi_decoder_plugin* plugin,
-                                                      const Decoder* decoder,
+                                                      PluginHold hold, const Decoder* decoder,
                                                       const orvi_decoding_options& options);
 
   ~DecoderStream();
@@ -48,10 +49,11 @@ class DecoderStream {
   bool is_flushed() const { return m_flushed; }
 
  private:
-  DecoderStream(const orvi_decoder_plugin* plugin, const Decoder* decoder)
-      : m_plugin(plugin), m_decoder(decoder) {}
+  DecoderStream(const orvi_decoder_plugin* plugin, PluginHold hold, const Decoder* decoder)
+      : m_plugin(plugin), m_hold(std::move(hold)), m_decoder(decoder) {}
 
   const orvi_decoder_plugin* m_plugin;
+  PluginHold m_hold;  // released after the instance is freed
   const Decoder* m_decoder;
   void* m_instance = nullptr;
   bool m_flushed = false;

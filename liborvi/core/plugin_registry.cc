@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "core/api_structs.h"
@@ -30,6 +32,46 @@ std::mutex& builtin_getters_mutex() {
   return m;
 }
 
+// A record that came from a plug-in library (or was registered as one),
+// with its library. When the last holder lets go, the record's clean-up
+// function runs (when this entry set the record up) and the library is
+// closed.
+class LoadedPlugin {
+ public:
+  LoadedPlugin(const orvi_plugin_info* info, std::unique_ptr<PluginLibrary> library,
+               bool owns_record)
+      : m_type(info->type),
+        m_record(info->plugin),
+        m_owns_record(owns_record),
+        m_library(std::move(library)) {}
+  ~LoadedPlugin() {
+    if (m_owns_record) {
+      if (m_type == orvi_plugin_type_decoder) {
+        auto* plugin = static_cast<const orvi_decoder_plugin*>(m_record);
+        if (plugin->deinit_plugin) plugin->deinit_plugin();
+      } else {
+        auto* plugin = static_cast<const orvi_encoder_plugin*>(m_record);
+        if (plugin->cleanup_plugin) plugin->cleanup_plugin();
+      }
+    }
+    if (m_library) m_library->release();
+  }
+  LoadedPlugin(const LoadedPlugin&) = delete;
+  LoadedPlugin& operator=(const LoadedPlugin&) = delete;
+
+  const void* record() const { return m_record; }
+  // Whether this entry set the record up (the record was not registered
+  // before), and so cleans it up.
+  bool owns_record() const { return m_owns_record; }
+  void set_owns_record(bool owns) { m_owns_record = owns; }
+
+ private:
+  orvi_plugin_type m_type;
+  const void* m_record;
+  bool m_owns_record;
+  std::unique_ptr<PluginLibrary> m_library;
+};
+
 struct Registry {
   std::recursive_mutex mutex;
 
@@ -38,23 +80,23 @@ struct Registry {
   // The library's own records among them (the 'unci' record leaves the
   // decoding functions empty: its items decode themselves).
   std::vector<const orvi_decoder_plugin*> builtin_decoders;
-  std::vector<std::unique_ptr<orvi_encoder_descriptor>> encoders;
+  // The registered encoders, in registration order; their descriptors live
+  // in encoder_descriptors, one per record ever registered, so that a
+  // descriptor handed out stays valid after its record is dropped.
+  std::vector<orvi_encoder_descriptor*> encoders;
+  std::map<const orvi_encoder_plugin*, std::unique_ptr<orvi_encoder_descriptor>>
+      encoder_descriptors;
 
-  // Records that came from plug-in libraries; they are dropped at the last
-  // library_deinit.
-  std::vector<const orvi_decoder_plugin*> loaded_decoders;
-  std::vector<const orvi_encoder_plugin*> loaded_encoders;
-  std::vector<std::unique_ptr<PluginLibrary>> libraries;
-
-  // Libraries (and their records) loaded on first use without orvi_init;
-  // they stay until the process ends.
-  std::vector<std::unique_ptr<PluginLibrary>> resident_libraries;
-  bool loaded_on_first_use = false;
+  // Records of orvi_load_plugins and register_plugin_info, dropped at the
+  // last library_deinit.
+  std::vector<std::shared_ptr<LoadedPlugin>> dropped_at_deinit;
+  // Libraries (and their records) that the searches loaded; they stay until
+  // the process ends.
+  std::vector<std::shared_ptr<LoadedPlugin>> resident;
 
   // The directories of the last search for plug-ins.
   std::vector<std::string> searched_directories;
 
-  int init_count = 0;
   PluginDirectoryLoader directory_loader = nullptr;
   PluginDiscovery discovery = nullptr;
 };
@@ -64,20 +106,53 @@ Registry& registry() {
   return *r;
 }
 
+// The pairs of library_init and library_deinit and the searches for
+// plug-ins, one at a time. Taken before the registry's lock, never while it
+// is held; the searches run under this lock alone.
+struct Lifetime {
+  std::mutex mutex;
+  int init_count = 0;
+  bool loaded_on_first_use = false;
+  // The files that the searches tried.
+  std::set<std::string> seen;
+};
+
+Lifetime& lifetime() {
+  static Lifetime* l = new Lifetime;  // never destroyed, as the registry
+  return *l;
+}
+
+bool is_registered_locked(const Registry& r, const orvi_decoder_plugin* plugin) {
+  return std::find(r.decoders.begin(), r.decoders.end(), plugin) != r.decoders.end();
+}
+
+bool is_registered_locked(const Registry& r, const orvi_encoder_plugin* plugin) {
+  return std::find_if(r.encoders.begin(), r.encoders.end(),
+                      [plugin](const auto* d) { return d->plugin == plugin; }) != r.encoders.end();
+}
+
 void add_decoder_locked(Registry& r, const orvi_decoder_plugin* plugin) {
-  if (std::find(r.decoders.begin(), r.decoders.end(), plugin) != r.decoders.end()) return;
+  if (is_registered_locked(r, plugin)) return;
   if (plugin->init_plugin) plugin->init_plugin();
   r.decoders.push_back(plugin);
 }
 
 void add_encoder_locked(Registry& r, const orvi_encoder_plugin* plugin) {
-  for (auto& d : r.encoders) {
-    if (d->plugin == plugin) return;
-  }
+  if (is_registered_locked(r, plugin)) return;
   if (plugin->init_plugin) plugin->init_plugin();
-  auto desc = std::make_unique<orvi_encoder_descriptor>();
-  desc->plugin = plugin;
-  r.encoders.push_back(std::move(desc));
+  auto& desc = r.encoder_descriptors[plugin];
+  if (!desc) desc = std::make_unique<orvi_encoder_descriptor>(orvi_encoder_descriptor{plugin});
+  r.encoders.push_back(desc.get());
+}
+
+// What keeps the record's library loaded: the entry that owns a record that
+// the last library_deinit may drop. Records that stay for the whole process
+// need no hold.
+PluginHold hold_of_locked(const Registry& r, const void* record) {
+  for (const auto& loaded : r.dropped_at_deinit) {
+    if (loaded->record() == record && loaded->owns_record()) return loaded;
+  }
+  return nullptr;
 }
 
 // Takes the records of the built-in getters once; getters registered later
@@ -156,15 +231,18 @@ Error register_encoder(const orvi_encoder_plugin* encoder_plugin) {
   return Error::Ok;
 }
 
-Error register_plugin_info(const orvi_plugin_info* info) {
+namespace {
+
+// Registers the record of a plug-in library and keeps the library with it:
+// for the whole process (`resident`) or until the last library_deinit.
+Error register_loaded_locked(Registry& r, const orvi_plugin_info* info,
+                             std::unique_ptr<PluginLibrary> library, bool resident) {
   if (!info || !info->plugin) {
     return error_dlopen("Plugin library exports no plugin record");
   }
-
-  Registry& r = registry();
-  std::lock_guard<std::recursive_mutex> lock(r.mutex);
   ensure_builtins_locked(r);
 
+  bool known = false;
   switch (info->type) {
     case orvi_plugin_type_decoder: {
       auto* plugin = static_cast<const orvi_decoder_plugin*>(info->plugin);
@@ -172,10 +250,9 @@ Error register_plugin_info(const orvi_plugin_info* info) {
         return Error(orvi_error_Usage_error, orvi_suberror_Unsupported_plugin_version,
                      "Unsupported plugin version");
       }
-      bool known = std::find(r.decoders.begin(), r.decoders.end(), plugin) != r.decoders.end();
+      known = is_registered_locked(r, plugin);
       add_decoder_locked(r, plugin);
-      if (!known) r.loaded_decoders.push_back(plugin);
-      return Error::Ok;
+      break;
     }
     case orvi_plugin_type_encoder: {
       auto* plugin = static_cast<const orvi_encoder_plugin*>(info->plugin);
@@ -183,17 +260,40 @@ Error register_plugin_info(const orvi_plugin_info* info) {
         return Error(orvi_error_Usage_error, orvi_suberror_Unsupported_plugin_version,
                      "Unsupported plugin version");
       }
-      bool known = false;
-      for (auto& d : r.encoders) known = known || d->plugin == plugin;
+      known = is_registered_locked(r, plugin);
       add_encoder_locked(r, plugin);
-      if (!known) r.loaded_encoders.push_back(plugin);
-      return Error::Ok;
+      break;
     }
+    default:
+      return error_dlopen("Unknown plugin type");
   }
-  return error_dlopen("Unknown plugin type");
+  auto loaded = std::make_shared<LoadedPlugin>(info, std::move(library), !known);
+  (resident ? r.resident : r.dropped_at_deinit).push_back(std::move(loaded));
+  return Error::Ok;
 }
 
-const orvi_decoder_plugin* get_decoder(orvi_compression_format type, const char* name_id) {
+}  // namespace
+
+Error register_plugin_info(const orvi_plugin_info* info) {
+  Registry& r = registry();
+  std::lock_guard<std::recursive_mutex> lock(r.mutex);
+  return register_loaded_locked(r, info, nullptr, false);
+}
+
+void register_plugin_libraries(std::vector<std::unique_ptr<PluginLibrary>> libraries,
+                               std::vector<const orvi_plugin_info*>* loaded) {
+  Registry& r = registry();
+  std::lock_guard<std::recursive_mutex> lock(r.mutex);
+  for (auto& library : libraries) {
+    const orvi_plugin_info* info = library ? library->get_plugin_info() : nullptr;
+    if (!info) continue;
+    if (register_loaded_locked(r, info, std::move(library), false)) continue;
+    if (loaded) loaded->push_back(info);
+  }
+}
+
+const orvi_decoder_plugin* get_decoder(orvi_compression_format type, const char* name_id,
+                                       PluginHold* hold) {
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.mutex);
   ensure_builtins_locked(r);
@@ -207,7 +307,10 @@ const orvi_decoder_plugin* get_decoder(orvi_compression_format type, const char*
 
     if (name_id) {
       const char* id = decoder_id_name(plugin);
-      if (id && std::strcmp(id, name_id) == 0) return plugin;
+      if (id && std::strcmp(id, name_id) == 0) {
+        if (hold) *hold = hold_of_locked(r, plugin);
+        return plugin;
+      }
       continue;
     }
 
@@ -217,10 +320,12 @@ const orvi_decoder_plugin* get_decoder(orvi_compression_format type, const char*
       best_priority = priority;
     }
   }
+  if (hold) *hold = best ? hold_of_locked(r, best) : nullptr;
   return best;
 }
 
-std::vector<const orvi_decoder_plugin*> get_decoders(orvi_compression_format type) {
+std::vector<const orvi_decoder_plugin*> get_decoders(orvi_compression_format type,
+                                                     std::vector<PluginHold>* holds) {
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.mutex);
   ensure_builtins_locked(r);
@@ -236,7 +341,27 @@ std::vector<const orvi_decoder_plugin*> get_decoders(orvi_compression_format typ
 
   std::vector<const orvi_decoder_plugin*> out;
   for (auto& f : found) out.push_back(f.second);
+  if (holds) {
+    holds->clear();
+    for (const orvi_decoder_plugin* plugin : out) holds->push_back(hold_of_locked(r, plugin));
+  }
   return out;
+}
+
+bool hold_decoder(const orvi_decoder_plugin* plugin, PluginHold* hold) {
+  Registry& r = registry();
+  std::lock_guard<std::recursive_mutex> lock(r.mutex);
+  if (!plugin || !is_registered_locked(r, plugin)) return false;
+  *hold = hold_of_locked(r, plugin);
+  return true;
+}
+
+bool hold_encoder(const orvi_encoder_plugin* plugin, PluginHold* hold) {
+  Registry& r = registry();
+  std::lock_guard<std::recursive_mutex> lock(r.mutex);
+  if (!plugin || !is_registered_locked(r, plugin)) return false;
+  *hold = hold_of_locked(r, plugin);
+  return true;
 }
 
 std::vector<const orvi_encoder_descriptor*> get_filtered_encoder_descriptors(
@@ -246,11 +371,11 @@ std::vector<const orvi_encoder_descriptor*> get_filtered_encoder_descriptors(
   ensure_builtins_locked(r);
 
   std::vector<const orvi_encoder_descriptor*> out;
-  for (auto& d : r.encoders) {
+  for (const orvi_encoder_descriptor* d : r.encoders) {
     const orvi_encoder_plugin* plugin = d->plugin;
     if (format != orvi_compression_undefined && plugin->compression_format != format) continue;
     if (name && (!plugin->id_name || std::strcmp(plugin->id_name, name) != 0)) continue;
-    out.push_back(d.get());
+    out.push_back(d);
   }
   std::stable_sort(out.begin(), out.end(), [](const auto* a, const auto* b) {
     return a->plugin->priority > b->plugin->priority;
@@ -260,36 +385,32 @@ std::vector<const orvi_encoder_descriptor*> get_filtered_encoder_descriptors(
 
 void unregister_loaded_plugins() {
   Registry& r = registry();
-  std::lock_guard<std::recursive_mutex> lock(r.mutex);
-
-  for (const orvi_decoder_plugin* plugin : r.loaded_decoders) {
-    auto it = std::find(r.decoders.begin(), r.decoders.end(), plugin);
-    if (it != r.decoders.end()) {
-      if (plugin->deinit_plugin) plugin->deinit_plugin();
-      r.decoders.erase(it);
+  std::vector<std::shared_ptr<LoadedPlugin>> dropped;
+  {
+    std::lock_guard<std::recursive_mutex> lock(r.mutex);
+    dropped.swap(r.dropped_at_deinit);
+    for (const auto& loaded : dropped) {
+      if (!loaded->owns_record()) continue;
+      // A search loaded the same library since: its entry keeps the record.
+      bool kept = false;
+      for (const auto& entry : r.resident) {
+        if (entry->record() != loaded->record()) continue;
+        entry->set_owns_record(true);
+        loaded->set_owns_record(false);
+        kept = true;
+        break;
+      }
+      if (kept) continue;
+      const void* record = loaded->record();
+      r.decoders.erase(std::remove(r.decoders.begin(), r.decoders.end(), record), r.decoders.end());
+      r.encoders.erase(std::remove_if(r.encoders.begin(), r.encoders.end(),
+                                      [record](const auto* d) { return d->plugin == record; }),
+                       r.encoders.end());
     }
   }
-  r.loaded_decoders.clear();
-
-  for (const orvi_encoder_plugin* plugin : r.loaded_encoders) {
-    auto it = std::find_if(r.encoders.begin(), r.encoders.end(),
-                           [plugin](const auto& d) { return d->plugin == plugin; });
-    if (it != r.encoders.end()) {
-      if (plugin->cleanup_plugin) plugin->cleanup_plugin();
-      r.encoders.erase(it);
-    }
-  }
-  r.loaded_encoders.clear();
-
-  for (auto& lib : r.libraries) lib->release();
-  r.libraries.clear();
-}
-
-void register_plugin_library(std::unique_ptr<PluginLibrary> lib) {
-  if (!lib) return;
-  Registry& r = registry();
-  std::lock_guard<std::recursive_mutex> lock(r.mutex);
-  r.libraries.push_back(std::move(lib));
+  // Outside the lock: the entries that nothing holds clean their records up
+  // and close their libraries now, the others when their last holder ends.
+  dropped.clear();
 }
 
 void set_plugin_directory_loader(PluginDirectoryLoader loader) {
@@ -320,26 +441,38 @@ BuiltinPluginRegistrar::BuiltinPluginRegistrar(EncoderGetter getter) {
   builtin_encoder_getters().push_back(getter);
 }
 
-void load_plugins_on_first_use() {
+namespace {
+
+// Searches the places of orvi_init and registers what the search loaded, to
+// stay. Called under the lifetime lock; false when there is no search.
+bool search_for_plugins(Lifetime& life) {
   Registry& r = registry();
-  std::lock_guard<std::recursive_mutex> lock(r.mutex);
-  ensure_builtins_locked(r);
-  if (r.init_count > 0 || r.loaded_on_first_use || !r.discovery) return;
-  r.loaded_on_first_use = true;
-
-  const size_t decoders_before = r.loaded_decoders.size();
-  const size_t encoders_before = r.loaded_encoders.size();
-  const size_t libraries_before = r.libraries.size();
-  r.searched_directories = r.discovery();
-
-  // What this search loaded is taken off the lists that the last
-  // orvi_deinit drops: no orvi_deinit pairs with this load.
-  r.loaded_decoders.resize(decoders_before);
-  r.loaded_encoders.resize(encoders_before);
-  for (size_t i = libraries_before; i < r.libraries.size(); i++) {
-    r.resident_libraries.push_back(std::move(r.libraries[i]));
+  PluginDiscovery discovery;
+  {
+    std::lock_guard<std::recursive_mutex> lock(r.mutex);
+    ensure_builtins_locked(r);
+    discovery = r.discovery;
   }
-  r.libraries.resize(libraries_before);
+  if (!discovery) return false;
+
+  PluginSearch found = discovery(&life.seen);
+
+  std::lock_guard<std::recursive_mutex> lock(r.mutex);
+  r.searched_directories = std::move(found.directories);
+  for (auto& library : found.libraries) {
+    const orvi_plugin_info* info = library ? library->get_plugin_info() : nullptr;
+    if (info) (void)register_loaded_locked(r, info, std::move(library), true);
+  }
+  return true;
+}
+
+}  // namespace
+
+void load_plugins_on_first_use() {
+  Lifetime& life = lifetime();
+  std::lock_guard<std::mutex> lock(life.mutex);
+  if (life.init_count > 0 || life.loaded_on_first_use) return;
+  if (search_for_plugins(life)) life.loaded_on_first_use = true;
 }
 
 std::string no_decoder_message(orvi_compression_format format) {
@@ -383,7 +516,7 @@ std::string no_decoder_message(orvi_compression_format format) {
 
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.mutex);
-  if (r.libraries.empty() && r.resident_libraries.empty() && !r.searched_directories.empty()) {
+  if (r.dropped_at_deinit.empty() && r.resident.empty() && !r.searched_directories.empty()) {
     text += " (no plug-ins were found in ";
     for (size_t i = 0; i < r.searched_directories.size(); i++) {
       if (i > 0) text += ", ";
@@ -395,22 +528,24 @@ std::string no_decoder_message(orvi_compression_format format) {
 }
 
 Error library_init() {
-  Registry& r = registry();
-  std::lock_guard<std::recursive_mutex> lock(r.mutex);
-  ensure_builtins_locked(r);
-
+  Lifetime& life = lifetime();
+  std::lock_guard<std::mutex> lock(life.mutex);
   // Plug-ins loaded on first use are there already, from the same places.
-  if (r.init_count++ == 0 && r.discovery && !r.loaded_on_first_use) {
-    r.searched_directories = r.discovery();
+  if (life.init_count++ == 0 && !life.loaded_on_first_use) {
+    search_for_plugins(life);
+  } else {
+    Registry& r = registry();
+    std::lock_guard<std::recursive_mutex> registry_lock(r.mutex);
+    ensure_builtins_locked(r);
   }
   return Error::Ok;
 }
 
 void library_deinit() {
-  Registry& r = registry();
-  std::lock_guard<std::recursive_mutex> lock(r.mutex);
-  if (r.init_count == 0) return;  // unbalanced call: nothing to undo
-  if (--r.init_count == 0) {
+  Lifetime& life = lifetime();
+  std::lock_guard<std::mutex> lock(life.mutex);
+  if (life.init_count == 0) return;  // unbalanced call: nothing to undo
+  if (--life.init_count == 0) {
     unregister_loaded_plugins();
     release_cached_plane_blocks();
   }

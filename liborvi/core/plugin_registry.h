@@ -3,6 +3,7 @@
 #define LIBORVI_CORE_PLUGIN_REGISTRY_H
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,12 @@ class PluginLibrary {
   virtual orvi_plugin_info* get_plugin_info() = 0;
 };
 
+// Keeps the plug-in library of a record loaded, and the record set up, while
+// it is held: whatever is made from a record (a decoder instance, a stream,
+// an encoder) holds it for its whole life. Empty for records that stay for
+// the whole process.
+using PluginHold = std::shared_ptr<const void>;
+
 // The error for a library that could not be opened.
 Error error_dlopen(const char* message);
 
@@ -36,43 +43,67 @@ Error register_encoder(const orvi_encoder_plugin* encoder_plugin);
 // unregister_loaded_plugins.
 Error register_plugin_info(const orvi_plugin_info* info);
 
+// Registers the records of the libraries that the loader opened, as
+// register_plugin_info does, and keeps each library with its record. A
+// library whose record is refused is closed again; `loaded` (when given)
+// receives the records of the others.
+void register_plugin_libraries(std::vector<std::unique_ptr<PluginLibrary>> libraries,
+                               std::vector<const orvi_plugin_info*>* loaded);
+
 // The decoder with the highest priority for the format, or the one with the
 // given id name (when not null and registered for the format). Null when
 // none. Records that lack a function of their version (other than the
 // library's built-in ones) are passed over, here and in get_decoders.
-const orvi_decoder_plugin* get_decoder(orvi_compression_format type, const char* name_id);
+// `hold` (when given) receives what keeps the decoder's library loaded.
+const orvi_decoder_plugin* get_decoder(orvi_compression_format type, const char* name_id,
+                                       PluginHold* hold = nullptr);
 
-// All decoders for the format (undefined: all), best first.
-std::vector<const orvi_decoder_plugin*> get_decoders(orvi_compression_format type);
+// All decoders for the format (undefined: all), best first; `holds` (when
+// given) receives the hold of each, in the same order.
+std::vector<const orvi_decoder_plugin*> get_decoders(orvi_compression_format type,
+                                                     std::vector<PluginHold>* holds = nullptr);
+
+// Whether the record is registered now; when it is, `hold` receives what
+// keeps its library loaded. A record chosen earlier (and perhaps dropped
+// since by the last orvi_deinit) is held through these before it is used.
+bool hold_decoder(const orvi_decoder_plugin* plugin, PluginHold* hold);
+bool hold_encoder(const orvi_encoder_plugin* plugin, PluginHold* hold);
 
 // Encoder descriptors for the format (undefined: all) and id name (null:
-// all), best first.
+// all), best first. A descriptor stays valid until the process ends, also
+// when its record is dropped.
 std::vector<const struct orvi_encoder_descriptor*> get_filtered_encoder_descriptors(
     orvi_compression_format format, const char* name);
 
-// Drops the plug-ins loaded from libraries (at the last orvi_deinit).
+// Drops the records of orvi_load_plugins and register_plugin_info (at the
+// last orvi_deinit): they are chosen no more. Each library is closed, after
+// its record's clean-up function, once nothing made from it is in use.
 void unregister_loaded_plugins();
 
-// Keeps a loaded library until unregister_loaded_plugins.
-void register_plugin_library(std::unique_ptr<PluginLibrary> lib);
-
-// Hook for the platform's plug-in loader: loads every plug-in of a
-// directory. Set by the loader unit; null when there is none.
-using PluginDirectoryLoader = Error (*)(const char* directory,
-                                        std::vector<const orvi_plugin_info*>* loaded);
+// Hook for the platform's plug-in loader: opens every plug-in library of a
+// directory whose record passes the checks. It registers nothing: the
+// registry registers what it returns. Set by the loader unit; null when
+// there is none.
+using PluginDirectoryLoader =
+    std::vector<std::unique_ptr<PluginLibrary>> (*)(const char* directory);
 void set_plugin_directory_loader(PluginDirectoryLoader loader);
 PluginDirectoryLoader get_plugin_directory_loader();
 
-// Hook for the default plug-in directories searched by orvi_init: loads the
-// plug-ins found there and returns the directories it searched.
-using PluginDiscovery = std::vector<std::string> (*)();
+// What a search of the default plug-in directories found.
+struct PluginSearch {
+  std::vector<std::string> directories;  // searched, in their order
+  std::vector<std::unique_ptr<PluginLibrary>> libraries;
+};
+// Hook for the search of orvi_init: `seen` holds the files that earlier
+// searches tried, which are not opened again; the search adds those it
+// tries. Called without the registry's lock, one search at a time.
+using PluginDiscovery = PluginSearch (*)(std::set<std::string>* seen);
 void set_plugin_discovery(PluginDiscovery discovery);
 
-// Loads the plug-ins of the places orvi_init searches, once, when the library
-// needs its decoders or encoders and no orvi_init has loaded them. Plug-ins
-// loaded here stay loaded until the process ends (orvi_deinit does not drop
-// them, and a later orvi_init does not search again). Thread-safe: callers
-// that race to the first use wait until the one load is done.
+// Loads the plug-ins of the places orvi_init searches when the library
+// needs its decoders or encoders and no orvi_init has loaded them.
+// Thread-safe: callers that race to the first use wait until the one load is
+// done.
 void load_plugins_on_first_use();
 
 // "No decoder for HEVC images" and the like; when no plug-in library is
@@ -88,7 +119,12 @@ struct BuiltinPluginRegistrar {
   explicit BuiltinPluginRegistrar(EncoderGetter getter);
 };
 
-// Process-wide library state (orvi_init / orvi_deinit).
+// Process-wide library state (orvi_init / orvi_deinit). The libraries that
+// the searches load stay loaded, with their records, until the process
+// ends: the last library_deinit keeps them, and the next search opens only
+// files that no search tried, so that a pair on top of them costs next to
+// nothing. The last library_deinit drops the records of
+// unregister_loaded_plugins.
 Error library_init();
 void library_deinit();
 

@@ -570,16 +570,17 @@ Result<std::shared_ptr<OrviPixelImage>> Track::decode_next_image(
         reader.next_sample++;
         return decoder.error();
       }
+      PluginHold hold;
       auto plugin = (*decoder)->get_compression_format() == orvi_compression_uncompressed
                         ? Result<const orvi_decoder_plugin*>(nullptr)
-                        : (*decoder)->find_plugin(options);
+                        : (*decoder)->find_plugin(options, &hold);
       if (!plugin || !DecoderStream::is_supported_by(*plugin)) {
         const size_t index = reader.next_sample;
         auto decoded = decode_sample_alone(reader, options);
         if (!decoded) return decoded.error();
         return finish_frame(*decoded, index, colorspace, chroma, options);
       }
-      auto stream = DecoderStream::start(*plugin, decoder->get(), options);
+      auto stream = DecoderStream::start(*plugin, std::move(hold), decoder->get(), options);
       if (!stream) {
         reader.next_sample++;
         return stream.error();

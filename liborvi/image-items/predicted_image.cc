@@ -106,13 +106,14 @@ Result<std::shared_ptr<OrviPixelImage>> decode_predicted_image(
     input_decoders.push_back(std::move(*input_decoder));
   }
 
-  auto plugin = decoder.find_plugin(options);
+  PluginHold hold;
+  auto plugin = decoder.find_plugin(options, &hold);
   if (!plugin) return plugin.error();
   if (!DecoderStream::is_supported_by(*plugin)) {
     return Error(orvi_error_Unsupported_feature, orvi_suberror_Unsupported_codec,
                  "Decoder plugin cannot decode images predicted from other images");
   }
-  auto stream = DecoderStream::start(*plugin, &decoder, options);
+  auto stream = DecoderStream::start(*plugin, std::move(hold), &decoder, options);
   if (!stream) return stream.error();
 
   std::shared_ptr<OrviPixelImage> last;

@@ -391,4 +391,21 @@ int process_threads() {
   return n;
 }
 
+Bytes planes_of(const orvi_image* img) {
+  Bytes out;
+  for (orvi_channel ch :
+       {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr, orvi_channel_R, orvi_channel_G,
+        orvi_channel_B, orvi_channel_Alpha, orvi_channel_interleaved}) {
+    if (!orvi_image_has_channel(img, ch)) continue;
+    size_t stride = 0;
+    const uint8_t* p = orvi_image_get_plane_readonly2(img, ch, &stride);
+    const int bytes_per_row =
+        orvi_image_get_width(img, ch) * ((orvi_image_get_bits_per_pixel(img, ch) + 7) / 8);
+    const int h = orvi_image_get_height(img, ch);
+    for (int y = 0; y < h; y++)
+      out.insert(out.end(), p + y * stride, p + y * stride + bytes_per_row);
+  }
+  return out;
+}
+
 }  // namespace codec_test

@@ -89,6 +89,11 @@ void require_same_bytes(const Bytes& ours, const Bytes& reference);
 // Requires both images to hold the same planes, sample for sample.
 void require_equal(const orvi_image* ours, const orvi_image* reference);
 
+// The samples of every plane of an image (Y, Cb, Cr, R, G, B, alpha,
+// interleaved, those it has), row by row. No Catch2 assertion: for other
+// threads too.
+Bytes planes_of(const orvi_image* img);
+
 }  // namespace codec_test
 
 #endif

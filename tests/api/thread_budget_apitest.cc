@@ -61,6 +61,29 @@ Sample hevc_single() {
   return s;
 }
 
+// A thumbnail-sized picture, which gives threads nothing to share.
+Sample small_single(bool hevc) {
+  Image pic = picture(64, 64, orvi_chroma_420, 8, hevc ? 8 : 9);
+  const std::string tag = hevc ? "budget_small_hevc" : "budget_small_av1";
+  Sample s{hevc ? "small hevc image" : "small av1 image",
+           hevc ? codec_files::heic_from_annexb(x265_annexb(pic.get(), tag))
+                : codec_files::avif_from_ivf(aomenc_ivf(pic.get(), tag)),
+           nullptr};
+  const heif_walker::File walked = heif_walker::walk(s.file);
+  s.reference = independent_decode(*walked.primary(), tag);
+  return s;
+}
+
+const std::vector<Sample>& small_samples() {
+  static const std::vector<Sample> all = [] {
+    std::vector<Sample> v;
+    v.push_back(small_single(true));
+    v.push_back(small_single(false));
+    return v;
+  }();
+  return all;
+}
+
 const std::vector<Sample>& samples() {
   static const std::vector<Sample> all = [] {
     std::vector<Sample> v;
@@ -121,31 +144,52 @@ std::string describe(const ChildEnd& end) {
 
 }  // namespace
 
+// The most threads that the decode of the sample ran beside the calling
+// thread, or the child's exit code (negative) when the picture was not the
+// reference. Holds the decoding thread to `processors` (0: all it may use).
+int threads_of_decode(const Sample& s, int processors) {
+  // A watcher on every processor counts the threads while the decode runs
+  // on the decoding thread; threads only ever seen between two counts are
+  // missed, so the count errs low, never high.
+  std::atomic<bool> stop{false};
+  std::atomic<int> most{0};
+  std::thread watcher([&] {
+    while (!stop.load()) {
+      const int n = process_threads();
+      if (n > most.load()) most = n;
+    }
+  });
+  while (most.load() == 0) std::this_thread::yield();
+  const int before = process_threads();  // this thread and the watcher
+  if (processors > 0 && !pin_to(processors)) return -97;
+  const int result = decode_and_compare(s);
+  stop = true;
+  watcher.join();
+  if (result != kPicture) return -result;
+  return most.load() - before;
+}
+
 TEST_CASE("a decode held to one or two processors starts no more threads than that", "[threads]") {
   const int processors = GENERATE(1, 2);
   const Sample& s = samples()[GENERATE(0u, 1u, 2u)];
   CAPTURE(s.name, processors);
 
   const ChildEnd end = run_in_child([&] {
-    // A watcher on every processor counts the threads while the decode runs
-    // on the pinned thread; threads only ever seen between two counts are
-    // missed, so the count errs low, never high.
-    std::atomic<bool> stop{false};
-    std::atomic<int> most{0};
-    std::thread watcher([&] {
-      while (!stop.load()) {
-        const int n = process_threads();
-        if (n > most.load()) most = n;
-      }
-    });
-    while (most.load() == 0) std::this_thread::yield();
-    const int before = process_threads();  // this thread and the watcher
-    if (!pin_to(processors)) return 97;
-    const int result = decode_and_compare(s);
-    stop = true;
-    watcher.join();
-    if (result != kPicture) return result;
-    return most.load() - before > processors ? kTooManyThreads : kPicture;
+    const int threads = threads_of_decode(s, processors);
+    if (threads < 0) return -threads;
+    return threads > processors ? kTooManyThreads : kPicture;
+  });
+  INFO(describe(end));
+  CHECK(end.exit_code == kPicture);
+}
+
+TEST_CASE("a thumbnail-sized picture decodes on the calling thread alone", "[threads]") {
+  const Sample& s = small_samples()[GENERATE(0u, 1u)];
+  CAPTURE(s.name);
+  const ChildEnd end = run_in_child([&] {
+    const int threads = threads_of_decode(s, 0);
+    if (threads < 0) return -threads;
+    return threads > 0 ? kTooManyThreads : kPicture;
   });
   INFO(describe(end));
   CHECK(end.exit_code == kPicture);

@@ -359,23 +359,7 @@ const Bytes& derived_file() {
 
 // --- what a thread decodes ---
 
-// The samples of every plane of an image, row by row.
-Bytes planes_of(const orvi_image* img) {
-  Bytes out;
-  for (orvi_channel ch :
-       {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr, orvi_channel_R, orvi_channel_G,
-        orvi_channel_B, orvi_channel_Alpha, orvi_channel_interleaved}) {
-    if (!orvi_image_has_channel(img, ch)) continue;
-    size_t stride = 0;
-    const uint8_t* p = orvi_image_get_plane_readonly2(img, ch, &stride);
-    const int bytes_per_row =
-        orvi_image_get_width(img, ch) * ((orvi_image_get_bits_per_pixel(img, ch) + 7) / 8);
-    const int h = orvi_image_get_height(img, ch);
-    for (int y = 0; y < h; y++)
-      out.insert(out.end(), p + y * stride, p + y * stride + bytes_per_row);
-  }
-  return out;
-}
+using codec_test::planes_of;
 
 struct Job {
   enum Kind { image, image_rgb, tile, thumbnail, track, raw_track, bad_tile, metadata } kind;

@@ -3,7 +3,12 @@
 #include <atomic>
 #include <catch2/catch_test_macros.hpp>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -266,18 +271,46 @@ namespace {
 std::atomic<int> g_searches{0};
 int prio_evc_20(orvi_compression_format f) { return f == orvi_compression_EVC ? 20 : 0; }
 const orvi_decoder_plugin searched_decoder = make_decoder(4, prio_evc_20, "searched-dec");
-std::vector<std::string> counting_search() {
+
+// A plug-in library that a loader would have opened: it hands out its record
+// and counts how often it is closed.
+class FakeLibrary : public PluginLibrary {
+ public:
+  FakeLibrary(const void* record, orvi_plugin_type type, std::atomic<int>* closed)
+      : m_info{1, type, record, nullptr}, m_closed(closed) {}
+  Error load_from_file(const char*) override { return Error::Ok; }
+  void release() override {
+    if (m_open) (*m_closed)++;
+    m_open = false;
+  }
+  orvi_plugin_info* get_plugin_info() override { return m_open ? &m_info : nullptr; }
+
+ private:
+  orvi_plugin_info m_info;
+  std::atomic<int>* m_closed;
+  bool m_open = true;
+};
+
+std::atomic<int> g_searched_closed{0};
+
+std::vector<std::unique_ptr<PluginLibrary>> one_library(const void* record, orvi_plugin_type type,
+                                                        std::atomic<int>* closed) {
+  std::vector<std::unique_ptr<PluginLibrary>> libraries;
+  libraries.push_back(std::make_unique<FakeLibrary>(record, type, closed));
+  return libraries;
+}
+
+PluginSearch counting_search(std::set<std::string>*) {
   g_searches++;
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  orvi_plugin_info info{1, orvi_plugin_type_decoder, &searched_decoder, nullptr};
-  register_plugin_info(&info);
-  return {"/nowhere/a", "/nowhere/b"};
+  return {{"/nowhere/a", "/nowhere/b"},
+          one_library(&searched_decoder, orvi_plugin_type_decoder, &g_searched_closed)};
 }
 
 // Nothing found.
-std::vector<std::string> empty_search() {
+PluginSearch empty_search(std::set<std::string>*) {
   g_searches++;
-  return {"/nowhere/a", "/nowhere/b"};
+  return {{"/nowhere/a", "/nowhere/b"}, {}};
 }
 
 }  // namespace
@@ -343,5 +376,118 @@ TEST_CASE("the missing-decoder message names the format and the folders searched
     CHECK(no_decoder_message(c.format) ==
           std::string(c.text) + " (no plug-ins were found in /nowhere/a, /nowhere/b)");
   }
+  set_plugin_discovery(nullptr);
+}
+
+TEST_CASE("a dropped plug-in stays set up and loaded while something made from it lives",
+          "[plugins]") {
+  static const orvi_decoder_plugin decoder = make_decoder(4, prio_htj2k_30, "held-dec");
+  static const orvi_encoder_plugin encoder = make_encoder(orvi_compression_HTJ2K, "held-enc", 10);
+  std::atomic<int> closed{0};
+  REQUIRE(library_init().ok());
+  auto libraries = one_library(&decoder, orvi_plugin_type_decoder, &closed);
+  libraries.push_back(std::make_unique<FakeLibrary>(&encoder, orvi_plugin_type_encoder, &closed));
+  std::vector<const orvi_plugin_info*> loaded;
+  register_plugin_libraries(std::move(libraries), &loaded);
+  REQUIRE(loaded.size() == 2);
+
+  PluginHold decoder_hold, encoder_hold;
+  REQUIRE(get_decoder(orvi_compression_HTJ2K, "held-dec", &decoder_hold) == &decoder);
+  CHECK(decoder_hold);
+  const auto descriptors = get_filtered_encoder_descriptors(orvi_compression_HTJ2K, "held-enc");
+  REQUIRE(descriptors.size() == 1);
+  CHECK(std::string(orvi_encoder_descriptor_get_name(descriptors[0])) == "fake");
+  REQUIRE(hold_encoder(&encoder, &encoder_hold));
+  CHECK(encoder_hold);
+
+  // The last deinit: the records are chosen no more and cannot be held
+  // again, but stay set up, and their libraries open, for their holders.
+  const int deinit_before = g_deinit_calls;
+  library_deinit();
+  CHECK(get_decoder(orvi_compression_HTJ2K, "held-dec") == nullptr);
+  CHECK(get_filtered_encoder_descriptors(orvi_compression_HTJ2K, "held-enc").empty());
+  PluginHold late;
+  CHECK_FALSE(hold_decoder(&decoder, &late));
+  CHECK_FALSE(hold_encoder(&encoder, &late));
+  CHECK(g_deinit_calls == deinit_before);
+  CHECK(closed == 0);
+  // The descriptor handed out stays valid, and answers nothing of its
+  // record any more; no encoder is made from it.
+  CHECK(descriptors[0]->plugin == &encoder);
+  CHECK(orvi_encoder_descriptor_get_name(descriptors[0]) == nullptr);
+  CHECK(orvi_encoder_descriptor_get_compression_format(descriptors[0]) ==
+        orvi_compression_undefined);
+  orvi_encoder* made = nullptr;
+  const orvi_error refused = orvi_context_get_encoder(nullptr, descriptors[0], &made);
+  CHECK(refused.code == orvi_error_Plugin_loading_error);
+  CHECK(refused.subcode == orvi_suberror_Plugin_is_not_loaded);
+  CHECK(made == nullptr);
+
+  // Each library ends with its last holder, after its record's clean-up.
+  decoder_hold.reset();
+  CHECK(g_deinit_calls == deinit_before + 1);
+  CHECK(closed == 1);
+  encoder_hold.reset();
+  CHECK(g_deinit_calls == deinit_before + 2);
+  CHECK(closed == 2);
+}
+
+namespace {
+
+// A search that finds one library, and opens it only when no search has
+// tried its file.
+std::atomic<int> g_opened{0};
+std::atomic<int> g_kept_closed{0};
+const orvi_decoder_plugin kept_decoder = make_decoder(4, prio_evc_20, "kept-dec");
+PluginSearch remembering_search(std::set<std::string>* seen) {
+  g_searches++;
+  PluginSearch found{{"/nowhere/kept"}, {}};
+  if (seen->insert("/nowhere/kept/kept.so").second) {
+    g_opened++;
+    found.libraries = one_library(&kept_decoder, orvi_plugin_type_decoder, &g_kept_closed);
+  }
+  return found;
+}
+
+// A search that looks a decoder up on another thread, which cannot finish
+// while the searching thread holds the registry's lock.
+PluginSearch lookup_search(std::set<std::string>*) {
+  g_searches++;
+  auto lookup =
+      std::async(std::launch::async, [] { return get_decoder(orvi_compression_EVC, nullptr); });
+  if (lookup.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    std::fprintf(stderr, "the search runs under the registry's lock\n");
+    std::_Exit(3);  // the lookup would never end, nor the future's destructor
+  }
+  return {{"/nowhere"}, {}};
+}
+
+}  // namespace
+
+TEST_CASE("the libraries of a search stay after the last deinit and are not opened again",
+          "[plugins]") {
+  set_plugin_discovery(remembering_search);
+  for (int pair = 0; pair < 3; pair++) {
+    REQUIRE(library_init().ok());
+    CHECK(get_decoder(orvi_compression_EVC, "kept-dec") == &kept_decoder);
+    library_deinit();
+  }
+  CHECK(g_searches == 3);
+  CHECK(g_opened == 1);
+  CHECK(g_kept_closed == 0);
+  CHECK(get_decoder(orvi_compression_EVC, "kept-dec") == &kept_decoder);
+  // It stays for the process: nothing needs to hold it.
+  PluginHold hold;
+  CHECK(hold_decoder(&kept_decoder, &hold));
+  CHECK_FALSE(hold);
+  set_plugin_discovery(nullptr);
+}
+
+TEST_CASE("the search runs without the registry's lock", "[plugins]") {
+  set_plugin_discovery(lookup_search);
+  REQUIRE(library_init().ok());
+  library_deinit();
+  load_plugins_on_first_use();
+  CHECK(g_searches == 2);
   set_plugin_discovery(nullptr);
 }

@@ -29,15 +29,20 @@ struct orvi_plugin_info;
 // orvi_have_encoder_for_format, the decoder and encoder descriptor lists,
 // orvi_context_get_encoder_for_format) loads the codec plug-ins itself, once,
 // from the places orvi_init searches (LIBORVI_PLUGIN_PATH, or the plug-in
-// directory of the library). Plug-ins loaded that way stay loaded until the
-// process ends; orvi_deinit does not unload them.
+// directory of the library).
 //
 // What orvi_init adds: it loads the plug-ins when the caller chooses (not in
 // the middle of the first decode), and the orvi_deinit that balances the
-// first orvi_init unloads the plug-ins that orvi_init loaded (and those of
-// orvi_load_plugins) and frees cached memory. Pairs may nest and may be made
-// on several threads at once; plug-ins are loaded by the first orvi_init of
-// a pair and unloaded by the last orvi_deinit.
+// first orvi_init frees cached memory and drops the plug-ins of
+// orvi_load_plugins. Pairs may nest and may be made on several threads at
+// once, also while other threads decode.
+//
+// Plug-ins found in the places searched stay loaded until the process ends:
+// orvi_deinit keeps them, and a later orvi_init loads only files that no
+// earlier search tried, so that a pair costs next to nothing once they are
+// loaded. A plug-in that orvi_deinit drops is not chosen any more, but its
+// library stays loaded while anything made from it lives (a decode on any
+// thread, a track handle, an encoder), and is unloaded after the last.
 LIBORVI_API struct orvi_error orvi_init(void* reserved);
 LIBORVI_API void orvi_deinit(void);
 

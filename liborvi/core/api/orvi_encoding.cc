@@ -134,34 +134,50 @@ int orvi_get_encoder_descriptors(enum orvi_compression_format format_filter,
   }
 }
 
+namespace {
+
+// The descriptor's record while it is registered, kept loaded by `hold`
+// while the caller reads it; null once the last orvi_deinit has dropped it,
+// since its library may be gone.
+const orvi_encoder_plugin* registered_plugin(const orvi_encoder_descriptor* descriptor,
+                                             PluginHold* hold) {
+  if (descriptor == nullptr || descriptor->plugin == nullptr) return nullptr;
+  return hold_encoder(descriptor->plugin, hold) ? descriptor->plugin : nullptr;
+}
+
+}  // namespace
+
 const char* orvi_encoder_descriptor_get_name(const orvi_encoder_descriptor* descriptor) {
-  if (descriptor == nullptr || descriptor->plugin == nullptr ||
-      descriptor->plugin->get_plugin_name == nullptr) {
-    return nullptr;
-  }
-  return descriptor->plugin->get_plugin_name();
+  PluginHold hold;
+  const orvi_encoder_plugin* plugin = registered_plugin(descriptor, &hold);
+  if (plugin == nullptr || plugin->get_plugin_name == nullptr) return nullptr;
+  return plugin->get_plugin_name();
 }
 
 const char* orvi_encoder_descriptor_get_id_name(const orvi_encoder_descriptor* descriptor) {
-  if (descriptor == nullptr || descriptor->plugin == nullptr) return nullptr;
-  return descriptor->plugin->id_name;
+  PluginHold hold;
+  const orvi_encoder_plugin* plugin = registered_plugin(descriptor, &hold);
+  return plugin ? plugin->id_name : nullptr;
 }
 
 enum orvi_compression_format orvi_encoder_descriptor_get_compression_format(
     const orvi_encoder_descriptor* descriptor) {
-  if (descriptor == nullptr || descriptor->plugin == nullptr) return orvi_compression_undefined;
-  return descriptor->plugin->compression_format;
+  PluginHold hold;
+  const orvi_encoder_plugin* plugin = registered_plugin(descriptor, &hold);
+  return plugin ? plugin->compression_format : orvi_compression_undefined;
 }
 
 int orvi_encoder_descriptor_supports_lossy_compression(const orvi_encoder_descriptor* descriptor) {
-  if (descriptor == nullptr || descriptor->plugin == nullptr) return 0;
-  return descriptor->plugin->supports_lossy_compression ? 1 : 0;
+  PluginHold hold;
+  const orvi_encoder_plugin* plugin = registered_plugin(descriptor, &hold);
+  return plugin && plugin->supports_lossy_compression ? 1 : 0;
 }
 
 int orvi_encoder_descriptor_supports_lossless_compression(
     const orvi_encoder_descriptor* descriptor) {
-  if (descriptor == nullptr || descriptor->plugin == nullptr) return 0;
-  return descriptor->plugin->supports_lossless_compression ? 1 : 0;
+  PluginHold hold;
+  const orvi_encoder_plugin* plugin = registered_plugin(descriptor, &hold);
+  return plugin && plugin->supports_lossless_compression ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -174,6 +190,20 @@ orvi_error orvi_context_get_encoder(orvi_context*, const orvi_encoder_descriptor
   }
   auto* encoder = new (std::nothrow) orvi_encoder(descriptor->plugin);
   if (encoder == nullptr) return allocation_failed();
+  // A descriptor stays valid, but its record may have been dropped by the
+  // last orvi_deinit (and its library closed) since it was handed out.
+  bool registered = false;
+  try {
+    registered = hold_encoder(descriptor->plugin, &encoder->hold);
+  } catch (...) {
+    delete encoder;
+    return allocation_failed();
+  }
+  if (!registered) {
+    delete encoder;
+    return {orvi_error_Plugin_loading_error, orvi_suberror_Plugin_is_not_loaded,
+            "The encoder plug-in is no longer loaded"};
+  }
 
   orvi_error err = encoder->alloc();
   if (err.code != orvi_error_Ok) {

@@ -32,7 +32,10 @@ orvi_error orvi_load_plugins(const char* directory, const orvi_plugin_info** out
   }
 
   std::vector<const orvi_plugin_info*> loaded;
-  orvi_error err = run(nullptr, [&] { return loader(directory, &loaded); });
+  orvi_error err = run(nullptr, [&] {
+    register_plugin_libraries(loader(directory), &loaded);
+    return Error::Ok;
+  });
 
   if (out_plugins) {
     for (size_t i = 0; i < loaded.size() && static_cast<int64_t>(i) < output_array_size; i++) {
@@ -86,17 +89,30 @@ int orvi_get_decoder_descriptors(enum orvi_compression_format format_filter,
   return n;
 }
 
+namespace {
+
+// The descriptor's record while it is registered, kept loaded by `hold`
+// while the caller reads it; null once the last orvi_deinit has dropped it,
+// since its library may be gone.
+const orvi_decoder_plugin* registered_plugin(const orvi_decoder_descriptor* descriptor,
+                                             PluginHold* hold) {
+  if (descriptor == nullptr || descriptor->plugin == nullptr) return nullptr;
+  return hold_decoder(descriptor->plugin, hold) ? descriptor->plugin : nullptr;
+}
+
+}  // namespace
+
 const char* orvi_decoder_descriptor_get_name(const orvi_decoder_descriptor* descriptor) {
-  if (descriptor == nullptr || descriptor->plugin == nullptr ||
-      descriptor->plugin->get_plugin_name == nullptr) {
-    return nullptr;
-  }
-  return descriptor->plugin->get_plugin_name();
+  PluginHold hold;
+  const orvi_decoder_plugin* plugin = registered_plugin(descriptor, &hold);
+  if (plugin == nullptr || plugin->get_plugin_name == nullptr) return nullptr;
+  return plugin->get_plugin_name();
 }
 
 const char* orvi_decoder_descriptor_get_id_name(const orvi_decoder_descriptor* descriptor) {
-  if (descriptor == nullptr || descriptor->plugin == nullptr) return nullptr;
+  PluginHold hold;
+  const orvi_decoder_plugin* plugin = registered_plugin(descriptor, &hold);
   // The id name exists from version 3 of the record on.
-  if (descriptor->plugin->plugin_api_version < 3) return nullptr;
-  return descriptor->plugin->id_name;
+  if (plugin == nullptr || plugin->plugin_api_version < 3) return nullptr;
+  return plugin->id_name;
 }
