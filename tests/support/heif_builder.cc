@@ -166,8 +166,9 @@ bool wide_ids(const File& f) {
 
 Bytes iinf_box(const File& f) {
   const bool wide = wide_ids(f);
+  const int version = f.iinf_version >= 0 ? f.iinf_version : f.items.size() > 0xFFFF ? 1 : 0;
   Bytes p;
-  if (f.items.size() > 0xFFFF) {
+  if (version != 0) {
     put32(p, static_cast<uint32_t>(f.items.size()));
   } else {
     put16(p, static_cast<uint32_t>(f.items.size()));
@@ -189,7 +190,7 @@ Bytes iinf_box(const File& f) {
     if (item.type == "uri ") put_string(infe, "urn:test");
     append(p, full_box("infe", wide ? 3 : 2, item.hidden ? 1 : 0, infe));
   }
-  return full_box("iinf", f.items.size() > 0xFFFF ? 1 : 0, 0, p);
+  return full_box("iinf", static_cast<uint8_t>(version), 0, p);
 }
 
 // mdat_data_start: file offset of the first byte of the mdat payload.

@@ -111,6 +111,9 @@ struct File {
   std::string handler_type = "pict";
   bool with_pitm = true;
   bool with_iinf = true;
+  // The iinf version; -1: 0, or 1 for more than 65535 items. Every version
+  // after 0 has a 32-bit entry count.
+  int iinf_version = -1;
   bool with_iloc = true;
   bool with_iprp = true;
   // The ipma entries are spread over this many ipma boxes (0: none).
