@@ -35,7 +35,7 @@ class ImageItem_codec : public ImageItem_coded {
 
  protected:
   // Gives the decoder the item's data and the size the item announces, and
-  // keeps it.
+  // keeps it. The decoded chroma format and depths win over misstated ones.
   void install_decoder(std::shared_ptr<Decoder> decoder);
 
   Error missing_configuration(const char* box) const;
