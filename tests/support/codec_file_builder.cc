@@ -219,6 +219,10 @@ bool parse_hevc_sps(const Bytes& nal, HevcSps* out) {
 }
 
 Bytes hevc_sps_with_size(const Bytes& nal, uint32_t width, uint32_t height) {
+  return hevc_sps_with(nal, -1, width, height);
+}
+
+Bytes hevc_sps_with(const Bytes& nal, int id, uint32_t width, uint32_t height) {
   if (hevc_nal_type(nal) != 33) throw std::runtime_error("not an SPS");
   const Bytes r = rbsp(nal);
   // The fields in front of the size, as parse_hevc_sps reads them.
@@ -227,11 +231,13 @@ Bytes hevc_sps_with_size(const Bytes& nal, uint32_t width, uint32_t height) {
   const int max_sub_layers_minus1 = static_cast<int>(b.read(3));
   if (max_sub_layers_minus1 != 0) throw std::runtime_error("SPS of several sub-layers");
   b.read(1 + 96);  // temporal_id_nesting, profile_tier_level
-  b.ue();
+  const size_t id_at = b.position();
+  const uint32_t old_id = b.ue();
+  const size_t after_id = b.position();
   if (b.ue() == 3) b.read(1);
   const size_t size_at = b.position();
-  b.ue();
-  b.ue();
+  const uint32_t old_width = b.ue();
+  const uint32_t old_height = b.ue();
   const size_t after_size = b.position();
   if (b.overrun) throw std::runtime_error("SPS cut short");
   // The stop bit of rbsp_trailing_bits: the last bit set.
@@ -240,17 +246,18 @@ Bytes hevc_sps_with_size(const Bytes& nal, uint32_t width, uint32_t height) {
   if (stop <= after_size) throw std::runtime_error("SPS without trailing bits");
   stop--;
 
-  // The NAL unit header and the fields before the size, the new size, the
-  // fields after it, and new trailing bits.
+  // The NAL unit header and the other fields as they were, the new id and
+  // size, and new trailing bits.
   BitWriter w;
   Bits copy(r);
   for (size_t i = 0; i < stop; i++) {
     const uint64_t bit = copy.read(1);
+    if (i == id_at) w.ue(id < 0 ? old_id : static_cast<uint32_t>(id));
     if (i == size_at) {
-      w.ue(width);
-      w.ue(height);
+      w.ue(width == 0 ? old_width : width);
+      w.ue(height == 0 ? old_height : height);
     }
-    if (i < size_at || i >= after_size) w.bits(bit, 1);
+    if ((i < id_at || i >= after_id) && (i < size_at || i >= after_size)) w.bits(bit, 1);
   }
   w.bits(1, 1);  // rbsp_stop_one_bit; zeros up to the byte boundary
   return with_emulation_prevention(w.bytes);
