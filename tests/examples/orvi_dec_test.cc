@@ -662,8 +662,11 @@ TEST_CASE("orvi-dec: images beside items it does not interpret or cannot decode"
       {{.name = "a grid of tiles without a decoder",
         .args = {path("lhv1-grid.bin"), "out.png"},
         .not_written = {"out-2.png"},
-        // The grid's depth is that of its tiles, which no item tells.
-        .err_is = "Input image has undefined bit-depth\n"},
+        // The grid's depth is that of its tiles, which no item tells; the
+        // library's reason follows.
+        .err_is = "Input image has undefined bit-depth\n"
+                  "Could not decode image: Derived image 2 refers to item 3, which is not an "
+                  "image\n"},
        {{"out-1.png", 0}}},
       {{.name = "a primary image that cannot be decoded",
         .args = {path("thumb-size-no-primary.bin"), "out.png"},
