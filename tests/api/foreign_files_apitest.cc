@@ -65,7 +65,8 @@ void require_primary_is_picture(orvi_context* ctx, int n, uint32_t width, uint32
   for (uint32_t y = 0; y < height; y++) {
     for (uint32_t x = 0; x < width; x++) {
       for (int c = 0; c < 3; c++) {
-        if (p[y * stride + x * 3 + static_cast<uint32_t>(c)] != undecodable_files::picture(n, x, y, c))
+        if (p[y * stride + x * 3 + static_cast<uint32_t>(c)] !=
+            undecodable_files::picture(n, x, y, c))
           differing++;
       }
     }
@@ -137,8 +138,8 @@ TEST_CASE("a tail after the last box is ignored; a cut-short box is not", "[fore
   };
   const std::vector<Case> cases = {
       {"four bytes", ff::with_tail(file, ff::short_tail()), nullptr},
-      {"a box of an unknown type past the end", ff::with_tail(file, ff::tail_claiming_box_past_end()),
-       nullptr},
+      {"a box of an unknown type past the end",
+       ff::with_tail(file, ff::tail_claiming_box_past_end()), nullptr},
       {"an mdat cut short", cut_mdat, "Box 'mdat' has size "},
       {"a tail right after the ftyp", ff::with_tail(ftyp, ff::tail_claiming_box_past_end()),
        "Box 'junk' has size 218103808, but only 12 bytes are left"},
@@ -219,11 +220,11 @@ TEST_CASE("a single AV1 image comes as coded where av1C misstates its chroma", "
 // A thumbnail as a real writer made it: its data carries its master's
 // sequence header before its own. The decoder codes the frame with the last
 // header before it.
-TEST_CASE("the AV1 sequence header that governs the frame is the last one before it",
-          "[foreign]") {
+TEST_CASE("the AV1 sequence header that governs the frame is the last one before it", "[foreign]") {
   const Bytes own = aomenc(64, 48, "420");
   const Bytes other = aomenc(96, 80, "420");
-  const Image reference = codec_test::dav1d_decode(own, false, "av1-own", 64, 48, orvi_chroma_420, 8);
+  const Image reference =
+      codec_test::dav1d_decode(own, false, "av1-own", 64, 48, orvi_chroma_420, 8);
 
   SECTION("another image's header first, in the data: decodes") {
     const Bytes file = ff::av1_with_sequence_headers(own, other, own, 64, 48);
@@ -238,20 +239,16 @@ TEST_CASE("the AV1 sequence header that governs the frame is the last one before
   SECTION("the other header last before the frame: refused") {
     // av1C holds the own header, the data the other's, then the own frame
     // without its header.
-    Bytes frame_only;
-    std::vector<codec_files::Obu> obus;
-    REQUIRE(codec_files::split_obus(own, &obus));
-    for (const auto& obu : obus) {
-      if (obu.type != 1 && obu.type != 2) heif_builder::append(frame_only, obu.bytes);
-    }
-    const Bytes file = ff::av1_with_sequence_headers(own, other, frame_only, 64, 48);
+    const Bytes file = ff::av1_with_sequence_headers(
+        own, other, ff::av1_obus_without_sequence_header(own), 64, 48);
     orvi_error err{};
     ContextPtr ctx = read(file, &err);
     REQUIRE(err.code == orvi_error_Ok);
     orvi_image_handle* handle = nullptr;
     REQUIRE(orvi_context_get_primary_image_handle(ctx.get(), &handle).code == orvi_error_Ok);
     orvi_image* raw = nullptr;
-    err = orvi_decode_image(handle, &raw, orvi_colorspace_undefined, orvi_chroma_undefined, nullptr);
+    err =
+        orvi_decode_image(handle, &raw, orvi_colorspace_undefined, orvi_chroma_undefined, nullptr);
     orvi_image_handle_release(handle);
     Image img(raw);
     CHECK(err.code == orvi_error_Invalid_input);
@@ -267,18 +264,10 @@ TEST_CASE("the AV1 sequence header that governs the frame is the last one before
 TEST_CASE("the HEVC sequence parameter set that governs the picture is the one its PPS names",
           "[foreign]") {
   std::string path;
-  const Bytes stream =
-      codec_streams::x265_stream(codec_streams::Picture(64, 48, "420", 8), &path);
-  Bytes vps, sps, pps;
-  std::vector<Bytes> slices;
-  for (const Bytes& nal : codec_files::split_annexb(stream)) {
-    const int type = codec_files::hevc_nal_type(nal);
-    if (type == 32) vps = nal;
-    if (type == 33) sps = nal;
-    if (type == 34) pps = nal;
-    if (type < 32) slices.push_back(nal);
-  }
-  REQUIRE(!sps.empty());
+  const ff::HevcUnits units =
+      ff::hevc_units(codec_streams::x265_stream(codec_streams::Picture(64, 48, "420", 8), &path));
+  const Bytes &vps = units.vps, &sps = units.sps, &pps = units.pps;
+  const std::vector<Bytes>& slices = units.slices;
   const Bytes other_id = codec_files::hevc_sps_with(sps, 1, 32, 16);
   const Bytes fitting_other_id = codec_files::hevc_sps_with(sps, 1, 0, 0);
   const Bytes small_same_id = codec_files::hevc_sps_with(sps, 0, 32, 16);
@@ -293,10 +282,14 @@ TEST_CASE("the HEVC sequence parameter set that governs the picture is the one i
   const std::vector<Case> cases = {
       {"another SPS of id 1 after it", {vps, sps, other_id, pps}, slices, true},
       {"another SPS of id 1 before it", {vps, other_id, sps, pps}, slices, true},
-      {"a 32x16 SPS of id 0, replaced in the data", {vps, small_same_id, pps}, sps_then_slices,
+      {"a 32x16 SPS of id 0, replaced in the data",
+       {vps, small_same_id, pps},
+       sps_then_slices,
        true},
       // Refused before the codec runs, though the set of id 1 fits.
-      {"the governing SPS of id 0 says 32x16", {vps, small_same_id, fitting_other_id, pps}, slices,
+      {"the governing SPS of id 0 says 32x16",
+       {vps, small_same_id, fitting_other_id, pps},
+       slices,
        false},
   };
   for (size_t n = 0; n < cases.size(); n++) {
@@ -311,15 +304,17 @@ TEST_CASE("the HEVC sequence parameter set that governs the picture is the one i
     orvi_image_handle* handle = nullptr;
     REQUIRE(orvi_context_get_primary_image_handle(ctx.get(), &handle).code == orvi_error_Ok);
     orvi_image* raw = nullptr;
-    err = orvi_decode_image(handle, &raw, orvi_colorspace_undefined, orvi_chroma_undefined, nullptr);
+    err =
+        orvi_decode_image(handle, &raw, orvi_colorspace_undefined, orvi_chroma_undefined, nullptr);
     orvi_image_handle_release(handle);
     Image img(raw);
     INFO(text(err));
     if (!c.decodes) {
       CHECK(err.code == orvi_error_Invalid_input);
       CHECK(err.subcode == orvi_suberror_Invalid_image_size);
-      CHECK(text(err) == "The HEVC sequence parameter set gives a picture of 32x16 pixels where "
-                         "the item announces 64x48");
+      CHECK(text(err) ==
+            "The HEVC sequence parameter set gives a picture of 32x16 pixels where "
+            "the item announces 64x48");
       continue;
     }
     REQUIRE(err.code == orvi_error_Ok);
@@ -331,8 +326,8 @@ TEST_CASE("the HEVC sequence parameter set that governs the picture is the one i
         heif_builder::append(annexb, nal);
       }
     }
-    const Image reference = codec_test::ffmpeg_hevc(annexb, "two-sps-" + std::to_string(n), 64,
-                                                    48, orvi_chroma_420, 8);
+    const Image reference =
+        codec_test::ffmpeg_hevc(annexb, "two-sps-" + std::to_string(n), 64, 48, orvi_chroma_420, 8);
     codec_test::require_equal(img.get(), reference.get());
   }
 }

@@ -26,8 +26,7 @@ void write(const fs::path& path, const Bytes& bytes) {
 }
 
 void dav1d(const std::string& obu_path, const fs::path& yuv) {
-  const std::string command =
-      "dav1d -q --demuxer section5 -i " + obu_path + " -o " + yuv.string();
+  const std::string command = "dav1d -q --demuxer section5 -i " + obu_path + " -o " + yuv.string();
   INFO(command);
   REQUIRE(std::system(command.c_str()) == 0);
 }
@@ -60,33 +59,14 @@ void write_all(const fs::path& dir) {
   std::string other_path;
   const Bytes other = aomenc(96, 80, "420", &other_path);
   write(dir / "av1-two-headers.bin", ff::av1_with_sequence_headers(frame, other, frame, 64, 48));
-  Bytes frame_only;
-  std::vector<codec_files::Obu> obus;
-  REQUIRE(codec_files::split_obus(frame, &obus));
-  for (const auto& obu : obus) {
-    if (obu.type != 1 && obu.type != 2) heif_builder::append(frame_only, obu.bytes);
-  }
   write(dir / "av1-governing-mismatch.bin",
-        ff::av1_with_sequence_headers(frame, other, frame_only, 64, 48));
+        ff::av1_with_sequence_headers(frame, other, ff::av1_obus_without_sequence_header(frame), 64,
+                                      48));
 
-  const Bytes stream = codec_streams::x265_stream(codec_streams::Picture(64, 48, "420", 8), &path);
-  Bytes vps, sps, pps;
-  std::vector<Bytes> slices;
-  for (const Bytes& nal : codec_files::split_annexb(stream)) {
-    const int type = codec_files::hevc_nal_type(nal);
-    if (type == 32) vps = nal;
-    if (type == 33) sps = nal;
-    if (type == 34) pps = nal;
-    if (type < 32) slices.push_back(nal);
-  }
-  REQUIRE(!sps.empty());
-  write(dir / "hevc-two-sps.bin",
-        ff::hevc_with_units({vps, sps, codec_files::hevc_sps_with(sps, 1, 32, 16), pps}, slices,
-                            64, 48));
-  write(dir / "hevc-governing-mismatch.bin",
-        ff::hevc_with_units({vps, codec_files::hevc_sps_with(sps, 0, 32, 16),
-                             codec_files::hevc_sps_with(sps, 1, 0, 0), pps},
-                            slices, 64, 48));
+  const ff::HevcUnits hevc =
+      ff::hevc_units(codec_streams::x265_stream(codec_streams::Picture(64, 48, "420", 8), &path));
+  write(dir / "hevc-two-sps.bin", ff::hevc_with_second_sps(hevc, 64, 48, false));
+  write(dir / "hevc-governing-mismatch.bin", ff::hevc_with_second_sps(hevc, 64, 48, true));
 }
 
 }  // namespace foreign_inputs

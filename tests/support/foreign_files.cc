@@ -1,5 +1,6 @@
 #include "support/foreign_files.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -42,8 +43,7 @@ Bytes first_sequence_header(const Bytes& obus, cf::Av1SequenceHeader* sh) {
   if (!cf::split_obus(obus, &list)) throw std::runtime_error("cut OBU in the AV1 stream");
   for (const cf::Obu& obu : list) {
     if (obu.type != 1) continue;
-    const Bytes payload(obu.bytes.begin() + static_cast<long>(obu.payload_offset),
-                        obu.bytes.end());
+    const Bytes payload(obu.bytes.begin() + static_cast<long>(obu.payload_offset), obu.bytes.end());
     if (!cf::parse_av1_sequence_header(payload, sh)) break;
     return obu.bytes;
   }
@@ -117,14 +117,42 @@ Bytes with_tail(Bytes file, const Bytes& tail) {
   return file;
 }
 
-Bytes av1_obus_of_frame(const Bytes& obus) {
+namespace {
+
+// The OBUs of a stream but those of the types given.
+Bytes av1_obus_without(const Bytes& obus, const std::vector<int>& types) {
   std::vector<cf::Obu> list;
   if (!cf::split_obus(obus, &list)) throw std::runtime_error("cut OBU in the AV1 stream");
   Bytes out;
   for (const cf::Obu& obu : list) {
-    if (obu.type != 2 && obu.type != 15) hb::append(out, obu.bytes);
+    if (std::find(types.begin(), types.end(), obu.type) == types.end()) {
+      hb::append(out, obu.bytes);
+    }
   }
   return out;
+}
+
+}  // namespace
+
+Bytes av1_obus_of_frame(const Bytes& obus) { return av1_obus_without(obus, {2, 15}); }
+
+Bytes av1_obus_without_sequence_header(const Bytes& obus) {
+  return av1_obus_without(obus, {1, 2, 15});
+}
+
+HevcUnits hevc_units(const Bytes& annexb) {
+  HevcUnits units;
+  for (const Bytes& nal : cf::split_annexb(annexb)) {
+    const int type = cf::hevc_nal_type(nal);
+    if (type == 32) units.vps = nal;
+    if (type == 33) units.sps = nal;
+    if (type == 34) units.pps = nal;
+    if (type < 32) units.slices.push_back(nal);
+  }
+  if (units.sps.empty() || units.pps.empty() || units.slices.empty()) {
+    throw std::runtime_error("no SPS, PPS or slice in the HEVC stream");
+  }
+  return units;
 }
 
 Bytes av1_sequence_header_obu(const Bytes& obus) {
@@ -153,8 +181,7 @@ Bytes av1_sequence_without(const Bytes& obus, uint16_t width, uint16_t height, b
   t.handler = "pict";
   t.width = width;
   t.height = height;
-  t.sample_entry =
-      track_builder::visual_entry("av01", width, height, {hb::box("av1C", config)});
+  t.sample_entry = track_builder::visual_entry("av01", width, height, {hb::box("av1C", config)});
   t.samples = {{sample, 1}};
   file.tracks = {t};
   return track_builder::build(file);
@@ -204,6 +231,18 @@ Bytes hevc_with_units(const std::vector<Bytes>& configuration, const std::vector
   item.properties = {{1, true}, {2, false}};
   f.items.push_back(item);
   return hb::build(f);
+}
+
+Bytes hevc_with_second_sps(const HevcUnits& units, uint32_t width, uint32_t height,
+                           bool governing_of_other_size) {
+  const Bytes small_id_1 = cf::hevc_sps_with(units.sps, 1, 32, 16);
+  if (!governing_of_other_size) {
+    return hevc_with_units({units.vps, units.sps, small_id_1, units.pps}, units.slices, width,
+                           height);
+  }
+  return hevc_with_units({units.vps, cf::hevc_sps_with(units.sps, 0, 32, 16),
+                          cf::hevc_sps_with(units.sps, 1, 0, 0), units.pps},
+                         units.slices, width, height);
 }
 
 }  // namespace foreign_files

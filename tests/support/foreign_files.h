@@ -59,6 +59,23 @@ Bytes av1_with_sequence_headers(const Bytes& config, const Bytes& first, const B
 Bytes av1_obus_of_frame(const Bytes& obus);
 // The sequence header OBU of a stream.
 Bytes av1_sequence_header_obu(const Bytes& obus);
+// The OBUs of a stream without temporal delimiters, padding and sequence
+// headers.
+Bytes av1_obus_without_sequence_header(const Bytes& obus);
+
+// The parameter sets and slices of an x265 stream of one picture.
+struct HevcUnits {
+  Bytes vps, sps, pps;
+  std::vector<Bytes> slices;
+};
+HevcUnits hevc_units(const Bytes& annexb);
+
+// A HEIC file of the picture (ispe width x height) whose hvcC holds a second
+// SPS, of id 1 and 32 x 16, after the picture's own (id 0). With
+// `governing_of_other_size`, the SPS of id 0, which the PPS names, says
+// 32 x 16 and the one of id 1 has the picture's size.
+Bytes hevc_with_second_sps(const HevcUnits& units, uint32_t width, uint32_t height,
+                           bool governing_of_other_size);
 
 // A HEIC file of one hvc1 item (ispe width x height, hvcC of the first SPS
 // among them) whose hvcC holds `configuration` and whose data holds `data`
