@@ -31,7 +31,9 @@ Error Box_grpl::write(StreamWriter& writer) const {
   return prepend_header(writer, box_start);
 }
 
-std::string Box_grpl::dump(Indent& indent) const { return Box::dump(indent) + dump_children(indent); }
+std::string Box_grpl::dump(Indent& indent) const {
+  return Box::dump(indent) + dump_children(indent);
+}
 
 // ---------------------------------------------------------------------------
 // EntityToGroupBox (ISO/IEC 14496-12, 8.18.3)
