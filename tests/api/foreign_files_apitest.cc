@@ -74,6 +74,18 @@ void require_primary_is_picture(orvi_context* ctx, int n, uint32_t width, uint32
   CHECK(differing == 0);
 }
 
+// The primary image decoded in its coded form.
+orvi_error decode_primary(orvi_context* ctx, Image* out) {
+  orvi_image_handle* handle = nullptr;
+  orvi_error err = orvi_context_get_primary_image_handle(ctx, &handle);
+  if (err.code != orvi_error_Ok) return err;
+  orvi_image* raw = nullptr;
+  err = orvi_decode_image(handle, &raw, orvi_colorspace_undefined, orvi_chroma_undefined, nullptr);
+  orvi_image_handle_release(handle);
+  out->reset(raw);
+  return err;
+}
+
 std::vector<std::string> warnings_of(orvi_image* img) {
   std::vector<std::string> out;
   for (int i = 0;; i++) {
@@ -244,13 +256,8 @@ TEST_CASE("the AV1 sequence header that governs the frame is the last one before
     orvi_error err{};
     ContextPtr ctx = read(file, &err);
     REQUIRE(err.code == orvi_error_Ok);
-    orvi_image_handle* handle = nullptr;
-    REQUIRE(orvi_context_get_primary_image_handle(ctx.get(), &handle).code == orvi_error_Ok);
-    orvi_image* raw = nullptr;
-    err =
-        orvi_decode_image(handle, &raw, orvi_colorspace_undefined, orvi_chroma_undefined, nullptr);
-    orvi_image_handle_release(handle);
-    Image img(raw);
+    Image img;
+    err = decode_primary(ctx.get(), &img);
     CHECK(err.code == orvi_error_Invalid_input);
     CHECK(err.subcode == orvi_suberror_Invalid_image_size);
     CHECK(text(err) ==
@@ -301,13 +308,8 @@ TEST_CASE("the HEVC sequence parameter set that governs the picture is the one i
     orvi_error err{};
     ContextPtr ctx = read(file, &err);
     REQUIRE(err.code == orvi_error_Ok);
-    orvi_image_handle* handle = nullptr;
-    REQUIRE(orvi_context_get_primary_image_handle(ctx.get(), &handle).code == orvi_error_Ok);
-    orvi_image* raw = nullptr;
-    err =
-        orvi_decode_image(handle, &raw, orvi_colorspace_undefined, orvi_chroma_undefined, nullptr);
-    orvi_image_handle_release(handle);
-    Image img(raw);
+    Image img;
+    err = decode_primary(ctx.get(), &img);
     INFO(text(err));
     if (!c.decodes) {
       CHECK(err.code == orvi_error_Invalid_input);

@@ -31,12 +31,6 @@ const std::vector<uint16_t> kRGB = {4, 5, 6};
 const std::vector<uint16_t> kRGBA = {4, 5, 6, 7};
 const std::vector<uint16_t> kYCbCr = {1, 2, 3};
 
-// Adds a property box and returns its 1-based index.
-uint16_t add_property(hb::File& f, hb::Bytes box) {
-  f.properties.push_back(std::move(box));
-  return static_cast<uint16_t>(f.properties.size());
-}
-
 // One top-level RGB image item.
 hb::File single_image(const db::Picture& pic, uint32_t w, uint32_t h,
                       const std::vector<uint16_t>& types = kRGB) {

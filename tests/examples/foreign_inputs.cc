@@ -2,13 +2,13 @@
 
 #include <catch2/catch_test_macros.hpp>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/codec_file_builder.h"
 #include "support/codec_streams.h"
 #include "support/foreign_files.h"
+#include "undecodable_inputs.h"
 
 namespace foreign_inputs {
 
@@ -17,13 +17,6 @@ namespace ff = foreign_files;
 using heif_builder::Bytes;
 
 namespace {
-
-void write(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  REQUIRE(out.good());
-}
 
 void dav1d(const std::string& obu_path, const fs::path& yuv) {
   const std::string command = "dav1d -q --demuxer section5 -i " + obu_path + " -o " + yuv.string();
@@ -38,6 +31,7 @@ Bytes aomenc(int width, int height, const char* chroma, std::string* path) {
 }  // namespace
 
 void write_all(const fs::path& dir) {
+  const auto write = undecodable_inputs::write_file;
   const Bytes plain = ff::iinf_of_version(0);
   write(dir / "iinf-v2.bin", ff::iinf_of_version(2));
   write(dir / "gain-map.bin", ff::gain_map_primary(true));

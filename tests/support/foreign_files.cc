@@ -23,20 +23,6 @@ db::Picture picture_of(int n) {
   return [n](uint32_t x, uint32_t y, int c) { return undecodable_files::picture(n, x, y, c); };
 }
 
-uint16_t add_property(hb::File& f, const Bytes& box) {
-  f.properties.push_back(box);
-  return static_cast<uint16_t>(f.properties.size());
-}
-
-hb::Item plain_item(uint32_t id, const std::string& type, Bytes data) {
-  hb::Item item;
-  item.id = id;
-  item.type = type;
-  item.hidden = true;
-  item.data = std::move(data);
-  return item;
-}
-
 // The sequence header, and its fields, of a stream.
 Bytes first_sequence_header(const Bytes& obus, cf::Av1SequenceHeader* sh) {
   std::vector<cf::Obu> list;
@@ -50,18 +36,25 @@ Bytes first_sequence_header(const Bytes& obus, cf::Av1SequenceHeader* sh) {
   throw std::runtime_error("no readable sequence header in the AV1 stream");
 }
 
-// The av01 item 1 of the data, with av1C and ispe.
-hb::File av1_file(const Bytes& av1C, const Bytes& data, uint32_t width, uint32_t height) {
+// Item 1 of the type and data, with its configuration box (essential) and
+// ispe.
+hb::File coded_file(const std::string& type, const Bytes& configuration_box, const Bytes& data,
+                    uint32_t width, uint32_t height) {
   hb::File f;
-  f.major_brand = "avif";
-  f.compatible_brands = {"avif", "mif1", "miaf"};
-  f.properties = {hb::box("av1C", av1C), hb::ispe(width, height)};
+  f.properties = {configuration_box, hb::ispe(width, height)};
   hb::Item item;
   item.id = 1;
-  item.type = "av01";
+  item.type = type;
   item.data = data;
   item.properties = {{1, true}, {2, false}};
   f.items.push_back(item);
+  return f;
+}
+
+hb::File av1_file(const Bytes& av1C, const Bytes& data, uint32_t width, uint32_t height) {
+  hb::File f = coded_file("av01", hb::box("av1C", av1C), data, width, height);
+  f.major_brand = "avif";
+  f.compatible_brands = {"avif", "mif1", "miaf"};
   return f;
 }
 
@@ -81,14 +74,14 @@ Bytes gain_map_primary(bool with_alternatives) {
   f.items.push_back(db::unci_item(f, 1, picture_of(0), kRGB, 8, 6, false));
   f.items.push_back(db::unci_item(f, 2, picture_of(1), kRGB, 4, 3, true));
   hb::Item refused = db::unci_item(f, 3, picture_of(2), kRGB, 8, 6, false);
-  refused.properties.push_back({add_property(f, hb::box("zzzz", {1, 2, 3})), true});
+  refused.properties.push_back({hb::add_property(f, hb::box("zzzz", {1, 2, 3})), true});
   f.items.push_back(refused);
   // A tone-map record: version 0 and a few fields.
-  hb::Item tmap = plain_item(10, "tmap", {0, 0, 1, 0, 0, 0, 0, 0});
+  hb::Item tmap = hb::hidden_item(10, "tmap", {0, 0, 1, 0, 0, 0, 0, 0});
   tmap.hidden = false;
-  tmap.properties = {{add_property(f, hb::ispe(8, 6)), false}};
+  tmap.properties = {{hb::add_property(f, hb::ispe(8, 6)), false}};
   f.items.push_back(tmap);
-  f.items.push_back(plain_item(11, "zxqv", {1, 2, 3, 4}));
+  f.items.push_back(hb::hidden_item(11, "zxqv", {1, 2, 3, 4}));
   f.references.push_back({"dimg", 10, {1, 2}});
 
   if (with_alternatives) {
@@ -220,16 +213,10 @@ Bytes hevc_with_units(const std::vector<Bytes>& configuration, const std::vector
     hb::put32(item_data, static_cast<uint32_t>(nal.size()));
     hb::append(item_data, nal);
   }
-  hb::File f;
+  hb::File f = coded_file("hvc1", hb::box("hvcC", cf::hvcC(sps, configuration, 4)), item_data,
+                          width, height);
   f.major_brand = "heic";
   f.compatible_brands = {"mif1", "heic"};
-  f.properties = {hb::box("hvcC", cf::hvcC(sps, configuration, 4)), hb::ispe(width, height)};
-  hb::Item item;
-  item.id = 1;
-  item.type = "hvc1";
-  item.data = item_data;
-  item.properties = {{1, true}, {2, false}};
-  f.items.push_back(item);
   return hb::build(f);
 }
 

@@ -155,6 +155,20 @@ Bytes colr_nclx(uint16_t primaries, uint16_t transfer, uint16_t matrix, bool ful
   return box("colr", p);
 }
 
+uint16_t add_property(File& file, const Bytes& box) {
+  file.properties.push_back(box);
+  return static_cast<uint16_t>(file.properties.size());
+}
+
+Item hidden_item(uint32_t id, const std::string& type, Bytes data) {
+  Item item;
+  item.id = id;
+  item.type = type;
+  item.hidden = true;
+  item.data = std::move(data);
+  return item;
+}
+
 namespace {
 
 bool wide_ids(const File& f) {

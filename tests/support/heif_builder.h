@@ -128,6 +128,11 @@ struct File {
   std::vector<Bytes> extra_meta_boxes;
 };
 
+// Appends the property box to the file's ipco; its 1-based index.
+uint16_t add_property(File& file, const Bytes& box);
+// A hidden item of the type with the data, without properties.
+Item hidden_item(uint32_t id, const std::string& type, Bytes data);
+
 // ftyp, meta (hdlr, pitm, iinf, iloc, iref, iprp/ipco/ipma, idat), mdat.
 Bytes build(const File& file);
 

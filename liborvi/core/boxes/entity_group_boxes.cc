@@ -25,12 +25,6 @@ Error Box_grpl::parse(BitstreamRange& range, const orvi_security_limits* limits)
   return read_children_keeping_errors(range, limits);
 }
 
-Error Box_grpl::write(StreamWriter& writer) const {
-  size_t box_start = reserve_box_header_space(writer);
-  if (Error err = write_children(writer)) return err;
-  return prepend_header(writer, box_start);
-}
-
 std::string Box_grpl::dump(Indent& indent) const {
   return Box::dump(indent) + dump_children(indent);
 }

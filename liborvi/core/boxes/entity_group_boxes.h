@@ -10,14 +10,13 @@
 
 namespace orvi {
 
-// ISO/IEC 14496-12, 8.18.3: the groups list in 'meta'. A group that cannot be
-// read stays in its place as a Box_Error, so that one broken group does not
-// close the file.
+// ISO/IEC 14496-12, 8.18.3: the groups list in 'meta', written as a plain
+// container. A group that cannot be read stays in its place as a Box_Error,
+// so that one broken group does not close the file.
 class Box_grpl : public Box {
  public:
   Box_grpl() { set_short_type(fourcc("grpl")); }
   std::string dump(Indent&) const override;
-  Error write(StreamWriter& writer) const override;
 
  protected:
   Error parse(BitstreamRange& range, const orvi_security_limits*) override;

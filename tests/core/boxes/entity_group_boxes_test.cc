@@ -41,13 +41,12 @@ TEST_CASE("an alternatives group that claims more than it holds stays as a broke
   };
   orvi_security_limits limits = global_security_limits;
   limits.max_size_entity_group = 4;
-  auto c = GENERATE(Case{"more entities than bytes", altr(1, 3, be32(1)), orvi_suberror_End_of_data},
-                    Case{"2^32-1 entities", altr(1, 0xFFFFFFFF, be32(1)),
-                         orvi_suberror_Security_limit_exceeded},
-                    Case{"more entities than the limit", altr(1, 5, Bytes(20, 0)),
-                         orvi_suberror_Security_limit_exceeded},
-                    Case{"no entity count", fullbox("altr", 0, 0, be32(1)),
-                         orvi_suberror_End_of_data});
+  auto c = GENERATE(
+      Case{"more entities than bytes", altr(1, 3, be32(1)), orvi_suberror_End_of_data},
+      Case{"2^32-1 entities", altr(1, 0xFFFFFFFF, be32(1)), orvi_suberror_Security_limit_exceeded},
+      Case{"more entities than the limit", altr(1, 5, Bytes(20, 0)),
+           orvi_suberror_Security_limit_exceeded},
+      Case{"no entity count", fullbox("altr", 0, 0, be32(1)), orvi_suberror_End_of_data});
   INFO(c.name);
   CHECK(parse_error(c.group, &limits).sub_error_code == c.sub);
   // Inside the groups list it does not fail the list, so a file stays
