@@ -217,7 +217,8 @@ TEST_CASE("JPEG 2000-in-HEIF files of opj_compress codestreams decode as opj_dec
 }
 
 // The seeds of the fuzz corpus with hostile configuration boxes
-// (fuzz/corpus/make_codec_config_seeds.cc): each ends in a clear error, and
+// (fuzz/corpus/make_codec_config_seeds.cc): each ends in a clear error, or,
+// where the box only misstates the coded format, decodes with a warning;
 // the valid files beside them decode.
 TEST_CASE("hostile configuration boxes end in an error", "[files][hostile]") {
   struct Seed {
