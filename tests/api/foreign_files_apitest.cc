@@ -182,8 +182,16 @@ TEST_CASE("a sequence whose meta lacks pitm or iloc opens: tracks, and no image"
                           Case{"neither", false, false});
   INFO(c.name);
   const Bytes obus = aomenc(64, 48, "420");
+  const Bytes file = ff::av1_sequence_without(obus, 64, 48, c.pitm, c.iloc);
+  {
+    // Its moov, the last box, cut short: refused as before.
+    orvi_error cut{};
+    ContextPtr refused = read(Bytes(file.begin(), file.end() - 10), &cut);
+    CHECK(cut.code == orvi_error_Invalid_input);
+    CHECK(text(cut).find("Box 'moov' has size ") == 0);
+  }
   orvi_error err{};
-  ContextPtr ctx = read(ff::av1_sequence_without(obus, 64, 48, c.pitm, c.iloc), &err);
+  ContextPtr ctx = read(file, &err);
   INFO(text(err));
   REQUIRE(err.code == orvi_error_Ok);
 
