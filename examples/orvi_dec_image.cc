@@ -237,14 +237,30 @@ std::string metadata_file_name(const std::string& stem, int n, const char* suffi
   return stem + "-" + std::to_string(n) + "." + suffix;
 }
 
+namespace {
+
+// An image without a bit depth cannot be decoded; the library's reason is
+// the error of a decode in the coded colourspace.
+int refuse_undefined_bit_depth(const orvi_image_handle* handle,
+                               const orvi_decoding_options* options) {
+  std::fprintf(stderr, "Input image has undefined bit-depth\n");
+  orvi_image* image = nullptr;
+  orvi_error err =
+      orvi_decode_image(handle, &image, orvi_colorspace_undefined, orvi_chroma_undefined, options);
+  if (err.code != orvi_error_Ok) {
+    std::fprintf(stderr, "Could not decode image: %s\n", message_of(err));
+  }
+  orvi_image_release(image);
+  return 1;
+}
+
+}  // namespace
+
 int decode_single_image(const orvi_image_handle* handle, const std::string& stem,
                         const std::string& suffix, const orvi_decoding_options* options,
                         Encoder& writer, DecodeSettings& settings) {
   int bits = orvi_image_handle_get_luma_bits_per_pixel(handle);
-  if (bits < 0) {
-    std::fprintf(stderr, "Input image has undefined bit-depth\n");
-    return 1;
-  }
+  if (bits < 0) return refuse_undefined_bit_depth(handle, options);
   bool has_alpha = orvi_image_handle_has_alpha_channel(handle) != 0;
 
   orvi_image* image = nullptr;
@@ -288,10 +304,7 @@ int decode_image_tiles(const orvi_image_handle* handle, const std::string& stem,
   }
 
   int bits = orvi_image_handle_get_luma_bits_per_pixel(handle);
-  if (bits < 0) {
-    std::fprintf(stderr, "Input image has undefined bit-depth\n");
-    return 1;
-  }
+  if (bits < 0) return refuse_undefined_bit_depth(handle, options);
   bool has_alpha = orvi_image_handle_has_alpha_channel(handle) != 0;
   if (tiling.num_rows == 0 || tiling.num_columns == 0) return 0;
 

@@ -56,7 +56,6 @@ Result<Av1Obu> read_av1_obu(const uint8_t* data, size_t size) {
 // show_frame come first.
 Av1TemporalUnitCoding av1_temporal_unit_coding(const Av1SequenceHeader& sh, const uint8_t* data,
                                                size_t size) {
-  constexpr int kFrameHeader = 3, kFrame = 6;
   constexpr int kKeyFrame = 0, kIntraOnlyFrame = 2;
   int frames = 0, intra_frames = 0;
   bool first_is_shown_key = false;
@@ -65,7 +64,7 @@ Av1TemporalUnitCoding av1_temporal_unit_coding(const Av1SequenceHeader& sh, cons
     if ((data[pos] & 0x02) == 0) return {};  // no obu_size: cannot be followed
     auto obu = read_av1_obu(data + pos, size - pos);
     if (!obu) return {};
-    if (obu->type == kFrameHeader || obu->type == kFrame) {
+    if (obu->type == kAv1ObuFrameHeader || obu->type == kAv1ObuFrame) {
       bool key = true, shown = true;
       if (!sh.reduced_still_picture_header) {
         if (obu->payload_size == 0) return {};

@@ -13,6 +13,8 @@ namespace orvi {
 
 constexpr int kAv1ObuSequenceHeader = 1;
 constexpr int kAv1ObuTemporalDelimiter = 2;
+constexpr int kAv1ObuFrameHeader = 3;
+constexpr int kAv1ObuFrame = 6;
 constexpr int kAv1ObuPadding = 15;
 
 // One OBU of a buffer: its type and where its payload lies.

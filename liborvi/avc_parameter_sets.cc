@@ -142,4 +142,40 @@ void set_avcC_configuration_from_sps(const AvcSps& sps, Box_avcC::configuration*
   c->bit_depth_chroma = sps.bit_depth_chroma;
 }
 
+NalUnitIds avc_nal_unit_ids(const uint8_t* nal, size_t size) {
+  constexpr int kSliceNalType = 1, kIdrSliceNalType = 5;
+  NalUnitIds ids;
+  const int type = avc_nal_unit_type(nal, size);
+  if (type != kAvcNalTypeSps && type != kAvcNalTypePps && type != kSliceNalType &&
+      type != kIdrSliceNalType) {
+    return ids;
+  }
+  // The ids lie in the first bytes of the unit.
+  const std::vector<uint8_t> rbsp = nal_unit_to_rbsp(nal + 1, size - 1, 32);
+  BitReader br(rbsp.data(), rbsp.size());
+  int id = -1, referenced = -1;
+  if (type == kAvcNalTypeSps) {
+    // seq_parameter_set_data, 7.3.2.1.1: after profile, constraints and level
+    ids.role = NalUnitIds::Role::Sps;
+    br.skip_bits(24);
+    if (br.get_uvlc(&id) && id <= 31) ids.id = id;
+  } else if (type == kAvcNalTypePps) {
+    // pic_parameter_set_rbsp, 7.3.2.2: the PPS's id and its SPS's
+    ids.role = NalUnitIds::Role::Pps;
+    if (br.get_uvlc(&id) && id <= 255 && br.get_uvlc(&referenced) && referenced <= 31) {
+      ids.id = id;
+      ids.referenced_id = referenced;
+    }
+  } else {
+    // slice_header, 7.3.3: first_mb_in_slice, slice_type, pic_parameter_set_id
+    ids.role = NalUnitIds::Role::Slice;
+    int skipped = 0;
+    if (br.get_uvlc(&skipped) && br.get_uvlc(&skipped) && br.get_uvlc(&referenced) &&
+        referenced <= 255) {
+      ids.referenced_id = referenced;
+    }
+  }
+  return ids;
+}
+
 }  // namespace orvi

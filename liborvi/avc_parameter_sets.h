@@ -8,6 +8,7 @@
 
 #include "core/boxes/box_avcC.h"
 #include "core/error.h"
+#include "core/nal_units.h"
 
 namespace orvi {
 
@@ -38,6 +39,10 @@ Result<AvcSps> parse_avc_sps(const uint8_t* nal, size_t size);
 
 // The avcC fields that the SPS determines.
 void set_avcC_configuration_from_sps(const AvcSps& sps, Box_avcC::configuration* config);
+
+// The role and ids of a NAL unit (SPS, PPS, a slice of a picture), for
+// governing_sps().
+NalUnitIds avc_nal_unit_ids(const uint8_t* nal, size_t size);
 
 }  // namespace orvi
 

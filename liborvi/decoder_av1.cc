@@ -30,27 +30,33 @@ Result<std::vector<uint8_t>> Decoder_AV1::read_bitstream_configuration_data() co
 
 Error Decoder_AV1::check_coded_size(const std::vector<uint8_t>& configuration,
                                     const std::vector<uint8_t>& data) const {
+  // The decoder codes the first frame with the last sequence header before
+  // it, in the order it receives the configuration and the data.
+  const uint8_t* governing = nullptr;
+  size_t governing_size = 0;
+  bool frame_seen = false;
   for (const std::vector<uint8_t>* obus : {&configuration, &data}) {
     size_t pos = 0;
-    while (pos < obus->size()) {
+    while (!frame_seen && pos < obus->size()) {
       auto obu = read_av1_obu(obus->data() + pos, obus->size() - pos);
       if (!obu || obu->total_size() == 0) break;  // the codec judges the rest
       if (obu->type == kAv1ObuSequenceHeader) {
-        auto sh = parse_av1_sequence_header(obus->data() + pos, obu->total_size());
-        if (sh) {
-          // A reduced still-picture header codes every frame at the
-          // largest size; otherwise a frame header may code a smaller one.
-          if (Error err =
-                  coded_size_error("The AV1 sequence header", sh->max_frame_width,
-                                   sh->max_frame_height, !sh->reduced_still_picture_header)) {
-            return err;
-          }
-        }
+        governing = obus->data() + pos;
+        governing_size = obu->total_size();
       }
+      frame_seen = obu->type == kAv1ObuFrameHeader || obu->type == kAv1ObuFrame;
       pos += obu->total_size();
     }
   }
-  return Error::Ok;
+  if (!governing) return Error::Ok;
+  // A header that this reader cannot read is left to the check after
+  // decoding.
+  auto sh = parse_av1_sequence_header(governing, governing_size);
+  if (!sh) return Error::Ok;
+  // A reduced still-picture header codes every frame at the largest size;
+  // otherwise a frame header may code a smaller one.
+  return coded_size_error("The AV1 sequence header", sh->max_frame_width, sh->max_frame_height,
+                          !sh->reduced_still_picture_header);
 }
 
 }  // namespace orvi

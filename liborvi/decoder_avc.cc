@@ -52,18 +52,13 @@ Result<std::vector<uint8_t>> Decoder_AVC::read_bitstream_configuration_data() co
 
 Error Decoder_AVC::check_coded_size(const std::vector<uint8_t>& configuration,
                                     const std::vector<uint8_t>& data) const {
-  for (const std::vector<uint8_t>* units : {&configuration, &data}) {
-    for (const auto& [nal, size] : nal_units_of_4_byte_length_data(*units)) {
-      if (avc_nal_unit_type(nal, size) != kAvcNalTypeSps) continue;
-      // A set that this reader cannot read is left to the codec to judge.
-      auto sps = parse_avc_sps(nal, size);
-      if (!sps || sps->width == 0) continue;
-      if (Error err = coded_size_error("The AVC sequence parameter set", sps->width, sps->height)) {
-        return err;
-      }
-    }
-  }
-  return Error::Ok;
+  // The set that the first slice's picture parameter set names; where that
+  // cannot be worked out, the check after decoding is the guard.
+  const auto [nal, size] = governing_sps(configuration, data, avc_nal_unit_ids);
+  if (!nal) return Error::Ok;
+  auto sps = parse_avc_sps(nal, size);
+  if (!sps || sps->width == 0) return Error::Ok;
+  return coded_size_error("The AVC sequence parameter set", sps->width, sps->height);
 }
 
 Result<std::vector<uint8_t>> Decoder_AVC::read_image_data() const {

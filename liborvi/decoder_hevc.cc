@@ -42,21 +42,14 @@ Result<std::vector<uint8_t>> Decoder_HEVC::read_image_data() const {
 
 Error Decoder_HEVC::check_coded_size(const std::vector<uint8_t>& configuration,
                                      const std::vector<uint8_t>& data) const {
-  for (const std::vector<uint8_t>* units : {&configuration, &data}) {
-    for (const auto& [nal, size] : nal_units_of_4_byte_length_data(*units)) {
-      if (hevc_nal_unit_type(nal, size) != static_cast<int>(HevcNalType::SPS)) continue;
-      const int layer = ((nal[0] & 1) << 5) | (nal[1] >> 3);
-      if (layer != 0) continue;
-      // A set that this reader cannot read is left to the codec to judge.
-      auto sps = parse_hevc_sps(nal, size);
-      if (!sps) continue;
-      if (Error err = coded_size_error("The HEVC sequence parameter set", sps->output_width(),
-                                       sps->output_height())) {
-        return err;
-      }
-    }
-  }
-  return Error::Ok;
+  // The set that the first slice's picture parameter set names; where that
+  // cannot be worked out, the check after decoding is the guard.
+  const auto [nal, size] = governing_sps(configuration, data, hevc_nal_unit_ids);
+  if (!nal) return Error::Ok;
+  auto sps = parse_hevc_sps(nal, size);
+  if (!sps) return Error::Ok;
+  return coded_size_error("The HEVC sequence parameter set", sps->output_width(),
+                          sps->output_height());
 }
 
 }  // namespace orvi

@@ -19,6 +19,11 @@ constexpr int kMaxShortTermRefPicSets = 64;
 constexpr int kMaxDeltaPocs = 32;
 constexpr int kMaxLongTermRefPics = 32;
 constexpr int kMaxCpbCount = 32;
+// NAL unit types of coded slices (0 to 31), of which 16 to 23 are IRAP
+// pictures.
+constexpr int kHevcLastVclNalType = 31;
+constexpr int kHevcFirstIrapNalType = 16;
+constexpr int kHevcLastIrapNalType = 23;
 
 Error sps_error(const std::string& what) {
   return Error(orvi_error_Invalid_input, orvi_suberror_Unspecified, "HEVC " + what);
@@ -341,6 +346,43 @@ void set_hvcC_configuration_from_sps(const HevcSps& sps, Box_hvcC::configuration
   c->num_temporal_layers = sps.max_sub_layers;
   c->temporal_id_nested = sps.temporal_id_nesting;
   c->min_spatial_segmentation_idc = sps.min_spatial_segmentation_idc;
+}
+
+NalUnitIds hevc_nal_unit_ids(const uint8_t* nal, size_t size) {
+  NalUnitIds ids;
+  const int type = hevc_nal_unit_type(nal, size);
+  if (type < 0 || (((nal[0] & 1) << 5) | (nal[1] >> 3)) != 0) return ids;  // not the base layer
+  // The ids lie in the first bytes: before an SPS's id come at most 98 of
+  // its profile, tier and level.
+  const std::vector<uint8_t> rbsp = nal_unit_to_rbsp(nal + 2, size - 2, 128);
+  BitReader br(rbsp.data(), rbsp.size());
+  int id = -1, referenced = -1;
+  if (type == static_cast<int>(HevcNalType::SPS)) {
+    // seq_parameter_set_rbsp, 7.3.2.2: up to sps_seq_parameter_set_id
+    ids.role = NalUnitIds::Role::Sps;
+    br.skip_bits(4);
+    const int max_sub_layers_minus1 = br.get_bits_fast(3);
+    br.skip_bits(1);
+    HevcProfileTierLevel ptl;
+    if (max_sub_layers_minus1 < kMaxSubLayers &&
+        read_profile_tier_level(br, max_sub_layers_minus1, &ptl) && uvlc_upto(br, 15, &id)) {
+      ids.id = id;
+    }
+  } else if (type == static_cast<int>(HevcNalType::PPS)) {
+    // pic_parameter_set_rbsp, 7.3.2.3.1: the PPS's id and its SPS's
+    ids.role = NalUnitIds::Role::Pps;
+    if (uvlc_upto(br, 63, &id) && uvlc_upto(br, 15, &referenced)) {
+      ids.id = id;
+      ids.referenced_id = referenced;
+    }
+  } else if (type <= kHevcLastVclNalType) {
+    // slice_segment_header, 7.3.6.1: first_slice_segment_in_pic_flag,
+    // no_output_of_prior_pics_flag of IRAP pictures, slice_pic_parameter_set_id
+    ids.role = NalUnitIds::Role::Slice;
+    br.skip_bits(type >= kHevcFirstIrapNalType && type <= kHevcLastIrapNalType ? 2 : 1);
+    if (uvlc_upto(br, 63, &referenced)) ids.referenced_id = referenced;
+  }
+  return ids;
 }
 
 }  // namespace orvi

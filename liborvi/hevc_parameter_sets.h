@@ -9,6 +9,7 @@
 
 #include "core/boxes/box_hvcC.h"
 #include "core/error.h"
+#include "core/nal_units.h"
 
 namespace orvi {
 
@@ -71,6 +72,10 @@ Result<HevcSps> parse_hevc_sps(const uint8_t* nal, size_t size);
 // depths, temporal layers, min_spatial_segmentation); the other fields keep
 // their values.
 void set_hvcC_configuration_from_sps(const HevcSps& sps, Box_hvcC::configuration* config);
+
+// The role and ids of a NAL unit of the base layer, for governing_sps();
+// units of other layers are of no role.
+NalUnitIds hevc_nal_unit_ids(const uint8_t* nal, size_t size);
 
 }  // namespace orvi
 

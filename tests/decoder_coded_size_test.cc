@@ -27,6 +27,11 @@ namespace {
 
 constexpr int kWidth = 50, kHeight = 30;
 
+Bytes cat(Bytes a, const Bytes& b) {
+  hb::append(a, b);
+  return a;
+}
+
 // The file with its (only) ispe set to w x h.
 Bytes with_ispe(Bytes file, uint32_t w, uint32_t h) {
   const char* type = "ispe";
@@ -47,23 +52,33 @@ Bytes hevc_file() {
   return codec_files::heic_from_annexb(stream);
 }
 
-// avcC (ISO/IEC 14496-15, 5.3.3.1) of one SPS and one PPS, with the fields of
-// the High profiles.
-Bytes avc_file() {
-  const Bytes stream =
-      codec_streams::ffmpeg_h264_stream(codec_streams::Picture(kWidth, kHeight, "420", 8));
-  Bytes sps, pps, data;
+// The SPS, the PPS and the slices (behind 4-byte lengths) of an ffmpeg
+// libx264 stream of one picture.
+struct AvcUnits {
+  Bytes sps, pps, slices;
+};
+
+AvcUnits avc_units(uint32_t width, uint32_t height) {
+  const Bytes stream = codec_streams::ffmpeg_h264_stream(
+      codec_streams::Picture(static_cast<int>(width), static_cast<int>(height), "420", 8));
+  AvcUnits units;
   for (const Bytes& nal : codec_streams::split_annex_b(stream)) {
     const int type = nal[0] & 0x1F;
-    if (type == 7) sps = nal;
-    if (type == 8) pps = nal;
+    if (type == 7) units.sps = nal;
+    if (type == 8) units.pps = nal;
     if (type == 1 || type == 5) {
-      hb::put32(data, static_cast<uint32_t>(nal.size()));
-      hb::append(data, nal);
+      hb::put32(units.slices, static_cast<uint32_t>(nal.size()));
+      hb::append(units.slices, nal);
     }
   }
-  REQUIRE(sps.size() > 4);
-  REQUIRE_FALSE(pps.empty());
+  REQUIRE(units.sps.size() > 4);
+  REQUIRE_FALSE(units.pps.empty());
+  return units;
+}
+
+// avcC (ISO/IEC 14496-15, 5.3.3.1) of one SPS and one PPS, with the fields of
+// the High profiles; the item of kWidth x kHeight.
+Bytes avc_file_of(const Bytes& sps, const Bytes& pps, const Bytes& data) {
   Bytes avcC = {1, sps[1], sps[2], sps[3], 0xFF, 0xE1};
   hb::put16(avcC, static_cast<uint32_t>(sps.size()));
   hb::append(avcC, sps);
@@ -81,6 +96,11 @@ Bytes avc_file() {
   item.data = data;
   f.items.push_back(item);
   return hb::build(f);
+}
+
+Bytes avc_file() {
+  const AvcUnits units = avc_units(kWidth, kHeight);
+  return avc_file_of(units.sps, units.pps, units.slices);
 }
 
 // reduced: a still-picture sequence header, whose frames are all of its
@@ -194,5 +214,45 @@ TEST_CASE("an AV1 video sequence header bounds the item's ispe from above", "[co
           "The AV1 sequence header gives a picture of 50x30 pixels where the item "
           "announces " +
               std::to_string(w) + "x" + std::to_string(h));
+  }
+}
+
+// The picture's SPS is the one its slice's PPS names, the last of that id
+// before the slice; others beside it, of other ids or replaced, do not count.
+TEST_CASE("the AVC sequence parameter set that the slice's PPS names is held against ispe",
+          "[coded-size]") {
+  const AvcUnits own = avc_units(kWidth, kHeight);
+  const AvcUnits other = avc_units(64, 32);
+  auto with_length = [](const Bytes& nal) {
+    Bytes b;
+    hb::put32(b, static_cast<uint32_t>(nal.size()));
+    hb::append(b, nal);
+    return b;
+  };
+  const Bytes other_id_1 = with_length(codec_files::avc_sps_with_id(other.sps, 1));
+  const Bytes own_id_1 = with_length(codec_files::avc_sps_with_id(own.sps, 1));
+  struct Case {
+    const char* name;
+    Bytes config_sps, data;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {"another size under id 1 in the data", own.sps, cat(other_id_1, own.slices), true},
+      {"another size under id 0 in avcC, replaced in the data", other.sps,
+       cat(with_length(own.sps), own.slices), true},
+      {"another size under id 0, the own size under id 1", other.sps, cat(own_id_1, own.slices),
+       false},
+  };
+  for (const Case& c : cases) {
+    INFO(c.name);
+    Error err = check(avc_file_of(c.config_sps, own.pps, c.data));
+    if (c.fits) {
+      CHECK_FALSE(err);
+    } else {
+      CHECK(err.sub_error_code == orvi_suberror_Invalid_image_size);
+      CHECK(err.message ==
+            "The AVC sequence parameter set gives a picture of 64x32 pixels where the item "
+            "announces 50x30");
+    }
   }
 }

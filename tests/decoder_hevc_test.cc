@@ -203,20 +203,34 @@ TEST_CASE("item data whose NAL lengths run past it is refused before the plug-in
   CHECK(decoded.error().error_code == orvi_error_Invalid_input);
 }
 
-TEST_CASE("a decoded image of another size, depth or chroma than announced is an error", "[hevc]") {
+TEST_CASE("a decoded image of another size is an error; of another depth or chroma, a warning",
+          "[hevc]") {
   struct Case {
     const char* what;
     TestImage image;
     bool ok;
+    const char* difference;  // in the warning; nullptr: none
   };
   auto c = GENERATE(values<Case>({
-      {"as announced", {64, 48, orvi_chroma_420, 8, 8}, true},
-      {"wider", {80, 48, orvi_chroma_420, 8, 8}, false},
-      {"lower", {64, 32, orvi_chroma_420, 8, 8}, false},
-      {"4:4:4", {64, 48, orvi_chroma_444, 8, 8}, false},
-      {"monochrome", {64, 48, orvi_chroma_monochrome, 8, 8}, false},
-      {"10-bit luma", {64, 48, orvi_chroma_420, 10, 8}, false},
-      {"10-bit chroma", {64, 48, orvi_chroma_420, 8, 10}, false},
+      {"as announced", {64, 48, orvi_chroma_420, 8, 8}, true, nullptr},
+      {"wider", {80, 48, orvi_chroma_420, 8, 8}, false, nullptr},
+      {"lower", {64, 32, orvi_chroma_420, 8, 8}, false, nullptr},
+      {"4:4:4",
+       {64, 48, orvi_chroma_444, 8, 8},
+       true,
+       "chroma format 3 where the configuration announces 1"},
+      {"monochrome",
+       {64, 48, orvi_chroma_monochrome, 8, 8},
+       true,
+       "chroma format 0 where the configuration announces 1"},
+      {"10-bit luma",
+       {64, 48, orvi_chroma_420, 10, 8},
+       true,
+       "10 bits where the configuration announces 8"},
+      {"10-bit chroma",
+       {64, 48, orvi_chroma_420, 8, 10},
+       true,
+       "10-bit chroma where the configuration announces 8"},
   }));
   INFO(c.what);
   const Bytes file = hevc_file(hvcC_records::kMain, {0, 0, 0, 2, 0x26, 0x01});
@@ -229,8 +243,18 @@ TEST_CASE("a decoded image of another size, depth or chroma than announced is an
     CHECK(decoded.error().error_code == orvi_error_Decoder_plugin_error);
     INFO(decoded.error().message);
     CHECK(decoded.error().message.find("announces") != std::string::npos);
+    return;
+  }
+  // The picture comes as decoded.
+  CHECK((*decoded)->get_width() == 64);
+  CHECK((*decoded)->get_chroma_format() == c.image.chroma);
+  const auto& warnings = (*decoded)->get_warnings();
+  if (!c.difference) {
+    CHECK(warnings.empty());
   } else {
-    CHECK((*decoded)->get_width() == 64);
+    REQUIRE(warnings.size() == 1);
+    INFO(warnings[0].message);
+    CHECK(warnings[0].message.find(c.difference) != std::string::npos);
   }
 }
 

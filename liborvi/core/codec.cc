@@ -238,7 +238,12 @@ Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_with_plugin(
                  "Decoder plugin returned no image");
   }
 
-  if (Error mismatch = check_decoded_image(*image)) return mismatch;
+  std::vector<Error> differences;
+  if (Error mismatch =
+          check_decoded_image(*image, m_decoded_format_wins ? &differences : nullptr)) {
+    return mismatch;
+  }
+  for (const Error& difference : differences) image->add_warning(difference);
   decoder.keep();
   return image;
 }
@@ -294,7 +299,8 @@ orvi_channel first_colour_channel(const OrviPixelImage& image) {
 
 }  // namespace
 
-Error Decoder::check_decoded_image(const OrviPixelImage& image) const {
+Error Decoder::check_decoded_image(const OrviPixelImage& image,
+                                   std::vector<Error>* format_differences) const {
   if (m_expected_width != 0 && m_expected_height != 0 &&
       (image.get_width() != m_expected_width || image.get_height() != m_expected_height)) {
     return mismatch(std::to_string(image.get_width()) + "x" + std::to_string(image.get_height()) +
@@ -302,28 +308,44 @@ Error Decoder::check_decoded_image(const OrviPixelImage& image) const {
                     std::to_string(m_expected_height));
   }
 
+  // A difference of format is refused, or noted and kept.
+  auto differs = [&](const std::string& what) {
+    if (!format_differences) return mismatch(what);
+    format_differences->push_back(
+        Error(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_codec_configuration,
+              "The decoded image has " + what + "; the image is returned as decoded"));
+    return Error::Ok;
+  };
+
   orvi_colorspace colorspace = orvi_colorspace_undefined;
   orvi_chroma chroma = orvi_chroma_undefined;
   if (Error err = get_coded_image_colorspace(&colorspace, &chroma)) return err;
   if (chroma != orvi_chroma_undefined && image.get_chroma_format() != chroma) {
-    return mismatch("chroma format " + std::to_string(static_cast<int>(image.get_chroma_format())) +
-                    " where the configuration announces " +
-                    std::to_string(static_cast<int>(chroma)));
+    if (Error err = differs(
+            "chroma format " + std::to_string(static_cast<int>(image.get_chroma_format())) +
+            " where the configuration announces " + std::to_string(static_cast<int>(chroma)))) {
+      return err;
+    }
   }
 
   const int luma_bits = get_luma_bits_per_pixel();
   const int decoded_luma = image.get_bits_per_pixel(first_colour_channel(image));
   if (luma_bits >= 0 && decoded_luma != luma_bits) {
-    return mismatch(std::to_string(decoded_luma) + " bits where the configuration announces " +
-                    std::to_string(luma_bits));
+    if (Error err =
+            differs(std::to_string(decoded_luma) + " bits where the configuration announces " +
+                    std::to_string(luma_bits))) {
+      return err;
+    }
   }
   const int chroma_bits = get_chroma_bits_per_pixel();
   if (chroma_bits >= 0 && image.has_channel(orvi_channel_Cb)) {
     const int decoded_chroma = image.get_bits_per_pixel(orvi_channel_Cb);
     if (decoded_chroma != chroma_bits) {
-      return mismatch(std::to_string(decoded_chroma) +
-                      "-bit chroma where the configuration announces " +
-                      std::to_string(chroma_bits));
+      if (Error err = differs(std::to_string(decoded_chroma) +
+                              "-bit chroma where the configuration announces " +
+                              std::to_string(chroma_bits))) {
+        return err;
+      }
     }
   }
   return Error::Ok;

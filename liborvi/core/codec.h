@@ -114,7 +114,15 @@ class Decoder {
   // Checks a decoded image against what this object announces: size, the
   // luma and chroma depths and the chroma format, where they are known. A
   // mismatch is (Decoder_plugin_error, Unsupported_codec_configuration).
-  Error check_decoded_image(const OrviPixelImage& image) const;
+  // With `format_differences`, a chroma format or depth other than the
+  // announced one is added there instead; only the size is refused.
+  Error check_decoded_image(const OrviPixelImage& image,
+                            std::vector<Error>* format_differences = nullptr) const;
+
+  // For a single coded image, the chroma format and depths of the decoded
+  // picture win over those that the configuration misstates: the picture is
+  // returned as decoded, with a decoding warning that names the difference.
+  void set_decoded_format_wins(bool wins) { m_decoded_format_wins = wins; }
 
  protected:
   // Pushes the configuration data and the coded data into a new decoder of
@@ -137,6 +145,7 @@ class Decoder {
   } m_layer_selection;
   uint32_t m_expected_width = 0;
   uint32_t m_expected_height = 0;
+  bool m_decoded_format_wins = false;
 };
 
 // Decodes through a plug-in record: pushes the configuration data and the

@@ -8,6 +8,7 @@
 #include "core/alpha_split.h"
 #include "core/api_structs.h"
 #include "core/boxes/box_rref.h"
+#include "core/boxes/entity_group_boxes.h"
 #include "core/boxes/layer_boxes.h"
 #include "core/boxes/property_boxes.h"
 #include "core/boxes/transform_boxes.h"
@@ -363,13 +364,17 @@ Error OrviContext::interpret_heif_file() {
     }
   }
 
-  // --- loading, and the list of top-level images ---
-  // The primary image is always a top-level image.
-  const orvi_item_id primary_id = file->get_primary_image_ID();
-  m_top_level_images.reserve(m_all_images.size());
+  // --- loading ---
   for (auto& [id, item] : m_all_images) {
     Error err = item->on_load_file();
     if (err && !item->get_item_error()) item->set_item_error(err);
+  }
+
+  // --- the list of top-level images ---
+  // The primary image is always a top-level image.
+  const orvi_item_id primary_id = choose_primary_image_ID();
+  m_top_level_images.reserve(m_all_images.size());
+  for (auto& [id, item] : m_all_images) {
     if (id == primary_id || !not_top_level.count(id)) m_top_level_images.push_back(item);
   }
 
@@ -385,6 +390,26 @@ Error OrviContext::interpret_heif_file() {
   m_primary_image = primary;
 
   return Error::Ok;
+}
+
+orvi_item_id OrviContext::choose_primary_image_ID() const {
+  const orvi_item_id primary_id = m_heif_file->get_primary_image_ID();
+  if (get_image(primary_id, false)) return primary_id;
+
+  // A primary item that is no image the library can decode gives way to the
+  // first alternative of its 'altr' group that is one.
+  auto meta = m_heif_file->get_meta_box();
+  auto groups = meta ? meta->get_child_box<Box_grpl>() : nullptr;
+  if (!groups) return primary_id;
+  for (const auto& group : groups->get_child_boxes<Box_EntityToGroup>()) {
+    if (group->get_short_type() != fourcc("altr")) continue;
+    const auto& ids = group->get_entity_ids();
+    if (std::find(ids.begin(), ids.end(), primary_id) == ids.end()) continue;
+    for (orvi_item_id id : ids) {
+      if (get_image(id, false)) return id;
+    }
+  }
+  return primary_id;
 }
 
 std::shared_ptr<ImageItem> OrviContext::get_image(orvi_item_id id, bool return_error_images) const {

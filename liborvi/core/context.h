@@ -127,6 +127,8 @@ class OrviContext : public ErrorBuffer {
 
   Error read_with(const std::function<Error(OrviFile&)>& read);
   Error interpret_heif_file();
+  // The primary item, or the alternative shown in its place.
+  orvi_item_id choose_primary_image_ID() const;
   Error read_tracks();
   // moov and the mdat of the track samples, after the still-image part.
   Error write_tracks(StreamWriter& writer);

@@ -121,6 +121,24 @@ Error OrviFile::read_from_memory(const void* data, size_t size, bool copy) {
   return parse_heif_file();
 }
 
+bool OrviFile::is_ignorable_tail(uint64_t start) const {
+  // Only after the boxes that the file needs.
+  if (!m_ftyp_box || (!m_meta_box && !m_moov_box)) return false;
+  const uint64_t left = m_size - start;
+  if (left < 8) return true;  // too short for a box header
+
+  // A box of a type that the library does not know which runs past the end
+  // of the file. A known box cut short ('meta', 'mdat', 'moov', ...) is
+  // still an error.
+  BitstreamRange header(m_data + start, static_cast<size_t>(left));
+  const uint32_t size32 = header.read32();
+  const uint32_t type = header.read32();
+  if (BoxFactory::create(type)) return false;
+  const uint64_t size = size32 == 1 ? header.read64() : size32;
+  if (header.error()) return true;  // too short for its 64-bit size
+  return size > left;
+}
+
 Error OrviFile::parse_heif_file() {
   m_top_level_boxes.clear();
   m_boxes_of_failed_read.reset();
@@ -150,11 +168,11 @@ Error OrviFile::parse_heif_file() {
     if (err) {
       // Bytes that do not even form a box before the ftyp are not a HEIF file.
       if (!m_ftyp_box) return no_ftyp;
+      if (is_ignorable_tail(box_start)) break;
       // The box that failed stays in the list for the dump, with its error.
       if (m_size - box_start >= 8) {
-        const uint8_t* type = m_data + box_start + 4;
-        uint32_t box_type = (uint32_t{type[0]} << 24) | (uint32_t{type[1]} << 16) |
-                            (uint32_t{type[2]} << 8) | uint32_t{type[3]};
+        BitstreamRange header(m_data + box_start + 4, 4);
+        const uint32_t box_type = header.read32();
         m_top_level_boxes.push_back(
             std::make_shared<Box_Error>(box_type, err, parse_error_fatality::fatal));
       }
@@ -182,8 +200,12 @@ Error OrviFile::parse_heif_file() {
   }
 
   m_hdlr_box = m_meta_box->get_child_box<Box_hdlr>();
-  // Beside tracks, a 'meta' box that describes no images is not an error.
-  if (m_moov_box && (!m_hdlr_box || m_hdlr_box->get_handler_type() != fourcc("pict"))) {
+  // Beside tracks, a 'meta' box that describes no images is not an error,
+  // nor one without a primary item or without item locations: the file then
+  // has tracks and no images.
+  if (m_moov_box &&
+      (!m_hdlr_box || m_hdlr_box->get_handler_type() != fourcc("pict") ||
+       !m_meta_box->get_child_box<Box_pitm>() || !m_meta_box->get_child_box<Box_iloc>())) {
     m_meta_box.reset();
     m_hdlr_box.reset();
     return Error::Ok;

@@ -152,6 +152,9 @@ class OrviFile {
 
  private:
   Error parse_heif_file();
+  // Whether the top-level bytes from `start` on, which do not form a box,
+  // are a tail to ignore.
+  bool is_ignorable_tail(uint64_t start) const;
 
   // One contiguous piece of an item's data (in the file, idat or memory).
   struct DataPiece {

@@ -1,5 +1,6 @@
 #include "core/nal_units.h"
 
+#include <map>
 #include <string>
 
 #include "core/boxes/box_helpers.h"
@@ -65,6 +66,39 @@ std::vector<std::pair<const uint8_t*, size_t>> nal_units_of_4_byte_length_data(
     pos += size;
   }
   return units;
+}
+
+NalUnitSpan governing_sps(const std::vector<uint8_t>& configuration,
+                          const std::vector<uint8_t>& data,
+                          const std::function<NalUnitIds(const uint8_t*, size_t)>& ids_of) {
+  std::vector<NalUnitSpan> units = nal_units_of_4_byte_length_data(configuration);
+  for (const NalUnitSpan& unit : nal_units_of_4_byte_length_data(data)) units.push_back(unit);
+
+  std::map<int, NalUnitSpan> sps_of_id;
+  std::map<int, int> sps_id_of_pps;
+  for (const NalUnitSpan& unit : units) {
+    const NalUnitIds ids = ids_of(unit.first, unit.second);
+    switch (ids.role) {
+      case NalUnitIds::Role::Other:
+        break;
+      case NalUnitIds::Role::Sps:
+        if (ids.id < 0) return {nullptr, 0};
+        sps_of_id[ids.id] = unit;
+        break;
+      case NalUnitIds::Role::Pps:
+        if (ids.id < 0 || ids.referenced_id < 0) return {nullptr, 0};
+        sps_id_of_pps[ids.id] = ids.referenced_id;
+        break;
+      case NalUnitIds::Role::Slice: {
+        auto pps = sps_id_of_pps.find(ids.referenced_id);
+        if (pps == sps_id_of_pps.end()) return {nullptr, 0};
+        auto sps = sps_of_id.find(pps->second);
+        if (sps == sps_of_id.end()) return {nullptr, 0};
+        return sps->second;
+      }
+    }
+  }
+  return {nullptr, 0};
 }
 
 }  // namespace orvi

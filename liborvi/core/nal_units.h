@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,27 @@ Result<std::vector<uint8_t>> nal_units_with_4_byte_lengths(const std::vector<uin
 // data.
 std::vector<std::pair<const uint8_t*, size_t>> nal_units_of_4_byte_length_data(
     const std::vector<uint8_t>& data);
+
+using NalUnitSpan = std::pair<const uint8_t*, size_t>;
+
+// What the search for the governing parameter set reads from a unit: its
+// role, its own id (of a parameter set) and the id of the set it names (the
+// SPS of a PPS, the PPS of a slice); -1 when the unit does not read.
+struct NalUnitIds {
+  enum class Role { Other, Sps, Pps, Slice } role = Role::Other;
+  int id = -1;
+  int referenced_id = -1;
+};
+
+// Of the NAL units of the configuration, then of the data (each behind a
+// 4-byte length), as a decoder receives them, the SPS that governs the first
+// slice: the slice names a PPS (the last of that id before the slice), which
+// names the SPS (the last of that id before the slice). {nullptr, 0} when
+// the units do not tell: no slice, a set missing, or a unit on the way that
+// does not read.
+NalUnitSpan governing_sps(const std::vector<uint8_t>& configuration,
+                          const std::vector<uint8_t>& data,
+                          const std::function<NalUnitIds(const uint8_t*, size_t)>& ids_of);
 
 }  // namespace orvi
 

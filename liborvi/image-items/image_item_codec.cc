@@ -15,6 +15,7 @@ void ImageItem_codec::install_decoder(std::shared_ptr<Decoder> decoder) {
   extent.set_from_image_item(get_file(), get_id());
   decoder->set_data_extent(std::move(extent));
   decoder->set_expected_size(get_width(), get_height());
+  decoder->set_decoded_format_wins(true);
 
   set_layer_selection_from_properties(*this, *decoder);
 

@@ -36,6 +36,7 @@ class ImageItem_codec : public ImageItem_coded {
  protected:
   // Gives the decoder the item's data, the size the item announces and the
   // layer it selects, and keeps it; learns the items it is predicted from.
+  // The decoded chroma format and depths win over misstated ones.
   void install_decoder(std::shared_ptr<Decoder> decoder);
 
   Error missing_configuration(const char* box) const;

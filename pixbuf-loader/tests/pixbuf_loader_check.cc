@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "colour_block.h"
+#include "support/codec_streams.h"
+#include "support/foreign_files.h"
 #include "support/heif_builder.h"
 
 namespace {
@@ -514,6 +516,67 @@ TEST_CASE("a truncated file fails with the library's message as GError") {
   std::string message = error->message;
   CHECK(message.size() >= logged[0].size());
   CHECK(message.compare(message.size() - logged[0].size(), std::string::npos, logged[0]) == 0);
+}
+
+// Files of other writers that stray from what the library writes: the loader
+// shows the image other readers show, or fails with the library's reason.
+TEST_CASE("files of other writers load as the library decodes them") {
+  namespace ff = foreign_files;
+  std::string path;
+  const Bytes av1 = codec_streams::aomenc_stream(codec_streams::Picture(64, 48, "420", 8), &path);
+  const Bytes av1_422 =
+      codec_streams::aomenc_stream(codec_streams::Picture(64, 48, "422", 8), &path);
+  const Bytes av1_other =
+      codec_streams::aomenc_stream(codec_streams::Picture(96, 80, "420", 8), &path);
+  const ff::HevcUnits hevc =
+      ff::hevc_units(codec_streams::x265_stream(codec_streams::Picture(64, 48, "420", 8), &path));
+  const Bytes plain = ff::iinf_of_version(0);
+  struct Case {
+    const char* name;
+    Bytes file;
+    const char* error;  // the end of the GError message; nullptr: loads
+  };
+  const std::vector<Case> cases = {
+      {"iinf-v2", ff::iinf_of_version(2), nullptr},
+      {"gain-map", ff::gain_map_primary(true), nullptr},
+      {"gain-map-no-altr", ff::gain_map_primary(false), "Primary item 10 is not an image item"},
+      {"tail-4", ff::with_tail(plain, ff::short_tail()), nullptr},
+      {"tail-past-end", ff::with_tail(plain, ff::tail_claiming_box_past_end()), nullptr},
+      {"mdat-cut", Bytes(plain.begin(), plain.end() - 10),
+       "Box 'mdat' has size 296, but only 286 bytes are left"},
+      {"seq-no-pitm", ff::av1_sequence_without(av1, 64, 48, false, true), "No primary image"},
+      {"seq-no-iloc", ff::av1_sequence_without(av1, 64, 48, true, false), "No primary image"},
+      {"av1-422-as-444", ff::av1_with_announced_subsampling(av1_422, 64, 48, 0, 0), nullptr},
+      {"av1-two-headers", ff::av1_with_sequence_headers(av1, av1_other, av1, 64, 48), nullptr},
+      {"av1-governing-mismatch",
+       ff::av1_with_sequence_headers(av1, av1_other, ff::av1_obus_without_sequence_header(av1), 64,
+                                     48),
+       "The AV1 sequence header gives a picture of 96x80 pixels where the item announces 64x48"},
+      {"hevc-two-sps", ff::hevc_with_second_sps(hevc, 64, 48, false), nullptr},
+      {"hevc-governing-mismatch", ff::hevc_with_second_sps(hevc, 64, 48, true),
+       "The HEVC sequence parameter set gives a picture of 32x16 pixels where the item announces "
+       "64x48"},
+  };
+  for (const Case& c : cases) {
+    INFO("case: " << c.name);
+    const std::string file = write_output_file(std::string("foreign-") + c.name + ".bin", c.file);
+    LogCapture log;
+    ErrorPtr error;
+    PixbufPtr pixbuf = load_file(file, &error);
+    if (c.error) {
+      CHECK_FALSE(pixbuf);
+      REQUIRE(error);
+      const std::string message = error->message;
+      const std::string expected = c.error;
+      INFO("message: " << message);
+      CHECK(message.size() >= expected.size());
+      CHECK(message.compare(message.size() - expected.size(), std::string::npos, expected) == 0);
+      continue;
+    }
+    INFO("error: " << (error ? error->message : ""));
+    REQUIRE(pixbuf);
+    require_matches_library(pixbuf.get(), decode_with_library(file));
+  }
 }
 
 TEST_CASE("bytes that are no readable HEIF file fail without a callback") {

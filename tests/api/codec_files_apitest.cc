@@ -217,12 +217,16 @@ TEST_CASE("JPEG 2000-in-HEIF files of opj_compress codestreams decode as opj_dec
 }
 
 // The seeds of the fuzz corpus with hostile configuration boxes
-// (fuzz/corpus/make_codec_config_seeds.cc): each ends in a clear error, and
+// (fuzz/corpus/make_codec_config_seeds.cc): each ends in a clear error, or,
+// where the box only misstates the coded format, decodes with a warning;
 // the valid files beside them decode.
 TEST_CASE("hostile configuration boxes end in an error", "[files][hostile]") {
   struct Seed {
     const char* name;
     bool decodes;
+    // A configuration that misstates the format: the picture comes as
+    // decoded, with a warning.
+    bool warns = false;
   };
   const Seed s = GENERATE(
       Seed{"hevc_valid.heic", true}, Seed{"av1_valid.avif", true},
@@ -233,10 +237,10 @@ TEST_CASE("hostile configuration boxes end in an error", "[files][hostile]") {
       // 4-byte lengths below 256 read as 1-byte lengths: three empty units,
       // then the real one, so still the same stream.
       Seed{"hvcC_length_size_mismatch.heic", true}, Seed{"hvcC_no_arrays.heic", false},
-      Seed{"hvcC_wrong_format.heic", false}, Seed{"hevc_huge_ispe.heic", false},
+      Seed{"hvcC_wrong_format.heic", true, true}, Seed{"hevc_huge_ispe.heic", false},
       Seed{"hevc_sps_larger_than_ispe.heic", false}, Seed{"av1C_bad_marker.avif", false},
       Seed{"av1C_bad_version.avif", false}, Seed{"av1C_two_bytes.avif", false},
-      Seed{"av1C_cut_config_obu.avif", false}, Seed{"av1C_wrong_format.avif", false});
+      Seed{"av1C_cut_config_obu.avif", false}, Seed{"av1C_wrong_format.avif", true, true});
   INFO(s.name);
   const Bytes file = plugin_harness::read_file(std::string(ORVI_FUZZ_FILE_CORPUS) + "/" + s.name);
   REQUIRE(!file.empty());
@@ -259,6 +263,7 @@ TEST_CASE("hostile configuration boxes end in an error", "[files][hostile]") {
   CHECK((err.code == orvi_error_Ok) == s.decodes);
   CHECK((img != nullptr) == s.decodes);
   REQUIRE(err.message != nullptr);
+  if (img) CHECK((orvi_image_get_decoding_warnings(img, 0, nullptr, 0) > 0) == s.warns);
 }
 
 // A grid of x265 tiles, boxes by the generator: the tiles decoded by ffmpeg

@@ -401,6 +401,62 @@ TEST_CASE("the primary item must be an image", "[context]") {
   }
 }
 
+// Items 1 and 2 are images, 3 an image with an essential property of no
+// known type, 5 no image; pitm and the 'altr' groups vary.
+TEST_CASE("a primary item that is no usable image gives way to its first usable alternative",
+          "[context]") {
+  struct Case {
+    const char* name;
+    uint32_t pitm;
+    std::vector<std::vector<uint32_t>> groups;
+    orvi_item_id primary;  // 0: the read fails
+  };
+  const std::vector<Case> cases = {
+      {"a usable primary stays", 1, {{2, 1}}, 1},
+      {"no image, an unknown id and a refused image are passed over", 5, {{5, 99, 3, 2, 1}}, 2},
+      {"only a group with the primary counts", 5, {{2}, {5, 1}}, 1},
+      {"a refused primary", 3, {{3, 1}}, 1},
+      {"a refused primary without a group stays", 3, {}, 3},
+      {"no usable alternative", 5, {{5, 3}}, 0},
+  };
+  for (const Case& c : cases) {
+    INFO(c.name);
+    hb::File f;
+    f.properties = {hb::ispe(1, 1), hb::box("zzzz", {1})};
+    f.items = {evc_item(1, {{1, false}}, {1, 1, 10}), evc_item(2, {{1, false}}, {1, 1, 20}),
+               evc_item(3, {{1, false}, {2, true}}, {1, 1, 30})};
+    hb::Item mime;
+    mime.id = 5;
+    mime.type = "mime";
+    mime.data = {1};
+    f.items.push_back(mime);
+    f.primary_item = c.pitm;
+    hb::Bytes groups;
+    for (size_t g = 0; g < c.groups.size(); g++) {
+      hb::Bytes altr;
+      hb::put32(altr, static_cast<uint32_t>(100 + g));
+      hb::put32(altr, static_cast<uint32_t>(c.groups[g].size()));
+      for (uint32_t id : c.groups[g]) hb::put32(altr, id);
+      hb::append(groups, hb::full_box("altr", 0, 0, altr));
+    }
+    if (!groups.empty()) f.extra_meta_boxes.push_back(hb::box("grpl", groups));
+
+    OrviContext ctx;
+    Error err = read(ctx, hb::build(f));
+    if (c.primary == 0) {
+      CHECK(err.sub_error_code == orvi_suberror_No_or_invalid_primary_item);
+      continue;
+    }
+    INFO(err.message);
+    REQUIRE_FALSE(err);
+    REQUIRE(ctx.get_primary_image());
+    CHECK(ctx.get_primary_image()->get_id() == c.primary);
+    const auto top = ctx.get_top_level_images();
+    CHECK(std::any_of(top.begin(), top.end(),
+                      [&](const auto& i) { return i->get_id() == c.primary; }));
+  }
+}
+
 TEST_CASE("an ipma index beyond ipco on an image fails the read", "[context]") {
   hb::File f;
   f.properties = {hb::ispe(4, 4)};

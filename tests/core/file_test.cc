@@ -339,6 +339,16 @@ TEST_CASE("a truncated file is refused, however much of it is left", "[file]") {
     std::vector<uint8_t> part(bytes.begin(), bytes.end() - static_cast<long>(cut));
     OrviFile file;
     INFO("without the last " << cut << " bytes");
+    // Fewer bytes of the mdat than its header are a tail that the read
+    // ignores; the item's data, beyond the end, is still refused.
+    const size_t mdat_start = bytes.size() - 8 - 200;  // the last box, of the item's data
+    const size_t left = bytes.size() - cut;
+    if (left > mdat_start && left - mdat_start < 8) {
+      REQUIRE(read(file, part).ok());
+      std::vector<uint8_t> data;
+      REQUIRE_FALSE(file.append_item_data(1, data).ok());
+      continue;
+    }
     REQUIRE_FALSE(read(file, part).ok());
   }
 }

@@ -16,6 +16,7 @@
 #include "support/heif_builder.h"
 #include "support/track_builder.h"
 #include "support/unci_builder.h"
+#include "support/undecodable_files.h"
 
 namespace fs = std::filesystem;
 namespace hb = heif_builder;
@@ -29,12 +30,6 @@ const std::vector<uint16_t> kMono = {0};
 const std::vector<uint16_t> kRGB = {4, 5, 6};
 const std::vector<uint16_t> kRGBA = {4, 5, 6, 7};
 const std::vector<uint16_t> kYCbCr = {1, 2, 3};
-
-// Adds a property box and returns its 1-based index.
-uint16_t add_property(hb::File& f, hb::Bytes box) {
-  f.properties.push_back(std::move(box));
-  return static_cast<uint16_t>(f.properties.size());
-}
 
 // One top-level RGB image item.
 hb::File single_image(const db::Picture& pic, uint32_t w, uint32_t h,
@@ -545,6 +540,22 @@ Y4MFrame read_y4m(const fs::path& path) {
   f.cr.assign(bytes.begin() + static_cast<long>(pos),
               bytes.begin() + static_cast<long>(pos + chroma));
   return f;
+}
+
+int samples_differing_from_picture(const Raster& rgb, int n) {
+  REQUIRE(rgb.channels == 3);
+  int differing = 0;
+  for (int y = 0; y < rgb.height; y++) {
+    for (int x = 0; x < rgb.width; x++) {
+      for (int ch = 0; ch < 3; ch++) {
+        if (rgb.at(x, y, ch) !=
+            undecodable_files::picture(n, static_cast<uint32_t>(x), static_cast<uint32_t>(y), ch)) {
+          differing++;
+        }
+      }
+    }
+  }
+  return differing;
 }
 
 }  // namespace dec_test

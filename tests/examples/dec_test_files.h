@@ -105,6 +105,9 @@ struct Raster {
 Raster read_png(const std::filesystem::path& path);
 Raster read_tiff(const std::filesystem::path& path);
 
+// Samples of an RGB raster that differ from undecodable_files::picture(n).
+int samples_differing_from_picture(const Raster& rgb, int n);
+
 struct Y4MFrame {
   int width = 0, height = 0;
   Bytes y, cb, cr;

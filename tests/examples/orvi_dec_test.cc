@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "dec_test_files.h"
+#include "foreign_inputs.h"
 #include "layered_inputs.h"
 #include "liborvi/orvi.h"
 #include "support/bombs.h"
 #include "support/memory_probe.h"
-#include "support/undecodable_files.h"
 #include "tool_runner.h"
 #include "undecodable_inputs.h"
 
@@ -663,8 +663,11 @@ TEST_CASE("orvi-dec: images beside items it does not interpret or cannot decode"
       {{.name = "a grid of tiles without a decoder",
         .args = {path("lhv1-grid.bin"), "out.png"},
         .not_written = {"out-2.png"},
-        // The grid's depth is that of its tiles, which no item tells.
-        .err_is = "Input image has undefined bit-depth\n"},
+        // The grid's depth is that of its tiles, which no item tells; the
+        // library's reason follows.
+        .err_is = "Input image has undefined bit-depth\n"
+                  "Could not decode image: Derived image 2 refers to item 3, which is not an "
+                  "image\n"},
        {{"out-1.png", 0}}},
       {{.name = "a primary image that cannot be decoded",
         .args = {path("thumb-size-no-primary.bin"), "out.png"},
@@ -682,20 +685,128 @@ TEST_CASE("orvi-dec: images beside items it does not interpret or cannot decode"
     if (r.exit_code != c.exit_code) continue;
     for (const auto& [name, picture] : row.pictures) {
       INFO(c.name << ": " << name);
-      const dec_test::Raster png = dec_test::read_png(dir / name);
-      REQUIRE(png.channels == 3);
-      int differing = 0;
-      for (int y = 0; y < png.height; y++) {
-        for (int x = 0; x < png.width; x++) {
-          for (int ch = 0; ch < 3; ch++) {
-            if (png.at(x, y, ch) != undecodable_files::picture(picture, static_cast<uint32_t>(x),
-                                                               static_cast<uint32_t>(y), ch)) {
-              differing++;
-            }
-          }
-        }
-      }
-      CHECK(differing == 0);
+      CHECK(dec_test::samples_differing_from_picture(dec_test::read_png(dir / name), picture) == 0);
+    }
+  }
+}
+
+// Files of other writers that stray from what the library writes: the images
+// are written as other readers show them; a coded size that the governing
+// parameter set does not give is refused.
+TEST_CASE("orvi-dec: files of other writers") {
+  const fs::path in = orvi_tool_test::case_dir(kTool, "foreign inputs");
+  foreign_inputs::write_all(in);
+  auto path = [&](const char* name) { return (in / name).string(); };
+  struct Row {
+    ToolCase c;
+    // PNG files and the generator's picture each holds.
+    std::vector<std::pair<std::string, int>> pictures;
+    // A Y4M file written and the raw planes of the independent decoder.
+    const char* y4m = nullptr;
+    const char* planes = nullptr;
+  };
+  const std::string unavailable_10 =
+      "Could not read HEIF/AVIF file: Primary item 10 is not an image item\n";
+  const std::vector<Row> rows = {
+      {{.name = "iinf of version 2",
+        .args = {path("iinf-v2.bin"), "out.png"},
+        .out_has = {"File contains 2 images\n"},
+        .err_is = ""},
+       {{"out-1.png", 0}, {"out-2.png", 1}}},
+      {{.name = "tmap primary with alternatives",
+        .args = {path("gain-map.bin"), "out.png"},
+        .out_has = {"File contains 2 images\n"},
+        .not_written = {"out-2.png"},
+        .err_is = "Could not decode image: Item 3 has an unsupported essential property 'zzzz'\n"},
+       {{"out-1.png", 0}}},
+      {{.name = "tmap primary without alternatives",
+        .args = {path("gain-map-no-altr.bin"), "out.png"},
+        .exit_code = 1,
+        .not_written = {"out.png", "out-1.png"},
+        .err_is = unavailable_10.c_str()},
+       {}},
+      {{.name = "four bytes after the last box",
+        .args = {path("tail-4.bin"), "out.png"},
+        .err_is = ""},
+       {{"out-1.png", 0}, {"out-2.png", 1}}},
+      {{.name = "a box past the end after the last box",
+        .args = {path("tail-past-end.bin"), "out.png"},
+        .err_is = ""},
+       {{"out-1.png", 0}, {"out-2.png", 1}}},
+      {{.name = "an mdat cut short",
+        .args = {path("mdat-cut.bin"), "out.png"},
+        .exit_code = 1,
+        .not_written = {"out.png", "out-1.png"},
+        .err_is = "Could not read HEIF/AVIF file: Box 'mdat' has size 296, but only 286 bytes "
+                  "are left\n"},
+       {}},
+      {{.name = "a sequence without pitm: no images",
+        .args = {path("seq-no-pitm.bin"), "out.png"},
+        .exit_code = 1,
+        .not_written = {"out.png"},
+        .err_is = "File doesn't contain any images\n"},
+       {}},
+      {{.name = "a sequence without pitm: its track",
+        .args = {"-S", path("seq-no-pitm.bin"), "out.y4m"},
+        .err_is = ""},
+       {},
+       "out-1.y4m",
+       "seq.yuv"},
+      {{.name = "a sequence without iloc: its track",
+        .args = {"-S", path("seq-no-iloc.bin"), "out.y4m"},
+        .err_is = ""},
+       {},
+       "out-1.y4m",
+       "seq.yuv"},
+      {{.name = "av1C says 4:4:4 over a 4:2:2 stream",
+        .args = {path("av1-422-as-444.bin"), "out.png"},
+        .written = {"out.png"},
+        .err_is = "Warning: The decoded image has chroma format 2 where the configuration "
+                  "announces 3; the image is returned as decoded\n"},
+       {}},
+      {{.name = "another image's sequence header first",
+        .args = {path("av1-two-headers.bin"), "out.png"},
+        .written = {"out.png"},
+        .err_is = ""},
+       {}},
+      {{.name = "another image's sequence header last",
+        .args = {path("av1-governing-mismatch.bin"), "out.png"},
+        .exit_code = 1,
+        .not_written = {"out.png"},
+        .err_is = "Could not decode image: The AV1 sequence header gives a picture of 96x80 "
+                  "pixels where the item announces 64x48\n"},
+       {}},
+      {{.name = "two HEVC sequence parameter sets",
+        .args = {path("hevc-two-sps.bin"), "out.png"},
+        .written = {"out.png"},
+        .err_is = ""},
+       {}},
+      {{.name = "the governing HEVC SPS of another size",
+        .args = {path("hevc-governing-mismatch.bin"), "out.png"},
+        .exit_code = 1,
+        .not_written = {"out.png"},
+        .err_is = "Could not decode image: The HEVC sequence parameter set gives a picture of "
+                  "32x16 pixels where the item announces 64x48\n"},
+       {}},
+  };
+  for (const Row& row : rows) {
+    ToolCase c = row.c;
+    for (const auto& [name, picture] : row.pictures) c.written.push_back(name);
+    if (row.y4m) c.written.push_back(row.y4m);
+    const fs::path dir = orvi_tool_test::case_dir(kTool, c.name);
+    const orvi_tool_test::ToolResult r = check_case(kTool, c, nullptr, {.cwd = dir});
+    if (r.exit_code != c.exit_code) continue;
+    for (const auto& [name, picture] : row.pictures) {
+      INFO(c.name << ": " << name);
+      CHECK(dec_test::samples_differing_from_picture(dec_test::read_png(dir / name), picture) == 0);
+    }
+    if (row.y4m) {
+      INFO(c.name);
+      const dec_test::Y4MFrame frame = dec_test::read_y4m(dir / row.y4m);
+      Bytes planes = frame.y;
+      planes.insert(planes.end(), frame.cb.begin(), frame.cb.end());
+      planes.insert(planes.end(), frame.cr.begin(), frame.cr.end());
+      CHECK(planes == dec_test::read_file(in / row.planes));
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foreign_inputs.h"
 #include "layered_inputs.h"
 #include "support/bombs.h"
 #include "support/codec_file_builder.h"
@@ -768,4 +769,70 @@ TEST_CASE("orvi-info: layered AV1 items and predicted images") {
        .err_is = ""},
   };
   for (const ToolCase& c : cases) check_case(kTool, c, layered_inputs::write_all);
+}
+
+// Files of other writers that stray from what the library writes: each is
+// listed as other readers show it.
+TEST_CASE("orvi-info reads the files of other writers") {
+  const std::string two_images = "\nimage: 8x6 (id=1), primary\n";
+  const std::string no_image = "\nimage: ";
+  const std::string track =
+      "track 1\n  handler: 'pict' = image sequence\n  resolution: 64x48\n"
+      "  sample entry type: av01\n";
+  const std::vector<ToolCase> cases = {
+      {.name = "iinf of version 2",
+       .args = {"iinf-v2.bin"},
+       .out_has = {two_images, "\nimage: 8x6 (id=2)\n"},
+       .err_is = ""},
+      // The tmap primary gives way to its first alternative that decodes:
+      // not the unknown item 11, nor image 3 with its unknown essential
+      // property, which is listed as an image of its own.
+      {.name = "tmap primary with alternatives",
+       .args = {"gain-map.bin"},
+       .out_has = {"\nimage: 8x6 (id=1), primary\n", "\nimage: 8x6 (id=3)\n"},
+       .out_lacks = {"(id=2)", "(id=10)", "(id=11)"},
+       .err_is = ""},
+      {.name = "tmap primary without alternatives",
+       .args = {"gain-map-no-altr.bin"},
+       .exit_code = 1,
+       .err_is = "Could not read HEIF/AVIF file: Primary item 10 is not an image item\n"},
+      {.name = "four bytes after the last box",
+       .args = {"tail-4.bin"},
+       .out_has = {two_images},
+       .err_is = ""},
+      {.name = "a box past the end after the last box",
+       .args = {"tail-past-end.bin"},
+       .out_has = {two_images},
+       .err_is = ""},
+      {.name = "an mdat cut short",
+       .args = {"mdat-cut.bin"},
+       .exit_code = 1,
+       .err_is = "Could not read HEIF/AVIF file: Box 'mdat' has size 296, but only 286 bytes are "
+                 "left\n"},
+      {.name = "a sequence without pitm",
+       .args = {"seq-no-pitm.bin"},
+       .out_has = {"MIME type: image/avif-sequence\n", track},
+       .out_lacks = {no_image},
+       .err_is = ""},
+      {.name = "a sequence without iloc",
+       .args = {"seq-no-iloc.bin"},
+       .out_has = {"MIME type: image/avif-sequence\n", track},
+       .out_lacks = {no_image},
+       .err_is = ""},
+      // The listing shows what the configuration announces; only a decode
+      // finds the stream's own chroma.
+      {.name = "av1C says 4:4:4 over a 4:2:2 stream",
+       .args = {"av1-422-as-444.bin"},
+       .out_has = {"\nimage: 64x48 (id=1), primary\n  colorspace: YCbCr, 4:4:4\n"},
+       .err_is = ""},
+      {.name = "another image's sequence header first",
+       .args = {"av1-two-headers.bin"},
+       .out_has = {"\nimage: 64x48 (id=1), primary\n"},
+       .err_is = ""},
+      {.name = "two HEVC sequence parameter sets",
+       .args = {"hevc-two-sps.bin"},
+       .out_has = {"\nimage: 64x48 (id=1), primary\n"},
+       .err_is = ""},
+  };
+  for (const ToolCase& c : cases) check_case(kTool, c, foreign_inputs::write_all);
 }

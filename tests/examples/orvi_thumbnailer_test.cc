@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "dec_test_files.h"
+#include "foreign_inputs.h"
 #include "layered_inputs.h"
 #include "support/bombs.h"
 #include "support/memory_probe.h"
-#include "support/undecodable_files.h"
 #include "tool_runner.h"
 #include "undecodable_inputs.h"
 
@@ -255,18 +255,88 @@ TEST_CASE("orvi-thumbnailer: a thumbnail that cannot be decoded") {
     const dec_test::Raster png = dec_test::read_png(dir / "out.png");
     REQUIRE(png.width == row.width);
     REQUIRE(png.height == row.height);
-    int differing = 0;
-    for (int y = 0; y < png.height; y++) {
-      for (int x = 0; x < png.width; x++) {
-        for (int ch = 0; ch < 3; ch++) {
-          if (png.at(x, y, ch) != undecodable_files::picture(0, static_cast<uint32_t>(x),
-                                                             static_cast<uint32_t>(y), ch)) {
-            differing++;
-          }
-        }
-      }
-    }
-    CHECK(differing == 0);
+    CHECK(dec_test::samples_differing_from_picture(png, 0) == 0);
+  }
+}
+
+// Files of other writers that stray from what the library writes: the
+// thumbnail is made of the image other readers show.
+TEST_CASE("orvi-thumbnailer: files of other writers") {
+  const fs::path in = orvi_tool_test::case_dir(kTool, "foreign inputs");
+  foreign_inputs::write_all(in);
+  auto path = [&](const char* name) { return (in / name).string(); };
+  struct Row {
+    ToolCase c;
+    int picture = -1;  // the generator's picture written (-1: not checked)
+  };
+  const std::vector<Row> rows = {
+      {{.name = "iinf of version 2", .args = {path("iinf-v2.bin"), "out.png"}, .err_is = ""}, 0},
+      {{.name = "tmap primary with alternatives",
+        .args = {path("gain-map.bin"), "out.png"},
+        .err_is = ""},
+       0},
+      {{.name = "tmap primary without alternatives",
+        .args = {path("gain-map-no-altr.bin"), "out.png"},
+        .exit_code = 1,
+        .not_written = {"out.png"},
+        .err_is = "Could not read HEIF file: Primary item 10 is not an image item\n"}},
+      {{.name = "four bytes after the last box",
+        .args = {path("tail-4.bin"), "out.png"},
+        .err_is = ""},
+       0},
+      {{.name = "a box past the end after the last box",
+        .args = {path("tail-past-end.bin"), "out.png"},
+        .err_is = ""},
+       0},
+      {{.name = "an mdat cut short",
+        .args = {path("mdat-cut.bin"), "out.png"},
+        .exit_code = 1,
+        .not_written = {"out.png"},
+        .err_is = "Could not read HEIF file: Box 'mdat' has size 296, but only 286 bytes are "
+                  "left\n"}},
+      {{.name = "a sequence without pitm",
+        .args = {path("seq-no-pitm.bin"), "out.png"},
+        .exit_code = 1,
+        .not_written = {"out.png"},
+        .err_is = "Could not read HEIF image : No primary image\n"}},
+      {{.name = "a sequence without iloc",
+        .args = {path("seq-no-iloc.bin"), "out.png"},
+        .exit_code = 1,
+        .not_written = {"out.png"},
+        .err_is = "Could not read HEIF image : No primary image\n"}},
+      {{.name = "av1C says 4:4:4 over a 4:2:2 stream",
+        .args = {path("av1-422-as-444.bin"), "out.png"},
+        .err_is = ""}},
+      {{.name = "another image's sequence header first",
+        .args = {path("av1-two-headers.bin"), "out.png"},
+        .err_is = ""}},
+      {{.name = "another image's sequence header last",
+        .args = {path("av1-governing-mismatch.bin"), "out.png"},
+        .exit_code = 1,
+        .not_written = {"out.png"},
+        .err_is = "Could not decode HEIF image : The AV1 sequence header gives a picture of "
+                  "96x80 pixels where the item announces 64x48\n"}},
+      {{.name = "two HEVC sequence parameter sets",
+        .args = {path("hevc-two-sps.bin"), "out.png"},
+        .err_is = ""}},
+      {{.name = "the governing HEVC SPS of another size",
+        .args = {path("hevc-governing-mismatch.bin"), "out.png"},
+        .exit_code = 1,
+        .not_written = {"out.png"},
+        .err_is = "Could not decode HEIF image : The HEVC sequence parameter set gives a picture "
+                  "of 32x16 pixels where the item announces 64x48\n"}},
+  };
+  for (const Row& row : rows) {
+    ToolCase c = row.c;
+    if (c.exit_code == 0) c.written.push_back("out.png");
+    const fs::path dir = orvi_tool_test::case_dir(kTool, c.name);
+    const orvi_tool_test::ToolResult r = check_case(kTool, c, nullptr, {.cwd = dir});
+    if (row.picture < 0 || r.exit_code != 0) continue;
+    INFO("case: " << c.name);
+    const dec_test::Raster png = dec_test::read_png(dir / "out.png");
+    REQUIRE(png.width == 8);
+    REQUIRE(png.height == 6);
+    CHECK(dec_test::samples_differing_from_picture(png, row.picture) == 0);
   }
 }
 

@@ -16,13 +16,6 @@ using heif_builder::Bytes;
 
 namespace {
 
-void write(const fs::path& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  REQUIRE(out.good());
-}
-
 void run(const std::string& command) {
   INFO(command);
   REQUIRE(std::system(command.c_str()) == 0);
@@ -52,7 +45,15 @@ Bytes ivf_of(const Bytes& obus, int width, int height) {
 
 }  // namespace
 
+void write_file(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  REQUIRE(out.good());
+}
+
 void write_all(const fs::path& dir) {
+  const auto write = write_file;
   namespace uf = undecodable_files;
   write(dir / "derived-by-others.bin", uf::primary_as_input_of_other_items());
   write(dir / "essential.bin", uf::essential_property_of_unknown_type());

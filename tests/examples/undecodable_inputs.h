@@ -4,7 +4,9 @@
 #ifndef ORVI_TESTS_EXAMPLES_UNDECODABLE_INPUTS_H
 #define ORVI_TESTS_EXAMPLES_UNDECODABLE_INPUTS_H
 
+#include <cstdint>
 #include <filesystem>
+#include <vector>
 
 namespace undecodable_inputs {
 
@@ -19,6 +21,9 @@ namespace undecodable_inputs {
 //  hevc.bin, av1.bin       one 64 x 48 4:2:0 picture of x265 and aomenc, and
 //  hevc.yuv, av1.yuv       its planes as ffmpeg and dav1d decode them
 void write_all(const std::filesystem::path& dir);
+
+// Writes the bytes as the file (for the tools' inputs).
+void write_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace undecodable_inputs
 

@@ -219,6 +219,45 @@ bool parse_hevc_sps(const Bytes& nal, HevcSps* out) {
 }
 
 Bytes hevc_sps_with_size(const Bytes& nal, uint32_t width, uint32_t height) {
+  return hevc_sps_with(nal, -1, width, height);
+}
+
+namespace {
+
+// Exp-Golomb fields of a parameter set's RBSP replaced: each run of bits
+// [at, after) by the values given; the other bits as they were, up to the
+// stop bit of rbsp_trailing_bits, and new trailing bits.
+struct UeFields {
+  size_t at = 0, after = 0;
+  std::vector<uint32_t> values;
+};
+
+Bytes with_ue_fields(const Bytes& r, const std::vector<UeFields>& fields) {
+  size_t stop = r.size() * 8;
+  const size_t last = fields.empty() ? 0 : fields.back().after;
+  while (stop > last && !((r[(stop - 1) / 8] >> (7 - (stop - 1) % 8)) & 1)) stop--;
+  if (stop <= last) throw std::runtime_error("parameter set without trailing bits");
+  stop--;
+  BitWriter w;
+  Bits copy(r);
+  for (size_t i = 0; i < stop; i++) {
+    const uint64_t bit = copy.read(1);
+    bool replaced = false;
+    for (const UeFields& f : fields) {
+      if (i == f.at) {
+        for (uint32_t v : f.values) w.ue(v);
+      }
+      replaced = replaced || (i >= f.at && i < f.after);
+    }
+    if (!replaced) w.bits(bit, 1);
+  }
+  w.bits(1, 1);  // rbsp_stop_one_bit; zeros up to the byte boundary
+  return with_emulation_prevention(w.bytes);
+}
+
+}  // namespace
+
+Bytes hevc_sps_with(const Bytes& nal, int id, uint32_t width, uint32_t height) {
   if (hevc_nal_type(nal) != 33) throw std::runtime_error("not an SPS");
   const Bytes r = rbsp(nal);
   // The fields in front of the size, as parse_hevc_sps reads them.
@@ -227,33 +266,33 @@ Bytes hevc_sps_with_size(const Bytes& nal, uint32_t width, uint32_t height) {
   const int max_sub_layers_minus1 = static_cast<int>(b.read(3));
   if (max_sub_layers_minus1 != 0) throw std::runtime_error("SPS of several sub-layers");
   b.read(1 + 96);  // temporal_id_nesting, profile_tier_level
-  b.ue();
+  UeFields id_field, size_field;
+  id_field.at = b.position();
+  const uint32_t old_id = b.ue();
+  id_field.after = b.position();
   if (b.ue() == 3) b.read(1);
-  const size_t size_at = b.position();
-  b.ue();
-  b.ue();
-  const size_t after_size = b.position();
+  size_field.at = b.position();
+  const uint32_t old_width = b.ue();
+  const uint32_t old_height = b.ue();
+  size_field.after = b.position();
   if (b.overrun) throw std::runtime_error("SPS cut short");
-  // The stop bit of rbsp_trailing_bits: the last bit set.
-  size_t stop = r.size() * 8;
-  while (stop > after_size && !((r[(stop - 1) / 8] >> (7 - (stop - 1) % 8)) & 1)) stop--;
-  if (stop <= after_size) throw std::runtime_error("SPS without trailing bits");
-  stop--;
+  id_field.values = {id < 0 ? old_id : static_cast<uint32_t>(id)};
+  size_field.values = {width == 0 ? old_width : width, height == 0 ? old_height : height};
+  return with_ue_fields(r, {id_field, size_field});
+}
 
-  // The NAL unit header and the fields before the size, the new size, the
-  // fields after it, and new trailing bits.
-  BitWriter w;
-  Bits copy(r);
-  for (size_t i = 0; i < stop; i++) {
-    const uint64_t bit = copy.read(1);
-    if (i == size_at) {
-      w.ue(width);
-      w.ue(height);
-    }
-    if (i < size_at || i >= after_size) w.bits(bit, 1);
-  }
-  w.bits(1, 1);  // rbsp_stop_one_bit; zeros up to the byte boundary
-  return with_emulation_prevention(w.bytes);
+Bytes avc_sps_with_id(const Bytes& nal, uint32_t id) {
+  if (nal.empty() || (nal[0] & 0x1F) != 7) throw std::runtime_error("not an SPS");
+  const Bytes r = rbsp(nal);
+  Bits b(r, 1);
+  b.read(24);  // profile_idc, constraint flags, level_idc
+  UeFields id_field;
+  id_field.at = b.position();
+  b.ue();
+  id_field.after = b.position();
+  if (b.overrun) throw std::runtime_error("SPS cut short");
+  id_field.values = {id};
+  return with_ue_fields(r, {id_field});
 }
 
 // ISO/IEC 14496-15 8.3.3.1 (HEVCDecoderConfigurationRecord).

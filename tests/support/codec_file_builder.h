@@ -58,6 +58,11 @@ Bytes hvcC(const HevcSps& sps, const std::vector<Bytes>& parameter_sets, int len
 // The SPS with another coded picture size (pic_width_in_luma_samples,
 // pic_height_in_luma_samples); every other field as it was.
 Bytes hevc_sps_with_size(const Bytes& sps_nal, uint32_t width, uint32_t height);
+// The SPS with another sps_seq_parameter_set_id (-1: as it was) and coded
+// picture size (0 x 0: as it was).
+Bytes hevc_sps_with(const Bytes& sps_nal, int id, uint32_t width, uint32_t height);
+// An AVC SPS with another seq_parameter_set_id.
+Bytes avc_sps_with_id(const Bytes& sps_nal, uint32_t id);
 
 // The pictures of an Annex B stream as the samples of a track, in decoding
 // order: each picture's slices behind 4-byte lengths (a slice that starts a

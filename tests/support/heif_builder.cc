@@ -155,6 +155,20 @@ Bytes colr_nclx(uint16_t primaries, uint16_t transfer, uint16_t matrix, bool ful
   return box("colr", p);
 }
 
+uint16_t add_property(File& file, const Bytes& box) {
+  file.properties.push_back(box);
+  return static_cast<uint16_t>(file.properties.size());
+}
+
+Item hidden_item(uint32_t id, const std::string& type, Bytes data) {
+  Item item;
+  item.id = id;
+  item.type = type;
+  item.hidden = true;
+  item.data = std::move(data);
+  return item;
+}
+
 namespace {
 
 bool wide_ids(const File& f) {
@@ -166,8 +180,9 @@ bool wide_ids(const File& f) {
 
 Bytes iinf_box(const File& f) {
   const bool wide = wide_ids(f);
+  const int version = f.iinf_version >= 0 ? f.iinf_version : f.items.size() > 0xFFFF ? 1 : 0;
   Bytes p;
-  if (f.items.size() > 0xFFFF) {
+  if (version != 0) {
     put32(p, static_cast<uint32_t>(f.items.size()));
   } else {
     put16(p, static_cast<uint32_t>(f.items.size()));
@@ -189,7 +204,7 @@ Bytes iinf_box(const File& f) {
     if (item.type == "uri ") put_string(infe, "urn:test");
     append(p, full_box("infe", wide ? 3 : 2, item.hidden ? 1 : 0, infe));
   }
-  return full_box("iinf", f.items.size() > 0xFFFF ? 1 : 0, 0, p);
+  return full_box("iinf", static_cast<uint8_t>(version), 0, p);
 }
 
 // mdat_data_start: file offset of the first byte of the mdat payload.

@@ -111,6 +111,9 @@ struct File {
   std::string handler_type = "pict";
   bool with_pitm = true;
   bool with_iinf = true;
+  // The iinf version; -1: 0, or 1 for more than 65535 items. Every version
+  // after 0 has a 32-bit entry count.
+  int iinf_version = -1;
   bool with_iloc = true;
   bool with_iprp = true;
   // The ipma entries are spread over this many ipma boxes (0: none).
@@ -124,6 +127,11 @@ struct File {
   // Boxes appended inside meta after the standard ones.
   std::vector<Bytes> extra_meta_boxes;
 };
+
+// Appends the property box to the file's ipco; its 1-based index.
+uint16_t add_property(File& file, const Bytes& box);
+// A hidden item of the type with the data, without properties.
+Item hidden_item(uint32_t id, const std::string& type, Bytes data);
 
 // ftyp, meta (hdlr, pitm, iinf, iloc, iref, iprp/ipco/ipma, idat), mdat.
 Bytes build(const File& file);

@@ -21,25 +21,11 @@ db::Picture picture_of(int n) {
   return [n](uint32_t x, uint32_t y, int c) { return picture(n, x, y, c); };
 }
 
-uint16_t add_property(hb::File& f, const Bytes& box) {
-  f.properties.push_back(box);
-  return static_cast<uint16_t>(f.properties.size());
-}
-
 // A file whose primary item 1 is the w x h picture 0.
 hb::File with_primary(uint32_t w, uint32_t h) {
   hb::File f;
   f.items.push_back(db::unci_item(f, 1, picture_of(0), kRGB, w, h, false));
   return f;
-}
-
-hb::Item plain_item(uint32_t id, const std::string& type, Bytes data) {
-  hb::Item item;
-  item.id = id;
-  item.type = type;
-  item.hidden = true;
-  item.data = std::move(data);
-  return item;
 }
 
 }  // namespace
@@ -55,16 +41,16 @@ Bytes primary_as_input_of_other_items() {
 
   // A tone-map record: version 0 and a few fields; the library keeps it as
   // an item it does not interpret.
-  f.items.push_back(plain_item(10, "tmap", {0, 0, 1, 0, 0, 0, 0, 0}));
-  f.items.push_back(plain_item(11, "sato", {0, 0, 0, 0}));
-  f.items.push_back(plain_item(12, "zxqv", {1, 2, 3, 4}));
+  f.items.push_back(hb::hidden_item(10, "tmap", {0, 0, 1, 0, 0, 0, 0, 0}));
+  f.items.push_back(hb::hidden_item(11, "sato", {0, 0, 0, 0}));
+  f.items.push_back(hb::hidden_item(12, "zxqv", {1, 2, 3, 4}));
   for (uint32_t id : {10u, 11u, 12u}) f.references.push_back({"dimg", id, {1, 2}});
 
   f.items.push_back(db::unci_item(f, 3, picture_of(2), kRGB, 8, 6, false));
   hb::Item iden;
   iden.id = 4;
   iden.type = "iden";
-  iden.properties = {{add_property(f, hb::ispe(8, 6)), false}};
+  iden.properties = {{hb::add_property(f, hb::ispe(8, 6)), false}};
   f.items.push_back(iden);
   f.references.push_back({"dimg", 4, {3}});
   return hb::build(f);
@@ -79,18 +65,18 @@ Bytes essential_property_of_unknown_type() {
   hb::File f = with_primary(8, 6);
 
   hb::Item item = db::unci_item(f, 2, picture_of(1), kRGB, 8, 6, false);
-  item.properties.push_back({add_property(f, hb::box("zzzz", {1, 2, 3})), true});
+  item.properties.push_back({hb::add_property(f, hb::box("zzzz", {1, 2, 3})), true});
   f.items.push_back(item);
 
   f.items.push_back(db::unci_item(f, 3, picture_of(2), kRGB, 4, 3, true));
   f.references.push_back({"thmb", 3, {2}});
 
-  f.items.push_back(plain_item(4, "Exif", exif_block()));
+  f.items.push_back(hb::hidden_item(4, "Exif", exif_block()));
   f.references.push_back({"cdsc", 4, {2}});
 
   hb::Item alpha = db::unci_item(f, 5, picture_of(3), kMono, 8, 6, true);
   alpha.properties.push_back(
-      {add_property(f, hb::auxC("urn:mpeg:mpegB:cicp:systems:auxiliary:alpha")), true});
+      {hb::add_property(f, hb::auxC("urn:mpeg:mpegB:cicp:systems:auxiliary:alpha")), true});
   f.items.push_back(alpha);
   f.references.push_back({"auxl", 5, {2}});
   return hb::build(f);
@@ -104,15 +90,15 @@ Bytes grid_of_tiles_without_decoder() {
   grid.type = "grid";
   grid.data = db::grid_data(1, 2, 16, 6);
   grid.construction_method = 1;
-  grid.properties = {{add_property(f, hb::ispe(16, 6)), false}};
+  grid.properties = {{hb::add_property(f, hb::ispe(16, 6)), false}};
   f.items.push_back(grid);
 
   // Layered HEVC tiles: an ispe and a configuration box the library does not
   // know.
-  const uint16_t tile_ispe = add_property(f, hb::ispe(8, 6));
-  const uint16_t lhvC = add_property(f, hb::box("lhvC", {1, 0xF0, 0, 0xFC, 3}));
+  const uint16_t tile_ispe = hb::add_property(f, hb::ispe(8, 6));
+  const uint16_t lhvC = hb::add_property(f, hb::box("lhvC", {1, 0xF0, 0, 0xFC, 3}));
   for (uint32_t id : {3u, 4u}) {
-    hb::Item tile = plain_item(id, "lhv1", {0, 0, 0, 2, 0x02, 0x01});
+    hb::Item tile = hb::hidden_item(id, "lhv1", {0, 0, 0, 2, 0x02, 0x01});
     tile.properties = {{lhvC, true}, {tile_ispe, false}};
     f.items.push_back(tile);
   }
@@ -124,7 +110,7 @@ Bytes thumbnail_with_other_size(const Bytes& hevc_annexb, uint32_t ispe_width, u
                                 bool primary_decodes) {
   hb::File f = with_primary(64, 48);
   if (!primary_decodes) {
-    f.items[0].properties.push_back({add_property(f, hb::box("zzzz", {1, 2, 3})), true});
+    f.items[0].properties.push_back({hb::add_property(f, hb::box("zzzz", {1, 2, 3})), true});
   }
 
   std::vector<Bytes> headers;
@@ -149,8 +135,8 @@ Bytes thumbnail_with_other_size(const Bytes& hevc_annexb, uint32_t ispe_width, u
   thumbnail.hidden = true;
   thumbnail.data = data;
   thumbnail.properties = {
-      {add_property(f, hb::box("hvcC", codec_files::hvcC(sps, headers, 4))), true},
-      {add_property(f, hb::ispe(ispe_width, ispe_height)), false}};
+      {hb::add_property(f, hb::box("hvcC", codec_files::hvcC(sps, headers, 4))), true},
+      {hb::add_property(f, hb::ispe(ispe_width, ispe_height)), false}};
   f.items.push_back(thumbnail);
   f.references.push_back({"thmb", 2, {1}});
   f.compatible_brands = {"mif1", "heic"};

@@ -116,8 +116,8 @@ std::string Box_infe::dump(Indent& indent) const {
 
 Error Box_iinf::parse(BitstreamRange& range, const orvi_security_limits* limits) {
   if (Error err = parse_full_box_header(range)) return err;
-  if (get_version() > 1) return unsupported_version_error("iinf");
 
+  // Only version 0 has the 16-bit count; every later version reads 32 bits.
   const uint32_t count = get_version() == 0 ? range.read16() : range.read32();
   if (range.error()) return range.get_error();
 

@@ -18,3 +18,17 @@ TEST_CASE("iinf reads as many entries as it declares") {
   auto empty = parse_as<Box_iinf>(fullbox("iinf", 0, 0, cat({be16(0), infe_hvc1(1)})));
   CHECK(empty->get_all_child_boxes().empty());
 }
+
+TEST_CASE("iinf of every version after 0 reads a 32-bit entry count") {
+  struct Case {
+    uint8_t version;
+    Bytes count;
+  };
+  const Case c = GENERATE(Case{0, be16(2)}, Case{1, be32(2)}, Case{2, be32(2)}, Case{3, be32(2)},
+                          Case{255, be32(2)});
+  CAPTURE(int(c.version));
+  auto iinf =
+      parse_as<Box_iinf>(fullbox("iinf", c.version, 0, cat({c.count, infe_hvc1(1), infe_hvc1(2)})));
+  REQUIRE(iinf);
+  CHECK(iinf->get_all_child_boxes().size() == 2);
+}
