@@ -94,15 +94,20 @@ struct orvi_decoder_plugin {
   struct orvi_error (*reset_decoder)(void* decoder);
 };
 
-enum orvi_encoder_parameter_type;
-
 struct orvi_encoder_parameter {
   int version;  // 2
 
   const char* name;
   enum orvi_encoder_parameter_type type;
 
-  union {
+  // The per-type area is an anonymous union, so that plug-ins name its
+  // members directly (parameter->integer.minimum). C11 and C++ have
+  // anonymous unions; in older C, GNU compilers take one as an extension.
+#if defined(__GNUC__) && !defined(__cplusplus) && \
+    (!defined(__STDC_VERSION__) || __STDC_VERSION__ < 201112L)
+  __extension__
+#endif
+      union {
     struct {
       int default_value;
       uint8_t have_minimum_maximum;

@@ -21,6 +21,9 @@ typedef struct orvi_track orvi_track;
 typedef struct orvi_raw_sequence_sample orvi_raw_sequence_sample;
 typedef struct orvi_track_options orvi_track_options;
 typedef struct orvi_sequence_encoding_options orvi_sequence_encoding_options;
+// Declared in orvi_metadata_properties.h, which may come after this header
+// when that one is included first.
+struct orvi_tai_clock_info;
 
 // Handler types of tracks (four-character codes).
 enum orvi_track_type {
