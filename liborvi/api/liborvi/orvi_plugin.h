@@ -103,11 +103,13 @@ struct orvi_encoder_parameter {
   // The per-type area is an anonymous union, so that plug-ins name its
   // members directly (parameter->integer.minimum). C11 and C++ have
   // anonymous unions; in older C, GNU compilers take one as an extension.
+  // clang-format off
 #if defined(__GNUC__) && !defined(__cplusplus) && \
     (!defined(__STDC_VERSION__) || __STDC_VERSION__ < 201112L)
   __extension__
 #endif
-      union {
+  union {
+    // clang-format on
     struct {
       int default_value;
       uint8_t have_minimum_maximum;
