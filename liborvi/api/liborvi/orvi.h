@@ -1,6 +1,22 @@
-/*
- * liborvi: public C interface for still images and image sequences in
- * HEIF-family files.
+/**
+ * @file orvi.h
+ * @brief The public C interface of liborvi: still images and image sequences
+ * in HEIF-family files.
+ *
+ * A program includes this header; it includes the others of the interface.
+ *
+ * Ownership: every object the library hands out (context, image handle,
+ * image, encoder, track, region, option record, text) is the caller's, and
+ * is freed by the release call its documentation names. Releasing NULL is
+ * always allowed. A handle keeps alive what it needs of its context, so
+ * handles and images may be released in any order, before or after
+ * orvi_context_free().
+ *
+ * Errors: calls that can fail return a struct orvi_error. A NULL where an
+ * object or an output is needed is (orvi_error_Usage_error,
+ * orvi_suberror_Null_pointer_argument); each call names its other errors.
+ * Getters that return a plain value give 0, -1 or NULL for a NULL argument,
+ * as they say.
  */
 #ifndef LIBORVI_ORVI_H
 #define LIBORVI_ORVI_H
@@ -15,268 +31,464 @@
 extern "C" {
 #endif
 
+/**
+ * @defgroup orvi_basics Items and properties
+ * @brief Identifiers of items and properties.
+ * @{
+ */
+
+/** The ID of an item of a file (an image, a metadata block, a region item). */
 typedef uint32_t orvi_item_id;
+/** The ID of a property of an item: its 1-based place in the item's list
+ *  of properties. */
 typedef uint32_t orvi_property_id;
+
+/** @} */
 
 struct orvi_plugin_info;
 
 // ---------------------------------------------------------------------------
 // Library
 
-// Reference counted and thread-safe. Using the library without calling these
-// is allowed: the built-in codecs are always available, and the first call
-// that needs a decoder or an encoder (a decode, orvi_have_decoder_for_format,
-// orvi_have_encoder_for_format, the decoder and encoder descriptor lists,
-// orvi_context_get_encoder_for_format) loads the codec plug-ins itself, once,
-// from the places orvi_init searches (LIBORVI_PLUGIN_PATH, or the plug-in
-// directory of the library). Plug-ins loaded that way stay loaded until the
-// process ends; orvi_deinit does not unload them.
-//
-// What orvi_init adds: it loads the plug-ins when the caller chooses (not in
-// the middle of the first decode), and the orvi_deinit that balances the
-// first orvi_init unloads the plug-ins that orvi_init loaded (and those of
-// orvi_load_plugins) and frees cached memory. Pairs may nest and may be made
-// on several threads at once; plug-ins are loaded by the first orvi_init of
-// a pair and unloaded by the last orvi_deinit.
+/**
+ * @defgroup orvi_library Library
+ * @brief Start-up, plug-ins, version and released texts.
+ * @{
+ */
+
+/**
+ * @brief Loads the codec plug-ins and holds the library's state.
+ *
+ * Reference counted and thread-safe. Using the library without calling
+ * orvi_init() is allowed: the built-in codecs are always available, and the
+ * first call that needs a decoder or an encoder (a decode,
+ * orvi_have_decoder_for_format(), orvi_have_encoder_for_format(), the
+ * decoder and encoder descriptor lists,
+ * orvi_context_get_encoder_for_format()) loads the codec plug-ins itself,
+ * once, from the places orvi_init() searches (the directories of the
+ * environment variable LIBORVI_PLUGIN_PATH, or the plug-in directory of the
+ * library). Plug-ins loaded that way stay loaded until the process ends;
+ * orvi_deinit() does not unload them.
+ *
+ * What orvi_init() adds: it loads the plug-ins when the caller chooses (not
+ * in the middle of the first decode), and the orvi_deinit() that balances
+ * the first orvi_init() unloads the plug-ins that orvi_init() loaded (and
+ * those of orvi_load_plugins()) and frees cached memory. Pairs may nest and
+ * may be made on several threads at once; plug-ins are loaded by the first
+ * orvi_init() of a pair and unloaded by the last orvi_deinit().
+ *
+ * A plug-in library that cannot be loaded, or whose record is refused, is
+ * skipped with a line on standard error; the others are loaded.
+ *
+ * @param reserved Not used; pass NULL.
+ * @return orvi_error_Ok.
+ */
 LIBORVI_API struct orvi_error orvi_init(void* reserved);
+/**
+ * Balances an orvi_init(). The last one unloads the plug-ins that
+ * orvi_init() and orvi_load_plugins() loaded (no object made by them may be
+ * used afterwards) and frees cached memory. Thread-safe.
+ */
 LIBORVI_API void orvi_deinit(void);
 
-// Loads every plug-in library in the directory. The number of loaded plug-ins
-// is written to out_nPluginsLoaded (may be NULL).
+/**
+ * Loads every plug-in library in a directory and registers its record for
+ * the whole process. Thread-safe.
+ *
+ * @param directory The directory.
+ * @param out_plugins Receives the records of the loaded plug-ins, up to
+ *        output_array_size of them; may be NULL. The records live until
+ *        the plug-ins are unloaded.
+ * @param out_nPluginsLoaded Receives the number of plug-ins loaded; may be
+ *        NULL.
+ * @param output_array_size The room of out_plugins.
+ * Libraries are the regular files with the plug-in suffix (".so"). One that
+ * cannot be loaded or whose record is refused is skipped with a line on
+ * standard error; a directory that cannot be read loads nothing.
+ *
+ * @return orvi_error_Ok (also when nothing was loaded);
+ *         (orvi_error_Usage_error, orvi_suberror_Null_pointer_argument) for a
+ *         NULL directory; (orvi_error_Plugin_loading_error,
+ *         orvi_suberror_Plugin_loading_error) where the platform cannot load
+ *         plug-ins. The message texts are static.
+ */
 LIBORVI_API struct orvi_error orvi_load_plugins(const char* directory,
                                                 const struct orvi_plugin_info** out_plugins,
                                                 int* out_nPluginsLoaded, int output_array_size);
 
+/** The release of the library the program runs with.
+ *  @return A static text "major.minor.maintenance"; never freed. */
 LIBORVI_API const char* orvi_get_version(void);
+/** The release of the library as one number, 0xHHMMLL00 (see
+ *  LIBORVI_MAKE_VERSION).
+ *  @return The number. */
 LIBORVI_API uint32_t orvi_get_version_number(void);
+/** @return The major release number of the library. */
 LIBORVI_API int orvi_get_version_number_major(void);
+/** @return The minor release number of the library. */
 LIBORVI_API int orvi_get_version_number_minor(void);
+/** @return The maintenance release number of the library. */
 LIBORVI_API int orvi_get_version_number_maintenance(void);
 
-// Frees a string handed out by the library.
+/** Frees a text (the argument) that a call hands out as the caller's (its
+ *  documentation says so); NULL is allowed. Texts of the library that are
+ *  not the caller's (error messages, names) are never freed. */
 LIBORVI_API void orvi_string_release(const char*);
+
+/** @} */
 
 // ---------------------------------------------------------------------------
 // Enumerations
 
+/**
+ * @defgroup orvi_enums Enumerations
+ * @brief Formats, pixel layouts and other values the calls take.
+ * @{
+ */
+
+/** The coding of an image. */
 enum orvi_compression_format {
-  orvi_compression_undefined = 0,
-  orvi_compression_HEVC = 1,
-  orvi_compression_AVC = 2,
-  orvi_compression_JPEG = 3,
-  orvi_compression_AV1 = 4,
-  orvi_compression_VVC = 5,
-  orvi_compression_EVC = 6,
-  orvi_compression_JPEG2000 = 7,
-  orvi_compression_uncompressed = 8,
-  orvi_compression_mask = 9,
-  orvi_compression_HTJ2K = 10
+  orvi_compression_undefined = 0,     ///< no format, or any format in a filter
+  orvi_compression_HEVC = 1,          ///< H.265 / HEVC
+  orvi_compression_AVC = 2,           ///< H.264 / AVC
+  orvi_compression_JPEG = 3,          ///< JPEG
+  orvi_compression_AV1 = 4,           ///< AV1
+  orvi_compression_VVC = 5,           ///< H.266 / VVC
+  orvi_compression_EVC = 6,           ///< MPEG-5 EVC
+  orvi_compression_JPEG2000 = 7,      ///< JPEG 2000
+  orvi_compression_uncompressed = 8,  ///< uncompressed ('unci')
+  orvi_compression_mask = 9,          ///< mask images
+  orvi_compression_HTJ2K = 10         ///< high-throughput JPEG 2000 (ISO/IEC 15444-15)
 };
 
+/** The layout of the colour planes of an image. */
 enum orvi_chroma {
-  orvi_chroma_undefined = 99,
-  orvi_chroma_monochrome = 0,
-  orvi_chroma_420 = 1,
-  orvi_chroma_422 = 2,
-  orvi_chroma_444 = 3,
-  orvi_chroma_interleaved_RGB = 10,
-  orvi_chroma_interleaved_RGBA = 11,
-  orvi_chroma_interleaved_RRGGBB_BE = 12,
-  orvi_chroma_interleaved_RRGGBBAA_BE = 13,
-  orvi_chroma_interleaved_RRGGBB_LE = 14,
-  orvi_chroma_interleaved_RRGGBBAA_LE = 15
+  orvi_chroma_undefined = 99,                ///< not set; in a decode: keep the stored chroma
+  orvi_chroma_monochrome = 0,                ///< one plane
+  orvi_chroma_420 = 1,                       ///< chroma planes of half width and half height
+  orvi_chroma_422 = 2,                       ///< chroma planes of half width
+  orvi_chroma_444 = 3,                       ///< chroma planes of full size
+  orvi_chroma_interleaved_RGB = 10,          ///< one plane R, G, B, 8 bits each
+  orvi_chroma_interleaved_RGBA = 11,         ///< one plane R, G, B, A, 8 bits each
+  orvi_chroma_interleaved_RRGGBB_BE = 12,    ///< one plane R, G, B, 16 bits each, big-endian
+  orvi_chroma_interleaved_RRGGBBAA_BE = 13,  ///< one plane R, G, B, A, 16 bits each, big-endian
+  orvi_chroma_interleaved_RRGGBB_LE = 14,    ///< one plane R, G, B, 16 bits each, little-endian
+  orvi_chroma_interleaved_RRGGBBAA_LE = 15   ///< one plane R, G, B, A, 16 bits each, little-endian
 };
 
+/** The colour model of an image. */
 enum orvi_colorspace {
-  orvi_colorspace_undefined = 99,
-  orvi_colorspace_YCbCr = 0,
-  orvi_colorspace_RGB = 1,
-  orvi_colorspace_monochrome = 2,
-  // Planes that carry no visual colour (e.g. filter-array raw data).
+  orvi_colorspace_undefined = 99,  ///< not set; in a decode: keep the stored colourspace
+  orvi_colorspace_YCbCr = 0,       ///< luma and two colour differences
+  orvi_colorspace_RGB = 1,         ///< red, green and blue
+  orvi_colorspace_monochrome = 2,  ///< grey only
+  /** Planes that carry no visual colour (e.g. filter-array raw data). */
   orvi_colorspace_nonvisual = 3
 };
 
+/** A plane of an image. */
 enum orvi_channel {
-  orvi_channel_Y = 0,
-  orvi_channel_Cb = 1,
-  orvi_channel_Cr = 2,
-  orvi_channel_R = 3,
-  orvi_channel_G = 4,
-  orvi_channel_B = 5,
-  orvi_channel_Alpha = 6,
-  orvi_channel_interleaved = 10,
-  orvi_channel_filter_array = 11,
-  orvi_channel_depth = 12,
-  orvi_channel_disparity = 13
+  orvi_channel_Y = 0,              ///< luma, or grey
+  orvi_channel_Cb = 1,             ///< blue difference
+  orvi_channel_Cr = 2,             ///< red difference
+  orvi_channel_R = 3,              ///< red
+  orvi_channel_G = 4,              ///< green
+  orvi_channel_B = 5,              ///< blue
+  orvi_channel_Alpha = 6,          ///< alpha (opacity)
+  orvi_channel_interleaved = 10,   ///< the one plane of an interleaved chroma
+  orvi_channel_filter_array = 11,  ///< samples of a colour filter array (raw sensor data)
+  orvi_channel_depth = 12,         ///< depth
+  orvi_channel_disparity = 13      ///< disparity
 };
 
-enum orvi_progress_step { orvi_progress_step_total = 0, orvi_progress_step_load_tile = 1 };
+/** The step a progress callback reports on. */
+enum orvi_progress_step {
+  orvi_progress_step_total = 0,     ///< the whole decode
+  orvi_progress_step_load_tile = 1  ///< the tiles of a grid
+};
 
+/** How chroma is reduced when an image is converted to 4:2:0 or 4:2:2. */
 enum orvi_chroma_downsampling_algorithm {
-  orvi_chroma_downsampling_nearest_neighbor = 1,
-  orvi_chroma_downsampling_average = 2,
-  orvi_chroma_downsampling_sharp_yuv = 3
+  orvi_chroma_downsampling_nearest_neighbor = 1,  ///< take one sample
+  orvi_chroma_downsampling_average = 2,           ///< average the samples
+  orvi_chroma_downsampling_sharp_yuv = 3  ///< sharp YUV (needs the library built with libsharpyuv)
 };
 
+/** How chroma is enlarged when an image is converted from 4:2:0 or 4:2:2. */
 enum orvi_chroma_upsampling_algorithm {
-  orvi_chroma_upsampling_nearest_neighbor = 1,
-  orvi_chroma_upsampling_bilinear = 2
+  orvi_chroma_upsampling_nearest_neighbor = 1,  ///< repeat the sample
+  orvi_chroma_upsampling_bilinear = 2           ///< interpolate between samples
 };
 
+/** What a decode does with alpha when the output has none. */
 enum orvi_alpha_composition_mode {
-  orvi_alpha_composition_mode_none = 0,
-  orvi_alpha_composition_mode_solid_color = 1,
-  orvi_alpha_composition_mode_checkerboard = 2
+  orvi_alpha_composition_mode_none = 0,         ///< keep the alpha plane
+  orvi_alpha_composition_mode_solid_color = 1,  ///< compose onto background_color
+  orvi_alpha_composition_mode_checkerboard = 2  ///< compose onto a checkerboard
 };
 
+/** How a metadata block or uncompressed data is stored. */
 enum orvi_metadata_compression {
-  orvi_metadata_compression_off = 0,
-  orvi_metadata_compression_auto = 1,
-  orvi_metadata_compression_unknown = 2,
-  orvi_metadata_compression_deflate = 3,
-  orvi_metadata_compression_zlib = 4,
-  orvi_metadata_compression_brotli = 5
+  orvi_metadata_compression_off = 0,      ///< stored as it is
+  orvi_metadata_compression_auto = 1,     ///< the library chooses (deflate)
+  orvi_metadata_compression_unknown = 2,  ///< a method the library does not know
+  orvi_metadata_compression_deflate = 3,  ///< raw deflate
+  orvi_metadata_compression_zlib = 4,     ///< zlib
+  orvi_metadata_compression_brotli = 5    ///< brotli
 };
 
+/** How the stored image is turned and mirrored to be shown (the values of
+ *  Exif orientation). */
 enum orvi_orientation {
-  orvi_orientation_normal = 1,
-  orvi_orientation_flip_horizontally = 2,
-  orvi_orientation_rotate_180 = 3,
-  orvi_orientation_flip_vertically = 4,
-  orvi_orientation_rotate_90_cw_then_flip_horizontally = 5,
-  orvi_orientation_rotate_90_cw = 6,
-  orvi_orientation_rotate_90_cw_then_flip_vertically = 7,
-  orvi_orientation_rotate_270_cw = 8
+  orvi_orientation_normal = 1,             ///< as stored
+  orvi_orientation_flip_horizontally = 2,  ///< mirrored left to right
+  orvi_orientation_rotate_180 = 3,         ///< turned by 180 degrees
+  orvi_orientation_flip_vertically = 4,    ///< mirrored top to bottom
+  orvi_orientation_rotate_90_cw_then_flip_horizontally =
+      5,                              ///< turned 90 degrees clockwise, then mirrored left to right
+  orvi_orientation_rotate_90_cw = 6,  ///< turned 90 degrees clockwise
+  orvi_orientation_rotate_90_cw_then_flip_vertically =
+      7,                              ///< turned 90 degrees clockwise, then mirrored top to bottom
+  orvi_orientation_rotate_270_cw = 8  ///< turned 270 degrees clockwise
 };
 
+/** What an image given to an encoder plug-in is for. */
 enum orvi_image_input_class {
-  orvi_image_input_class_normal = 1,
-  orvi_image_input_class_alpha = 2,
-  orvi_image_input_class_depth = 3,
-  orvi_image_input_class_thumbnail = 4
+  orvi_image_input_class_normal = 1,    ///< a main image
+  orvi_image_input_class_alpha = 2,     ///< an alpha plane coded as an image of its own
+  orvi_image_input_class_depth = 3,     ///< a depth image
+  orvi_image_input_class_thumbnail = 4  ///< a thumbnail
 };
 
+/** What a piece of coded data from an encoder plug-in is. */
 enum orvi_encoded_data_type {
-  orvi_encoded_data_type_HEVC_header = 1,
-  orvi_encoded_data_type_HEVC_image = 2,
-  orvi_encoded_data_type_HEVC_depth_SEI = 3
+  orvi_encoded_data_type_HEVC_header = 1,    ///< parameter sets (VPS, SPS, PPS)
+  orvi_encoded_data_type_HEVC_image = 2,     ///< coded picture data
+  orvi_encoded_data_type_HEVC_depth_SEI = 3  ///< a depth representation SEI
 };
 
+/** The type of the value of an encoder parameter. */
 enum orvi_encoder_parameter_type {
-  orvi_encoder_parameter_type_integer = 1,
-  orvi_encoder_parameter_type_boolean = 2,
-  orvi_encoder_parameter_type_string = 3
+  orvi_encoder_parameter_type_integer = 1,  ///< an int
+  orvi_encoder_parameter_type_boolean = 2,  ///< 0 or 1
+  orvi_encoder_parameter_type_string = 3    ///< a text
 };
 
+/** The kind of colour profile of an image (a four-character code). */
 enum orvi_color_profile_type {
-  orvi_color_profile_type_not_present = 0,
-  orvi_color_profile_type_nclx = 0x6e636c78,  // 'nclx'
-  orvi_color_profile_type_rICC = 0x72494343,  // 'rICC'
-  orvi_color_profile_type_prof = 0x70726f66   // 'prof'
+  orvi_color_profile_type_not_present = 0,    ///< no colour profile
+  orvi_color_profile_type_nclx = 0x6e636c78,  ///< 'nclx': primaries, transfer and matrix codes
+  orvi_color_profile_type_rICC = 0x72494343,  ///< 'rICC': a restricted ICC profile
+  orvi_color_profile_type_prof = 0x70726f66   ///< 'prof': an ICC profile
 };
+
+/** @} */
 
 // ---------------------------------------------------------------------------
 // Security limits. A value of 0 means no limit.
 
+/**
+ * @defgroup orvi_security_limits Security limits
+ * @brief Bounds on what a file may make the library allocate or walk.
+ *
+ * A file that exceeds a limit is refused with
+ * (orvi_error_Resource_limit_exceeded, orvi_suberror_Security_limit_exceeded)
+ * or, for a single allocation, (orvi_error_Memory_allocation_error,
+ * orvi_suberror_Security_limit_exceeded), never with a crash or an
+ * allocation out of proportion to the file.
+ * @{
+ */
+
+/** The security limits. A value of 0 means no limit. The process-wide
+ *  defaults are those of orvi_get_global_security_limits(). */
 struct orvi_security_limits {
+  /** The version of the record: 1. */
   uint8_t version;
 
+  /** The most pixels of an image (default 32768 x 32768). */
   uint64_t max_image_size_pixels;
+  /** The most tiles of a grid or a tiled image (default 4096 x 4096). */
   uint64_t max_number_of_tiles;
+  /** The most pixels of a colour filter array pattern (default 16 x 16). */
   uint32_t max_bayer_pattern_pixels;
 
+  /** The most items of a file (default 1000). */
   uint32_t max_items;
+  /** The most bytes of a colour profile (default 100 MiB). */
   uint32_t max_color_profile_size;
+  /** The most bytes of one block of memory for file data (default
+   *  512 MiB). */
   uint64_t max_memory_block_size;
 
+  /** The most components of an uncompressed image (default 256). */
   uint32_t max_components;
 
+  /** The most extents of one item's data (default 32). */
   uint32_t max_iloc_extents_per_item;
+  /** The most entities of an entity group (default 64). */
   uint32_t max_size_entity_group;
+  /** The most children of one box (default 100). */
   uint32_t max_children_per_box;
 };
 
+/** The process-wide default limits, which a new context starts with.
+ *  @return A static record; never freed, never changed. */
 LIBORVI_API const struct orvi_security_limits* orvi_get_global_security_limits(void);
+/** Limits that are all off (0), for trusted files.
+ *  @return A static record; never freed, never changed. */
 LIBORVI_API const struct orvi_security_limits* orvi_get_disabled_security_limits(void);
+
+/** @} */
 
 // ---------------------------------------------------------------------------
 // Colour profiles
 
+/**
+ * @defgroup orvi_color_profiles Colour profiles
+ * @brief nclx profiles (code points of the colour primaries, transfer
+ * characteristics and matrix coefficients) and their records.
+ * @{
+ */
+
+/** The colour primaries of an nclx profile (the code points of
+ *  ITU-T H.273). */
 enum orvi_color_primaries {
-  orvi_color_primaries_ITU_R_BT_709_5 = 1,
-  orvi_color_primaries_unspecified = 2,
-  orvi_color_primaries_ITU_R_BT_470_6_System_M = 4,
-  orvi_color_primaries_ITU_R_BT_470_6_System_B_G = 5,
-  orvi_color_primaries_ITU_R_BT_601_6 = 6,
-  orvi_color_primaries_SMPTE_240M = 7,
-  orvi_color_primaries_generic_film = 8,
-  orvi_color_primaries_ITU_R_BT_2020_2_and_2100_0 = 9,
-  orvi_color_primaries_SMPTE_ST_428_1 = 10,
-  orvi_color_primaries_SMPTE_RP_431_2 = 11,
-  orvi_color_primaries_SMPTE_EG_432_1 = 12,
-  orvi_color_primaries_EBU_Tech_3213_E = 22
+  orvi_color_primaries_ITU_R_BT_709_5 = 1,              ///< ITU-R BT.709
+  orvi_color_primaries_unspecified = 2,                 ///< not specified
+  orvi_color_primaries_ITU_R_BT_470_6_System_M = 4,     ///< ITU-R BT.470 System M
+  orvi_color_primaries_ITU_R_BT_470_6_System_B_G = 5,   ///< ITU-R BT.470 System B, G
+  orvi_color_primaries_ITU_R_BT_601_6 = 6,              ///< ITU-R BT.601
+  orvi_color_primaries_SMPTE_240M = 7,                  ///< SMPTE 240M
+  orvi_color_primaries_generic_film = 8,                ///< generic film
+  orvi_color_primaries_ITU_R_BT_2020_2_and_2100_0 = 9,  ///< ITU-R BT.2020 and BT.2100
+  orvi_color_primaries_SMPTE_ST_428_1 = 10,             ///< SMPTE ST 428-1 (CIE XYZ)
+  orvi_color_primaries_SMPTE_RP_431_2 = 11,             ///< SMPTE RP 431-2 (DCI P3)
+  orvi_color_primaries_SMPTE_EG_432_1 = 12,             ///< SMPTE EG 432-1 (Display P3)
+  orvi_color_primaries_EBU_Tech_3213_E = 22             ///< EBU Tech. 3213-E
 };
 
+/** The transfer characteristics of an nclx profile (ITU-T H.273). */
 enum orvi_transfer_characteristics {
-  orvi_transfer_characteristic_ITU_R_BT_709_5 = 1,
-  orvi_transfer_characteristic_unspecified = 2,
-  orvi_transfer_characteristic_ITU_R_BT_470_6_System_M = 4,
-  orvi_transfer_characteristic_ITU_R_BT_470_6_System_B_G = 5,
-  orvi_transfer_characteristic_ITU_R_BT_601_6 = 6,
-  orvi_transfer_characteristic_SMPTE_240M = 7,
-  orvi_transfer_characteristic_linear = 8,
-  orvi_transfer_characteristic_logarithmic_100 = 9,
-  orvi_transfer_characteristic_logarithmic_100_sqrt10 = 10,
-  orvi_transfer_characteristic_IEC_61966_2_4 = 11,
-  orvi_transfer_characteristic_ITU_R_BT_1361 = 12,
-  orvi_transfer_characteristic_IEC_61966_2_1 = 13,
-  orvi_transfer_characteristic_ITU_R_BT_2020_2_10bit = 14,
-  orvi_transfer_characteristic_ITU_R_BT_2020_2_12bit = 15,
-  orvi_transfer_characteristic_ITU_R_BT_2100_0_PQ = 16,
-  orvi_transfer_characteristic_SMPTE_ST_428_1 = 17,
-  orvi_transfer_characteristic_ITU_R_BT_2100_0_HLG = 18
+  orvi_transfer_characteristic_ITU_R_BT_709_5 = 1,           ///< ITU-R BT.709
+  orvi_transfer_characteristic_unspecified = 2,              ///< not specified
+  orvi_transfer_characteristic_ITU_R_BT_470_6_System_M = 4,  ///< ITU-R BT.470 System M (gamma 2.2)
+  orvi_transfer_characteristic_ITU_R_BT_470_6_System_B_G =
+      5,                                             ///< ITU-R BT.470 System B, G (gamma 2.8)
+  orvi_transfer_characteristic_ITU_R_BT_601_6 = 6,   ///< ITU-R BT.601
+  orvi_transfer_characteristic_SMPTE_240M = 7,       ///< SMPTE 240M
+  orvi_transfer_characteristic_linear = 8,           ///< linear
+  orvi_transfer_characteristic_logarithmic_100 = 9,  ///< logarithmic, 100:1
+  orvi_transfer_characteristic_logarithmic_100_sqrt10 = 10,  ///< logarithmic, 100 sqrt(10):1
+  orvi_transfer_characteristic_IEC_61966_2_4 = 11,           ///< IEC 61966-2-4 (xvYCC)
+  orvi_transfer_characteristic_ITU_R_BT_1361 = 12,           ///< ITU-R BT.1361
+  orvi_transfer_characteristic_IEC_61966_2_1 = 13,           ///< IEC 61966-2-1 (sRGB)
+  orvi_transfer_characteristic_ITU_R_BT_2020_2_10bit = 14,   ///< ITU-R BT.2020, 10 bits
+  orvi_transfer_characteristic_ITU_R_BT_2020_2_12bit = 15,   ///< ITU-R BT.2020, 12 bits
+  orvi_transfer_characteristic_ITU_R_BT_2100_0_PQ = 16,      ///< ITU-R BT.2100 PQ
+  orvi_transfer_characteristic_SMPTE_ST_428_1 = 17,          ///< SMPTE ST 428-1
+  orvi_transfer_characteristic_ITU_R_BT_2100_0_HLG = 18      ///< ITU-R BT.2100 HLG
 };
 
+/** The matrix coefficients of an nclx profile (ITU-T H.273). */
 enum orvi_matrix_coefficients {
-  orvi_matrix_coefficients_RGB_GBR = 0,
-  orvi_matrix_coefficients_ITU_R_BT_709_5 = 1,
-  orvi_matrix_coefficients_unspecified = 2,
-  orvi_matrix_coefficients_US_FCC_T47 = 4,
-  orvi_matrix_coefficients_ITU_R_BT_470_6_System_B_G = 5,
-  orvi_matrix_coefficients_ITU_R_BT_601_6 = 6,
-  orvi_matrix_coefficients_SMPTE_240M = 7,
-  orvi_matrix_coefficients_YCgCo = 8,
-  orvi_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance = 9,
-  orvi_matrix_coefficients_ITU_R_BT_2020_2_constant_luminance = 10,
-  orvi_matrix_coefficients_SMPTE_ST_2085 = 11,
-  orvi_matrix_coefficients_chromaticity_derived_non_constant_luminance = 12,
-  orvi_matrix_coefficients_chromaticity_derived_constant_luminance = 13,
-  orvi_matrix_coefficients_ICtCp = 14
+  orvi_matrix_coefficients_RGB_GBR = 0,                    ///< identity: the planes hold G, B and R
+  orvi_matrix_coefficients_ITU_R_BT_709_5 = 1,             ///< ITU-R BT.709
+  orvi_matrix_coefficients_unspecified = 2,                ///< not specified
+  orvi_matrix_coefficients_US_FCC_T47 = 4,                 ///< US FCC Title 47
+  orvi_matrix_coefficients_ITU_R_BT_470_6_System_B_G = 5,  ///< ITU-R BT.470 System B, G
+  orvi_matrix_coefficients_ITU_R_BT_601_6 = 6,             ///< ITU-R BT.601
+  orvi_matrix_coefficients_SMPTE_240M = 7,                 ///< SMPTE 240M
+  orvi_matrix_coefficients_YCgCo = 8,                      ///< YCgCo
+  orvi_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance =
+      9,  ///< ITU-R BT.2020, non-constant luminance
+  orvi_matrix_coefficients_ITU_R_BT_2020_2_constant_luminance =
+      10,                                       ///< ITU-R BT.2020, constant luminance
+  orvi_matrix_coefficients_SMPTE_ST_2085 = 11,  ///< SMPTE ST 2085
+  orvi_matrix_coefficients_chromaticity_derived_non_constant_luminance =
+      12,  ///< derived from the primaries, non-constant luminance
+  orvi_matrix_coefficients_chromaticity_derived_constant_luminance =
+      13,                              ///< derived from the primaries, constant luminance
+  orvi_matrix_coefficients_ICtCp = 14  ///< ITU-R BT.2100 ICtCp
 };
 
+/** An nclx colour profile. Read records are the caller's, freed with
+ *  orvi_nclx_color_profile_free(). */
 struct orvi_color_profile_nclx {
+  /** The version of the record: 1. */
   uint8_t version;
 
+  /** The colour primaries. */
   enum orvi_color_primaries color_primaries;
+  /** The transfer characteristics. */
   enum orvi_transfer_characteristics transfer_characteristics;
+  /** The matrix coefficients. */
   enum orvi_matrix_coefficients matrix_coefficients;
+  /** 1: samples use the full range; 0: the limited (video) range. */
   uint8_t full_range_flag;
 
   // Chromaticities of the primaries (derived from color_primaries).
+  /** x and y of the red primary (derived from color_primaries). */
   float color_primary_red_x, color_primary_red_y;
+  /** x and y of the green primary. */
   float color_primary_green_x, color_primary_green_y;
+  /** x and y of the blue primary. */
   float color_primary_blue_x, color_primary_blue_y;
+  /** x and y of the white point. */
   float color_primary_white_x, color_primary_white_y;
 };
 
+/** A new nclx profile of the sRGB defaults: BT.709 primaries, sRGB
+ *  transfer (IEC 61966-2-1), BT.601 matrix, full range.
+ *  @return The record, which the caller frees with
+ *          orvi_nclx_color_profile_free(); NULL when memory runs out. */
 LIBORVI_API struct orvi_color_profile_nclx* orvi_nclx_color_profile_alloc(void);
+/**
+ * Frees an nclx profile record.
+ *
+ * @param nclx_profile The record; NULL is allowed.
+ */
 LIBORVI_API void orvi_nclx_color_profile_free(struct orvi_color_profile_nclx* nclx_profile);
+/**
+ * Sets the colour primaries of an nclx profile, and the chromaticities
+ * derived from them.
+ *
+ * @param nclx The record.
+ * @param cp The code point.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for NULL;
+ *         (orvi_error_Invalid_input, orvi_suberror_Unknown_NCLX_color_primaries)
+ *         for a code point the library does not know.
+ */
 LIBORVI_API struct orvi_error orvi_nclx_color_profile_set_color_primaries(
     struct orvi_color_profile_nclx* nclx, uint16_t cp);
+/**
+ * Sets the transfer characteristics of an nclx profile.
+ *
+ * @param nclx The record.
+ * @param transfer_characteristics The code point.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for NULL;
+ *         (orvi_error_Invalid_input,
+ *         orvi_suberror_Unknown_NCLX_transfer_characteristics) for a code
+ *         point the library does not know.
+ */
 LIBORVI_API struct orvi_error orvi_nclx_color_profile_set_transfer_characteristics(
     struct orvi_color_profile_nclx* nclx, uint16_t transfer_characteristics);
+/**
+ * Sets the matrix coefficients of an nclx profile.
+ *
+ * @param nclx The record.
+ * @param matrix_coefficients The code point.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for NULL;
+ *         (orvi_error_Invalid_input,
+ *         orvi_suberror_Unknown_NCLX_matrix_coefficients) for a code point
+ *         the library does not know.
+ */
 LIBORVI_API struct orvi_error orvi_nclx_color_profile_set_matrix_coefficients(
     struct orvi_color_profile_nclx* nclx, uint16_t matrix_coefficients);
+
+/** @} */
 
 // ---------------------------------------------------------------------------
 // Context
@@ -778,9 +990,9 @@ LIBORVI_API struct orvi_error orvi_item_get_property_uuid_type(const orvi_contex
 // Mode of the mirror property: vertical mirroring exchanges top and bottom,
 // horizontal mirroring left and right.
 enum orvi_transform_mirror_direction {
-  orvi_transform_mirror_direction_invalid = -1,
-  orvi_transform_mirror_direction_vertical = 0,
-  orvi_transform_mirror_direction_horizontal = 1
+  orvi_transform_mirror_direction_invalid = -1,   ///< not a mirror property
+  orvi_transform_mirror_direction_vertical = 0,   ///< top and bottom exchanged
+  orvi_transform_mirror_direction_horizontal = 1  ///< left and right exchanged
 };
 
 LIBORVI_API int orvi_item_get_transformation_properties(const orvi_context* context,
@@ -801,49 +1013,51 @@ LIBORVI_API void orvi_item_get_property_transform_crop_borders(
 
 // component_type of a 'cmpd' component. From 0x8000 up: user-defined types.
 enum orvi_uncompressed_component_type {
-  orvi_uncompressed_component_type_monochrome = 0,
-  orvi_uncompressed_component_type_Y = 1,
-  orvi_uncompressed_component_type_Cb = 2,
-  orvi_uncompressed_component_type_Cr = 3,
-  orvi_uncompressed_component_type_red = 4,
-  orvi_uncompressed_component_type_green = 5,
-  orvi_uncompressed_component_type_blue = 6,
-  orvi_uncompressed_component_type_alpha = 7,
-  orvi_uncompressed_component_type_depth = 8,
-  orvi_uncompressed_component_type_disparity = 9,
-  orvi_uncompressed_component_type_palette = 10,
-  orvi_uncompressed_component_type_filter_array = 11,
-  orvi_uncompressed_component_type_padded = 12,
-  orvi_uncompressed_component_type_cyan = 13,
-  orvi_uncompressed_component_type_magenta = 14,
-  orvi_uncompressed_component_type_yellow = 15,
-  orvi_uncompressed_component_type_key_black = 16,
-  orvi_uncompressed_component_type_max_valid = orvi_uncompressed_component_type_key_black
+  orvi_uncompressed_component_type_monochrome = 0,     ///< grey
+  orvi_uncompressed_component_type_Y = 1,              ///< luma
+  orvi_uncompressed_component_type_Cb = 2,             ///< blue difference
+  orvi_uncompressed_component_type_Cr = 3,             ///< red difference
+  orvi_uncompressed_component_type_red = 4,            ///< red
+  orvi_uncompressed_component_type_green = 5,          ///< green
+  orvi_uncompressed_component_type_blue = 6,           ///< blue
+  orvi_uncompressed_component_type_alpha = 7,          ///< alpha
+  orvi_uncompressed_component_type_depth = 8,          ///< depth
+  orvi_uncompressed_component_type_disparity = 9,      ///< disparity
+  orvi_uncompressed_component_type_palette = 10,       ///< palette index
+  orvi_uncompressed_component_type_filter_array = 11,  ///< colour filter array sample
+  orvi_uncompressed_component_type_padded = 12,        ///< padding, no data
+  orvi_uncompressed_component_type_cyan = 13,          ///< cyan
+  orvi_uncompressed_component_type_magenta = 14,       ///< magenta
+  orvi_uncompressed_component_type_yellow = 15,        ///< yellow
+  orvi_uncompressed_component_type_key_black = 16,     ///< key (black)
+  orvi_uncompressed_component_type_max_valid =
+      orvi_uncompressed_component_type_key_black  ///< the largest type that is not user-defined
 };
 
 // sampling_type of a 'uncC' box.
 enum orvi_uncompressed_sampling_mode {
-  orvi_uncompressed_sampling_mode_no_subsampling = 0,
-  orvi_uncompressed_sampling_mode_422 = 1,
-  orvi_uncompressed_sampling_mode_420 = 2,
-  orvi_uncompressed_sampling_mode_411 = 3
+  orvi_uncompressed_sampling_mode_no_subsampling = 0,  ///< every component at full size
+  orvi_uncompressed_sampling_mode_422 = 1,             ///< 4:2:2
+  orvi_uncompressed_sampling_mode_420 = 2,             ///< 4:2:0
+  orvi_uncompressed_sampling_mode_411 = 3              ///< 4:1:1
 };
 
 // interleave_type of a 'uncC' box.
 enum orvi_uncompressed_interleave_mode {
-  orvi_uncompressed_interleave_mode_component = 0,
-  orvi_uncompressed_interleave_mode_pixel = 1,
-  orvi_uncompressed_interleave_mode_mixed = 2,
-  orvi_uncompressed_interleave_mode_row = 3,
-  orvi_uncompressed_interleave_mode_tile_component = 4,
-  orvi_uncompressed_interleave_mode_multi_y = 5
+  orvi_uncompressed_interleave_mode_component = 0,  ///< one plane after the other
+  orvi_uncompressed_interleave_mode_pixel = 1,      ///< the components of a pixel together
+  orvi_uncompressed_interleave_mode_mixed = 2,      ///< luma plane, then interleaved chroma
+  orvi_uncompressed_interleave_mode_row = 3,        ///< one row of each component after the other
+  orvi_uncompressed_interleave_mode_tile_component =
+      4,                                         ///< each component of all tiles, then the next
+  orvi_uncompressed_interleave_mode_multi_y = 5  ///< several luma samples with their chroma
 };
 
 // component_format of a 'uncC' component.
 enum orvi_uncompressed_component_format {
-  orvi_uncompressed_component_format_unsigned = 0,
-  orvi_uncompressed_component_format_float = 1,
-  orvi_uncompressed_component_format_complex = 2
+  orvi_uncompressed_component_format_unsigned = 0,  ///< unsigned integers
+  orvi_uncompressed_component_format_float = 1,     ///< IEEE floating point
+  orvi_uncompressed_component_format_complex = 2    ///< complex numbers of two floats
 };
 
 // Size and storage of a (tiled) 'unci' image. image_width and image_height
