@@ -492,94 +492,329 @@ LIBORVI_API struct orvi_error orvi_nclx_color_profile_set_matrix_coefficients(
 
 // ---------------------------------------------------------------------------
 // Context
-//
-// Threads. Once a file has been read into a context, any number of threads
-// may read the context at the same time: get image handles, thumbnails,
-// auxiliary and depth images, query their properties, colour profiles and
-// metadata, and decode images and tiles, with handles of their own or
-// shared ones (reading does not change a handle). Each track handle from
-// orvi_context_get_track reads its track on its own (see
-// orvi_sequences.h). The texts of the errors a context returns stay valid
-// while it lives, whichever thread met them.
-//
-// Everything that changes a context belongs to one thread at a time, with
-// no other thread reading it meanwhile: reading a file into it; adding or
-// encoding images, tiles, thumbnails, auxiliary images, metadata,
-// properties, regions and tracks; setting the primary image, the security
-// limits or the sequence timescale; writing the file; and
-// orvi_context_free. An orvi_image being changed, an orvi_encoder and an
-// orvi_track handle are each used by one thread at a time.
 
+/**
+ * @defgroup orvi_context Context
+ * @brief A file read into memory or being written: reading, writing and the
+ * images of the file.
+ *
+ * Threads. Once a file has been read into a context, any number of threads
+ * may read the context at the same time: get image handles, thumbnails,
+ * auxiliary and depth images, query their properties, colour profiles and
+ * metadata, and decode images and tiles, with handles of their own or
+ * shared ones (reading does not change a handle). Each track handle from
+ * orvi_context_get_track() reads its track on its own (see
+ * orvi_sequences.h). The texts of the errors a context returns stay valid
+ * while it lives, whichever thread met them.
+ *
+ * Everything that changes a context belongs to one thread at a time, with
+ * no other thread reading it meanwhile: reading a file into it; adding or
+ * encoding images, tiles, thumbnails, auxiliary images, metadata,
+ * properties, regions and tracks; setting the primary image, the security
+ * limits or the sequence timescale; writing the file; and
+ * orvi_context_free(). An orvi_image being changed, an orvi_encoder and an
+ * orvi_track handle are each used by one thread at a time.
+ *
+ * Reading errors. A file that cannot be opened is
+ * orvi_error_Input_does_not_exist; one that is not a regular file, or whose
+ * boxes are broken, truncated or inconsistent, is orvi_error_Invalid_input
+ * with the subcode of what is wrong (orvi_suberror_No_ftyp_box,
+ * orvi_suberror_End_of_data, orvi_suberror_Invalid_box_size, ...); a file
+ * beyond the context's security limits is orvi_error_Resource_limit_exceeded
+ * or orvi_error_Memory_allocation_error with
+ * orvi_suberror_Security_limit_exceeded; features the library lacks are
+ * orvi_error_Unsupported_feature. After a failed read the context is empty.
+ * @{
+ */
+
+/** A context (opaque): made by orvi_context_alloc(), freed by
+ *  orvi_context_free(). */
 typedef struct orvi_context orvi_context;
+/** An image item of a context (opaque): freed by
+ *  orvi_image_handle_release(). */
 typedef struct orvi_image_handle orvi_image_handle;
+/** An image in memory, decoded or to be encoded (opaque): freed by
+ *  orvi_image_release(). */
 typedef struct orvi_image orvi_image;
+/** An encoder instance (opaque): freed by orvi_encoder_release(). */
 typedef struct orvi_encoder orvi_encoder;
+/** An encoder the library has (opaque); lives as long as the process. */
 typedef struct orvi_encoder_descriptor orvi_encoder_descriptor;
+/** A decoder the library has (opaque); lives as long as the process. */
 typedef struct orvi_decoder_descriptor orvi_decoder_descriptor;
+/** A parameter of an encoder; see struct orvi_encoder_parameter. */
 typedef struct orvi_encoder_parameter orvi_encoder_parameter;
+/** The record a plug-in library exports; see struct orvi_plugin_info. */
 typedef struct orvi_plugin_info orvi_plugin_info;
 
+/** A new, empty context with the global security limits.
+ *  @return The context, which the caller frees with orvi_context_free();
+ *          NULL when memory runs out. */
 LIBORVI_API orvi_context* orvi_context_alloc(void);
+/** Frees a context (the argument); NULL is allowed. Handles, images and
+ *  tracks taken from it stay valid until they are released; error texts of
+ *  the context do not. */
 LIBORVI_API void orvi_context_free(orvi_context*);
 
+/** Options of reading (opaque); none are defined yet: pass NULL. */
 struct orvi_reading_options;
 
+/**
+ * Reads a file into the context (the first argument), replacing what it
+ * held. The last argument is the reading options: pass NULL.
+ *
+ * @param filename The path of a regular file.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL context or name;
+ *         the reading errors (see the group).
+ */
 LIBORVI_API struct orvi_error orvi_context_read_from_file(orvi_context*, const char* filename,
                                                           const struct orvi_reading_options*);
-// The data is copied.
+/**
+ * Reads a file held in memory into the context (the first argument); the
+ * data is copied. The last argument is the reading options: pass NULL.
+ *
+ * @param mem The bytes of the file; may be NULL when size is 0.
+ * @param size The number of bytes.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL context or data;
+ *         the reading errors (see the group).
+ */
 LIBORVI_API struct orvi_error orvi_context_read_from_memory(orvi_context*, const void* mem,
                                                             size_t size,
                                                             const struct orvi_reading_options*);
-// The data must stay valid while the context is used.
+/**
+ * orvi_context_read_from_memory() without the copy: the data stays the
+ * caller's and must stay valid and unchanged while the context, or any
+ * handle, image or track taken from it, is used.
+ *
+ * @param mem The bytes of the file; may be NULL when size is 0.
+ * @param size The number of bytes.
+ * @return The results of orvi_context_read_from_memory().
+ */
 LIBORVI_API struct orvi_error orvi_context_read_from_memory_without_copy(
     orvi_context*, const void* mem, size_t size, const struct orvi_reading_options*);
 
+/**
+ * Writes the context (the first argument) as a file. A file that could not
+ * be written whole is removed (when it is a regular file).
+ *
+ * @param filename The path.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument;
+ *         (orvi_error_Encoding_error, orvi_suberror_Unspecified) when the
+ *         file cannot be opened or written; (orvi_error_Usage_error,
+ *         orvi_suberror_Missing_grid_images) while a grid lacks tiles; the
+ *         errors of assembling the file.
+ */
 LIBORVI_API struct orvi_error orvi_context_write_to_file(orvi_context*, const char* filename);
 
-// Writes the file through a callback. The callback returns an orvi_error.
+/** Writes the file through a callback. */
 struct orvi_writer {
+  /** The version of the record: 1. */
   int writer_api_version;
+  /** Called with the bytes of the file, in order, in one or more pieces;
+   *  returns orvi_error_Ok, or an error that stops the writing and is
+   *  returned by orvi_context_write(). The bytes are valid during the call
+   *  only. */
   struct orvi_error (*write)(struct orvi_context* ctx, const void* data, size_t size,
                              void* userdata);
 };
 
+/**
+ * Writes the context (the first argument) through a writer callback.
+ *
+ * @param writer The writer.
+ * @param userdata Passed to the callback.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL context, writer or
+ *         callback; (orvi_error_Usage_error,
+ *         orvi_suberror_Unsupported_writer_version) for a writer version
+ *         other than 1; the callback's error (given a message when it has
+ *         none); the errors of assembling the file.
+ */
 LIBORVI_API struct orvi_error orvi_context_write(orvi_context*, struct orvi_writer* writer,
                                                  void* userdata);
 
+/**
+ * The number of top-level images: the images of the file that are not
+ * thumbnails, auxiliary images, tiles or otherwise hidden.
+ *
+ * @param ctx The context.
+ * @return The count; 0 for NULL.
+ */
 LIBORVI_API int orvi_context_get_number_of_top_level_images(orvi_context* ctx);
+/**
+ * @param ctx The context.
+ * @param id An item ID.
+ * @return 1 when the item is a top-level image; else 0 (also for NULL).
+ */
 LIBORVI_API int orvi_context_is_top_level_image_ID(orvi_context* ctx, orvi_item_id id);
-// Returns the number of IDs written.
+/**
+ * Writes the IDs of the top-level images in file order.
+ *
+ * @param ctx The context.
+ * @param ID_array Receives up to count IDs.
+ * @param count The room of the array.
+ * @return The number of IDs written; 0 for a NULL argument.
+ */
 LIBORVI_API int orvi_context_get_list_of_top_level_image_IDs(orvi_context* ctx,
                                                              orvi_item_id* ID_array, int count);
+/**
+ * The ID of the primary image.
+ *
+ * @param ctx The context.
+ * @param id Receives the ID.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument;
+ *         (orvi_error_Invalid_input, orvi_suberror_No_or_invalid_primary_item)
+ *         when the context has no primary image.
+ */
 LIBORVI_API struct orvi_error orvi_context_get_primary_image_ID(orvi_context* ctx,
                                                                 orvi_item_id* id);
+/**
+ * A handle of the primary image. An image that cannot be decoded still gets
+ * its handle; decoding it reports why.
+ *
+ * @param ctx The context.
+ * @return orvi_error_Ok and a new handle in the second argument, which the
+ *         caller releases with orvi_image_handle_release();
+ *         (orvi_error_Usage_error, orvi_suberror_Null_pointer_argument) for a
+ *         NULL argument; (orvi_error_Invalid_input,
+ *         orvi_suberror_No_or_invalid_primary_item) when there is none;
+ *         orvi_error_Memory_allocation_error.
+ */
 LIBORVI_API struct orvi_error orvi_context_get_primary_image_handle(orvi_context* ctx,
                                                                     orvi_image_handle**);
+/**
+ * A handle of an image item, top-level or not.
+ *
+ * @param ctx The context.
+ * @param id The item ID.
+ * @return orvi_error_Ok and a new handle in the third argument, which the
+ *         caller releases with orvi_image_handle_release();
+ *         (orvi_error_Usage_error, orvi_suberror_Null_pointer_argument) for a
+ *         NULL argument; (orvi_error_Usage_error,
+ *         orvi_suberror_Nonexisting_item_referenced) for an ID of no image;
+ *         orvi_error_Memory_allocation_error.
+ */
 LIBORVI_API struct orvi_error orvi_context_get_image_handle(orvi_context* ctx, orvi_item_id id,
                                                             orvi_image_handle**);
+/**
+ * Makes an image of the context (the second argument) the primary image.
+ * Changes the context.
+ *
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument;
+ *         (orvi_error_Usage_error, orvi_suberror_Nonexisting_item_referenced)
+ *         for a handle of another context.
+ */
 LIBORVI_API struct orvi_error orvi_context_set_primary_image(orvi_context*, orvi_image_handle*);
 
+/** The security limits of the context (the argument).
+ *  @return A record kept by the context, valid until it is freed or its
+ *          limits are set; NULL for NULL. */
 LIBORVI_API const struct orvi_security_limits* orvi_context_get_security_limits(
     const orvi_context*);
+/**
+ * Sets the security limits of the context (the first argument) to a copy of
+ * the record (the second). Files read afterwards, and data of the file read
+ * already, are judged by them. Changes the context.
+ *
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument, no message) for a NULL
+ *         argument.
+ */
 LIBORVI_API struct orvi_error orvi_context_set_security_limits(orvi_context*,
                                                                const struct orvi_security_limits*);
+/**
+ * Sets max_image_size_pixels of the context's limits to maximum_width
+ * squared.
+ *
+ * @param ctx The context; NULL does nothing.
+ * @param maximum_width The side of the largest square image.
+ */
 LIBORVI_API void orvi_context_set_maximum_image_size_limit(orvi_context* ctx, int maximum_width);
 
-// Writes a text dump of the file's box structure to a file descriptor.
+/**
+ * Writes a text dump of the file's box structure to a file descriptor (after
+ * a failed read: the boxes read so far). For people: the form of the text
+ * may change between releases.
+ *
+ * @param ctx The context; NULL does nothing.
+ * @param fd An open file descriptor; a negative one does nothing.
+ */
 LIBORVI_API void orvi_context_debug_dump_boxes_to_file(orvi_context* ctx, int fd);
 
-// Brands. The main brand of data that holds an 'ftyp' box, or 0.
+/** @} */
+
+/**
+ * @defgroup orvi_brands Brands and file types
+ * @brief What the first bytes of a file say it is. These calls read the
+ * caller's bytes only and may be called from any thread.
+ * @{
+ */
+
+/** A brand: a four-character code as a big-endian number ('heic' is
+ *  0x68656963). */
 typedef uint32_t orvi_brand2;
+/**
+ * The main brand of data that starts with an 'ftyp' box.
+ *
+ * @param data The first bytes of a file.
+ * @param len The number of bytes; 12 suffice.
+ * @return The brand, or 0 when the data does not start with 'ftyp'.
+ */
 LIBORVI_API orvi_brand2 orvi_read_main_brand(const uint8_t* data, int len);
+/**
+ * @param brand_fourcc Four characters (more are ignored).
+ * @return The brand of the four characters; 0 for NULL or fewer characters.
+ */
 LIBORVI_API orvi_brand2 orvi_fourcc_to_brand(const char* brand_fourcc);
-// Writes the four characters of the brand (no terminating NUL).
+/**
+ * Writes the four characters of a brand (no terminating NUL).
+ *
+ * @param brand The brand.
+ * @param out_fourcc Receives four characters; NULL does nothing.
+ */
 LIBORVI_API void orvi_brand_to_fourcc(orvi_brand2 brand, char* out_fourcc);
-// Returns "image/heic", "image/avif", ... or "" for data that is not known.
+/**
+ * The MIME type of a file from its first bytes: "image/heic",
+ * "image/heic-sequence", "image/avif", "image/avif-sequence", "image/heif",
+ * "image/heif-sequence", ... by the brands of its 'ftyp' box, or
+ * "image/jpeg" and "image/png" by their signatures.
+ *
+ * @param data The first bytes of a file.
+ * @param len The number of bytes.
+ * @return A static text; "" for data that is not known.
+ */
 LIBORVI_API const char* orvi_get_file_mime_type(const uint8_t* data, int len);
-// The list must be freed with orvi_free_list_of_compatible_brands().
+/**
+ * The compatible brands of the 'ftyp' box the data starts with.
+ *
+ * @param data The first bytes of a file, the whole 'ftyp' box.
+ * @param len The number of bytes.
+ * @param out_brands Receives a new array, which the caller frees with
+ *        orvi_free_list_of_compatible_brands().
+ * @param out_size Receives the number of brands.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument;
+ *         (orvi_error_Invalid_input, orvi_suberror_End_of_data) for data
+ *         shorter than the box; (orvi_error_Invalid_input,
+ *         orvi_suberror_No_ftyp_box) when it does not start with 'ftyp';
+ *         (orvi_error_Invalid_input, orvi_suberror_Invalid_box_size) for a
+ *         box too small; orvi_error_Memory_allocation_error.
+ */
 LIBORVI_API struct orvi_error orvi_list_compatible_brands(const uint8_t* data, int len,
                                                           orvi_brand2** out_brands, int* out_size);
+/**
+ * Frees a list of orvi_list_compatible_brands().
+ *
+ * @param brands_list The list; NULL is allowed.
+ */
 LIBORVI_API void orvi_free_list_of_compatible_brands(orvi_brand2* brands_list);
+
+/** @} */
 
 // ---------------------------------------------------------------------------
 // Image handles
