@@ -819,109 +819,394 @@ LIBORVI_API void orvi_free_list_of_compatible_brands(orvi_brand2* brands_list);
 // ---------------------------------------------------------------------------
 // Image handles
 
+/**
+ * @defgroup orvi_image_handles Image handles
+ * @brief An image item of a context: its size, colour, tiling, thumbnails,
+ * auxiliary and depth images and metadata blocks.
+ *
+ * A handle keeps its item and its context alive. Handles may be read from
+ * several threads at once (reading does not change a handle). The getters
+ * of plain values give 0 (or -1 where they say) for a NULL handle.
+ * @{
+ */
+
+/** Frees a handle (the argument); NULL is allowed. */
 LIBORVI_API void orvi_image_handle_release(const orvi_image_handle*);
+/**
+ * @param handle The image.
+ * @return 1 when the image is the primary image of its file; else 0.
+ */
 LIBORVI_API int orvi_image_handle_is_primary_image(const orvi_image_handle* handle);
+/**
+ * @param handle The image.
+ * @return The item ID of the image; 0 for NULL.
+ */
 LIBORVI_API orvi_item_id orvi_image_handle_get_item_id(const orvi_image_handle* handle);
 
-// Size after the transformations (rotation, mirroring, clean aperture).
+/**
+ * The width of the image as shown: after its rotation, mirroring and clean
+ * aperture.
+ *
+ * @param handle The image.
+ * @return The width; 0 for NULL; INT_MAX at most.
+ */
 LIBORVI_API int orvi_image_handle_get_width(const orvi_image_handle* handle);
+/**
+ * The height of the image as shown (see orvi_image_handle_get_width()).
+ *
+ * @param handle The image.
+ * @return The height; 0 for NULL; INT_MAX at most.
+ */
 LIBORVI_API int orvi_image_handle_get_height(const orvi_image_handle* handle);
-// Size as stored in the 'ispe' property.
+/**
+ * The width as stored in the image's 'ispe' property, before any
+ * transformation.
+ *
+ * @param handle The image.
+ * @return The width; 0 for NULL or without the property.
+ */
 LIBORVI_API uint32_t orvi_image_handle_get_ispe_width(const orvi_image_handle* handle);
+/**
+ * The height as stored in the image's 'ispe' property.
+ *
+ * @param handle The image.
+ * @return The height; 0 for NULL or without the property.
+ */
 LIBORVI_API uint32_t orvi_image_handle_get_ispe_height(const orvi_image_handle* handle);
 
+/** Whether the image (the argument) has alpha, as an auxiliary image or in
+ *  its own planes.
+ *  @return 1 or 0 (also for NULL). */
 LIBORVI_API int orvi_image_handle_has_alpha_channel(const orvi_image_handle*);
+/** Whether the colour of the image (the argument) is premultiplied by its
+ *  alpha.
+ *  @return 1 or 0 (also for NULL). */
 LIBORVI_API int orvi_image_handle_is_premultiplied_alpha(const orvi_image_handle*);
-// -1 when undefined.
+/** The bit depth of the luma (or first) component of the image (the
+ *  argument) as coded.
+ *  @return The bits; -1 when undefined or for NULL. */
 LIBORVI_API int orvi_image_handle_get_luma_bits_per_pixel(const orvi_image_handle*);
+/** The bit depth of the chroma components of the image (the argument) as
+ *  coded.
+ *  @return The bits; -1 when undefined or for NULL. */
 LIBORVI_API int orvi_image_handle_get_chroma_bits_per_pixel(const orvi_image_handle*);
+/**
+ * The colourspace and chroma the image is coded in, which a decode into them
+ * gives without conversion. Samples coded with the identity matrix are RGB.
+ *
+ * @param image_handle The image.
+ * @param out_colorspace Receives the colourspace.
+ * @param out_chroma Receives the chroma.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument; the
+ *         error of the image's codec configuration when it cannot tell.
+ */
 LIBORVI_API struct orvi_error orvi_image_handle_get_preferred_decoding_colorspace(
     const orvi_image_handle* image_handle, enum orvi_colorspace* out_colorspace,
     enum orvi_chroma* out_chroma);
 
+/**
+ * The kind of colour profile of the image: the ICC one when it has one,
+ * else nclx.
+ *
+ * @param handle The image.
+ * @return The kind; orvi_color_profile_type_not_present without one or for
+ *         NULL.
+ */
 LIBORVI_API enum orvi_color_profile_type orvi_image_handle_get_color_profile_type(
     const orvi_image_handle* handle);
+/**
+ * @param handle The image.
+ * @return The bytes of the image's ICC profile; 0 without one or for NULL.
+ */
 LIBORVI_API size_t orvi_image_handle_get_raw_color_profile_size(const orvi_image_handle* handle);
+/**
+ * Copies the image's ICC profile.
+ *
+ * @param handle The image.
+ * @param out_data Receives orvi_image_handle_get_raw_color_profile_size()
+ *        bytes.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument;
+ *         (orvi_error_Color_profile_does_not_exist,
+ *         orvi_suberror_Unspecified) without an ICC profile.
+ */
 LIBORVI_API struct orvi_error orvi_image_handle_get_raw_color_profile(
     const orvi_image_handle* handle, void* out_data);
+/**
+ * The image's nclx profile.
+ *
+ * @param handle The image.
+ * @param out_data Receives a new record, which the caller frees with
+ *        orvi_nclx_color_profile_free().
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument;
+ *         (orvi_error_Color_profile_does_not_exist,
+ *         orvi_suberror_Unspecified) without an nclx profile;
+ *         orvi_error_Memory_allocation_error.
+ */
 LIBORVI_API struct orvi_error orvi_image_handle_get_nclx_color_profile(
     const orvi_image_handle* handle, struct orvi_color_profile_nclx** out_data);
 
 // Tiling
+/** How an image is cut into tiles that decode on their own
+ *  (orvi_image_handle_decode_image_tile()). An image that is not tiled is
+ *  one tile of its size. */
 struct orvi_image_tiling {
+  /** The version of the record: 1. */
   int version;
 
+  /** The number of tile columns. */
   uint32_t num_columns;
+  /** The number of tile rows. */
   uint32_t num_rows;
+  /** The width of a tile. */
   uint32_t tile_width;
+  /** The height of a tile. */
   uint32_t tile_height;
 
+  /** The width of the image (the tiles may reach beyond it). */
   uint32_t image_width;
+  /** The height of the image. */
   uint32_t image_height;
 
+  /** Where the image starts in the first tile row (after a clean
+   *  aperture). */
   uint32_t top_offset;
+  /** Where the image starts in the first tile column. */
   uint32_t left_offset;
 
+  /** The number of dimensions beyond two; 0 for the images of today. */
   uint8_t number_of_extra_dimensions;
+  /** The sizes of the extra dimensions. */
   uint32_t extra_dimensions[8];
 };
 
+/**
+ * The tiling of the image.
+ *
+ * @param handle The image.
+ * @param process_image_transformations 1: the tiling of the image as shown
+ *        (a rotation by 90 or 270 degrees swaps columns and rows, a clean
+ *        aperture sets the offsets and the image size); 0: as stored.
+ * @param out_tiling Receives the tiling.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument.
+ */
 LIBORVI_API struct orvi_error orvi_image_handle_get_image_tiling(
     const orvi_image_handle* handle, int process_image_transformations,
     struct orvi_image_tiling* out_tiling);
 
-// Thumbnails, depth, auxiliary images and metadata blocks.
+/**
+ * @param handle The image.
+ * @return The number of thumbnails of the image; 0 for NULL.
+ */
 LIBORVI_API int orvi_image_handle_get_number_of_thumbnails(const orvi_image_handle* handle);
+/**
+ * Writes the item IDs of the image's thumbnails.
+ *
+ * @param handle The image.
+ * @param ids Receives up to count IDs.
+ * @param count The room of the array.
+ * @return The number written; 0 for a NULL argument.
+ */
 LIBORVI_API int orvi_image_handle_get_list_of_thumbnail_IDs(const orvi_image_handle* handle,
                                                             orvi_item_id* ids, int count);
+/**
+ * A handle of a thumbnail of the image.
+ *
+ * @param main_image_handle The image.
+ * @param thumbnail_id The thumbnail's item ID.
+ * @param out_thumbnail_handle Receives a new handle, which the caller
+ *        releases with orvi_image_handle_release().
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument;
+ *         (orvi_error_Usage_error, orvi_suberror_Nonexisting_item_referenced)
+ *         for an ID of no thumbnail of the image.
+ */
 LIBORVI_API struct orvi_error orvi_image_handle_get_thumbnail(
     const orvi_image_handle* main_image_handle, orvi_item_id thumbnail_id,
     orvi_image_handle** out_thumbnail_handle);
 
+/** Whether the image (the argument) has a depth image.
+ *  @return 1 or 0 (also for NULL). */
 LIBORVI_API int orvi_image_handle_has_depth_image(const orvi_image_handle*);
+/**
+ * @param handle The image.
+ * @return The number of depth images of the image (0 or 1); 0 for NULL.
+ */
 LIBORVI_API int orvi_image_handle_get_number_of_depth_images(const orvi_image_handle* handle);
+/**
+ * Writes the item IDs of the image's depth images.
+ *
+ * @param handle The image.
+ * @param ids Receives up to count IDs.
+ * @param count The room of the array.
+ * @return The number written; 0 for a NULL argument.
+ */
 LIBORVI_API int orvi_image_handle_get_list_of_depth_image_IDs(const orvi_image_handle* handle,
                                                               orvi_item_id* ids, int count);
+/**
+ * A handle of the image's depth image.
+ *
+ * @param handle The image.
+ * @param depth_image_id The depth image's item ID.
+ * @param out_depth_handle Receives a new handle, which the caller releases
+ *        with orvi_image_handle_release().
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument;
+ *         (orvi_error_Usage_error, orvi_suberror_Nonexisting_item_referenced)
+ *         for an ID of no depth image of the image.
+ */
 LIBORVI_API struct orvi_error orvi_image_handle_get_depth_image_handle(
     const orvi_image_handle* handle, orvi_item_id depth_image_id,
     orvi_image_handle** out_depth_handle);
 
+/** A bit of the auxiliary image filter: leave out alpha images. */
 #define LIBORVI_AUX_IMAGE_FILTER_OMIT_ALPHA (1UL << 1)
+/** A bit of the auxiliary image filter: leave out depth images. */
 #define LIBORVI_AUX_IMAGE_FILTER_OMIT_DEPTH (2UL << 1)
 
+/**
+ * @param handle The image.
+ * @param aux_filter 0, or LIBORVI_AUX_IMAGE_FILTER_OMIT_ALPHA and
+ *        LIBORVI_AUX_IMAGE_FILTER_OMIT_DEPTH or'ed together.
+ * @return The number of auxiliary images of the image the filter lets
+ *         through; 0 for NULL.
+ */
 LIBORVI_API int orvi_image_handle_get_number_of_auxiliary_images(const orvi_image_handle* handle,
                                                                  int aux_filter);
+/**
+ * Writes the item IDs of the image's auxiliary images.
+ *
+ * @param handle The image.
+ * @param aux_filter As for orvi_image_handle_get_number_of_auxiliary_images().
+ * @param ids Receives up to count IDs.
+ * @param count The room of the array.
+ * @return The number written; 0 for a NULL argument.
+ */
 LIBORVI_API int orvi_image_handle_get_list_of_auxiliary_image_IDs(const orvi_image_handle* handle,
                                                                   int aux_filter, orvi_item_id* ids,
                                                                   int count);
-// The type text is released with orvi_image_handle_release_auxiliary_type.
+/**
+ * The type of an auxiliary image: the URN of its 'auxC' property.
+ *
+ * @param handle The auxiliary image.
+ * @param out_type Receives a new text, which the caller releases with
+ *        orvi_image_handle_release_auxiliary_type().
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument;
+ *         orvi_error_Memory_allocation_error.
+ */
 LIBORVI_API struct orvi_error orvi_image_handle_get_auxiliary_type(const orvi_image_handle* handle,
                                                                    const char** out_type);
+/**
+ * Frees a text of orvi_image_handle_get_auxiliary_type() and sets the
+ * pointer to NULL. The first argument is not used.
+ *
+ * @param out_type The pointer to the text; NULL is allowed.
+ */
 LIBORVI_API void orvi_image_handle_release_auxiliary_type(const orvi_image_handle* handle,
                                                           const char** out_type);
+/**
+ * A handle of an auxiliary image of the image.
+ *
+ * @param main_image_handle The image.
+ * @param auxiliary_id The auxiliary image's item ID.
+ * @param out_auxiliary_handle Receives a new handle, which the caller
+ *        releases with orvi_image_handle_release().
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument;
+ *         (orvi_error_Usage_error, orvi_suberror_Nonexisting_item_referenced)
+ *         for an ID of no auxiliary image of the image.
+ */
 LIBORVI_API struct orvi_error orvi_image_handle_get_auxiliary_image_handle(
     const orvi_image_handle* main_image_handle, orvi_item_id auxiliary_id,
     orvi_image_handle** out_auxiliary_handle);
 
-// type_filter may be NULL (all blocks) or e.g. "Exif".
+/**
+ * The number of metadata blocks (Exif, XMP, ...) that describe the image.
+ *
+ * @param handle The image.
+ * @param type_filter An item type ("Exif", "mime", "uri "), or NULL for
+ *        all blocks.
+ * @return The count; 0 for NULL.
+ */
 LIBORVI_API int orvi_image_handle_get_number_of_metadata_blocks(const orvi_image_handle* handle,
                                                                 const char* type_filter);
+/**
+ * Writes the item IDs of the metadata blocks that describe the image.
+ *
+ * @param handle The image.
+ * @param type_filter An item type, or NULL for all blocks.
+ * @param ids Receives up to count IDs.
+ * @param count The room of the array.
+ * @return The number written; 0 for a NULL argument.
+ */
 LIBORVI_API int orvi_image_handle_get_list_of_metadata_block_IDs(const orvi_image_handle* handle,
                                                                  const char* type_filter,
                                                                  orvi_item_id* ids, int count);
-// The texts below stay valid while the handle lives; NULL for an ID that is
-// not a metadata block of the image.
+/**
+ * @name Metadata block texts
+ * The texts stay valid while the handle lives and are never freed by the
+ * caller; NULL for an ID that is not a metadata block of the image.
+ * @{
+ */
+
+/**
+ * @param handle The image.
+ * @param metadata_id The block.
+ * @return The item type of the block ("Exif", "mime", "uri ").
+ */
 LIBORVI_API const char* orvi_image_handle_get_metadata_type(const orvi_image_handle* handle,
                                                             orvi_item_id metadata_id);
+/**
+ * @param handle The image.
+ * @param metadata_id The block.
+ * @return The content type of a "mime" block ("application/rdf+xml" for
+ *         XMP); "" for other blocks.
+ */
 LIBORVI_API const char* orvi_image_handle_get_metadata_content_type(const orvi_image_handle* handle,
                                                                     orvi_item_id metadata_id);
+/**
+ * @param handle The image.
+ * @param metadata_id The block.
+ * @return The URI of a "uri " block; "" for other blocks.
+ */
 LIBORVI_API const char* orvi_image_handle_get_metadata_item_uri_type(
     const orvi_image_handle* handle, orvi_item_id metadata_id);
+/** @} */
+
+/**
+ * The size of a metadata block as orvi_image_handle_get_metadata() writes
+ * it (decompressed when it is stored compressed).
+ *
+ * @param handle The image.
+ * @param metadata_id The block.
+ * @return The bytes; 0 for an ID that is not a metadata block of the image,
+ *         for a block that cannot be read, or for NULL.
+ */
 LIBORVI_API size_t orvi_image_handle_get_metadata_size(const orvi_image_handle* handle,
                                                        orvi_item_id metadata_id);
+/**
+ * Copies a metadata block, decompressed when it is stored compressed.
+ *
+ * @param handle The image.
+ * @param metadata_id The block.
+ * @param out_data Receives orvi_image_handle_get_metadata_size() bytes.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument;
+ *         (orvi_error_Usage_error, orvi_suberror_Nonexisting_item_referenced)
+ *         for an ID that is not a metadata block of the image; the reading
+ *         errors of the block's data (orvi_error_Invalid_input,
+ *         orvi_suberror_Decompression_invalid_data for data that does not
+ *         decompress, the security limits).
+ */
 LIBORVI_API struct orvi_error orvi_image_handle_get_metadata(const orvi_image_handle* handle,
                                                              orvi_item_id metadata_id,
                                                              void* out_data);
+
+/** @} */
 
 // ---------------------------------------------------------------------------
 // Decoding
