@@ -1211,156 +1211,511 @@ LIBORVI_API struct orvi_error orvi_image_handle_get_metadata(const orvi_image_ha
 // ---------------------------------------------------------------------------
 // Decoding
 
+/**
+ * @defgroup orvi_decoding Decoding
+ * @brief Decoding images and tiles, decoding options and the decoders the
+ * library has.
+ *
+ * Decoding reads the context and may run in any number of threads at once,
+ * with handles of their own or shared ones.
+ *
+ * Decoding errors, beside those each call names: no decoder for the image's
+ * format is (orvi_error_Plugin_loading_error,
+ * orvi_suberror_No_matching_decoder_installed); a failing codec gives the
+ * plug-in's error (orvi_error_Decoder_plugin_error and others, passed on as
+ * the plug-in returns them); broken coded or uncompressed data is
+ * orvi_error_Invalid_input or orvi_error_Decoder_error; a decoder that gives
+ * no picture is (orvi_error_Decoder_error,
+ * orvi_suberror_Decoder_returned_no_image); an output form the library
+ * cannot convert to is (orvi_error_Unsupported_feature,
+ * orvi_suberror_Unsupported_color_conversion); an image beyond the
+ * context's security limits is refused with
+ * orvi_suberror_Security_limit_exceeded; an image whose item the library
+ * cannot decode (an unknown essential property, an unsupported item type)
+ * gives the item's error.
+ * @{
+ */
+
+/** How colours are converted between chroma layouts. */
 struct orvi_color_conversion_options {
+  /** The version of the record: 1. */
   uint8_t version;
 
+  /** The downsampling algorithm (default: average). */
   enum orvi_chroma_downsampling_algorithm chroma_downsampling;
+  /** The upsampling algorithm (default: bilinear). */
   enum orvi_chroma_upsampling_algorithm chroma_upsampling;
-  // When set, only the chosen algorithms are used; otherwise others may be.
+  /** 1: only the chosen algorithms are used; 0 (default): others may be,
+   *  where the chosen one does not apply. */
   uint8_t only_preferred_chroma_algorithm;
 };
 
+/** What a decode does with alpha when the output has none. */
 struct orvi_color_conversion_options_ext {
+  /** The version of the record: 1. */
   uint8_t version;
 
+  /** The composition (default: none, the alpha plane is kept). */
   enum orvi_alpha_composition_mode composition_mode;
-  // Background for composition_mode_solid_color, 16 bits a component.
+  /** The background of orvi_alpha_composition_mode_solid_color, R, G, B in
+   *  16 bits each (default white). */
   uint16_t background_color[3];
-  // Checkerboard square size and its two colours.
+  /** The side of a checkerboard square in pixels (default 16). */
   uint16_t checkerboard_square_size;
+  /** The first checkerboard colour, R, G, B in 16 bits each. */
   uint16_t checkerboard_color1[3];
+  /** The second checkerboard colour. */
   uint16_t checkerboard_color2[3];
 };
 
+/** A new record of the defaults: no composition, white background,
+ *  squares of 16 in two greys.
+ *  @return The record, which the caller frees with
+ *          orvi_color_conversion_options_ext_free() (or hands to decoding
+ *          options, which then free it); NULL when memory runs out. */
 LIBORVI_API struct orvi_color_conversion_options_ext* orvi_color_conversion_options_ext_alloc(void);
+/** Frees a record (the argument) of
+ *  orvi_color_conversion_options_ext_alloc(); NULL is allowed. */
 LIBORVI_API void orvi_color_conversion_options_ext_free(struct orvi_color_conversion_options_ext*);
 
+/** Options of a decode. Made by orvi_decoding_options_alloc(); the calls
+ *  that take them read them during the call only. */
 struct orvi_decoding_options {
+  /** The version of the record, set by orvi_decoding_options_alloc(). */
   uint8_t version;
 
-  // Do not apply rotation, mirroring and clean aperture.
+  /** 1: do not apply rotation, mirroring and clean aperture. */
   uint8_t ignore_transformations;
 
+  /** Called before a step with the largest progress value; may be NULL.
+   *  Called on the decoding thread. */
   void (*start_progress)(enum orvi_progress_step step, int max_progress, void* progress_user_data);
+  /** Called as the step advances; may be NULL. */
   void (*on_progress)(enum orvi_progress_step step, int progress, void* progress_user_data);
+  /** Called after a step; may be NULL. */
   void (*end_progress)(enum orvi_progress_step step, void* progress_user_data);
+  /** Passed to the progress callbacks. */
   void* progress_user_data;
 
+  /** 1: samples of more than 8 bits are reduced to 8 bits. */
   uint8_t convert_hdr_to_8bit;
+  /** 1: the decoder refuses data that does not follow its standard. */
   uint8_t strict_decoding;
 
-  // Id name of the decoder to use, or NULL for the preferred one.
+  /** The id name of the decoder to use (orvi_decoder_descriptor_get_id_name()),
+   *  or NULL for the preferred one. A name no decoder of the format has is
+   *  (orvi_error_Plugin_loading_error,
+   *  orvi_suberror_No_matching_decoder_installed). */
   const char* decoder_id;
 
+  /** How colours are converted. */
   struct orvi_color_conversion_options color_conversion_options;
 
-  // Owned by the options record: freed by orvi_decoding_options_free.
+  /** What is done with alpha; NULL: the defaults. Owned by the options
+   *  record: freed by orvi_decoding_options_free(). */
   struct orvi_color_conversion_options_ext* color_conversion_options_ext;
 
-  // 1: the caller writes each sample in one byte; samples of more than 8 bits
-  // are reduced to 8 bits for planar output.
+  /** 1: the caller writes each sample in one byte; samples of more than 8
+   *  bits are reduced to 8 bits for planar output. */
   uint8_t writer_hint;
 };
 
-// Defaults: no progress callbacks, no decoder id, the default colour
-// conversion options and no extended conversion options.
+/** New decoding options of the defaults: no progress callbacks, no decoder
+ *  id, the default colour conversion options and no extended conversion
+ *  options.
+ *  @return The record, which the caller frees with
+ *          orvi_decoding_options_free(); NULL when memory runs out. */
 LIBORVI_API struct orvi_decoding_options* orvi_decoding_options_alloc(void);
-// Frees the record and the color_conversion_options_ext it holds. A caller
-// that frees that record itself sets the pointer to NULL first.
+/** Frees decoding options (the argument) and the
+ *  color_conversion_options_ext they hold; NULL is allowed. A caller that
+ *  frees that record itself sets the pointer to NULL first. */
 LIBORVI_API void orvi_decoding_options_free(struct orvi_decoding_options*);
 
-// colorspace / chroma orvi_colorspace_undefined / orvi_chroma_undefined keep
-// the stored form.
+/**
+ * Decodes an image: the whole image with its transformations applied (unless
+ * the options say otherwise) and its alpha.
+ *
+ * @param in_handle The image.
+ * @param out_img Receives a new image, which the caller releases with
+ *        orvi_image_release().
+ * @param colorspace The colourspace wanted; orvi_colorspace_undefined keeps
+ *        the stored one.
+ * @param chroma The chroma wanted; orvi_chroma_undefined keeps the stored
+ *        one.
+ * @param options The decoding options; NULL: the defaults.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL handle or out_img;
+ *         (orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value) for
+ *         an unknown colourspace or chroma; the decoding errors (see the
+ *         group).
+ */
 LIBORVI_API struct orvi_error orvi_decode_image(const orvi_image_handle* in_handle,
                                                 orvi_image** out_img,
                                                 enum orvi_colorspace colorspace,
                                                 enum orvi_chroma chroma,
                                                 const struct orvi_decoding_options* options);
 
+/**
+ * Decodes one tile of an image (see orvi_image_handle_get_image_tiling()),
+ * as stored: without the image's transformations. An image that is not
+ * tiled is its own tile (0, 0).
+ *
+ * @param in_handle The image.
+ * @param out_img Receives a new image, which the caller releases with
+ *        orvi_image_release().
+ * @param colorspace The colourspace wanted; orvi_colorspace_undefined keeps
+ *        the stored one.
+ * @param chroma The chroma wanted; orvi_chroma_undefined keeps the stored
+ *        one.
+ * @param options The decoding options; NULL: the defaults.
+ * @param tile_x The tile column.
+ * @param tile_y The tile row.
+ * @return The results of orvi_decode_image(), and
+ *         (orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value) for
+ *         a tile outside the image's tiles.
+ */
 LIBORVI_API struct orvi_error orvi_image_handle_decode_image_tile(
     const orvi_image_handle* in_handle, orvi_image** out_img, enum orvi_colorspace colorspace,
     enum orvi_chroma chroma, const struct orvi_decoding_options* options, uint32_t tile_x,
     uint32_t tile_y);
 
+/**
+ * Loads the plug-ins on first use (see orvi_init()).
+ *
+ * @param format The format.
+ * @return 1 when the library has a decoder for the format; else 0.
+ */
 LIBORVI_API int orvi_have_decoder_for_format(enum orvi_compression_format format);
+/**
+ * Loads the plug-ins on first use (see orvi_init()).
+ *
+ * @param format The format.
+ * @return 1 when the library has an encoder for the format; else 0.
+ */
 LIBORVI_API int orvi_have_encoder_for_format(enum orvi_compression_format format);
 
-// Lists the registered decoders, best first. Returns the number written.
+/**
+ * Lists the decoders the library has, best first. Loads the plug-ins on
+ * first use (see orvi_init()).
+ *
+ * @param format_filter A format, or orvi_compression_undefined for all.
+ * @param out_decoders Receives up to count descriptors, which live as long
+ *        as the process; NULL: only count them.
+ * @param count The room of the array.
+ * @return The number written, or with a NULL array the number there is; 0
+ *         for an unknown format.
+ */
 LIBORVI_API int orvi_get_decoder_descriptors(enum orvi_compression_format format_filter,
                                              const orvi_decoder_descriptor** out_decoders,
                                              int count);
+/** The name people read of a decoder (the argument).
+ *  @return A text of the plug-in, valid while it is loaded; NULL for NULL. */
 LIBORVI_API const char* orvi_decoder_descriptor_get_name(const orvi_decoder_descriptor*);
+/** The id name of a decoder (the argument), for decoder_id of the
+ *  decoding options.
+ *  @return A text of the plug-in, valid while it is loaded; NULL for NULL
+ *          or a record older than version 3. */
 LIBORVI_API const char* orvi_decoder_descriptor_get_id_name(const orvi_decoder_descriptor*);
+
+/** @} */
 
 // ---------------------------------------------------------------------------
 // Images
 
+/**
+ * @defgroup orvi_images Images
+ * @brief Images in memory: planes, sizes, colour profiles and simple
+ * operations.
+ *
+ * An image is used by one thread at a time while it is changed; a decoded
+ * image that is only read may be read by several. Errors of these calls
+ * have static texts.
+ * @{
+ */
+
+/**
+ * A new image without planes; add them with orvi_image_add_plane().
+ *
+ * @param width The width.
+ * @param height The height.
+ * @param colorspace The colourspace.
+ * @param chroma The chroma layout.
+ * @param out_image Receives the image, which the caller releases with
+ *        orvi_image_release().
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL out_image;
+ *         (orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value) for
+ *         a negative size or an unknown colourspace or chroma;
+ *         orvi_error_Memory_allocation_error.
+ */
 LIBORVI_API struct orvi_error orvi_image_create(int width, int height,
                                                 enum orvi_colorspace colorspace,
                                                 enum orvi_chroma chroma, orvi_image** out_image);
+/** Frees an image (the argument) and its planes; NULL is allowed. */
 LIBORVI_API void orvi_image_release(const orvi_image*);
 
-// bit_depth: bits a component. For 8-bit interleaved RGB(A), 24 or 32 is
-// accepted too.
+/**
+ * Adds a plane to an image; its samples are not set.
+ *
+ * @param image The image.
+ * @param channel The channel of the plane.
+ * @param width The plane's width.
+ * @param height The plane's height.
+ * @param bit_depth Bits a component. For 8-bit interleaved RGB(A), 24 or 32
+ *        is accepted too.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL image;
+ *         (orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value) for
+ *         an unknown channel, a negative size or a bit depth below 1;
+ *         (orvi_error_Memory_allocation_error,
+ *         orvi_suberror_Security_limit_exceeded) for a plane beyond the
+ *         global security limits; orvi_error_Memory_allocation_error.
+ */
 LIBORVI_API struct orvi_error orvi_image_add_plane(orvi_image* image, enum orvi_channel channel,
                                                    int width, int height, int bit_depth);
 
+/** @return The colourspace of the image (the argument);
+ *          orvi_colorspace_undefined for NULL. */
 LIBORVI_API enum orvi_colorspace orvi_image_get_colorspace(const orvi_image*);
+/** @return The chroma layout of the image (the argument);
+ *          orvi_chroma_undefined for NULL. */
 LIBORVI_API enum orvi_chroma orvi_image_get_chroma_format(const orvi_image*);
+/**
+ * @param channel The channel.
+ * @return The width of the plane of the channel of the image (the first
+ *         argument); -1 without that plane.
+ */
 LIBORVI_API int orvi_image_get_width(const orvi_image*, enum orvi_channel channel);
+/**
+ * @param channel The channel.
+ * @return The height of the plane of the channel; -1 without that plane.
+ */
 LIBORVI_API int orvi_image_get_height(const orvi_image*, enum orvi_channel channel);
+/** @return The width of the image (the argument) as a whole: that of its
+ *          luma, interleaved or first plane; 0 for NULL. */
 LIBORVI_API int orvi_image_get_primary_width(const orvi_image*);
+/** @return The height of the image (the argument) as a whole; 0 for
+ *          NULL. */
 LIBORVI_API int orvi_image_get_primary_height(const orvi_image*);
+/**
+ * @param channel The channel.
+ * @return 1 when the image (the first argument) has a plane of the channel;
+ *         else 0.
+ */
 LIBORVI_API int orvi_image_has_channel(const orvi_image*, enum orvi_channel channel);
-// Bits of storage a pixel (24/32 for 8-bit interleaved RGB(A)); -1 without channel.
+/**
+ * Bits of storage a pixel of the plane: 24 or 32 for 8-bit interleaved
+ * RGB(A), 48 or 64 for 16-bit, else the bits a sample is stored in.
+ *
+ * @param channel The channel.
+ * @return The bits; -1 without that plane.
+ */
 LIBORVI_API int orvi_image_get_bits_per_pixel(const orvi_image*, enum orvi_channel channel);
-// Significant bits a component; -1 without channel.
+/**
+ * Significant bits a component of the plane (10 for 10-bit samples stored
+ * in 16 bits).
+ *
+ * @param channel The channel.
+ * @return The bits; -1 without that plane.
+ */
 LIBORVI_API int orvi_image_get_bits_per_pixel_range(const orvi_image*, enum orvi_channel channel);
 
-// out_stride in bytes. NULL when the channel does not exist.
+/**
+ * The samples of a plane, row by row. The pointer is the image's and stays
+ * valid while the image lives and the plane is not replaced.
+ *
+ * @param channel The channel.
+ * @param out_stride Receives the bytes from one row to the next; may be
+ *        NULL.
+ * @return The first row; NULL without the plane, or when the stride does
+ *         not fit an int (use orvi_image_get_plane_readonly2()).
+ */
 LIBORVI_API const uint8_t* orvi_image_get_plane_readonly(const orvi_image*,
                                                          enum orvi_channel channel,
                                                          int* out_stride);
+/**
+ * orvi_image_get_plane_readonly() for writing the samples.
+ *
+ * @param channel The channel.
+ * @param out_stride Receives the stride in bytes; may be NULL.
+ * @return The first row; NULL without the plane or when the stride does not
+ *         fit an int.
+ */
 LIBORVI_API uint8_t* orvi_image_get_plane(orvi_image*, enum orvi_channel channel, int* out_stride);
+/**
+ * The samples of a plane and its stride in bytes. The stride is never to be
+ * taken for the width.
+ *
+ * @param channel The channel.
+ * @param out_stride Receives the stride in bytes; not written without the
+ *        plane; may be NULL.
+ * @return The first row; NULL without the plane.
+ */
 LIBORVI_API const uint8_t* orvi_image_get_plane_readonly2(const orvi_image*,
                                                           enum orvi_channel channel,
                                                           size_t* out_stride);
+/**
+ * orvi_image_get_plane_readonly2() for writing the samples.
+ *
+ * @param channel The channel.
+ * @param out_stride Receives the stride in bytes; not written without the
+ *        plane; may be NULL.
+ * @return The first row; NULL without the plane.
+ */
 LIBORVI_API uint8_t* orvi_image_get_plane2(orvi_image*, enum orvi_channel channel,
                                            size_t* out_stride);
 
+/**
+ * A copy of an image scaled to a new size (nearest neighbour).
+ *
+ * @param input The image.
+ * @param output Receives a new image, which the caller releases with
+ *        orvi_image_release().
+ * @param width The new width, above 0.
+ * @param height The new height, above 0.
+ * @param options Not used; pass NULL.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument;
+ *         (orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value) for
+ *         a size of 0 or less; the global security limits' errors;
+ *         orvi_error_Memory_allocation_error.
+ */
 LIBORVI_API struct orvi_error orvi_image_scale_image(const orvi_image* input, orvi_image** output,
                                                      int width, int height, const void* options);
+/**
+ * A copy of a rectangle of an image.
+ *
+ * @param input The image.
+ * @param x0 The left edge.
+ * @param y0 The top edge.
+ * @param w The width.
+ * @param h The height.
+ * @param limits The limits of the new image; NULL: the global ones.
+ * @param out_image Receives a new image, which the caller releases with
+ *        orvi_image_release().
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument; an error
+ *         for a rectangle outside the image or beyond the limits;
+ *         orvi_error_Memory_allocation_error.
+ */
 LIBORVI_API struct orvi_error orvi_image_extract_area(const orvi_image* input, uint32_t x0,
                                                       uint32_t y0, uint32_t w, uint32_t h,
                                                       const struct orvi_security_limits* limits,
                                                       orvi_image** out_image);
+/**
+ * Enlarges the planes of an image to a size, the new samples zero. A size
+ * smaller than the image leaves it as it is.
+ *
+ * @param image The image.
+ * @param width The new width.
+ * @param height The new height.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL image; the global
+ *         security limits' errors; orvi_error_Memory_allocation_error.
+ */
 LIBORVI_API struct orvi_error orvi_image_extend_to_size_fill_with_zero(orvi_image* image,
                                                                        uint32_t width,
                                                                        uint32_t height);
 
+/** @return The kind of colour profile the image (the argument) carries:
+ *          the ICC one when it has one, else nclx;
+ *          orvi_color_profile_type_not_present without one. */
 LIBORVI_API enum orvi_color_profile_type orvi_image_get_color_profile_type(const orvi_image*);
+/** @return The bytes of the ICC profile of the image (the argument); 0
+ *          without one or for NULL. */
 LIBORVI_API size_t orvi_image_get_raw_color_profile_size(const orvi_image*);
+/**
+ * Copies the ICC profile of the image (the first argument).
+ *
+ * @param out_data Receives orvi_image_get_raw_color_profile_size() bytes.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument;
+ *         (orvi_error_Color_profile_does_not_exist,
+ *         orvi_suberror_Unspecified) without an ICC profile.
+ */
 LIBORVI_API struct orvi_error orvi_image_get_raw_color_profile(const orvi_image*, void* out_data);
+/**
+ * Sets the ICC profile the image is encoded with; the bytes are copied.
+ *
+ * @param image The image.
+ * @param profile_type_fourcc "prof" or "rICC".
+ * @param profile_data The bytes; may be NULL when the size is 0.
+ * @param profile_size The number of bytes.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument;
+ *         (orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value) for
+ *         a type of other than four characters;
+ *         orvi_error_Memory_allocation_error.
+ */
 LIBORVI_API struct orvi_error orvi_image_set_raw_color_profile(orvi_image* image,
                                                                const char* profile_type_fourcc,
                                                                const void* profile_data,
                                                                const size_t profile_size);
+/**
+ * The nclx profile of the image (the first argument).
+ *
+ * @param out_data Receives a new record, which the caller frees with
+ *        orvi_nclx_color_profile_free().
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument;
+ *         (orvi_error_Color_profile_does_not_exist,
+ *         orvi_suberror_Unspecified) without an nclx profile;
+ *         orvi_error_Memory_allocation_error.
+ */
 LIBORVI_API struct orvi_error orvi_image_get_nclx_color_profile(
     const orvi_image*, struct orvi_color_profile_nclx** out_data);
+/**
+ * Sets the nclx profile the image is encoded with, from a copy of the
+ * record.
+ *
+ * @param image The image.
+ * @param color_profile The profile.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument;
+ *         orvi_error_Memory_allocation_error.
+ */
 LIBORVI_API struct orvi_error orvi_image_set_nclx_color_profile(
     orvi_image* image, const struct orvi_color_profile_nclx* color_profile);
 
+/** @return 1 when the colour of the image (the argument) is premultiplied
+ *          by its alpha; else 0. */
 LIBORVI_API int orvi_image_is_premultiplied_alpha(const orvi_image*);
+/**
+ * Marks the colour of the image (the first argument) as premultiplied by its
+ * alpha, or not, for encoding.
+ *
+ * @param is_premultiplied_alpha 1 or 0.
+ */
 LIBORVI_API void orvi_image_set_premultiplied_alpha(orvi_image*, int is_premultiplied_alpha);
 
-// Duration in the track's timescale (image sequences).
+/** @return The duration of a frame of a track (the argument) in the
+ *          track's timescale; 0 for a still image or NULL. */
 LIBORVI_API uint32_t orvi_image_get_duration(const orvi_image*);
+/**
+ * Sets the duration the frame (the first argument) gets when it is encoded
+ * into a track (orvi_track_encode_sequence_image()).
+ *
+ * @param duration The duration in the track's timescale; 0 counts as 1.
+ */
 LIBORVI_API void orvi_image_set_duration(orvi_image*, uint32_t duration);
 
-// Warnings collected while decoding (not fatal). Returns the number written.
+/**
+ * Warnings collected while the image was decoded: things that were wrong
+ * but did not stop the decode.
+ *
+ * @param image The decoded image.
+ * @param first_warning_idx The first warning to write, from 0.
+ * @param out_warnings Receives up to max_output_buffer_entries warnings;
+ *        their texts are static. NULL: only count them.
+ * @param max_output_buffer_entries The room of the array.
+ * @return The number written, or with a NULL array the number from
+ *         first_warning_idx on; 0 for a NULL image.
+ */
 LIBORVI_API int orvi_image_get_decoding_warnings(orvi_image* image, int first_warning_idx,
                                                  struct orvi_error* out_warnings,
                                                  int max_output_buffer_entries);
+
+/** @} */
 
 // ---------------------------------------------------------------------------
 // Encoding
