@@ -1720,117 +1720,403 @@ LIBORVI_API int orvi_image_get_decoding_warnings(orvi_image* image, int first_wa
 // ---------------------------------------------------------------------------
 // Encoding
 
+/**
+ * @defgroup orvi_encoding Encoding
+ * @brief Encoders, their parameters, encoding options and the images,
+ * grids and thumbnails written into a context.
+ *
+ * An encoder is used by one thread at a time; encoding into a context
+ * changes it (one thread at a time, no reader meanwhile). The errors of an
+ * encoder plug-in are passed on as it returns them; a parameter it does not
+ * know is (orvi_error_Usage_error, orvi_suberror_Unsupported_parameter)
+ * (orvi_error_unsupported_parameter) and a value it refuses
+ * (orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value)
+ * (orvi_error_invalid_parameter_value). Their texts are static.
+ * @{
+ */
+
+/**
+ * Lists the encoders the library has, the one of the largest priority first.
+ * Loads the plug-ins on first use (see orvi_init()).
+ *
+ * @param format_filter A format, or orvi_compression_undefined for all.
+ * @param name_filter An id name ("x265"), or NULL for all.
+ * @param out_encoders Receives up to count descriptors, which live as long
+ *        as the process; NULL: only count them.
+ * @param count The room of the array.
+ * @return The number written, or with a NULL array the number there is; 0
+ *         for an unknown format.
+ */
 LIBORVI_API int orvi_get_encoder_descriptors(enum orvi_compression_format format_filter,
                                              const char* name_filter,
                                              const orvi_encoder_descriptor** out_encoders,
                                              int count);
+/** @return The name people read of the encoder (the argument), a text of
+ *          the plug-in; NULL for NULL. */
 LIBORVI_API const char* orvi_encoder_descriptor_get_name(const orvi_encoder_descriptor*);
+/** @return The id name of the encoder (the argument), a text of the
+ *          plug-in; NULL for NULL. */
 LIBORVI_API const char* orvi_encoder_descriptor_get_id_name(const orvi_encoder_descriptor*);
+/** @return The format the encoder (the argument) writes;
+ *          orvi_compression_undefined for NULL. */
 LIBORVI_API enum orvi_compression_format orvi_encoder_descriptor_get_compression_format(
     const orvi_encoder_descriptor*);
+/** @return 1 when the encoder (the argument) compresses lossily; else 0. */
 LIBORVI_API int orvi_encoder_descriptor_supports_lossy_compression(const orvi_encoder_descriptor*);
+/** @return 1 when the encoder (the argument) compresses losslessly; else
+ *          0. */
 LIBORVI_API int orvi_encoder_descriptor_supports_lossless_compression(
     const orvi_encoder_descriptor*);
 
-// The context may be NULL.
+/**
+ * A new instance of an encoder (the second argument).
+ *
+ * @param context Not used; may be NULL.
+ * @param out_encoder Receives the encoder, which the caller releases with
+ *        orvi_encoder_release().
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL descriptor or
+ *         out_encoder; the plug-in's error when it cannot make one;
+ *         orvi_error_Memory_allocation_error.
+ */
 LIBORVI_API struct orvi_error orvi_context_get_encoder(orvi_context* context,
                                                        const orvi_encoder_descriptor*,
                                                        orvi_encoder** out_encoder);
+/**
+ * A new instance of the preferred encoder of a format. Loads the plug-ins on
+ * first use (see orvi_init()). The last argument receives the encoder,
+ * which the caller releases with orvi_encoder_release().
+ *
+ * @param context Not used; may be NULL.
+ * @param format The format.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL output;
+ *         (orvi_error_Unsupported_filetype, orvi_suberror_Unsupported_codec)
+ *         when the library has no encoder of the format; the results of
+ *         orvi_context_get_encoder().
+ */
 LIBORVI_API struct orvi_error orvi_context_get_encoder_for_format(
     orvi_context* context, enum orvi_compression_format format, orvi_encoder**);
+/** Frees an encoder (the argument); NULL is allowed. */
 LIBORVI_API void orvi_encoder_release(orvi_encoder*);
+/** @return The name people read of the encoder (the argument), a text of
+ *          the plug-in; NULL for NULL. */
 LIBORVI_API const char* orvi_encoder_get_name(const orvi_encoder*);
 
+/**
+ * Sets the quality of lossy coding of the encoder (the first argument).
+ *
+ * @param quality 0 (smallest) to 100 (best).
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for NULL;
+ *         orvi_error_unsupported_parameter when the encoder has no quality;
+ *         the plug-in's error.
+ */
 LIBORVI_API struct orvi_error orvi_encoder_set_lossy_quality(orvi_encoder*, int quality);
+/**
+ * Switches lossless coding of the encoder (the first argument).
+ *
+ * @param enable 1: lossless; 0: lossy.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for NULL;
+ *         orvi_error_unsupported_parameter when the encoder cannot switch;
+ *         the plug-in's error.
+ */
 LIBORVI_API struct orvi_error orvi_encoder_set_lossless(orvi_encoder*, int enable);
+/**
+ * Sets how much the codec of the encoder (the first argument) reports; an
+ * encoder without logging ignores it.
+ *
+ * @param level 0: nothing; larger: more.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for NULL; the plug-in's
+ *         error.
+ */
 LIBORVI_API struct orvi_error orvi_encoder_set_logging_level(orvi_encoder*, int level);
 
-// NULL-terminated list.
+/** The parameters of the encoder (the argument).
+ *  @return A list that ends with NULL, kept by the plug-in; NULL for NULL
+ *          or an encoder without parameters. */
 LIBORVI_API const struct orvi_encoder_parameter* const* orvi_encoder_list_parameters(orvi_encoder*);
+/** @return The name of the parameter (the argument); NULL for NULL. */
 LIBORVI_API const char* orvi_encoder_parameter_get_name(const struct orvi_encoder_parameter*);
+/** @return The type of the parameter (the argument);
+ *          orvi_encoder_parameter_type_integer for NULL. */
 LIBORVI_API enum orvi_encoder_parameter_type orvi_encoder_parameter_get_type(
     const struct orvi_encoder_parameter*);
+/**
+ * The valid values of an integer parameter (the first argument). Each
+ * output may be NULL.
+ *
+ * @param have_minimum Receives 1 when a minimum bounds the value.
+ * @param have_maximum Receives 1 when a maximum bounds the value.
+ * @param minimum Receives the minimum (written only when there is one).
+ * @param maximum Receives the maximum (written only when there is one).
+ * @param num_valid_values Receives the number of listed values (0: any
+ *        value in the range).
+ * @param out_integer_array Receives the listed values, kept by the plug-in,
+ *        or NULL.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL parameter;
+ *         (orvi_error_Usage_error, orvi_suberror_Unsupported_parameter) for a
+ *         parameter of another type.
+ */
 LIBORVI_API struct orvi_error orvi_encoder_parameter_get_valid_integer_values(
     const struct orvi_encoder_parameter*, int* have_minimum, int* have_maximum, int* minimum,
     int* maximum, int* num_valid_values, const int** out_integer_array);
+/**
+ * The valid values of a string parameter (the first argument).
+ *
+ * @param out_stringarray Receives a list that ends with NULL, kept by the
+ *        plug-in, or NULL when any text is valid.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument;
+ *         (orvi_error_Usage_error, orvi_suberror_Unsupported_parameter) for a
+ *         parameter of another type.
+ */
 LIBORVI_API struct orvi_error orvi_encoder_parameter_get_valid_string_values(
     const struct orvi_encoder_parameter*, const char* const** out_stringarray);
-// The same by parameter name; an unknown name is (Usage_error,
-// Unsupported_parameter).
+/**
+ * orvi_encoder_parameter_get_valid_integer_values() of the parameter of an
+ * encoder (the first argument) by its name.
+ *
+ * @param parameter_name The name.
+ * @param have_minimum Receives 1 when a minimum bounds the value.
+ * @param have_maximum Receives 1 when a maximum bounds the value.
+ * @param minimum Receives the minimum.
+ * @param maximum Receives the maximum.
+ * @param num_valid_values Receives the number of listed values.
+ * @param out_integer_array Receives the listed values, or NULL.
+ * @return Its results; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL encoder or name;
+ *         (orvi_error_Usage_error, orvi_suberror_Unsupported_parameter) for
+ *         an unknown name.
+ */
 LIBORVI_API struct orvi_error orvi_encoder_parameter_integer_valid_values(
     orvi_encoder*, const char* parameter_name, int* have_minimum, int* have_maximum, int* minimum,
     int* maximum, int* num_valid_values, const int** out_integer_array);
+/**
+ * orvi_encoder_parameter_get_valid_string_values() of the parameter of an
+ * encoder (the first argument) by its name.
+ *
+ * @param parameter_name The name.
+ * @param out_stringarray Receives the list, or NULL.
+ * @return Its results; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL encoder or name;
+ *         (orvi_error_Usage_error, orvi_suberror_Unsupported_parameter) for
+ *         an unknown name.
+ */
 LIBORVI_API struct orvi_error orvi_encoder_parameter_string_valid_values(
     orvi_encoder*, const char* parameter_name, const char* const** out_stringarray);
 
+/**
+ * @name Parameters by type
+ * Each takes the encoder as its first argument. A NULL encoder, name or
+ * output is (orvi_error_Usage_error, orvi_suberror_Null_pointer_argument);
+ * an encoder without the parameter gives orvi_error_unsupported_parameter;
+ * the plug-in's error is passed on.
+ * @{
+ */
+
+/**
+ * Sets an integer parameter. A value outside the parameter's range or list
+ * is orvi_error_invalid_parameter_value before the plug-in sees it.
+ *
+ * @param parameter_name The name.
+ * @param value The value.
+ * @return orvi_error_Ok or an error named above.
+ */
 LIBORVI_API struct orvi_error orvi_encoder_set_parameter_integer(orvi_encoder*,
                                                                  const char* parameter_name,
                                                                  int value);
+/**
+ * Reads an integer parameter.
+ *
+ * @param parameter_name The name.
+ * @param value Receives the value.
+ * @return orvi_error_Ok or an error named above.
+ */
 LIBORVI_API struct orvi_error orvi_encoder_get_parameter_integer(orvi_encoder*,
                                                                  const char* parameter_name,
                                                                  int* value);
+/**
+ * Sets a boolean parameter.
+ *
+ * @param parameter_name The name.
+ * @param value 0 or 1.
+ * @return orvi_error_Ok or an error named above.
+ */
 LIBORVI_API struct orvi_error orvi_encoder_set_parameter_boolean(orvi_encoder*,
                                                                  const char* parameter_name,
                                                                  int value);
+/**
+ * Reads a boolean parameter.
+ *
+ * @param parameter_name The name.
+ * @param value Receives 0 or 1.
+ * @return orvi_error_Ok or an error named above.
+ */
 LIBORVI_API struct orvi_error orvi_encoder_get_parameter_boolean(orvi_encoder*,
                                                                  const char* parameter_name,
                                                                  int* value);
+/**
+ * Sets a string parameter; the text is copied. A text not in the
+ * parameter's list is orvi_error_invalid_parameter_value before the plug-in
+ * sees it.
+ *
+ * @param parameter_name The name.
+ * @param value The text.
+ * @return orvi_error_Ok or an error named above.
+ */
 LIBORVI_API struct orvi_error orvi_encoder_set_parameter_string(orvi_encoder*,
                                                                 const char* parameter_name,
                                                                 const char* value);
+/**
+ * Reads a string parameter.
+ *
+ * @param parameter_name The name.
+ * @param value Receives the text with its NUL, cut to value_size bytes.
+ * @param value_size The room of value; 0 or less is
+ *        orvi_error_invalid_parameter_value.
+ * @return orvi_error_Ok or an error named above.
+ */
 LIBORVI_API struct orvi_error orvi_encoder_get_parameter_string(orvi_encoder*,
                                                                 const char* parameter_name,
                                                                 char* value, int value_size);
-// Sets a parameter from its text, parsed by the parameter's type.
+/** @} */
+
+/**
+ * Sets a parameter of an encoder (the first argument) from its text, parsed
+ * by the parameter's type: an integer in decimal, a boolean as "true",
+ * "yes", "1", "false", "no" or "0" in any case. A name the encoder does not list goes to the
+ * plug-in as a string parameter (codec options such as "x265:...").
+ *
+ * @param parameter_name The name.
+ * @param value The text.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument;
+ *         orvi_error_invalid_parameter_value for a text that does not parse;
+ *         the results of the setter of the type.
+ */
 LIBORVI_API struct orvi_error orvi_encoder_set_parameter(orvi_encoder*, const char* parameter_name,
                                                          const char* value);
-// Writes the current value as text.
+/**
+ * Writes the current value of a parameter of an encoder (the first
+ * argument) as text: an integer in decimal, a boolean as "true" or "false".
+ *
+ * @param parameter_name The name.
+ * @param value_ptr Receives the text with its NUL, cut to value_size bytes.
+ * @param value_size The room of value_ptr; 0 or less is
+ *        orvi_error_invalid_parameter_value.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument;
+ *         orvi_error_unsupported_parameter for a name the encoder does not
+ *         list; the results of the getter of the type.
+ */
 LIBORVI_API struct orvi_error orvi_encoder_get_parameter(orvi_encoder*, const char* parameter_name,
                                                          char* value_ptr, int value_size);
+/**
+ * @param parameter_name The name of a parameter of the encoder (the first
+ *        argument).
+ * @return 1 when the parameter has a default value; else 0 (also for an
+ *         unknown name or NULL).
+ */
 LIBORVI_API int orvi_encoder_has_default(orvi_encoder*, const char* parameter_name);
 
+/** Options of encoding an image. Made by orvi_encoding_options_alloc();
+ *  the calls that take them read them during the call only. */
 struct orvi_encoding_options {
+  /** The version of the record, set by orvi_encoding_options_alloc(). */
   uint8_t version;
 
+  /** 1 (default): the image's alpha is encoded too. */
   uint8_t save_alpha_channel;  // default: true
+  /** 1: the colour conversion of the encoder avoids what some older
+   *  readers decode wrongly. */
   uint8_t macOS_compatibility_workaround;
-  // Write both an nclx and an ICC 'colr' box when both are available.
+  /** 1: write both an nclx and an ICC 'colr' box when both are available. */
   uint8_t write_two_colr_boxes;
 
-  // NULL: the encoder chooses. Not owned by the options record: the caller
-  // frees it.
+  /** The nclx profile to write; NULL: the encoder chooses. Not owned by the
+   *  options record: the caller frees it. */
   struct orvi_color_profile_nclx* output_nclx_profile;
-  // Write no nclx 'colr' box where the encoder would add one by default.
+  /** 1: write no nclx 'colr' box where the encoder would add one by
+   *  default. */
   uint8_t macOS_compatibility_workaround_no_nclx_profile;
 
+  /** How the image is to be shown (default: normal); stored as rotation and
+   *  mirror properties. */
   enum orvi_orientation image_orientation;
 
+  /** How colours are converted to the encoder's input. */
   struct orvi_color_conversion_options color_conversion_options;
 
-  // Prefer the short profile form of 'uncC' where it fits.
+  /** 1: prefer the short profile form of 'uncC' where it fits (default 0). */
   uint8_t prefer_uncC_short_form;
 };
 
-// Defaults: save_alpha_channel 1, image_orientation normal, no output nclx
-// profile, prefer_uncC_short_form 0, the default colour conversion options.
+/** New encoding options of the defaults: save_alpha_channel 1,
+ *  image_orientation normal, no output nclx profile, prefer_uncC_short_form
+ *  0, the default colour conversion options.
+ *  @return The record, which the caller frees with
+ *          orvi_encoding_options_free(); NULL when memory runs out. */
 LIBORVI_API struct orvi_encoding_options* orvi_encoding_options_alloc(void);
+/** Frees encoding options (the argument), not the output_nclx_profile they
+ *  point at; NULL is allowed. */
 LIBORVI_API void orvi_encoding_options_free(struct orvi_encoding_options*);
 
-// The first encoded image becomes the primary image. out_image_handle may be
-// NULL.
+/**
+ * Encodes an image into the context (the first argument) as a new image
+ * item. The first encoded image becomes the primary image. The image's TAI
+ * timestamp (orvi_image_set_tai_timestamp()) becomes the item's. Changes the
+ * context.
+ *
+ * @param image The image; the library converts it to the encoder's input.
+ * @param encoder The encoder.
+ * @param options The encoding options; NULL: the defaults.
+ * @param out_image_handle Receives a new handle of the item, which the
+ *        caller releases with orvi_image_handle_release(); may be NULL.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL context, image or
+ *         encoder; (orvi_error_Unsupported_feature,
+ *         orvi_suberror_Unsupported_color_conversion) for an image the
+ *         encoder's input cannot be made of; (orvi_error_Encoder_plugin_error)
+ *         when the plug-in gives no or broken data, or the plug-in's error;
+ *         orvi_error_Memory_allocation_error.
+ */
 LIBORVI_API struct orvi_error orvi_context_encode_image(orvi_context*, const orvi_image* image,
                                                         orvi_encoder* encoder,
                                                         const struct orvi_encoding_options* options,
                                                         orvi_image_handle** out_image_handle);
 
-// Adds a tile to a tiled image made by orvi_context_add_grid_image or
-// orvi_context_add_empty_unci_image. The encoder may be NULL for tiles of an
-// uncompressed ('unci') image, which are stored without one.
+/**
+ * Adds a tile to a tiled image made by orvi_context_add_grid_image() or
+ * orvi_context_add_empty_unci_image(). Changes the context.
+ *
+ * @param ctx The context of the tiled image.
+ * @param tiled_image The tiled image.
+ * @param tile_x The tile column.
+ * @param tile_y The tile row.
+ * @param image The tile's pixels, of the tile size.
+ * @param encoder The encoder of a grid's tiles; may be NULL for tiles of an
+ *        uncompressed ('unci') image, which are stored without one.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL context, image or
+ *         tiled image, or a grid tile without an encoder;
+ *         (orvi_error_Usage_error, orvi_suberror_Nonexisting_item_referenced)
+ *         for a tiled image of another context; (orvi_error_Usage_error,
+ *         orvi_suberror_Invalid_parameter_value) for a tile outside the
+ *         grid, one added already, or a tile of another size or form than
+ *         the first; (orvi_error_Usage_error, orvi_suberror_Unspecified) for
+ *         an image that takes no tiles; the errors of encoding.
+ */
 LIBORVI_API struct orvi_error orvi_context_add_image_tile(orvi_context* ctx,
                                                           orvi_image_handle* tiled_image,
                                                           uint32_t tile_x, uint32_t tile_y,
                                                           const orvi_image* image,
                                                           orvi_encoder* encoder);
+
+/** @} */
 
 // ---------------------------------------------------------------------------
 // Properties
