@@ -426,15 +426,23 @@ struct orvi_color_profile_nclx {
   /** 1: samples use the full range; 0: the limited (video) range. */
   uint8_t full_range_flag;
 
-  // Chromaticities of the primaries (derived from color_primaries).
-  /** x and y of the red primary (derived from color_primaries). */
+  /** @name Chromaticities, derived from color_primaries */
+  ///@{
+  /** x and y of the red primary. */
   float color_primary_red_x, color_primary_red_y;
+  ///@}
+  ///@{
   /** x and y of the green primary. */
   float color_primary_green_x, color_primary_green_y;
+  ///@}
+  ///@{
   /** x and y of the blue primary. */
   float color_primary_blue_x, color_primary_blue_y;
+  ///@}
+  ///@{
   /** x and y of the white point. */
   float color_primary_white_x, color_primary_white_y;
+  ///@}
 };
 
 /** A new nclx profile of the sRGB defaults: BT.709 primaries, sRGB
@@ -1102,8 +1110,9 @@ LIBORVI_API struct orvi_error orvi_image_handle_get_auxiliary_type(const orvi_im
                                                                    const char** out_type);
 /**
  * Frees a text of orvi_image_handle_get_auxiliary_type() and sets the
- * pointer to NULL. The first argument is not used.
+ * pointer to NULL.
  *
+ * @param handle Not used.
  * @param out_type The pointer to the text; NULL is allowed.
  */
 LIBORVI_API void orvi_image_handle_release_auxiliary_type(const orvi_image_handle* handle,
@@ -2121,6 +2130,35 @@ LIBORVI_API struct orvi_error orvi_context_add_image_tile(orvi_context* ctx,
 // ---------------------------------------------------------------------------
 // Properties
 
+/**
+ * @defgroup orvi_properties Item properties
+ * @brief The properties of an item as raw boxes, and the transformations.
+ *
+ * A property is named by its item and its orvi_property_id, the 1-based
+ * place in the item's list of properties. The getters read the context and
+ * may run in several threads at once; adding a property changes it.
+ * @{
+ */
+
+/**
+ * Adds a property that the library stores as raw bytes to an item. Changes
+ * the context.
+ *
+ * @param context The context.
+ * @param itemId The item.
+ * @param fourcc_type The box type; 'uuid' takes uuid_type.
+ * @param uuid_type The 16-byte extended type of a 'uuid' box; else not
+ *        read (may be NULL).
+ * @param data The body of the box, copied; may be NULL when size is 0.
+ * @param size The number of bytes.
+ * @param is_essential 1: readers that do not know the property must not
+ *        show the item.
+ * @param out_propertyId Receives the property ID; may be NULL.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL context or data,
+ *         or a 'uuid' without its type; (orvi_error_Usage_error,
+ *         orvi_suberror_Nonexisting_item_referenced) for an ID of no item.
+ */
 LIBORVI_API struct orvi_error orvi_item_add_raw_property(const orvi_context* context,
                                                          orvi_item_id itemId, uint32_t fourcc_type,
                                                          const uint8_t* uuid_type,
@@ -2128,51 +2166,148 @@ LIBORVI_API struct orvi_error orvi_item_add_raw_property(const orvi_context* con
                                                          int is_essential,
                                                          orvi_property_id* out_propertyId);
 
+/**
+ * Lists the properties of an item of a box type.
+ *
+ * @param context The context.
+ * @param id The item.
+ * @param type The box type, or 0 for all.
+ * @param out_list Receives up to count property IDs; NULL: only count them.
+ * @param count The room of the list.
+ * @return The number written, or with a NULL list the number there is; 0
+ *         for an ID of no item.
+ */
 LIBORVI_API int orvi_item_get_properties_of_type(const orvi_context* context, orvi_item_id id,
                                                  uint32_t type, orvi_property_id* out_list,
                                                  int count);
+/**
+ * @param context The context.
+ * @param id The item.
+ * @param property_id The property.
+ * @return The box type of the property; 0 when the item has no such
+ *         property.
+ */
 LIBORVI_API uint32_t orvi_item_get_property_type(const orvi_context* context, orvi_item_id id,
                                                  orvi_property_id property_id);
+/**
+ * The size of the body of a property the library holds as raw bytes (one it
+ * does not interpret, or one added with orvi_item_add_raw_property()).
+ *
+ * @param context The context.
+ * @param itemId The item.
+ * @param propertyId The property.
+ * @param out_size Receives the number of bytes.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument;
+ *         (orvi_error_Usage_error, orvi_suberror_Invalid_property) when the
+ *         item has no such property or the library interprets it.
+ */
 LIBORVI_API struct orvi_error orvi_item_get_property_raw_size(const orvi_context* context,
                                                               orvi_item_id itemId,
                                                               orvi_property_id propertyId,
                                                               size_t* out_size);
+/**
+ * Copies the body of a property the library holds as raw bytes.
+ *
+ * @param context The context.
+ * @param itemId The item.
+ * @param propertyId The property.
+ * @param out_data Receives orvi_item_get_property_raw_size() bytes.
+ * @return The results of orvi_item_get_property_raw_size().
+ */
 LIBORVI_API struct orvi_error orvi_item_get_property_raw_data(const orvi_context* context,
                                                               orvi_item_id itemId,
                                                               orvi_property_id propertyId,
                                                               uint8_t* out_data);
-// out_extended_type: 16 bytes.
+/**
+ * The extended type of a 'uuid' property.
+ *
+ * @param context The context.
+ * @param itemId The item.
+ * @param propertyId The property.
+ * @param out_extended_type Receives 16 bytes.
+ * @return orvi_error_Ok; (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument;
+ *         (orvi_error_Usage_error, orvi_suberror_Invalid_property) when the
+ *         item has no such property or it is no 'uuid' box.
+ */
 LIBORVI_API struct orvi_error orvi_item_get_property_uuid_type(const orvi_context* context,
                                                                orvi_item_id itemId,
                                                                orvi_property_id propertyId,
                                                                uint8_t out_extended_type[16]);
 
-// Transformations
-// Mode of the mirror property: vertical mirroring exchanges top and bottom,
-// horizontal mirroring left and right.
+/** Mode of the mirror property: vertical mirroring exchanges top and bottom,
+ *  horizontal mirroring left and right. */
 enum orvi_transform_mirror_direction {
   orvi_transform_mirror_direction_invalid = -1,   ///< not a mirror property
   orvi_transform_mirror_direction_vertical = 0,   ///< top and bottom exchanged
   orvi_transform_mirror_direction_horizontal = 1  ///< left and right exchanged
 };
 
+/**
+ * Lists the transformation properties of an item (clean aperture, rotation,
+ * mirror) in the order they apply.
+ *
+ * @param context The context.
+ * @param id The item.
+ * @param out_list Receives up to count property IDs; NULL: only count them.
+ * @param count The room of the list.
+ * @return The number written, or with a NULL list the number there is.
+ */
 LIBORVI_API int orvi_item_get_transformation_properties(const orvi_context* context,
                                                         orvi_item_id id, orvi_property_id* out_list,
                                                         int count);
+/**
+ * @param context The context.
+ * @param itemId The item.
+ * @param propertyId A mirror property of the item.
+ * @return Its direction; orvi_transform_mirror_direction_invalid for a
+ *         property that is no mirror.
+ */
 LIBORVI_API enum orvi_transform_mirror_direction orvi_item_get_property_transform_mirror(
     const orvi_context* context, orvi_item_id itemId, orvi_property_id propertyId);
-// Counter-clockwise rotation in degrees, or -1.
+/**
+ * @param context The context.
+ * @param itemId The item.
+ * @param propertyId A rotation property of the item.
+ * @return Its counter-clockwise rotation in degrees (0, 90, 180, 270); -1
+ *         for a property that is no rotation.
+ */
 LIBORVI_API int orvi_item_get_property_transform_rotation_ccw(const orvi_context* context,
                                                               orvi_item_id itemId,
                                                               orvi_property_id propertyId);
+/**
+ * The borders a clean aperture property cuts off an image of a size. All 0
+ * for a property that is no clean aperture or a size of 0 or less.
+ *
+ * @param context The context.
+ * @param itemId The item.
+ * @param propertyId A clean aperture property of the item.
+ * @param image_width The width of the image the property applies to.
+ * @param image_height The height of the image the property applies to.
+ * @param left Receives the first column kept; may be NULL.
+ * @param top Receives the first row kept; may be NULL.
+ * @param right Receives the columns cut at the right; may be NULL.
+ * @param bottom Receives the rows cut at the bottom; may be NULL.
+ */
 LIBORVI_API void orvi_item_get_property_transform_crop_borders(
     const orvi_context* context, orvi_item_id itemId, orvi_property_id propertyId, int image_width,
     int image_height, int* left, int* top, int* right, int* bottom);
 
+/** @} */
+
 // ---------------------------------------------------------------------------
 // Uncompressed images ('unci' items, ISO/IEC 23001-17)
 
-// component_type of a 'cmpd' component. From 0x8000 up: user-defined types.
+/**
+ * @defgroup orvi_uncompressed Uncompressed images
+ * @brief Values of the uncompressed ('unci') image format and the
+ * parameters of tiled 'unci' images (orvi_uncompressed.h).
+ * @{
+ */
+
+/** The component_type of a 'cmpd' component. From 0x8000 up: user-defined
+ *  types. */
 enum orvi_uncompressed_component_type {
   orvi_uncompressed_component_type_monochrome = 0,     ///< grey
   orvi_uncompressed_component_type_Y = 1,              ///< luma
@@ -2195,7 +2330,7 @@ enum orvi_uncompressed_component_type {
       orvi_uncompressed_component_type_key_black  ///< the largest type that is not user-defined
 };
 
-// sampling_type of a 'uncC' box.
+/** The sampling_type of a 'uncC' box. */
 enum orvi_uncompressed_sampling_mode {
   orvi_uncompressed_sampling_mode_no_subsampling = 0,  ///< every component at full size
   orvi_uncompressed_sampling_mode_422 = 1,             ///< 4:2:2
@@ -2203,7 +2338,7 @@ enum orvi_uncompressed_sampling_mode {
   orvi_uncompressed_sampling_mode_411 = 3              ///< 4:1:1
 };
 
-// interleave_type of a 'uncC' box.
+/** The interleave_type of a 'uncC' box. */
 enum orvi_uncompressed_interleave_mode {
   orvi_uncompressed_interleave_mode_component = 0,  ///< one plane after the other
   orvi_uncompressed_interleave_mode_pixel = 1,      ///< the components of a pixel together
@@ -2214,29 +2349,37 @@ enum orvi_uncompressed_interleave_mode {
   orvi_uncompressed_interleave_mode_multi_y = 5  ///< several luma samples with their chroma
 };
 
-// component_format of a 'uncC' component.
+/** The component_format of a 'uncC' component. */
 enum orvi_uncompressed_component_format {
   orvi_uncompressed_component_format_unsigned = 0,  ///< unsigned integers
   orvi_uncompressed_component_format_float = 1,     ///< IEEE floating point
   orvi_uncompressed_component_format_complex = 2    ///< complex numbers of two floats
 };
 
-// Size and storage of a (tiled) 'unci' image. image_width and image_height
-// must be multiples of tile_width and tile_height.
+/** Size and storage of a (tiled) 'unci' image. image_width and image_height
+ *  must be multiples of tile_width and tile_height. */
 struct orvi_unci_image_parameters {
+  /** The version of the record: 1 (orvi_unci_image_parameters_alloc()). */
   int version;
 
   // --- version 1
 
+  /** The width of the image. */
   uint32_t image_width;
+  /** The height of the image. */
   uint32_t image_height;
 
+  /** The width of a tile. */
   uint32_t tile_width;
+  /** The height of a tile. */
   uint32_t tile_height;
 
+  /** How the tiles are stored: off, deflate, zlib or brotli. */
   // off, deflate, zlib or brotli
   enum orvi_metadata_compression compression;
 };
+
+/** @} */
 
 #ifdef __cplusplus
 }
