@@ -1501,7 +1501,8 @@ LIBORVI_API int orvi_image_get_width(const orvi_image*, enum orvi_channel channe
  */
 LIBORVI_API int orvi_image_get_height(const orvi_image*, enum orvi_channel channel);
 /** @return The width of the image (the argument) as a whole: that of its
- *          luma, interleaved or first plane; 0 for NULL. */
+ *          luma, red or interleaved plane, else the width it was created
+ *          with; 0 for NULL. */
 LIBORVI_API int orvi_image_get_primary_width(const orvi_image*);
 /** @return The height of the image (the argument) as a whole; 0 for
  *          NULL. */

@@ -134,10 +134,12 @@ class Image {
    * The pointer stays valid while the image lives.
    *
    * @param channel The channel.
-   * @param out_stride Receives the stride in bytes.
+   * @param out_stride Receives the stride in bytes, 0 without the channel.
    * @return The first row of the plane.
    */
   const uint8_t* get_plane(orvi_channel channel, size_t* out_stride) const {
+    // The C call leaves the stride as it was for a missing plane.
+    if (out_stride != nullptr) *out_stride = 0;
     return orvi_image_get_plane_readonly2(m_image.get(), channel, out_stride);
   }
   /**
@@ -145,10 +147,11 @@ class Image {
    * channel.
    *
    * @param channel The channel.
-   * @param out_stride Receives the stride in bytes.
+   * @param out_stride Receives the stride in bytes, 0 without the channel.
    * @return The first row of the plane.
    */
   uint8_t* get_plane(orvi_channel channel, size_t* out_stride) {
+    if (out_stride != nullptr) *out_stride = 0;
     return orvi_image_get_plane2(m_image.get(), channel, out_stride);
   }
 
