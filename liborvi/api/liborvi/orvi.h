@@ -18,6 +18,50 @@
  * Getters that return a plain value give 0, -1 or NULL for a NULL argument,
  * as they say.
  */
+/**
+ * @mainpage liborvi reference manual
+ *
+ * liborvi reads and writes still images and image sequences in HEIF-family
+ * files (HEIC, AVIF, JPEG and JPEG 2000 in HEIF, uncompressed images). A
+ * program includes `liborvi/orvi.h` and links with liborvi (pkg-config
+ * liborvi, or the CMake package liborvi::liborvi); C++ programs may use the
+ * wrapper of orvi_cxx.h.
+ *
+ * Decoding a file: orvi_context_alloc(), orvi_context_read_from_file(),
+ * orvi_context_get_primary_image_handle(), orvi_decode_image(),
+ * orvi_image_get_plane_readonly2(), then orvi_image_release(),
+ * orvi_image_handle_release() and orvi_context_free().
+ *
+ * @code
+ * orvi_context* ctx = orvi_context_alloc();
+ * orvi_image_handle* handle = NULL;
+ * orvi_image* image = NULL;
+ * struct orvi_error err = orvi_context_read_from_file(ctx, "in.heic", NULL);
+ * if (err.code == orvi_error_Ok) err = orvi_context_get_primary_image_handle(ctx, &handle);
+ * if (err.code == orvi_error_Ok)
+ *   err = orvi_decode_image(handle, &image, orvi_colorspace_RGB, orvi_chroma_interleaved_RGB,
+ * NULL); if (err.code == orvi_error_Ok) { size_t stride; const uint8_t* rgb =
+ * orvi_image_get_plane_readonly2(image, orvi_channel_interleaved, &stride);
+ *   // orvi_image_get_primary_height(image) rows of stride bytes
+ * } else {
+ *   fprintf(stderr, "%s\n", err.message ? err.message : "error");
+ * }
+ * orvi_image_release(image);
+ * orvi_image_handle_release(handle);
+ * orvi_context_free(ctx);
+ * @endcode
+ *
+ * Encoding a file: orvi_image_create(), orvi_image_add_plane(), fill the
+ * planes, orvi_context_get_encoder_for_format(),
+ * orvi_context_encode_image(), orvi_context_write_to_file(), then the
+ * releases.
+ *
+ * The calls are grouped by what they work on (see Modules); each names what
+ * it returns, who releases it, the errors it gives and what may run in
+ * several threads at once. Codec plug-ins are found in the directories of
+ * the environment variable LIBORVI_PLUGIN_PATH, or in the plug-in directory
+ * of the library.
+ */
 #ifndef LIBORVI_ORVI_H
 #define LIBORVI_ORVI_H
 
