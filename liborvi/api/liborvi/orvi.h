@@ -1637,19 +1637,23 @@ LIBORVI_API uint8_t* orvi_image_get_plane2(orvi_image*, enum orvi_channel channe
 LIBORVI_API struct orvi_error orvi_image_scale_image(const orvi_image* input, orvi_image** output,
                                                      int width, int height, const void* options);
 /**
- * A copy of a rectangle of an image.
+ * A copy of a rectangle of an image. A rectangle that reaches beyond the
+ * image is cut at its right and bottom edges.
  *
  * @param input The image.
- * @param x0 The left edge.
- * @param y0 The top edge.
- * @param w The width.
- * @param h The height.
+ * @param x0 The left edge, inside the image.
+ * @param y0 The top edge, inside the image.
+ * @param w The width, above 0.
+ * @param h The height, above 0.
  * @param limits The limits of the new image; NULL: the global ones.
  * @param out_image Receives a new image, which the caller releases with
  *        orvi_image_release().
  * @return orvi_error_Ok; (orvi_error_Usage_error,
- *         orvi_suberror_Null_pointer_argument) for a NULL argument; an error
- *         for a rectangle outside the image or beyond the limits;
+ *         orvi_suberror_Null_pointer_argument) for a NULL argument;
+ *         (orvi_error_Usage_error, orvi_suberror_Invalid_parameter_value) for
+ *         an empty rectangle or one that starts outside the image;
+ *         (orvi_error_Memory_allocation_error,
+ *         orvi_suberror_Security_limit_exceeded) beyond the limits;
  *         orvi_error_Memory_allocation_error.
  */
 LIBORVI_API struct orvi_error orvi_image_extract_area(const orvi_image* input, uint32_t x0,

@@ -180,7 +180,7 @@ LIBORVI_API struct orvi_error orvi_track_decode_next_image(orvi_track*, orvi_ima
  *         (orvi_error_Usage_error, orvi_suberror_Null_pointer_argument) for
  *         a NULL argument; (orvi_error_Invalid_input,
  *         orvi_suberror_End_of_data) for a sample outside the file; the
- *         security limits' errors.
+ *         error of the track's broken sample tables, on every call.
  */
 LIBORVI_API struct orvi_error orvi_track_get_next_raw_sequence_sample(
     orvi_track*, orvi_raw_sequence_sample** out_sample);
