@@ -66,6 +66,7 @@ struct orvi_plugin_info {
  * Errors they return are handed to the caller of the library; their message
  * texts must stay valid while the plug-in is loaded.
  */
+// Decoder record. Versions 1 to 6 are accepted.
 struct orvi_decoder_plugin {
   /** The version of the record's layout, 1 to 6. */
   int plugin_api_version;
