@@ -52,6 +52,7 @@ struct orvi_plugin_info {
 };
 
 /**
+ * @struct orvi_decoder_plugin
  * A decoder record. Versions 1 to 6 are accepted. Registration refuses
  * another version (orvi_error_Usage_error,
  * orvi_suberror_Unsupported_plugin_version) and a record that leaves empty a
@@ -66,6 +67,7 @@ struct orvi_plugin_info {
  * Errors they return are handed to the caller of the library; their message
  * texts must stay valid while the plug-in is loaded.
  */
+
 // Decoder record. Versions 1 to 6 are accepted.
 struct orvi_decoder_plugin {
   /** The version of the record's layout, 1 to 6. */
