@@ -29,6 +29,23 @@ extern "C" {
  * @{
  */
 
+/**
+ * @struct orvi_decoder_plugin
+ * A decoder record. Versions 1 to 6 are accepted. Registration refuses
+ * another version (orvi_error_Usage_error,
+ * orvi_suberror_Unsupported_plugin_version) and a record that leaves empty a
+ * function its version requires (orvi_error_Usage_error,
+ * orvi_suberror_Invalid_parameter_value): does_support_format, new_decoder,
+ * free_decoder, push_data and decode_image from version 1,
+ * decode_next_image from version 4, push_data2, decode_next_image2 and
+ * flush_data from version 5. The other functions are called only when they
+ * are filled. Fields after those of the record's version are not read.
+ *
+ * The decoder functions take the decoder instance that new_decoder made.
+ * Errors they return are handed to the caller of the library; their message
+ * texts must stay valid while the plug-in is loaded.
+ */
+
 /** What a struct orvi_plugin_info points at. */
 enum orvi_plugin_type {
   orvi_plugin_type_encoder = 0, /**< a struct orvi_encoder_plugin */
@@ -50,23 +67,6 @@ struct orvi_plugin_info {
   /** Reserved for the library; a plug-in leaves it NULL. */
   void* internal_handle;  // for the library's own use
 };
-
-/**
- * @struct orvi_decoder_plugin
- * A decoder record. Versions 1 to 6 are accepted. Registration refuses
- * another version (orvi_error_Usage_error,
- * orvi_suberror_Unsupported_plugin_version) and a record that leaves empty a
- * function its version requires (orvi_error_Usage_error,
- * orvi_suberror_Invalid_parameter_value): does_support_format, new_decoder,
- * free_decoder, push_data and decode_image from version 1,
- * decode_next_image from version 4, push_data2, decode_next_image2 and
- * flush_data from version 5. The other functions are called only when they
- * are filled. Fields after those of the record's version are not read.
- *
- * The decoder functions take the decoder instance that new_decoder made.
- * Errors they return are handed to the caller of the library; their message
- * texts must stay valid while the plug-in is loaded.
- */
 
 // Decoder record. Versions 1 to 6 are accepted.
 struct orvi_decoder_plugin {
