@@ -17,17 +17,7 @@ add_library(liborvi::liborvi ALIAS orvi)
 install(TARGETS orvi EXPORT liborviTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES
-  ${CMAKE_CURRENT_SOURCE_DIR}/api/liborvi/orvi.h
-  ${CMAKE_CURRENT_SOURCE_DIR}/api/liborvi/orvi_error.h
-  ${CMAKE_CURRENT_SOURCE_DIR}/api/liborvi/orvi_plugin.h
-  ${CMAKE_CURRENT_SOURCE_DIR}/api/liborvi/orvi_uncompressed.h
-  ${CMAKE_CURRENT_SOURCE_DIR}/api/liborvi/orvi_derived.h
-  ${CMAKE_CURRENT_SOURCE_DIR}/api/liborvi/orvi_sequences.h
-  ${CMAKE_CURRENT_SOURCE_DIR}/api/liborvi/orvi_metadata_properties.h
-  ${CMAKE_CURRENT_SOURCE_DIR}/api/liborvi/orvi_regions.h
-  ${CMAKE_CURRENT_SOURCE_DIR}/api/liborvi/orvi_cxx.h
-  ${CMAKE_CURRENT_BINARY_DIR}/generated/liborvi/orvi_version.h
+install(FILES ${ORVI_PUBLIC_HEADERS}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/liborvi)
 
 install(EXPORT liborviTargets NAMESPACE liborvi:: DESTINATION ${ORVI_CMAKE_PACKAGE_DIR})

@@ -174,6 +174,25 @@ TEST_CASE("orvi wrapper calls give the library's results") {
   }
 }
 
+TEST_CASE("orvi::Image::get_plane of a missing channel gives null and a stride of 0") {
+  orvi::Context ctx = read_context();
+  orvi::Image image =
+      ctx.get_image_handle(1).decode_image(orvi_colorspace_undefined, orvi_chroma_undefined);
+  const orvi::Image& readonly = image;
+  for (orvi_channel channel : {orvi_channel_R, orvi_channel_Alpha, orvi_channel_interleaved}) {
+    INFO("channel " << channel);
+    size_t stride = 77;  // a caller's earlier value must not survive
+    CHECK(readonly.get_plane(channel, &stride) == nullptr);
+    CHECK(stride == 0);
+    stride = 77;
+    CHECK(image.get_plane(channel, &stride) == nullptr);
+    CHECK(stride == 0);
+  }
+  size_t stride = 0;
+  CHECK(image.get_plane(orvi_channel_Y, &stride) != nullptr);
+  CHECK(stride >= 4);
+}
+
 TEST_CASE("orvi wrapper copies share the object, moves hand it over, the last owner releases") {
   SECTION("a copy outlives its original") {
     orvi::ImageHandle handle;
