@@ -63,6 +63,29 @@ heif_builder::File nested_grids(uint32_t side, int levels);
 heif_builder::File nested_grids(uint32_t columns, uint32_t rows, int levels,
                                 const std::string& tile_type = "unci");
 
+// The first leaf of a tree below: its type, properties and data.
+using LeafMaker = std::function<void(heif_builder::File& f, heif_builder::Item& leaf)>;
+
+// Grids of distinct grids over one coded picture: `grid_levels` levels of
+// columns × rows grids, the top one (id 1) alone, every other level of
+// columns × rows distinct grids that each place every item of the level
+// below in order; the bottom level are columns × rows distinct leaf items of
+// leaf_width × leaf_height that all locate the data of the first (in idat).
+// With `clipped`, every grid's output is 1 × 1; else each covers its tiles.
+heif_builder::File distinct_grid_tree(uint32_t columns, uint32_t rows, int grid_levels,
+                                      bool clipped, uint32_t leaf_width, uint32_t leaf_height,
+                                      const LeafMaker& leaf);
+
+// A 1 × 1 grey unci leaf of value 77 for the tree above.
+void grey_unci_leaf(heif_builder::File& f, heif_builder::Item& leaf);
+
+// An overlay (id 1) of canvas_width × canvas_height, fill black, with
+// `layers` layers at (0, 0) that all are item 2: a grid of grid_side ×
+// grid_side places of one grey tile × tile unci item (id 100), or, for a
+// grid_side of 0, that unci item itself as item 2.
+heif_builder::File overlay_of_one_layer(uint32_t canvas_width, uint32_t canvas_height,
+                                        uint32_t layers, uint32_t tile, uint32_t grid_side);
+
 // A derived image (item 3, of type 'iden' or 'grid' of one tile) of the
 // image 1 (an identity image of the 2 × 2 unci item 2) that is at the same
 // time linked to 1 as `relation`: "thmb" (its thumbnail) or "auxl" (its

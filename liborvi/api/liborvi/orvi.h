@@ -176,7 +176,9 @@ enum orvi_color_profile_type {
 };
 
 // ---------------------------------------------------------------------------
-// Security limits. A value of 0 means no limit.
+// Security limits. A value of 0 means no limit. A record of an older
+// version is taken without the fields of the later ones, which keep their
+// defaults.
 
 struct orvi_security_limits {
   uint8_t version;
@@ -194,6 +196,13 @@ struct orvi_security_limits {
   uint32_t max_iloc_extents_per_item;
   uint32_t max_size_entity_group;
   uint32_t max_children_per_box;
+
+  // Version 2.
+  // Pixels that the layers of one overlay decode cover on its canvas, all
+  // layers together.
+  uint64_t max_overlay_layer_pixels;
+  // Bytes that a compressed metadata block (Exif, XMP, ...) may inflate to.
+  uint64_t max_inflated_metadata_size;
 };
 
 LIBORVI_API const struct orvi_security_limits* orvi_get_global_security_limits(void);
