@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "costly_inputs.h"
 #include "dec_test_files.h"
 #include "support/bombs.h"
 #include "support/memory_probe.h"
@@ -318,4 +319,47 @@ TEST_CASE("orvi-thumbnailer: an XMP block refused as a bomb is left out of the t
   CHECK(png_text_chunk(dir / "out.png", "XML:com.adobe.xmp").empty());
   INFO("peak " << r.peak_rss_kib << " KiB");
   if (memory_probe::available()) CHECK(r.peak_rss_kib < 64 * 1024);
+}
+
+TEST_CASE("orvi-thumbnailer: small files of derived images and metadata in proportion") {
+  // One folder of inputs for every case; each case writes its own output.
+  const fs::path dir = orvi_tool_test::case_dir(kTool, "costly inputs");
+  costly_inputs::write_all(dir);
+  const std::string area = "The layers of overlay image 1 cover more than 1073741824 pixels";
+  const ToolCase cases[] = {
+      {.name = "a grid of distinct grids of HEVC leaves, 1 x 1",
+       .args = {"-s", "64", "hevc-tree-2.bin", "tree2.png"},
+       .written = {"tree2.png"}},
+      {.name = "three levels of grids of HEVC leaves, 1 x 1",
+       .args = {"-s", "64", "hevc-tree-3.bin", "tree3.png"},
+       .written = {"tree3.png"}},
+      {.name = "three levels of grids of 1 x 1 unci leaves",
+       .args = {"-s", "64", "unci-tree-3.bin", "unci.png"},
+       .written = {"unci.png"}},
+      {.name = "4,000 layers",
+       .args = {"-s", "64", "layers-4000.bin", "layers.png"},
+       .exit_code = 1,
+       .err_has = {area},
+       .not_written = {"layers.png"}},
+      {.name = "65,535 layers",
+       .args = {"-s", "64", "layers-65535.bin", "more-layers.png"},
+       .exit_code = 1,
+       .err_has = {area},
+       .not_written = {"more-layers.png"}},
+      {.name = "XMP of 400 MiB",
+       .args = {"-s", "4", "xmp-400m.bin", "xmp.png"},
+       .written = {"xmp.png"}},
+      {.name = "a 16384 x 16384 canvas",
+       .args = {"-s", "64", "canvas-16384.bin", "canvas.png"},
+       .exit_code = 1,
+       .err_has = {"Allocating 805306368 bytes for the decoded image exceeds the security limit"},
+       .not_written = {"canvas.png"}},
+  };
+  for (const ToolCase& c : cases) check_case(kTool, c, nullptr, {.cwd = dir});
+
+  const dec_test::Raster png = dec_test::read_png(dir / "unci.png");
+  CHECK(png.width <= 64);
+  CHECK(png.height == 64);
+  CHECK(png.at(0, 0, 0) == 77);
+  CHECK(png_text_chunk(dir / "xmp.png", "XML:com.adobe.xmp").empty());
 }
