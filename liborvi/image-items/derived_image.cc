@@ -223,9 +223,10 @@ Result<std::shared_ptr<OrviPixelImage>> SharedDecodes::decode(
   } unmark{*this, key};
   lock.unlock();
   auto decoded = input->decode_image(options, false, 0, 0);
+  const uint64_t bytes = decoded ? image_bytes(**decoded) : 0;
+  // Nothing below throws: the mark is taken off here, under the lock.
   lock.lock();
   auto kept = m_kept.find(key);
-  const uint64_t bytes = decoded ? image_bytes(**decoded) : 0;
   const uint64_t bound = g_kept_decode_bytes.load();
   if (take_use(key.first) > 0 && decoded && m_kept_bytes <= bound &&
       bytes <= bound - m_kept_bytes) {
@@ -241,11 +242,7 @@ Result<std::shared_ptr<OrviPixelImage>> SharedDecodes::decode(
   return decoded;
 }
 
-namespace {
-
-// The decode tree of the item (decode_tree), refused when it makes more
-// decodes than the limit allows.
-Error count_decodes(const ImageItem& item, std::map<orvi_item_id, uint32_t>& uses) {
+Error check_derived_decodes(const ImageItem& item, std::map<orvi_item_id, uint32_t>& uses) {
   uses = decode_tree(item);
   const uint64_t limit = decode_limit(item);
   const uint64_t decodes = uses.size() - 1;
@@ -255,8 +252,6 @@ Error count_decodes(const ImageItem& item, std::map<orvi_item_id, uint32_t>& use
   return Error::Ok;
 }
 
-}  // namespace
-
 void set_kept_decode_bytes(uint64_t bytes) { g_kept_decode_bytes = bytes; }
 
 SharedDecodeScope::SharedDecodeScope(const ImageItem& item) : m_previous(t_shared_decodes) {
@@ -265,7 +260,7 @@ SharedDecodeScope::SharedDecodeScope(const ImageItem& item) : m_previous(t_share
     return;
   }
   std::map<orvi_item_id, uint32_t> uses;
-  m_error = count_decodes(item, uses);
+  m_error = check_derived_decodes(item, uses);
   if (m_error) return;
   m_decodes = std::make_shared<SharedDecodes>(item.get_id(), std::move(uses), decode_limit(item));
   t_shared_decodes = m_decodes.get();
@@ -277,11 +272,6 @@ SharedDecodeScope::SharedDecodeScope(std::shared_ptr<SharedDecodes> decodes)
 }
 
 SharedDecodeScope::~SharedDecodeScope() { t_shared_decodes = m_previous; }
-
-Error check_derived_decodes(const ImageItem& item) {
-  std::map<orvi_item_id, uint32_t> uses;
-  return count_decodes(item, uses);
-}
 
 std::shared_ptr<SharedDecodes> current_shared_decodes() {
   return t_shared_decodes ? t_shared_decodes->shared_from_this() : nullptr;

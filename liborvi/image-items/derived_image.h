@@ -5,6 +5,7 @@
 #define LIBORVI_IMAGE_ITEMS_DERIVED_IMAGE_H
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -66,8 +67,9 @@ class SharedDecodeScope {
 // the shared decodes make it once. Within a decode, every decode of an input
 // counts against the same limit again, so that inputs decoded anew (above
 // the memory bound) stay bounded too. The item's derivation graph has been
-// checked when it was loaded (check_derivation_graph).
-Error check_derived_decodes(const ImageItem& item);
+// checked when it was loaded (check_derivation_graph). `uses` gets every
+// item of the tree with the number of distinct derived items that decode it.
+Error check_derived_decodes(const ImageItem& item, std::map<orvi_item_id, uint32_t>& uses);
 
 // The decodes of this thread's scope, to be joined by the threads that it
 // starts; null outside any scope.

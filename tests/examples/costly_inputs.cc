@@ -46,7 +46,8 @@ void write_all(const fs::path& dir) {
   static const std::vector<std::pair<std::string, Bytes>> files = make_files();
   for (const auto& [name, bytes] : files) {
     std::ofstream out(dir / name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
 }
 

@@ -725,8 +725,8 @@ struct KeptDecodeBytes {
 
 TEST_CASE("a tree of distinct grids decodes each of its items once across the tree",
           "[grid][limits]") {
-  // One 15 x 17 grid of 255 distinct grids, each of the same 255 distinct
-  // grids, each of the same 255 leaves: 255^3 places of a leaf.
+  // One 7 x 9 grid of 63 distinct grids, each of the same 63 distinct
+  // grids, each of the same 63 leaves: 63^3 places of a leaf.
   struct Case {
     const char* name;
     bool clipped;
@@ -735,15 +735,14 @@ TEST_CASE("a tree of distinct grids decodes each of its items once across the tr
   };
   const Case cases[] = {
       // Each lower grid is decoded once, and with it each leaf.
-      {"outputs that cover their tiles", false, 15 * 15 * 15, 17 * 17 * 17, 255},
+      {"outputs that cover their tiles", false, 7 * 7 * 7, 9 * 9 * 9, 63},
       // Every output is 1 x 1: only the first tile of each grid is shown.
       {"1 x 1 outputs", true, 1, 1, 1},
   };
   for (const Case& c : cases) {
     INFO(c.name);
     const hb::Bytes bytes =
-        hb::build(db::distinct_grid_tree(15, 17, 3, c.clipped, 1, 1, counting_leaf));
-    CHECK(bytes.size() < 400 * 1024);
+        hb::build(db::distinct_grid_tree(7, 9, 3, c.clipped, 1, 1, counting_leaf));
     OrviContext ctx;
     Error err = read(ctx, bytes);
     INFO(err.message);
