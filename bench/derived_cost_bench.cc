@@ -115,10 +115,8 @@ void BM_refused(benchmark::State& state, const Bytes& (*file)()) {
   }
   report(state, seconds, 0);
 }
-BENCHMARK_CAPTURE(BM_refused, layers_4000, layers_4000)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_refused, layers_65535, layers_65535)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_refused, layers_4000, layers_4000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_refused, layers_65535, layers_65535)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_refused, canvas, canvas)->Unit(benchmark::kMillisecond);
 
 void BM_xmp(benchmark::State& state) {

@@ -11,6 +11,7 @@
 #include "support/codec_streams.h"
 #include "support/derived_builder.h"
 #include "support/heif_builder.h"
+#include "tool_runner.h"
 
 namespace costly_inputs {
 
@@ -49,6 +50,12 @@ void write_all(const fs::path& dir) {
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
   }
+}
+
+fs::path folder(const std::string& tool) {
+  const fs::path dir = orvi_tool_test::case_dir(tool, "costly inputs");
+  write_all(dir);
+  return dir;
 }
 
 }  // namespace costly_inputs

@@ -4,6 +4,7 @@
 #define ORVI_TESTS_EXAMPLES_COSTLY_INPUTS_H
 
 #include <filesystem>
+#include <string>
 
 namespace costly_inputs {
 
@@ -22,6 +23,16 @@ namespace costly_inputs {
 //  canvas-16384.bin an overlay canvas of 16384 x 16384 with one 8 x 8 layer
 // The files are made once for the process.
 void write_all(const std::filesystem::path& dir);
+
+// A folder of the tool's test output with the files above, for cases that
+// each write outputs of their own names.
+std::filesystem::path folder(const std::string& tool);
+
+// What the tools report for the overlays and the canvas.
+inline constexpr const char* kLayerAreaRefused =
+    "The layers of overlay image 1 cover more than 1073741824 pixels";
+inline constexpr const char* kCanvasRefused =
+    "Allocating 805306368 bytes for the decoded image exceeds the security limit";
 
 }  // namespace costly_inputs
 

@@ -323,9 +323,8 @@ TEST_CASE("orvi-thumbnailer: an XMP block refused as a bomb is left out of the t
 
 TEST_CASE("orvi-thumbnailer: small files of derived images and metadata in proportion") {
   // One folder of inputs for every case; each case writes its own output.
-  const fs::path dir = orvi_tool_test::case_dir(kTool, "costly inputs");
-  costly_inputs::write_all(dir);
-  const std::string area = "The layers of overlay image 1 cover more than 1073741824 pixels";
+  const fs::path dir = costly_inputs::folder(kTool);
+  const std::string area = costly_inputs::kLayerAreaRefused;
   const ToolCase cases[] = {
       {.name = "a grid of distinct grids of HEVC leaves, 1 x 1",
        .args = {"-s", "64", "hevc-tree-2.bin", "tree2.png"},
@@ -352,7 +351,7 @@ TEST_CASE("orvi-thumbnailer: small files of derived images and metadata in propo
       {.name = "a 16384 x 16384 canvas",
        .args = {"-s", "64", "canvas-16384.bin", "canvas.png"},
        .exit_code = 1,
-       .err_has = {"Allocating 805306368 bytes for the decoded image exceeds the security limit"},
+       .err_has = {costly_inputs::kCanvasRefused},
        .not_written = {"canvas.png"}},
   };
   for (const ToolCase& c : cases) check_case(kTool, c, nullptr, {.cwd = dir});

@@ -715,6 +715,16 @@ size_t samples_other_than(const OrviPixelImage& img, orvi_channel channel, uint8
   return wrong;
 }
 
+// Reads the file into the context under its default limits as `change`
+// changes them.
+template <typename Change>
+Error read_under(OrviContext& ctx, const hb::Bytes& bytes, Change change) {
+  orvi_security_limits limits = *ctx.get_security_limits();
+  change(limits);
+  ctx.set_security_limits(&limits);
+  return read(ctx, bytes);
+}
+
 // The bound on kept decodes for the scope of a test.
 struct KeptDecodeBytes {
   explicit KeptDecodeBytes(uint64_t bytes) { set_kept_decode_bytes(bytes); }
@@ -779,10 +789,8 @@ TEST_CASE("inputs above the bound of kept decodes are decoded again, and every d
     for (uint64_t limit : {c.decodes, c.decodes - 1}) {
       INFO("kept " << c.kept << ", limit " << limit);
       OrviContext ctx;
-      orvi_security_limits limits = *ctx.get_security_limits();
-      limits.max_number_of_tiles = limit;
-      ctx.set_security_limits(&limits);
-      REQUIRE_FALSE(read(ctx, bytes));
+      REQUIRE_FALSE(
+          read_under(ctx, bytes, [&](orvi_security_limits& l) { l.max_number_of_tiles = limit; }));
       g_counted_decodes = 0;
       auto r = decode(ctx, 1);
       if (limit == c.decodes) {
@@ -863,10 +871,8 @@ TEST_CASE("the layers of an overlay cover at most the limit's pixels of its canv
   for (uint64_t limit : {uint64_t{0}, uint64_t{28}, uint64_t{27}, uint64_t{1}}) {
     INFO("limit " << limit);
     OrviContext ctx;
-    orvi_security_limits limits = *ctx.get_security_limits();
-    limits.max_overlay_layer_pixels = limit;
-    ctx.set_security_limits(&limits);
-    REQUIRE_FALSE(read(ctx, bytes));
+    REQUIRE_FALSE(read_under(ctx, bytes,
+                             [&](orvi_security_limits& l) { l.max_overlay_layer_pixels = limit; }));
     g_counted_decodes = 0;
     auto r = decode(ctx, 1);
     if (limit == 0 || limit >= 28) {
