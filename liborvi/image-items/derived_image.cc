@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -19,46 +20,48 @@ Error derivation_error(const std::string& text) {
   return Error(orvi_error_Invalid_input, orvi_suberror_Unspecified, text);
 }
 
-// Depth-first walk over the 'dimg' references. `state`: 1 while an item is
-// on the current path, 2 once it and everything below it are checked.
-using Graph = std::map<orvi_item_id, std::vector<orvi_item_id>>;
-
-Error walk(const Graph& graph, orvi_item_id id, int depth, std::map<orvi_item_id, int>& state) {
-  auto it = state.find(id);
-  if (it != state.end()) {
-    if (it->second == 1) {
-      return Error(orvi_error_Invalid_input, orvi_suberror_Item_reference_cycle,
-                   "Derived image " + std::to_string(id) +
-                       " is derived from itself through its 'dimg' references");
-    }
-    return Error::Ok;
-  }
-  auto inputs = graph.find(id);
-  if (inputs == graph.end()) {
-    state[id] = 2;
-    return Error::Ok;
-  }
-  if (depth >= kMaxDerivationDepth) {
-    return Error(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
-                 "Derived images are nested more than " + std::to_string(kMaxDerivationDepth) +
-                     " levels deep");
-  }
-  state[id] = 1;
-  for (orvi_item_id to : inputs->second) {
-    if (Error err = walk(graph, to, depth + 1, state)) return err;
-  }
-  state[id] = 2;
-  return Error::Ok;
+Error too_deep() {
+  return Error(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+               "Derived images are nested more than " + std::to_string(kMaxDerivationDepth) +
+                   " levels deep");
 }
 
-Graph dimg_graph(const OrviFile& file) {
-  Graph graph;
-  for (const auto& ref : file.get_iref_box()->get_all_references()) {
-    if (ref.header.get_short_type() != fourcc("dimg") || ref.to_item_ID.empty()) continue;
-    auto& to = graph[ref.from_item_ID];
-    to.insert(to.end(), ref.to_item_ID.begin(), ref.to_item_ID.end());
+// The facts this unit keeps with the file: the levels of derived images of
+// an item and below it.
+constexpr uint32_t kLevelsFact = fourcc("dlvl");
+
+// Depth-first walk over the 'dimg' references of an item at `depth`: the
+// levels of derived images at and below it (0 for an item without 'dimg'
+// references). `on_path` holds the items of the current path; the levels
+// of items walked before, in this walk or in another of the file, are
+// taken as known, so that every item is expanded once.
+Result<int> walk(const OrviFile& file, orvi_item_id id, int depth,
+                 std::set<orvi_item_id>& on_path) {
+  if (on_path.count(id)) {
+    return Error(orvi_error_Invalid_input, orvi_suberror_Item_reference_cycle,
+                 "Derived image " + std::to_string(id) +
+                     " is derived from itself through its 'dimg' references");
   }
-  return graph;
+  ItemDataFacts& facts = file.item_data_facts();
+  int levels = 0;
+  if (auto known = facts.find(kLevelsFact, id)) {
+    levels = static_cast<int>(known->size);
+  } else {
+    const auto inputs = file.get_iref_box()->get_references(id, fourcc("dimg"));
+    if (!inputs.empty()) {
+      if (depth >= kMaxDerivationDepth) return too_deep();
+      on_path.insert(id);
+      for (orvi_item_id to : inputs) {
+        auto below = walk(file, to, depth + 1, on_path);
+        if (!below) return below.error();
+        levels = std::max(levels, *below + 1);
+      }
+      on_path.erase(id);
+    }
+    facts.keep(kLevelsFact, id, {static_cast<uint64_t>(levels), Error::Ok});
+  }
+  if (levels > 0 && depth + levels > kMaxDerivationDepth) return too_deep();
+  return levels;
 }
 
 // Every item that one decode of `root` takes pixels from, the root
@@ -128,8 +131,9 @@ std::vector<orvi_item_id> derived_image_inputs(const ImageItem& item) {
 Error check_derivation_graph(const ImageItem& item) {
   auto file = item.get_file();
   if (!file || !file->get_iref_box()) return Error::Ok;
-  std::map<orvi_item_id, int> state;
-  return walk(dimg_graph(*file), item.get_id(), 0, state);
+  std::set<orvi_item_id> on_path;
+  auto levels = walk(*file, item.get_id(), 0, on_path);
+  return levels ? Error::Ok : levels.error();
 }
 
 class SharedDecodes : public std::enable_shared_from_this<SharedDecodes> {

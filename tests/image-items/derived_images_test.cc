@@ -413,6 +413,39 @@ TEST_CASE("cycles and deep nesting of derived images are refused", "[iden][grid]
     CHECK(static_cast<bool>(r) == c.decodes);
     if (r) check_picture(**r, picture_a, {orvi_channel_Y});
   }
+
+  // A grid (1) of the idens 9 and 2 side by side, where 2 -> 3 -> ... -> 9
+  // -> 100: 9 lies one level below the grid and eight below it through 2,
+  // nine levels in all. The shorter path, walked first, does not hide the
+  // longer one.
+  for (int last : {8, 9}) {
+    INFO("idens 2 to " << last);
+    hb::File f;
+    f.items.push_back(db::unci_item(f, 100, picture_a, kMono, 3, 2));
+    f.properties.push_back(hb::ispe(3, 2));
+    const auto tile_size = static_cast<uint16_t>(f.properties.size());
+    for (int i = 2; i <= last; i++) {
+      f.items.push_back(iden(static_cast<uint32_t>(i)));
+      f.items.back().properties = {{tile_size, false}};
+      const uint32_t to = i < last ? static_cast<uint32_t>(i + 1) : 100u;
+      f.references.push_back({"dimg", static_cast<uint32_t>(i), {to}});
+    }
+    f.properties.push_back(hb::ispe(6, 2));
+    hb::Item grid;
+    grid.id = 1;
+    grid.type = "grid";
+    grid.properties = {{static_cast<uint16_t>(f.properties.size()), false}};
+    grid.data = db::grid_data(1, 2, 6, 2);
+    grid.construction_method = 1;
+    f.items.push_back(grid);
+    f.references.push_back({"dimg", 1, {static_cast<uint32_t>(last), 2}});
+    f.primary_item = 1;
+    OrviContext ctx;
+    REQUIRE_FALSE(read(ctx, hb::build(f)));
+    auto r = decode(ctx, 1);
+    INFO(r.error().message);
+    CHECK(static_cast<bool>(r) == (last == 8));
+  }
 }
 
 TEST_CASE("overlays place their layers on the canvas, clipped at its edges", "[iovl]") {
