@@ -430,14 +430,7 @@ TEST_CASE("cycles and deep nesting of derived images are refused", "[iden][grid]
       const uint32_t to = i < last ? static_cast<uint32_t>(i + 1) : 100u;
       f.references.push_back({"dimg", static_cast<uint32_t>(i), {to}});
     }
-    f.properties.push_back(hb::ispe(6, 2));
-    hb::Item grid;
-    grid.id = 1;
-    grid.type = "grid";
-    grid.properties = {{static_cast<uint16_t>(f.properties.size()), false}};
-    grid.data = db::grid_data(1, 2, 6, 2);
-    grid.construction_method = 1;
-    f.items.push_back(grid);
+    f.items.push_back(db::grid_item(f, 1, 1, 2, 6, 2));
     f.references.push_back({"dimg", 1, {static_cast<uint32_t>(last), 2}});
     f.primary_item = 1;
     OrviContext ctx;

@@ -88,6 +88,18 @@ Item unci_item(File& f, uint32_t id, const Picture& picture, const std::vector<u
   return item;
 }
 
+Item grid_item(File& f, uint32_t id, uint32_t rows, uint32_t columns, uint32_t width,
+               uint32_t height) {
+  f.properties.push_back(ispe(width, height));
+  Item grid;
+  grid.id = id;
+  grid.type = "grid";
+  grid.properties = {{static_cast<uint16_t>(f.properties.size()), false}};
+  grid.data = grid_data(rows, columns, width, height, width > 0xFFFF || height > 0xFFFF);
+  grid.construction_method = 1;
+  return grid;
+}
+
 File nested_grids(uint32_t side, int levels) { return nested_grids(side, side, levels); }
 
 File nested_grids(uint32_t columns, uint32_t rows, int levels, const std::string& tile_type) {
@@ -178,14 +190,8 @@ File overlay_of_one_layer(uint32_t canvas_width, uint32_t canvas_height, uint32_
   f.items.push_back(unci_item(f, grid_side == 0 ? 2 : 100, grey, {0}, tile, tile));
   if (grid_side != 0) {
     const uint32_t side = tile * grid_side;
-    f.properties.push_back(ispe(side, side));
-    Item grid;
-    grid.id = 2;
-    grid.type = "grid";
+    Item grid = grid_item(f, 2, grid_side, grid_side, side, side);
     grid.hidden = true;
-    grid.properties = {{static_cast<uint16_t>(f.properties.size()), false}};
-    grid.data = grid_data(grid_side, grid_side, side, side);
-    grid.construction_method = 1;
     f.items.push_back(grid);
     f.references.push_back({"dimg", 2, std::vector<uint32_t>(size_t{grid_side} * grid_side, 100)});
   }

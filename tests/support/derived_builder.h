@@ -52,6 +52,11 @@ heif_builder::Item unci_item(heif_builder::File& f, uint32_t id, const Picture& 
                              const std::vector<uint16_t>& types, uint32_t w, uint32_t h,
                              bool hidden = true);
 
+// A grid item of rows × columns tiles and the output size, its record in
+// idat; its ispe goes into the file's properties.
+heif_builder::Item grid_item(heif_builder::File& f, uint32_t id, uint32_t rows, uint32_t columns,
+                             uint32_t width, uint32_t height);
+
 // A grid of grids: `levels` grid items (ids 1 .. levels, 1 the primary one),
 // each a side × side grid whose every tile is the grid below, the last one of
 // side × side references to one 1 × 1 unci tile (id 100). The output is
