@@ -42,7 +42,11 @@ std::vector<uint8_t> Encoder::get_xmp_metadata(const orvi_image_handle* handle) 
     const char* content_type = orvi_image_handle_get_metadata_content_type(handle, id);
     if (content_type == nullptr || strcmp(content_type, "application/rdf+xml") != 0) continue;
     size_t n = orvi_image_handle_get_metadata_size(handle, id);
-    std::vector<uint8_t> xmp(n);
+    // Room for a NUL after the block, which writers of text chunks append
+    // without a second copy.
+    std::vector<uint8_t> xmp;
+    xmp.reserve(n + 1);
+    xmp.resize(n);
     if (n == 0 || orvi_image_handle_get_metadata(handle, id, xmp.data()).code != orvi_error_Ok) {
       continue;
     }

@@ -179,13 +179,13 @@ bool take_image(const orvi_image* image, JpegWriteState* s) {
   return true;
 }
 
-std::vector<uint8_t> marker(const void* signature, size_t signature_size,
-                            const std::vector<uint8_t>& payload) {
+std::vector<uint8_t> marker(const void* signature, size_t signature_size, const uint8_t* payload,
+                            size_t payload_size) {
   std::vector<uint8_t> m;
-  if (payload.empty() || signature_size + payload.size() > kMaxMarkerData) return m;
+  if (payload_size == 0 || signature_size + payload_size > kMaxMarkerData) return m;
   const auto* sig = static_cast<const uint8_t*>(signature);
   m.assign(sig, sig + signature_size);
-  m.insert(m.end(), payload.begin(), payload.end());
+  m.insert(m.end(), payload, payload + payload_size);
   return m;
 }
 
@@ -229,14 +229,17 @@ bool JpegEncoder::Encode(const orvi_image* image, const std::string& filename,
     overwrite_exif_image_size_if_it_exists(exif.data(), size, static_cast<uint32_t>(s->width),
                                            static_cast<uint32_t>(s->height));
   }
-  std::vector<uint8_t> exif_marker = marker(kJpegExifSignature, sizeof(kJpegExifSignature), exif);
-  std::vector<uint8_t> xmp = meta.xmp;
-  while (!xmp.empty() && xmp.back() == 0) xmp.pop_back();
-  std::vector<uint8_t> xmp_marker = marker(kJpegXmpSignature, sizeof(kJpegXmpSignature), xmp);
+  std::vector<uint8_t> exif_marker =
+      marker(kJpegExifSignature, sizeof(kJpegExifSignature), exif.data(), exif.size());
+  // The XMP without its trailing NULs, taken from the block itself.
+  size_t xmp_size = meta.xmp.size();
+  while (xmp_size > 0 && meta.xmp[xmp_size - 1] == 0) xmp_size--;
+  std::vector<uint8_t> xmp_marker =
+      marker(kJpegXmpSignature, sizeof(kJpegXmpSignature), meta.xmp.data(), xmp_size);
   if (!exif.empty() && exif_marker.empty()) {
     fprintf(stderr, "EXIF data is too large for a JPEG marker and is not written\n");
   }
-  if (!xmp.empty() && xmp_marker.empty()) {
+  if (xmp_size != 0 && xmp_marker.empty()) {
     fprintf(stderr, "XMP data is too large for a JPEG marker and is not written\n");
   }
 

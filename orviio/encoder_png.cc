@@ -30,7 +30,7 @@ struct PngWriteState {
   size_t icc_size;
   uint8_t* exif;
   uint32_t exif_size;
-  char* xmp;  // NUL-terminated
+  const char* xmp;  // NUL-terminated
 };
 
 // A profile that libpng can take: at least a header, and as long as it says.
@@ -66,7 +66,7 @@ bool write_png(PngWriteState* s) {
     memset(&text, 0, sizeof(text));
     text.compression = PNG_ITXT_COMPRESSION_NONE;
     text.key = const_cast<char*>("XML:com.adobe.xmp");
-    text.text = s->xmp;
+    text.text = const_cast<char*>(s->xmp);
     text.text_length = 0;
     text.itxt_length = strlen(s->xmp);
     png_set_text(s->png, s->info, &text, 1);
@@ -111,7 +111,10 @@ orvi_chroma PngEncoder::chroma(bool has_alpha, int bit_depth) const {
 
 bool PngEncoder::Encode(const orvi_image_handle* handle, const orvi_image* image,
                         const std::string& filename) {
-  return Encode(image, filename, collect_metadata(handle));
+  ImageMetadata meta = collect_metadata(handle);
+  // The XMP block becomes a NUL-terminated text in its own buffer.
+  if (!meta.xmp.empty() && meta.xmp.back() != 0) meta.xmp.push_back(0);
+  return Encode(image, filename, meta);
 }
 
 bool PngEncoder::Encode(const orvi_image* image, const std::string& filename,
@@ -130,8 +133,17 @@ bool PngEncoder::Encode(const orvi_image* image, const std::string& filename,
     modify_exif_orientation_tag_if_it_exists(exif.data(), size, 1);
     overwrite_exif_image_size_if_it_exists(exif.data(), size, layout.width, layout.height);
   }
-  std::vector<char> xmp(meta.xmp.begin(), meta.xmp.end());
-  if (!xmp.empty() && xmp.back() != 0) xmp.push_back(0);
+  // The XMP as a NUL-terminated text: the block itself when it ends in a
+  // NUL, else a copy.
+  std::vector<char> xmp_copy;
+  const char* xmp = nullptr;
+  if (!meta.xmp.empty() && meta.xmp.back() == 0) {
+    xmp = reinterpret_cast<const char*>(meta.xmp.data());
+  } else if (!meta.xmp.empty()) {
+    xmp_copy.assign(meta.xmp.begin(), meta.xmp.end());
+    xmp_copy.push_back(0);
+    xmp = xmp_copy.data();
+  }
   const bool icc_ok = plausible_icc(meta.icc.data(), meta.icc.size());
   if (!meta.icc.empty() && !icc_ok) {
     fprintf(stderr, "Invalid ICC profile is not written to the PNG file\n");
@@ -146,7 +158,7 @@ bool PngEncoder::Encode(const orvi_image* image, const std::string& filename,
   s.icc_size = icc_ok ? meta.icc.size() : 0;
   s.exif = exif.empty() ? nullptr : exif.data();
   s.exif_size = static_cast<uint32_t>(exif.size());
-  s.xmp = xmp.empty() ? nullptr : xmp.data();
+  s.xmp = xmp;
 
   s.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!s.png) {

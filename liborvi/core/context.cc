@@ -1,6 +1,8 @@
 #include "core/context.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -12,6 +14,7 @@
 #include "core/boxes/layer_boxes.h"
 #include "core/boxes/property_boxes.h"
 #include "core/boxes/transform_boxes.h"
+#include "core/checked_math.h"
 #include "core/color-conversion/colorconversion.h"
 #include "core/file_brands.h"
 #include "core/security_limits.h"
@@ -173,7 +176,14 @@ void OrviContext::reset() {
 
 void OrviContext::set_security_limits(const orvi_security_limits* limits) {
   if (!limits) return;
-  m_limits = *limits;
+  // A record of version 1 ends before the fields that version 2 added; they
+  // keep their defaults.
+  orvi_security_limits taken = global_security_limits;
+  const size_t known = limits->version >= 2
+                           ? sizeof(orvi_security_limits)
+                           : offsetof(orvi_security_limits, max_overlay_layer_pixels);
+  std::memcpy(&taken, limits, known);
+  m_limits = taken;
   m_limits.version = global_security_limits.version;
   // Sizes refused or let through under the old limits are judged anew.
   if (m_heif_file) m_heif_file->item_data_facts().forget_all();
@@ -490,6 +500,48 @@ Error OrviContext::write(StreamWriter& writer, std::vector<Box_iloc::DataSpan>* 
   return write_tracks(writer);
 }
 
+namespace {
+
+// Bytes of one pixel of an interleaved chroma, 0 for planar ones.
+int interleaved_pixel_bytes(orvi_chroma chroma) {
+  switch (chroma) {
+    case orvi_chroma_interleaved_RGB:
+      return 3;
+    case orvi_chroma_interleaved_RGBA:
+      return 4;
+    case orvi_chroma_interleaved_RRGGBB_BE:
+    case orvi_chroma_interleaved_RRGGBB_LE:
+      return 6;
+    case orvi_chroma_interleaved_RRGGBBAA_BE:
+    case orvi_chroma_interleaved_RRGGBBAA_LE:
+      return 8;
+    default:
+      return 0;
+  }
+}
+
+// Refuses a decode whose result, in the chroma asked for, would need a
+// memory block above the limits, before anything is decoded or allocated:
+// the largest plane of the result takes at least its width times its height
+// times the bytes of one pixel. Only items whose decode has their stored
+// size are judged so.
+Error check_result_block(const ImageItem& item, orvi_chroma out_chroma,
+                         const orvi_decoding_options& options, bool tile_only,
+                         const orvi_security_limits* limits) {
+  if (tile_only || !item.decodes_to_stored_size()) return Error::Ok;
+  uint32_t w = item.get_width(), h = item.get_height();
+  if (!options.ignore_transformations) {
+    w = item.get_transformed_width();
+    h = item.get_transformed_height();
+  }
+  int bytes = interleaved_pixel_bytes(out_chroma);
+  if (bytes == 0) bytes = item.get_luma_bits_per_pixel() > 8 ? 2 : 1;
+  auto size = checked_mul(w, h, static_cast<uint64_t>(bytes));
+  return check_memory_block_size(limits, size ? *size : UINT64_MAX, "the decoded image");
+}
+
+}  // namespace
+
 Result<std::shared_ptr<OrviPixelImage>> OrviContext::decode_image(
     orvi_item_id id, orvi_colorspace out_colorspace, orvi_chroma out_chroma,
     const orvi_decoding_options& options, bool decode_tile_only, uint32_t tile_x0,
@@ -498,6 +550,10 @@ Result<std::shared_ptr<OrviPixelImage>> OrviContext::decode_image(
   if (!item) {
     return Error(orvi_error_Usage_error, orvi_suberror_Nonexisting_item_referenced,
                  "Item " + std::to_string(id) + " is not an image");
+  }
+
+  if (Error err = check_result_block(*item, out_chroma, options, decode_tile_only, &m_limits)) {
+    return err;
   }
 
   // Progress: a grid reports each of its tiles, any other image one step.

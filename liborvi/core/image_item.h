@@ -85,6 +85,14 @@ class ImageItem : public std::enable_shared_from_this<ImageItem> {
 
   virtual orvi_image_tiling get_orvi_image_tiling() const;
 
+  // Derived images: the input items that a decode of the whole image
+  // decodes, each once (inputs that no output pixel takes are left out).
+  virtual std::vector<std::shared_ptr<ImageItem>> get_decoded_inputs() const { return {}; }
+  // Whether a decode gives an image of exactly the item's size (a canvas
+  // that the item's own data sets), so that it can be judged before anything
+  // is decoded. A codec decides the size of what it decodes.
+  virtual bool decodes_to_stored_size() const { return false; }
+
   virtual Result<std::shared_ptr<Decoder>> get_decoder() const {
     return std::shared_ptr<Decoder>();
   }

@@ -20,6 +20,13 @@ uint64_t memory_limit(const OrviFile& file) {
   return limits->max_memory_block_size;
 }
 
+// The limits' bound on what a compressed block inflates to.
+uint64_t inflated_limit(const OrviFile& file) {
+  const orvi_security_limits* limits = file.get_security_limits();
+  if (limits == nullptr || limits->max_inflated_metadata_size == 0) return kNoLimit;
+  return limits->max_inflated_metadata_size;
+}
+
 Error too_large() {
   return Error(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
                "The metadata item is larger than the security limit for one memory block");
@@ -156,10 +163,16 @@ Result<uint64_t> learn_metadata_item_size(const OrviFile& file, orvi_item_id id)
   // The block limit, and the bound in proportion to the stored bytes.
   const uint64_t by_ratio =
       uint64_t{data->size()} * kMaxMetadataExpansion + kMetadataExpansionAllowance;
-  const uint64_t cap = std::min({memory_limit(file), by_ratio, uint64_t{SIZE_MAX - 1}});
+  const uint64_t cap =
+      std::min({memory_limit(file), by_ratio, inflated_limit(file), uint64_t{SIZE_MAX - 1}});
   auto size = inflated_size(coding, *data, static_cast<size_t>(cap));
   if (!size) return size.error();
   if (*size > cap) {
+    if (cap == inflated_limit(file)) {
+      return Error(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+                   "The metadata item inflates to more than the security limit of " +
+                       std::to_string(cap) + " bytes for an inflated metadata block");
+    }
     if (cap == by_ratio) {
       return Error(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
                    "The metadata item inflates to more than " +

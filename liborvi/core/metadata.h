@@ -40,7 +40,8 @@ inline constexpr uint64_t kMetadataExpansionAllowance = 64 * 1024;
 // content_encoding. It is learnt once, without keeping the output, and kept
 // with the file (so is a refusal). A result larger than the limits'
 // max_memory_block_size (compressed or not) is (Memory_allocation_error,
-// Security_limit_exceeded), and so is one beyond the expansion bound above;
+// Security_limit_exceeded), and so is one beyond the expansion bound above or
+// a compressed one beyond the limits' max_inflated_metadata_size;
 // an encoding the library does not know is (Unsupported_feature,
 // Unsupported_generic_compression_method).
 Result<uint64_t> metadata_item_size(const OrviFile& file, orvi_item_id id);

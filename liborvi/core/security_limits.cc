@@ -5,7 +5,7 @@
 namespace orvi {
 
 const orvi_security_limits global_security_limits = {
-    /* version */ 1,
+    /* version */ 2,
     /* max_image_size_pixels */ 32768ULL * 32768ULL,
     /* max_number_of_tiles */ 4096ULL * 4096ULL,
     /* max_bayer_pattern_pixels */ 16 * 16,
@@ -16,10 +16,14 @@ const orvi_security_limits global_security_limits = {
     /* max_iloc_extents_per_item */ 32,
     /* max_size_entity_group */ 64,
     /* max_children_per_box */ 100,
+    // Sixty-four layers that each cover a 4096 x 4096 canvas.
+    /* max_overlay_layer_pixels */ 32768ULL * 32768ULL,
+    // Real XMP and Exif blocks take a few megabytes at most.
+    /* max_inflated_metadata_size */ 32ULL * 1024 * 1024,
 };
 
 const orvi_security_limits disabled_security_limits = {
-    /* version */ 1,
+    /* version */ 2,
     /* max_image_size_pixels */ 0,
     /* max_number_of_tiles */ 0,
     /* max_bayer_pattern_pixels */ 0,
@@ -30,6 +34,8 @@ const orvi_security_limits disabled_security_limits = {
     /* max_iloc_extents_per_item */ 0,
     /* max_size_entity_group */ 0,
     /* max_children_per_box */ 0,
+    /* max_overlay_layer_pixels */ 0,
+    /* max_inflated_metadata_size */ 0,
 };
 
 Error check_memory_block_size(const orvi_security_limits* limits, uint64_t size, const char* what) {

@@ -1,8 +1,13 @@
 #include "image-items/derived_image.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "core/context.h"
 #include "core/file.h"
@@ -16,83 +21,105 @@ Error derivation_error(const std::string& text) {
   return Error(orvi_error_Invalid_input, orvi_suberror_Unspecified, text);
 }
 
-// Depth-first walk over the 'dimg' references. `state`: 1 while an item is
-// on the current path, 2 once it and everything below it are checked.
-using Graph = std::map<orvi_item_id, std::vector<orvi_item_id>>;
-
-Error walk(const Graph& graph, orvi_item_id id, int depth, std::map<orvi_item_id, int>& state) {
-  auto it = state.find(id);
-  if (it != state.end()) {
-    if (it->second == 1) {
-      return Error(orvi_error_Invalid_input, orvi_suberror_Item_reference_cycle,
-                   "Derived image " + std::to_string(id) +
-                       " is derived from itself through its 'dimg' references");
-    }
-    return Error::Ok;
-  }
-  auto inputs = graph.find(id);
-  if (inputs == graph.end()) {
-    state[id] = 2;
-    return Error::Ok;
-  }
-  if (depth >= kMaxDerivationDepth) {
-    return Error(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
-                 "Derived images are nested more than " + std::to_string(kMaxDerivationDepth) +
-                     " levels deep");
-  }
-  state[id] = 1;
-  for (orvi_item_id to : inputs->second) {
-    if (Error err = walk(graph, to, depth + 1, state)) return err;
-  }
-  state[id] = 2;
-  return Error::Ok;
+Error too_deep() {
+  return Error(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+               "Derived images are nested more than " + std::to_string(kMaxDerivationDepth) +
+                   " levels deep");
 }
 
-// Image decodes that one decode of `id` may make at most, the item itself
-// included (saturating at UINT64_MAX): a grid's tiles count at each of their
-// places, though a grid decodes a repeated tile once. Items that lie on a cycle or too deep have
-// been refused when they were loaded (check_derivation_graph), the walk stops at that depth all the
-// same; every item is counted once, so the walk takes one step per reference.
-uint64_t count_decodes(const OrviFile& file, const Graph& graph, orvi_item_id id,
-                       std::map<orvi_item_id, uint64_t>& counted, int depth) {
-  auto done = counted.find(id);
-  if (done != counted.end()) return done->second;
-  // An image predicted from others decodes them too.
-  uint64_t total = 1 + prediction_decodes(file, id);
-  auto inputs = graph.find(id);
-  if (inputs != graph.end() && depth <= kMaxDerivationDepth) {
-    const uint32_t type = file.get_item_type_4cc(id);
-    std::vector<orvi_item_id> decoded;
-    if (type == fourcc("grid")) {
-      decoded = inputs->second;  // each place, repeated tiles too
-    } else if (type == fourcc("iovl")) {
-      decoded = inputs->second;  // each layer once
-      std::sort(decoded.begin(), decoded.end());
-      decoded.erase(std::unique(decoded.begin(), decoded.end()), decoded.end());
-    } else if (type == fourcc("iden")) {
-      decoded.push_back(inputs->second[0]);
-    }
-    for (orvi_item_id input : decoded) {
-      const uint64_t below = count_decodes(file, graph, input, counted, depth + 1);
-      total = below > UINT64_MAX - total ? UINT64_MAX : total + below;
-    }
+// The facts this unit keeps with the file: the levels of derived images of
+// an item and below it.
+constexpr uint32_t kLevelsFact = fourcc("dlvl");
+
+// Depth-first walk over the 'dimg' references of an item at `depth`: the
+// levels of derived images at and below it (0 for an item without 'dimg'
+// references). `on_path` holds the items of the current path; the levels
+// of items walked before, in this walk or in another of the file, are
+// taken as known, so that every item is expanded once.
+Result<int> walk(const OrviFile& file, orvi_item_id id, int depth,
+                 std::set<orvi_item_id>& on_path) {
+  if (on_path.count(id)) {
+    return Error(orvi_error_Invalid_input, orvi_suberror_Item_reference_cycle,
+                 "Derived image " + std::to_string(id) +
+                     " is derived from itself through its 'dimg' references");
   }
-  counted[id] = total;
-  return total;
+  ItemDataFacts& facts = file.item_data_facts();
+  int levels = 0;
+  if (auto known = facts.find(kLevelsFact, id)) {
+    levels = static_cast<int>(known->size);
+  } else {
+    const auto inputs = file.get_iref_box()->get_references(id, fourcc("dimg"));
+    if (!inputs.empty()) {
+      if (depth >= kMaxDerivationDepth) return too_deep();
+      on_path.insert(id);
+      for (orvi_item_id to : inputs) {
+        auto below = walk(file, to, depth + 1, on_path);
+        if (!below) return below.error();
+        levels = std::max(levels, *below + 1);
+      }
+      on_path.erase(id);
+    }
+    facts.keep(kLevelsFact, id, {static_cast<uint64_t>(levels), Error::Ok});
+  }
+  if (levels > 0 && depth + levels > kMaxDerivationDepth) return too_deep();
+  return levels;
 }
 
-// The facts this unit keeps with the file: the decodes of each derived item.
-constexpr uint32_t kDecodesFact = fourcc("dcnt");
-
-Graph dimg_graph(const OrviFile& file) {
-  Graph graph;
-  for (const auto& ref : file.get_iref_box()->get_all_references()) {
-    if (ref.header.get_short_type() != fourcc("dimg") || ref.to_item_ID.empty()) continue;
-    auto& to = graph[ref.from_item_ID];
-    to.insert(to.end(), ref.to_item_ID.begin(), ref.to_item_ID.end());
+// Every item that one decode of `root` takes pixels from, the root
+// included, with the number of distinct derived items that decode it (0 for
+// the root). Each item is visited once, so the walk takes one step per
+// decoded input; the inputs form no cycle (check_derivation_graph).
+std::map<orvi_item_id, uint32_t> decode_tree(const ImageItem& root) {
+  std::map<orvi_item_id, uint32_t> uses{{root.get_id(), 0}};
+  std::vector<std::shared_ptr<ImageItem>> todo = root.get_decoded_inputs();
+  for (const auto& input : todo) uses[input->get_id()]++;
+  while (!todo.empty()) {
+    std::shared_ptr<ImageItem> item = std::move(todo.back());
+    todo.pop_back();
+    for (auto& input : item->get_decoded_inputs()) {
+      auto [it, added] = uses.try_emplace(input->get_id(), 0);
+      it->second++;
+      if (added) todo.push_back(std::move(input));
+    }
   }
-  return graph;
+  return uses;
 }
+
+uint64_t decode_limit(const ImageItem& item) {
+  const orvi_security_limits* limits =
+      item.get_context() ? item.get_context()->get_security_limits() : nullptr;
+  return limits ? limits->max_number_of_tiles : 0;
+}
+
+Error too_many_decodes(orvi_item_id id, const std::string& decodes, uint64_t limit) {
+  return Error(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+               "Derived image " + std::to_string(id) + " makes " + decodes +
+                   " image decodes through its inputs, more than the limit of " +
+                   std::to_string(limit) + " tiles");
+}
+
+uint64_t image_bytes(const OrviPixelImage& image) {
+  uint64_t bytes = 0;
+  for (orvi_channel c : image.get_channel_set()) {
+    size_t stride = 0;
+    if (image.get_plane(c, &stride)) bytes += uint64_t{stride} * image.get_height(c);
+  }
+  return bytes;
+}
+
+// Whether the image changes when its transformations are applied; an image
+// without any decodes the same either way.
+bool has_transformations(const ImageItem& item) {
+  for (const auto& property : item.get_properties()) {
+    const uint32_t type = property->get_short_type();
+    if (type == fourcc("irot") || type == fourcc("imir") || type == fourcc("clap")) return true;
+  }
+  return false;
+}
+
+thread_local SharedDecodes* t_shared_decodes = nullptr;
+
+std::atomic<uint64_t> g_kept_decode_bytes{kKeptDecodeBytes};
 
 }  // namespace
 
@@ -105,42 +132,167 @@ std::vector<orvi_item_id> derived_image_inputs(const ImageItem& item) {
 Error check_derivation_graph(const ImageItem& item) {
   auto file = item.get_file();
   if (!file || !file->get_iref_box()) return Error::Ok;
-  std::map<orvi_item_id, int> state;
-  return walk(dimg_graph(*file), item.get_id(), 0, state);
+  std::set<orvi_item_id> on_path;
+  auto levels = walk(*file, item.get_id(), 0, on_path);
+  return levels ? Error::Ok : levels.error();
 }
 
-Error check_derived_decodes(const ImageItem& item) {
-  auto file = item.get_file();
-  const orvi_security_limits* limits =
-      item.get_context() ? item.get_context()->get_security_limits() : nullptr;
-  if (!file || !file->get_iref_box() || !limits || limits->max_number_of_tiles == 0) {
-    return Error::Ok;
-  }
-  // Counted once for the file: a nested derived image asks again for each
-  // of its decodes.
-  ItemDataFacts& facts = file->item_data_facts();
-  uint64_t total = 0;
-  if (auto known = facts.find(kDecodesFact, item.get_id())) {
-    total = known->size;
-  } else {
-    std::map<orvi_item_id, uint64_t> counted;
-    const Graph graph = dimg_graph(*file);
-    total = count_decodes(*file, graph, item.get_id(), counted, 0);
-    // The derived images below are asked again when they decode.
-    for (const auto& [id, decodes] : counted) {
-      if (graph.count(id)) facts.keep(kDecodesFact, id, {decodes, Error::Ok});
+class SharedDecodes : public std::enable_shared_from_this<SharedDecodes> {
+ public:
+  SharedDecodes(orvi_item_id root, std::map<orvi_item_id, uint32_t> uses, uint64_t limit)
+      : m_root(root), m_uses(std::move(uses)), m_limit(limit) {}
+
+  Result<std::shared_ptr<OrviPixelImage>> decode(const std::shared_ptr<ImageItem>& input,
+                                                 const orvi_decoding_options& options);
+
+ private:
+  using Key = std::pair<orvi_item_id, bool>;  // the item, transformations ignored
+  struct Kept {
+    bool ready = false;  // else another thread decodes it
+    std::shared_ptr<OrviPixelImage> image;
+    uint64_t bytes = 0;
+  };
+
+  // Counts a use of the item; returns the uses still to come. At the last,
+  // what is kept of the item goes.
+  uint32_t take_use(orvi_item_id id);
+  Error count_decode();
+
+  const orvi_item_id m_root;
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::map<orvi_item_id, uint32_t> m_uses;  // still to come
+  std::map<Key, Kept> m_kept;
+  uint64_t m_kept_bytes = 0;
+  uint64_t m_decodes = 0;
+  const uint64_t m_limit;
+};
+
+uint32_t SharedDecodes::take_use(orvi_item_id id) {
+  auto uses = m_uses.find(id);
+  if (uses == m_uses.end() || uses->second == 0) return 0;
+  if (--uses->second != 0) return uses->second;
+  for (bool ignored : {false, true}) {
+    auto kept = m_kept.find({id, ignored});
+    if (kept != m_kept.end() && kept->second.ready) {
+      m_kept_bytes -= kept->second.bytes;
+      m_kept.erase(kept);
     }
   }
-  // The decodes below the item: its own count less itself.
-  const uint64_t decodes = total - 1;
-  if (decodes > limits->max_number_of_tiles) {
-    return Error(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
-                 "Derived image " + std::to_string(item.get_id()) + " makes " +
-                     std::to_string(decodes) +
-                     " image decodes through its inputs, more than the limit of " +
-                     std::to_string(limits->max_number_of_tiles) + " tiles");
+  return 0;
+}
+
+Error SharedDecodes::count_decode() {
+  if (m_limit != 0 && ++m_decodes > m_limit) {
+    return too_many_decodes(m_root, "more than " + std::to_string(m_limit), m_limit);
   }
   return Error::Ok;
+}
+
+Result<std::shared_ptr<OrviPixelImage>> SharedDecodes::decode(
+    const std::shared_ptr<ImageItem>& input, const orvi_decoding_options& options) {
+  const Key key{input->get_id(),
+                options.ignore_transformations != 0 && has_transformations(*input)};
+  std::unique_lock<std::mutex> lock(m_mutex);
+  for (;;) {
+    auto kept = m_kept.find(key);
+    if (kept == m_kept.end()) break;
+    if (kept->second.ready) {
+      std::shared_ptr<OrviPixelImage> image = kept->second.image;
+      take_use(key.first);
+      return image;
+    }
+    m_changed.wait(lock);  // and then take it, or decode it here
+  }
+  if (Error err = count_decode()) return err;
+  auto uses = m_uses.find(key.first);
+  const bool again = uses != m_uses.end() && uses->second > 1;
+  if (!again) {
+    take_use(key.first);
+    lock.unlock();
+    return input->decode_image(options, false, 0, 0);
+  }
+
+  // Decoded here while other uses wait; the mark goes however this ends.
+  m_kept[key];
+  struct Unmark {
+    SharedDecodes& self;
+    const Key& key;
+    bool done = false;
+    ~Unmark() {
+      if (done) return;
+      std::lock_guard<std::mutex> guard(self.m_mutex);
+      self.m_kept.erase(key);
+      self.m_changed.notify_all();
+    }
+  } unmark{*this, key};
+  lock.unlock();
+  auto decoded = input->decode_image(options, false, 0, 0);
+  const uint64_t bytes = decoded ? image_bytes(**decoded) : 0;
+  // Nothing below throws: the mark is taken off here, under the lock.
+  lock.lock();
+  auto kept = m_kept.find(key);
+  const uint64_t bound = g_kept_decode_bytes.load();
+  if (take_use(key.first) > 0 && decoded && m_kept_bytes <= bound &&
+      bytes <= bound - m_kept_bytes) {
+    kept->second.ready = true;
+    kept->second.image = *decoded;
+    kept->second.bytes = bytes;
+    m_kept_bytes += bytes;
+  } else {
+    m_kept.erase(kept);
+  }
+  unmark.done = true;
+  m_changed.notify_all();
+  return decoded;
+}
+
+Error check_derived_decodes(const ImageItem& item, std::map<orvi_item_id, uint32_t>& uses) {
+  uses = decode_tree(item);
+  const uint64_t limit = decode_limit(item);
+  uint64_t decodes = uses.size() - 1;
+  // An image predicted from others decodes them too.
+  if (auto file = item.get_file()) {
+    for (const auto& [id, count] : uses) {
+      const uint64_t inputs = prediction_decodes(*file, id);
+      decodes = inputs > UINT64_MAX - decodes ? UINT64_MAX : decodes + inputs;
+    }
+  }
+  if (limit != 0 && decodes > limit) {
+    return too_many_decodes(item.get_id(), std::to_string(decodes), limit);
+  }
+  return Error::Ok;
+}
+
+void set_kept_decode_bytes(uint64_t bytes) { g_kept_decode_bytes = bytes; }
+
+SharedDecodeScope::SharedDecodeScope(const ImageItem& item) : m_previous(t_shared_decodes) {
+  if (t_shared_decodes) {  // joins the decodes of the item above
+    m_decodes = t_shared_decodes->shared_from_this();
+    return;
+  }
+  std::map<orvi_item_id, uint32_t> uses;
+  m_error = check_derived_decodes(item, uses);
+  if (m_error) return;
+  m_decodes = std::make_shared<SharedDecodes>(item.get_id(), std::move(uses), decode_limit(item));
+  t_shared_decodes = m_decodes.get();
+}
+
+SharedDecodeScope::SharedDecodeScope(std::shared_ptr<SharedDecodes> decodes)
+    : m_decodes(std::move(decodes)), m_previous(t_shared_decodes) {
+  if (m_decodes) t_shared_decodes = m_decodes.get();
+}
+
+SharedDecodeScope::~SharedDecodeScope() { t_shared_decodes = m_previous; }
+
+std::shared_ptr<SharedDecodes> current_shared_decodes() {
+  return t_shared_decodes ? t_shared_decodes->shared_from_this() : nullptr;
+}
+
+Result<std::shared_ptr<OrviPixelImage>> decode_derived_input(
+    const std::shared_ptr<ImageItem>& input, const orvi_decoding_options& options) {
+  if (t_shared_decodes) return t_shared_decodes->decode(input, options);
+  return input->decode_image(options, false, 0, 0);
 }
 
 Result<std::vector<std::shared_ptr<ImageItem>>> resolve_derived_inputs(const ImageItem& item,

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "core/alpha_split.h"
@@ -19,6 +20,7 @@
 #include "core/codec.h"
 #include "core/context.h"
 #include "core/file.h"
+#include "core/security_limits.h"
 #include "core/thread_budget.h"
 #include "image-items/derived_image.h"
 
@@ -87,6 +89,23 @@ std::shared_ptr<ImageItem> ImageItem_Grid::first_tile() const {
     return get_context()->get_image(m_tile_ids[0]);
   }
   return nullptr;
+}
+
+bool ImageItem_Grid::place_is_shown(size_t index) const {
+  const uint64_t x = uint64_t{index % m_grid.columns} * m_tile_width;
+  const uint64_t y = uint64_t{index / m_grid.columns} * m_tile_height;
+  return x < get_width() && y < get_height();
+}
+
+std::vector<std::shared_ptr<ImageItem>> ImageItem_Grid::get_decoded_inputs() const {
+  std::vector<std::shared_ptr<ImageItem>> inputs;
+  std::unordered_set<orvi_item_id> taken;
+  for (size_t index = 0; index < m_tiles.size(); index++) {
+    if (place_is_shown(index) && taken.insert(m_tiles[index]->get_id()).second) {
+      inputs.push_back(m_tiles[index]);
+    }
+  }
+  return inputs;
 }
 
 int ImageItem_Grid::get_luma_bits_per_pixel() const {
@@ -190,7 +209,7 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_tile(
   tile_options.on_progress = nullptr;
   tile_options.end_progress = nullptr;
   const auto& tile = m_tiles[index];
-  auto img = tile->decode_image(tile_options, false, 0, 0);
+  auto img = decode_derived_input(tile, tile_options);
   if (!img) return img.error();
   if ((*img)->get_width() != m_tile_width || (*img)->get_height() != m_tile_height) {
     return grid_error("Tile " + std::to_string(tile->get_id()) + " decodes to " +
@@ -214,7 +233,8 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_compressed_image(
     }
     return decode_tile(size_t{tile_y0} * m_grid.columns + tile_x0, options);
   }
-  if (Error err = check_derived_decodes(*this)) return err;
+  SharedDecodeScope shared(*this);
+  if (Error err = shared.error()) return err;
   return decode_full_grid(options);
 }
 
@@ -267,6 +287,15 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
   const size_t count = m_tiles.size();
   const int progress_max = static_cast<int>(std::min<size_t>(count, 0x7FFFFFFF));
 
+  // The output's first plane takes at least this much: a grid whose output
+  // cannot be had is refused before a tile is decoded.
+  const auto plane_bytes =
+      checked_mul(get_width(), get_height(), get_luma_bits_per_pixel() > 8 ? 2 : 1);
+  if (Error err = check_memory_block_size(limits, plane_bytes ? *plane_bytes : UINT64_MAX,
+                                          "the grid image")) {
+    return err;
+  }
+
   progress_start(options, orvi_progress_step_load_tile, progress_max);
 
   // A tile item that the grid places several times is decoded once: the
@@ -316,6 +345,12 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
   // output, so that tiles are decoded and pasted on several threads at once.
   auto decode_and_place = [&](size_t slot) -> Error {
     const std::vector<size_t>& places = placements[slot];
+    // A tile that has no place inside the output is not decoded.
+    if (!std::any_of(places.begin(), places.end(),
+                     [&](size_t index) { return place_is_shown(index); })) {
+      for (size_t i = 0; i < places.size(); i++) placed();
+      return Error::Ok;
+    }
     auto tile = decode_tile(places[0], options);
     if (!tile) return tile.error();
     std::shared_ptr<OrviPixelImage> target, format;
@@ -337,13 +372,10 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
     }
     if (Error err = check_same_format(*format, **tile, m_tiles[places[0]]->get_id())) return err;
     for (size_t index : places) {
-      const uint64_t x = uint64_t{index % m_grid.columns} * m_tile_width;
-      const uint64_t y = uint64_t{index / m_grid.columns} * m_tile_height;
-      if (x < get_width() && y < get_height()) {  // else clipped away
-        if (Error err =
-                target->paste_image(*tile, static_cast<uint32_t>(x), static_cast<uint32_t>(y))) {
-          return err;
-        }
+      if (place_is_shown(index)) {  // else clipped away
+        const uint32_t x = static_cast<uint32_t>(index % m_grid.columns) * m_tile_width;
+        const uint32_t y = static_cast<uint32_t>(index / m_grid.columns) * m_tile_height;
+        if (Error err = target->paste_image(*tile, x, y)) return err;
       }
       placed();
     }
@@ -370,7 +402,9 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
   const unsigned n = static_cast<unsigned>(std::min<size_t>(static_cast<size_t>(budget), distinct));
   const int codec_share = std::max(1, budget / static_cast<int>(std::max(1u, n)));
   std::atomic<size_t> next{0};
+  const std::shared_ptr<SharedDecodes> shared = current_shared_decodes();
   auto worker = [&]() {
+    SharedDecodeScope join(shared);
     CodecThreads share(codec_share);
     DecoderReuse reuse;
     for (;;) {

@@ -46,6 +46,9 @@ class ImageItem_Grid : public ImageItem {
       const orvi_decoding_options& options, bool decode_tile_only, uint32_t tile_x0,
       uint32_t tile_y0) const override;
   orvi_image_tiling get_orvi_image_tiling() const override;
+  // The distinct tiles that have a place inside the output.
+  std::vector<std::shared_ptr<ImageItem>> get_decoded_inputs() const override;
+  bool decodes_to_stored_size() const override { return true; }
   Error add_image_tile(uint32_t tile_x, uint32_t tile_y,
                        const std::shared_ptr<const OrviPixelImage>& image,
                        orvi_encoder* encoder) override;
@@ -59,6 +62,9 @@ class ImageItem_Grid : public ImageItem {
 
  private:
   std::shared_ptr<ImageItem> first_tile() const;
+  // Whether the tile place (in row order) lies at least partly inside the
+  // output; the others are cut away whole.
+  bool place_is_shown(size_t index) const;
   Result<std::shared_ptr<OrviPixelImage>> decode_tile(size_t index,
                                                       const orvi_decoding_options& options) const;
   Result<std::shared_ptr<OrviPixelImage>> decode_full_grid(

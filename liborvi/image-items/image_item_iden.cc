@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/api_structs.h"
+#include "core/context.h"
 #include "image-items/derived_image.h"
 
 namespace orvi {
@@ -59,8 +60,18 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_iden::decode_compressed_image(
   if (decode_tile_only && (tile_x0 != 0 || tile_y0 != 0)) {
     return ImageItem::decode_compressed_image(options, decode_tile_only, tile_x0, tile_y0);
   }
-  if (Error err = check_derived_decodes(*this)) return err;
-  return m_input->decode_image(options, false, 0, 0);
+  SharedDecodeScope shared(*this);
+  if (Error err = shared.error()) return err;
+  auto image = decode_derived_input(m_input, options);
+  if (!image || (*image).use_count() == 1) return image;
+  // The input's image serves other uses too; this image is the caller's to
+  // change.
+  return (*image)->clone(get_context() ? get_context()->get_security_limits() : nullptr);
+}
+
+std::vector<std::shared_ptr<ImageItem>> ImageItem_iden::get_decoded_inputs() const {
+  if (!m_input) return {};
+  return {m_input};
 }
 
 }  // namespace orvi

@@ -4,6 +4,7 @@
 #define LIBORVI_IMAGE_ITEMS_IMAGE_ITEM_IDEN_H
 
 #include <memory>
+#include <vector>
 
 #include "core/image_item.h"
 
@@ -23,6 +24,7 @@ class ImageItem_iden : public ImageItem {
   Result<std::shared_ptr<OrviPixelImage>> decode_compressed_image(
       const orvi_decoding_options& options, bool decode_tile_only, uint32_t tile_x0,
       uint32_t tile_y0) const override;
+  std::vector<std::shared_ptr<ImageItem>> get_decoded_inputs() const override;
 
  private:
   std::shared_ptr<ImageItem> m_input;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 
 #include "core/api_structs.h"
 #include "core/bitstream.h"
+#include "core/checked_math.h"
 #include "core/color-conversion/colorconversion.h"
 #include "core/context.h"
 #include "image-items/derived_image.h"
@@ -22,6 +24,25 @@ Error overlay_error(const std::string& text) {
 }
 
 const orvi_channel kColourChannels[] = {orvi_channel_R, orvi_channel_G, orvi_channel_B};
+
+// The part of a layer of width × height at (x0, y0) that lies on a canvas
+// of canvas_width × canvas_height; offsets may be negative or put the layer
+// wholly off the canvas.
+struct CanvasArea {
+  int64_t left, top, right, bottom;
+
+  CanvasArea(int64_t x0, int64_t y0, int64_t width, int64_t height, uint32_t canvas_width,
+             uint32_t canvas_height)
+      : left(std::max<int64_t>(0, x0)),
+        top(std::max<int64_t>(0, y0)),
+        right(std::min<int64_t>(canvas_width, x0 + width)),
+        bottom(std::min<int64_t>(canvas_height, y0 + height)) {}
+
+  bool empty() const { return left >= right || top >= bottom; }
+  uint64_t pixels() const {
+    return empty() ? 0 : static_cast<uint64_t>(right - left) * static_cast<uint64_t>(bottom - top);
+  }
+};
 
 }  // namespace
 
@@ -99,6 +120,19 @@ Error ImageItem_Overlay::on_load_file() {
   return Error::Ok;
 }
 
+std::vector<std::shared_ptr<ImageItem>> ImageItem_Overlay::get_decoded_inputs() const {
+  std::vector<std::shared_ptr<ImageItem>> inputs;
+  std::set<orvi_item_id> taken;
+  for (size_t i = 0; i < m_layers.size() && i < m_overlay.offsets.size(); i++) {
+    const auto& item = m_layers[i];
+    const CanvasArea area(m_overlay.offsets[i].x, m_overlay.offsets[i].y,
+                          item->get_transformed_width(), item->get_transformed_height(),
+                          get_width(), get_height());
+    if (!area.empty() && taken.insert(item->get_id()).second) inputs.push_back(item);
+  }
+  return inputs;
+}
+
 Result<std::shared_ptr<OrviPixelImage>> ImageItem_Overlay::decode_compressed_image(
     const orvi_decoding_options& options, bool decode_tile_only, uint32_t tile_x0,
     uint32_t tile_y0) const {
@@ -106,12 +140,34 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Overlay::decode_compressed_ima
     return ImageItem::decode_compressed_image(options, decode_tile_only, tile_x0, tile_y0);
   }
   if (m_layers.empty()) return overlay_error("Overlay image has no layers");
-  if (Error err = check_derived_decodes(*this)) return err;
 
   const orvi_security_limits* limits =
       get_context() ? get_context()->get_security_limits() : nullptr;
   const uint32_t W = get_width(), H = get_height();
   if (Error err = check_for_valid_image_size(limits, W, H)) return err;
+
+  // The canvas area that the layers cover, all together, before anything is
+  // decoded (at their stored sizes), and again as they are composited.
+  const uint64_t max_pixels = limits ? limits->max_overlay_layer_pixels : 0;
+  uint64_t composited = 0;
+  auto count_pixels = [&](const CanvasArea& area) -> Error {
+    auto sum = checked_add(composited, area.pixels());
+    composited = sum ? *sum : UINT64_MAX;
+    if (max_pixels == 0 || composited <= max_pixels) return Error::Ok;
+    return Error(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
+                 "The layers of overlay image " + std::to_string(get_id()) + " cover more than " +
+                     std::to_string(max_pixels) + " pixels of its canvas, the security limit");
+  };
+  for (size_t i = 0; i < m_layers.size(); i++) {
+    const auto& item = m_layers[i];
+    const CanvasArea area(m_overlay.offsets[i].x, m_overlay.offsets[i].y,
+                          item->get_transformed_width(), item->get_transformed_height(), W, H);
+    if (Error err = count_pixels(area)) return err;
+  }
+  composited = 0;
+
+  SharedDecodeScope shared(*this);
+  if (Error err = shared.error()) return err;
 
   orvi_decoding_options layer_options = options;
   layer_options.start_progress = nullptr;
@@ -138,16 +194,16 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Overlay::decode_compressed_ima
     if (i > 0 && last_use[m_layers[i - 1]->get_id()] == i - 1) {
       decoded_layers.erase(m_layers[i - 1]->get_id());
     }
-    const int64_t ox = m_overlay.offsets[i].x, oy = m_overlay.offsets[i].y;
+    const int64_t x0 = m_overlay.offsets[i].x, y0 = m_overlay.offsets[i].y;
     const auto& item = m_layers[i];
-    if (ox >= int64_t{W} || oy >= int64_t{H} || ox + int64_t{item->get_transformed_width()} <= 0 ||
-        oy + int64_t{item->get_transformed_height()} <= 0) {
+    if (CanvasArea(x0, y0, item->get_transformed_width(), item->get_transformed_height(), W, H)
+            .empty()) {
       continue;
     }
 
     std::shared_ptr<OrviPixelImage>& layer = decoded_layers[item->get_id()];
     if (!layer) {
-      auto decoded = item->decode_image(layer_options, false, 0, 0);
+      auto decoded = decode_derived_input(item, layer_options);
       if (!decoded) return decoded.error();
       layer = *decoded;
       if (layer->get_colorspace() != orvi_colorspace_RGB ||
@@ -161,13 +217,11 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Overlay::decode_compressed_ima
       }
     }
 
-    // The part of the layer that lies on the canvas; offsets may be
-    // negative or put the layer wholly off the canvas.
-    const int64_t x0 = m_overlay.offsets[i].x, y0 = m_overlay.offsets[i].y;
-    const int64_t lw = layer->get_width(), lh = layer->get_height();
-    const int64_t left = std::max<int64_t>(0, x0), top = std::max<int64_t>(0, y0);
-    const int64_t right = std::min<int64_t>(W, x0 + lw), bottom = std::min<int64_t>(H, y0 + lh);
-    if (left >= right || top >= bottom) continue;
+    // The part of the layer as decoded that lies on the canvas.
+    const CanvasArea area(x0, y0, layer->get_width(), layer->get_height(), W, H);
+    if (area.empty()) continue;
+    if (Error err = count_pixels(area)) return err;
+    const int64_t left = area.left, top = area.top, right = area.right, bottom = area.bottom;
 
     for (orvi_channel c : kColourChannels) {
       size_t src_stride = 0, dst_stride = 0;

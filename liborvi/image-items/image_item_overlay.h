@@ -42,6 +42,10 @@ class ImageItem_Overlay : public ImageItem {
       const orvi_decoding_options& options, bool decode_tile_only, uint32_t tile_x0,
       uint32_t tile_y0) const override;
 
+  // The distinct layers that lie at least partly on the canvas.
+  std::vector<std::shared_ptr<ImageItem>> get_decoded_inputs() const override;
+  bool decodes_to_stored_size() const override { return true; }
+
   const ImageOverlay& get_overlay() const { return m_overlay; }
 
  private:

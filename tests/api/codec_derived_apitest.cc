@@ -14,6 +14,9 @@
 
 #include "api/api_test_util.h"
 #include "api/codec_test_support.h"
+#include "support/codec_file_builder.h"
+#include "support/derived_builder.h"
+#include "support/heif_builder.h"
 #include "support/heif_walker.h"
 
 using namespace codec_test;
@@ -273,6 +276,37 @@ TEST_CASE("a grid of HEVC tiles built tile by tile in scrambled order reads back
       Image ref_tile = independent_decode(
           *item, "grid_hevc_scrambled_t" + std::to_string(tx) + std::to_string(ty));
       require_equal(ours_tile.get(), ref_tile.get());
+    }
+  }
+}
+
+// Grids of 255 distinct grids, each of the same 255 distinct hvc1 leaves
+// that share one extent, every output 1 x 1: the one shown pixel of one
+// decoded leaf, as the independent decoder decodes the leaf.
+TEST_CASE("grids of distinct grids over one HEVC picture decode what they show",
+          "[grid][hevc][codecs]") {
+  Image pic = picture(64, 64, orvi_chroma_420, 8, 5);
+  const Bytes annexb = x265_annexb(pic.get(), "grid_tree_leaf");
+  Image reference = ffmpeg_hevc(annexb, "grid_tree_leaf", 64, 64, orvi_chroma_420, 8);
+  auto leaf = [&](heif_builder::File& f, heif_builder::Item& item) {
+    codec_files::hevc_item_from_annexb(annexb, f, item);
+    item.construction_method = 1;
+  };
+  for (int levels : {2, 3}) {
+    INFO(levels << " levels of grids");
+    const Bytes file = heif_builder::build(
+        derived_builder::distinct_grid_tree(15, 17, levels, true, 64, 64, leaf));
+    CHECK(file.size() < 320 * 1024);
+    Decoded ours = library_decode(file);
+    REQUIRE(ours.width == 1);
+    REQUIRE(ours.height == 1);
+    for (orvi_channel c : {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr}) {
+      size_t ours_stride = 0, reference_stride = 0;
+      const uint8_t* a = orvi_image_get_plane_readonly2(ours.image.get(), c, &ours_stride);
+      const uint8_t* b = orvi_image_get_plane_readonly2(reference.get(), c, &reference_stride);
+      REQUIRE(a);
+      REQUIRE(b);
+      CHECK(int{a[0]} == int{b[0]});
     }
   }
 }

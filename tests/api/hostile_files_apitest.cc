@@ -14,10 +14,13 @@
 
 #include "api/api_test_util.h"
 #include "support/bombs.h"
+#include "support/derived_builder.h"
+#include "support/heif_builder.h"
 #include "support/memory_probe.h"
 #include "support/unci_builder.h"
 
 using namespace api_test;
+namespace hb = heif_builder;
 namespace ub = unci_builder;
 
 namespace {
@@ -245,4 +248,84 @@ TEST_CASE("region masks of 16 x 64 MiB in a 1 MB file are refused without being 
   INFO("listed: peak growth " << listed.growth() / MiB << " MiB");
   // The four masks once; listing them copies none.
   CHECK(listed.growth() < 256 * MiB + 32 * MiB);
+}
+
+TEST_CASE("small files of derived images and metadata cost in proportion to what they show") {
+  namespace db = derived_builder;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    orvi_chroma chroma;      // asked for, RGB when interleaved
+    uint32_t width, height;  // of the image shown; 0: the decode is refused
+    uint8_t (*sample)(uint32_t x, uint32_t y);
+  };
+  auto grey77 = [](uint32_t, uint32_t) -> uint8_t { return 77; };
+  // The picture of the image beside the metadata bombs.
+  auto ramp = [](uint32_t x, uint32_t y) -> uint8_t { return static_cast<uint8_t>(x * 16 + y); };
+  const Case cases[] = {
+      // 15 x 17 grids three levels deep over 255 distinct grids of 255
+      // distinct 1 x 1 leaves: each item decoded once, each pasted where it
+      // is placed.
+      {"three levels of distinct grids",
+       hb::build(db::distinct_grid_tree(15, 17, 3, false, 1, 1, db::grey_unci_leaf)),
+       orvi_chroma_undefined, 15 * 15 * 15, 17 * 17 * 17, grey77},
+      // 4,000 and 65,535 layers of one 4096 x 4096 image: refused by the
+      // layer area.
+      {"4,000 layers", hb::build(db::overlay_of_one_layer(4096, 4096, 4000, 64, 64)),
+       orvi_chroma_undefined, 0, 0, nullptr},
+      {"65,535 layers", hb::build(db::overlay_of_one_layer(4096, 4096, 65535, 64, 64)),
+       orvi_chroma_undefined, 0, 0, nullptr},
+      // A 16384 x 16384 canvas as interleaved RGB: 768 MiB, above the
+      // memory block limit.
+      {"a large canvas of one small layer",
+       hb::build(db::overlay_of_one_layer(16384, 16384, 1, 8, 0)), orvi_chroma_interleaved_RGB, 0,
+       0, nullptr},
+      // 400 MiB of XMP: the image decodes, the block cannot be had.
+      {"an XMP block that inflates to 400 MiB", bombs::xmp_deflate_zeros(400 * MiB),
+       orvi_chroma_undefined, 8, 8, ramp},
+  };
+  for (const Case& c : cases) {
+    INFO(c.name);
+    CHECK(c.file.size() < 420 * 1024);
+    auto ctx = new_context();
+    REQUIRE(read_memory(ctx.get(), c.file).code == orvi_error_Ok);
+    orvi_image_handle* h = nullptr;
+    REQUIRE(orvi_context_get_primary_image_handle(ctx.get(), &h).code == orvi_error_Ok);
+    HandlePtr handle(h);
+
+    // The metadata blocks that the image has cannot be read.
+    orvi_item_id ids[4] = {};
+    const int blocks =
+        orvi_image_handle_get_list_of_metadata_block_IDs(handle.get(), nullptr, ids, 4);
+    for (int i = 0; i < blocks; i++) {
+      CHECK(orvi_image_handle_get_metadata_size(handle.get(), ids[i]) == 0);
+      uint8_t byte = 0;
+      orvi_error err = orvi_image_handle_get_metadata(handle.get(), ids[i], &byte);
+      CHECK(err.subcode == orvi_suberror_Security_limit_exceeded);
+    }
+
+    orvi_image* img = nullptr;
+    const orvi_colorspace colorspace =
+        c.chroma == orvi_chroma_undefined ? orvi_colorspace_undefined : orvi_colorspace_RGB;
+    orvi_error err = orvi_decode_image(handle.get(), &img, colorspace, c.chroma, nullptr);
+    ImagePtr image(img);
+    INFO(err.message);
+    if (c.width == 0) {
+      CHECK(err.code == orvi_error_Memory_allocation_error);
+      CHECK(err.subcode == orvi_suberror_Security_limit_exceeded);
+      CHECK(img == nullptr);
+      continue;
+    }
+    REQUIRE(err.code == orvi_error_Ok);
+    CHECK(orvi_image_get_width(img, orvi_channel_Y) == static_cast<int>(c.width));
+    CHECK(orvi_image_get_height(img, orvi_channel_Y) == static_cast<int>(c.height));
+    size_t stride = 0;
+    const uint8_t* plane = orvi_image_get_plane_readonly2(img, orvi_channel_Y, &stride);
+    REQUIRE(plane);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < c.height; y++) {
+      for (uint32_t x = 0; x < c.width; x++) wrong += plane[y * stride + x] != c.sample(x, y);
+    }
+    CHECK(wrong == 0);
+  }
 }

@@ -4,6 +4,7 @@
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -191,6 +192,42 @@ TEST_CASE("security-limit records") {
 
     CHECK(orvi_context_set_security_limits(ctx.get(), disabled).code == orvi_error_Ok);
     CHECK(orvi_context_get_security_limits(ctx.get())->max_components == 0);
+  }
+
+  SECTION("a record of version 1 ends before the fields of version 2, which keep their defaults") {
+    CHECK(global->version == 2);
+    CHECK(global->max_overlay_layer_pixels != 0);
+    CHECK(global->max_inflated_metadata_size != 0);
+    CHECK(disabled->max_overlay_layer_pixels == 0);
+    CHECK(disabled->max_inflated_metadata_size == 0);
+
+    // A caller built against version 1 hands a record of that size alone
+    // (a buffer of exactly that size, so that a read beyond it shows under
+    // the address sanitizer).
+    const size_t old_size = offsetof(orvi_security_limits, max_overlay_layer_pixels);
+    orvi_security_limits old = *disabled;
+    old.version = 1;
+    old.max_components = 5;
+    auto* buffer = new uint8_t[old_size];
+    std::memcpy(buffer, &old, old_size);
+    orvi_error err = orvi_context_set_security_limits(
+        ctx.get(), reinterpret_cast<orvi_security_limits*>(buffer));
+    delete[] buffer;
+    CHECK(err.code == orvi_error_Ok);
+    const orvi_security_limits* limits = orvi_context_get_security_limits(ctx.get());
+    CHECK(limits->version == 2);
+    CHECK(limits->max_components == 5);
+    CHECK(limits->max_image_size_pixels == 0);
+    CHECK(limits->max_overlay_layer_pixels == global->max_overlay_layer_pixels);
+    CHECK(limits->max_inflated_metadata_size == global->max_inflated_metadata_size);
+
+    // A record of version 2 sets them too.
+    orvi_security_limits mine = *global;
+    mine.max_overlay_layer_pixels = 7;
+    mine.max_inflated_metadata_size = 0;
+    REQUIRE(orvi_context_set_security_limits(ctx.get(), &mine).code == orvi_error_Ok);
+    CHECK(orvi_context_get_security_limits(ctx.get())->max_overlay_layer_pixels == 7);
+    CHECK(orvi_context_get_security_limits(ctx.get())->max_inflated_metadata_size == 0);
   }
 
   SECTION("a failing set has no message") {

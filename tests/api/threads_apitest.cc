@@ -357,6 +357,14 @@ const Bytes& derived_file() {
   return file;
 }
 
+// Three levels of 6 x 6 grids over 36 leaves: the workers of the top grid
+// decode distinct grids at once, which share the grids and leaves below.
+const Bytes& grid_tree_file() {
+  static const Bytes file = hb::build(
+      derived_builder::distinct_grid_tree(6, 6, 3, false, 1, 1, derived_builder::grey_unci_leaf));
+  return file;
+}
+
 // --- what a thread decodes ---
 
 using codec_test::planes_of;
@@ -537,6 +545,10 @@ std::vector<Job> derived_jobs() {
   return {{Job::image, 1}, {Job::image_rgb, 1}, {Job::image, 2}, {Job::image_rgb, 2}};
 }
 
+std::vector<Job> grid_tree_jobs() {
+  return {{Job::image, 1}, {Job::image_rgb, 1}, {Job::image, 1000}, {Job::image, 2005}};
+}
+
 std::vector<Job> unci_jobs() {
   std::vector<Job> jobs = {
       {Job::image, kUnciId}, {Job::image_rgb, kUnciId}, {Job::bad_tile, kUnciId, 0, kUnciRows}};
@@ -630,7 +642,8 @@ TEST_CASE("threads decode the images, tiles, thumbnails and tracks of one contex
                         {"metadata", metadata_file, metadata_jobs(), check_metadata},
                         // (derived images are held to their definitions in
                         // the derived-image tests)
-                        {"derived", derived_file, derived_jobs(), nullptr}};
+                        {"derived", derived_file, derived_jobs(), nullptr},
+                        {"grid-tree", grid_tree_file, grid_tree_jobs(), nullptr}};
   for (const Case& c : cases) {
     CAPTURE(c.name);
     const Bytes& file = c.file();

@@ -11,6 +11,7 @@
 
 #include "core/compression.h"
 #include "core/context.h"
+#include "core/security_limits.h"
 #include "support/bombs.h"
 #include "support/memory_probe.h"
 
@@ -181,4 +182,38 @@ TEST_CASE("a metadata size is judged again under new security limits") {
   INFO(size.error().message);
   REQUIRE(size);
   CHECK(*size == packet.size());
+}
+
+TEST_CASE("an inflated metadata block is bounded by a security limit that the caller may raise") {
+  // 400 MiB of zeros as raw deflate: about 408 KB, within the ratio that
+  // deflate reaches, beyond what real metadata takes.
+  const auto bytes = bombs::xmp_deflate_zeros(400 * MiB);
+  CHECK(bytes.size() < 420 * 1024);
+  struct Case {
+    uint64_t limit;  // 1: the default
+    bool readable;
+  };
+  for (const Case& c :
+       {Case{1, false}, Case{400 * MiB - 1, false}, Case{400 * MiB, true}, Case{0, true}}) {
+    INFO("limit " << c.limit);
+    OrviContext ctx;
+    REQUIRE_FALSE(ctx.read_from_memory(bytes.data(), bytes.size(), false));
+    if (c.limit != 1) {
+      orvi_security_limits limits = *ctx.get_security_limits();
+      limits.max_inflated_metadata_size = c.limit;
+      ctx.set_security_limits(&limits);
+    }
+    auto size = metadata_item_size(*ctx.get_file(), 2);
+    if (c.readable) {
+      INFO(size.error().message);
+      REQUIRE(size);
+      CHECK(*size == 400 * MiB);
+    } else {
+      REQUIRE_FALSE(size);
+      CHECK(size.error().error_code == orvi_error_Memory_allocation_error);
+      CHECK(size.error().sub_error_code == orvi_suberror_Security_limit_exceeded);
+    }
+  }
+  // Real blocks of a few megabytes pass the default.
+  CHECK(global_security_limits.max_inflated_metadata_size >= 16 * MiB);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "costly_inputs.h"
 #include "dec_test_files.h"
 #include "foreign_inputs.h"
 #include "layered_inputs.h"
@@ -1065,4 +1066,53 @@ TEST_CASE("orvi-dec: layered AV1 items and predicted images") {
     }
     CHECK(differing == 0);
   }
+}
+
+TEST_CASE("orvi-dec: small files of derived images and metadata decode in proportion") {
+  // One folder of inputs for every case; each case writes its own output.
+  const fs::path dir = costly_inputs::folder(kTool);
+  const std::string area = costly_inputs::kLayerAreaRefused;
+  const ToolCase cases[] = {
+      {.name = "a grid of distinct grids of HEVC leaves, 1 x 1",
+       .args = {"hevc-tree-2.bin", "tree2.png"},
+       .written = {"tree2.png"}},
+      {.name = "three levels of grids of HEVC leaves, 1 x 1",
+       .args = {"hevc-tree-3.bin", "tree3.png"},
+       .written = {"tree3.png"}},
+      {.name = "three levels of grids of 1 x 1 unci leaves",
+       .args = {"unci-tree-3.bin", "unci.png"},
+       .written = {"unci.png"}},
+      {.name = "4,000 layers",
+       .args = {"layers-4000.bin", "layers.png"},
+       .exit_code = 1,
+       .err_has = {area},
+       .not_written = {"layers.png"}},
+      {.name = "65,535 layers",
+       .args = {"layers-65535.bin", "more-layers.png"},
+       .exit_code = 1,
+       .err_has = {area},
+       .not_written = {"more-layers.png"}},
+      {.name = "XMP of 400 MiB, not asked for",
+       .args = {"xmp-400m.bin", "xmp.png"},
+       .written = {"xmp.png"}},
+      {.name = "XMP of 400 MiB, asked for",
+       .args = {"--with-xmp", "xmp-400m.bin", "with-xmp.png"},
+       .exit_code = 1,
+       .err_has = {"Could not read XMP metadata: The metadata item inflates to more than the "
+                   "security limit of 33554432 bytes"},
+       .not_written = {"with-xmp.xmp"}},
+      {.name = "a 16384 x 16384 canvas",
+       .args = {"canvas-16384.bin", "canvas.png"},
+       .exit_code = 1,
+       .err_has = {costly_inputs::kCanvasRefused},
+       .not_written = {"canvas.png"}},
+  };
+  for (const ToolCase& c : cases) check_case(kTool, c, nullptr, {.cwd = dir});
+
+  const dec_test::Raster png = dec_test::read_png(dir / "unci.png");
+  CHECK(png.width == 3375);
+  CHECK(png.height == 4913);
+  CHECK(png.at(3374, 4912, 0) == 77);
+  // The 1 x 1 outputs of the HEVC trees show one pixel of the leaf.
+  CHECK(dec_test::read_png(dir / "tree3.png").width == 1);
 }

@@ -713,6 +713,18 @@ TEST_CASE("orvi-info reports small files that claim huge blocks and decodes with
       {"region-masks", bombs::region_masks(1, 16, 32768, 16384), {"region annotations:\n"}},
       // Grids of grids: shown, never decoded.
       {"nested-grids", hb::build(derived_builder::nested_grids(16, 3)), {"4096x4096"}},
+      {"distinct-grids",
+       hb::build(derived_builder::distinct_grid_tree(15, 17, 3, false, 1, 1,
+                                                     derived_builder::grey_unci_leaf)),
+       {"image: 3375x4913 (id=1), primary\n", "  tiles: 15x17, tile size: 225x289\n"}},
+      {"layers",
+       hb::build(derived_builder::overlay_of_one_layer(4096, 4096, 65535, 64, 64)),
+       {"image: 4096x4096 (id=1), primary\n"}},
+      {"canvas",
+       hb::build(derived_builder::overlay_of_one_layer(16384, 16384, 1, 8, 0)),
+       {"image: 16384x16384 (id=1), primary\n"}},
+      // 400 MiB of deflate-coded XMP in 408 KB: above the inflated size limit.
+      {"xmp-400m", bombs::xmp_deflate_zeros(uint64_t{400} << 20), {"  XMP: 0 bytes\n"}},
   };
   for (const Case& c : cases) {
     INFO(c.name);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "costly_inputs.h"
 #include "dec_test_files.h"
 #include "foreign_inputs.h"
 #include "layered_inputs.h"
@@ -423,4 +424,46 @@ TEST_CASE("orvi-thumbnailer: layered AV1 items and predicted images") {
     CHECK(png.width == 32);
     CHECK(png.height == (c.name == "a grid of layered tiles" ? 12 : 24));
   }
+}
+
+TEST_CASE("orvi-thumbnailer: small files of derived images and metadata in proportion") {
+  // One folder of inputs for every case; each case writes its own output.
+  const fs::path dir = costly_inputs::folder(kTool);
+  const std::string area = costly_inputs::kLayerAreaRefused;
+  const ToolCase cases[] = {
+      {.name = "a grid of distinct grids of HEVC leaves, 1 x 1",
+       .args = {"-s", "64", "hevc-tree-2.bin", "tree2.png"},
+       .written = {"tree2.png"}},
+      {.name = "three levels of grids of HEVC leaves, 1 x 1",
+       .args = {"-s", "64", "hevc-tree-3.bin", "tree3.png"},
+       .written = {"tree3.png"}},
+      {.name = "three levels of grids of 1 x 1 unci leaves",
+       .args = {"-s", "64", "unci-tree-3.bin", "unci.png"},
+       .written = {"unci.png"}},
+      {.name = "4,000 layers",
+       .args = {"-s", "64", "layers-4000.bin", "layers.png"},
+       .exit_code = 1,
+       .err_has = {area},
+       .not_written = {"layers.png"}},
+      {.name = "65,535 layers",
+       .args = {"-s", "64", "layers-65535.bin", "more-layers.png"},
+       .exit_code = 1,
+       .err_has = {area},
+       .not_written = {"more-layers.png"}},
+      {.name = "XMP of 400 MiB",
+       .args = {"-s", "4", "xmp-400m.bin", "xmp.png"},
+       .written = {"xmp.png"}},
+      {.name = "a 16384 x 16384 canvas",
+       .args = {"-s", "64", "canvas-16384.bin", "canvas.png"},
+       .exit_code = 1,
+       .err_has = {costly_inputs::kCanvasRefused},
+       .not_written = {"canvas.png"}},
+  };
+  for (const ToolCase& c : cases) check_case(kTool, c, nullptr, {.cwd = dir});
+
+  const dec_test::Raster png = dec_test::read_png(dir / "unci.png");
+  CHECK(png.width <= 64);
+  CHECK(png.height == 64);
+  CHECK(png.at(0, 0, 0) == 77);
+  CHECK(png_text_chunk(dir / "xmp.png", "XML:com.adobe.xmp").empty());
 }

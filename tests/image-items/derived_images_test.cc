@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/context.h"
+#include "core/security_limits.h"
+#include "image-items/derived_image.h"
 #include "image-items/image_item_grid.h"
 #include "image-items/unc_image.h"
 #include "support/derived_builder.h"
@@ -411,6 +413,32 @@ TEST_CASE("cycles and deep nesting of derived images are refused", "[iden][grid]
     CHECK(static_cast<bool>(r) == c.decodes);
     if (r) check_picture(**r, picture_a, {orvi_channel_Y});
   }
+
+  // A grid (1) of the idens 9 and 2 side by side, where 2 -> 3 -> ... -> 9
+  // -> 100: 9 lies one level below the grid and eight below it through 2,
+  // nine levels in all. The shorter path, walked first, does not hide the
+  // longer one.
+  for (int last : {8, 9}) {
+    INFO("idens 2 to " << last);
+    hb::File f;
+    f.items.push_back(db::unci_item(f, 100, picture_a, kMono, 3, 2));
+    f.properties.push_back(hb::ispe(3, 2));
+    const auto tile_size = static_cast<uint16_t>(f.properties.size());
+    for (int i = 2; i <= last; i++) {
+      f.items.push_back(iden(static_cast<uint32_t>(i)));
+      f.items.back().properties = {{tile_size, false}};
+      const uint32_t to = i < last ? static_cast<uint32_t>(i + 1) : 100u;
+      f.references.push_back({"dimg", static_cast<uint32_t>(i), {to}});
+    }
+    f.items.push_back(db::grid_item(f, 1, 1, 2, 6, 2));
+    f.references.push_back({"dimg", 1, {static_cast<uint32_t>(last), 2}});
+    f.primary_item = 1;
+    OrviContext ctx;
+    REQUIRE_FALSE(read(ctx, hb::build(f)));
+    auto r = decode(ctx, 1);
+    INFO(r.error().message);
+    CHECK(static_cast<bool>(r) == (last == 8));
+  }
 }
 
 TEST_CASE("overlays place their layers on the canvas, clipped at its edges", "[iovl]") {
@@ -554,7 +582,8 @@ TEST_CASE("decoding reports its progress", "[grid][progress]") {
 }
 
 TEST_CASE("the tile limit holds for the whole tree of derived images", "[grid][iovl][limits]") {
-  // Grids of grids of one reused 1 x 1 tile (id 100), the top one id 1.
+  // Grids of distinct grids over 1 x 1 leaves (ids 3000 ... for three
+  // levels), the top one id 1.
   auto iden_over = [](hb::File f) {
     hb::Item iden;
     iden.id = 50;
@@ -571,21 +600,27 @@ TEST_CASE("the tile limit holds for the whole tree of derived images", "[grid][i
     o.type = "iovl";
     o.data = db::overlay_data(fill, 4, 4, {{0, 0}, {1, 1}, {3, 3}});
     f.items.push_back(o);
-    f.references.push_back({"dimg", 60, {1, 1, 100}});
+    f.references.push_back({"dimg", 60, {1, 1, 3000}});
     f.primary_item = 60;
     return f;
+  };
+  auto tree = [](int levels) {
+    return db::distinct_grid_tree(2, 2, levels, false, 1, 1, db::grey_unci_leaf);
   };
   struct Case {
     const char* name;
     hb::File file;
     uint64_t decodes;  // the images that one decode makes below the image
   };
+  // Each item of the tree is decoded once, wherever and however often it is
+  // placed.
   const Case cases[] = {
-      {"three levels of 2 x 2", db::nested_grids(2, 3), 4 + 16 + 64},
-      {"two levels of 3 x 3", db::nested_grids(3, 2), 9 + 81},
-      {"identity image of a grid of grids", iden_over(db::nested_grids(2, 2)), 1 + 4 + 16},
-      // A layer used twice is decoded once.
-      {"overlay of a grid of grids", overlay_over(db::nested_grids(2, 2)), (1 + 4 + 16) + 1},
+      // 4 grids of the 4 grids of 4 leaves, all distinct.
+      {"three levels of distinct 2 x 2 grids", tree(3), 4 + 4 + 4},
+      {"four levels of distinct 2 x 2 grids", tree(4), 4 + 4 + 4 + 4},
+      {"identity image of a grid of grids", iden_over(tree(3)), 1 + 12},
+      // The grid at two places and a leaf of it: the leaf is decoded once.
+      {"overlay of a grid of grids", overlay_over(tree(3)), 1 + 12},
   };
   for (const Case& c : cases) {
     INFO(c.name);
@@ -611,14 +646,16 @@ TEST_CASE("the tile limit holds for the whole tree of derived images", "[grid][i
   }
 }
 
-TEST_CASE("a small file of grids of grids is refused before any tile is decoded",
+TEST_CASE("a file of grids of grids above the decode limit is refused before any tile is decoded",
           "[grid][limits]") {
   // 16 x 16 grids three levels deep over one 1 x 1 tile: a 4096 x 4096
-  // output from 256^3 tile decodes and 256 + 256^2 grid decodes, more than
-  // the default tile limit of 4096^2.
+  // output from three decodes below the top grid, one more than the limit.
   const hb::Bytes bytes = hb::build(db::nested_grids(16, 3));
   CHECK(bytes.size() < 2500);
   OrviContext ctx;
+  orvi_security_limits limits = *ctx.get_security_limits();
+  limits.max_number_of_tiles = 2;
+  ctx.set_security_limits(&limits);
   REQUIRE_FALSE(read(ctx, bytes));
   REQUIRE(ctx.get_primary_image()->get_width() == 4096);
 
@@ -680,6 +717,256 @@ TEST_CASE("a small file of grids of grids within the tile limit decodes each ite
         std::count_if(row, row + img.get_width(), [](uint8_t v) { return v != 77; }));
   }
   CHECK(wrong == 0);
+}
+
+namespace {
+
+// A 1 x 1 grey leaf (value 77) that counts its decodes.
+void counting_leaf(hb::File& f, hb::Item& leaf) {
+  db::grey_unci_leaf(f, leaf);
+  leaf.type = "tcnt";
+}
+
+// Samples of the plane that differ from `value`.
+size_t samples_other_than(const OrviPixelImage& img, orvi_channel channel, uint8_t value) {
+  size_t stride = 0;
+  const uint8_t* p = img.get_plane(channel, &stride);
+  if (!p) return SIZE_MAX;
+  size_t wrong = 0;
+  for (uint32_t y = 0; y < img.get_height(channel); y++) {
+    const uint8_t* row = p + y * stride;
+    wrong += static_cast<size_t>(
+        std::count_if(row, row + img.get_width(channel), [&](uint8_t v) { return v != value; }));
+  }
+  return wrong;
+}
+
+// Reads the file into the context under its default limits as `change`
+// changes them.
+template <typename Change>
+Error read_under(OrviContext& ctx, const hb::Bytes& bytes, Change change) {
+  orvi_security_limits limits = *ctx.get_security_limits();
+  change(limits);
+  ctx.set_security_limits(&limits);
+  return read(ctx, bytes);
+}
+
+// The bound on kept decodes for the scope of a test.
+struct KeptDecodeBytes {
+  explicit KeptDecodeBytes(uint64_t bytes) { set_kept_decode_bytes(bytes); }
+  ~KeptDecodeBytes() { set_kept_decode_bytes(kKeptDecodeBytes); }
+};
+
+}  // namespace
+
+TEST_CASE("a tree of distinct grids decodes each of its items once across the tree",
+          "[grid][limits]") {
+  // One 7 x 9 grid of 63 distinct grids, each of the same 63 distinct
+  // grids, each of the same 63 leaves: 63^3 places of a leaf.
+  struct Case {
+    const char* name;
+    bool clipped;
+    uint32_t width, height;
+    int leaf_decodes;
+  };
+  const Case cases[] = {
+      // Each lower grid is decoded once, and with it each leaf.
+      {"outputs that cover their tiles", false, 7 * 7 * 7, 9 * 9 * 9, 63},
+      // Every output is 1 x 1: only the first tile of each grid is shown.
+      {"1 x 1 outputs", true, 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    INFO(c.name);
+    const hb::Bytes bytes =
+        hb::build(db::distinct_grid_tree(7, 9, 3, c.clipped, 1, 1, counting_leaf));
+    OrviContext ctx;
+    Error err = read(ctx, bytes);
+    INFO(err.message);
+    REQUIRE_FALSE(err);
+    g_counted_decodes = 0;
+    auto r = decode(ctx, 1);
+    INFO(r.error().message);
+    REQUIRE(r);
+    CHECK(g_counted_decodes.load() == c.leaf_decodes);
+    REQUIRE((*r)->get_width() == c.width);
+    REQUIRE((*r)->get_height() == c.height);
+    CHECK(samples_other_than(**r, orvi_channel_Y, 77) == 0);
+  }
+}
+
+TEST_CASE("inputs above the bound of kept decodes are decoded again, and every decode counts",
+          "[grid][limits]") {
+  // 2 x 2 distinct grids of the same 2 x 2 distinct grids of 4 leaves.
+  const hb::Bytes bytes = hb::build(db::distinct_grid_tree(2, 2, 3, false, 1, 1, counting_leaf));
+  struct Case {
+    uint64_t kept;
+    int leaf_decodes;
+    uint64_t decodes;  // below the top grid
+  };
+  const Case cases[] = {
+      // Each item once.
+      {kKeptDecodeBytes, 4, 4 + 4 + 4},
+      // Nothing kept: each middle grid decodes the 4 lower grids, each of
+      // those the 4 leaves.
+      {0, 64, 4 + 16 + 64},
+  };
+  for (const Case& c : cases) {
+    KeptDecodeBytes kept(c.kept);
+    for (uint64_t limit : {c.decodes, c.decodes - 1}) {
+      INFO("kept " << c.kept << ", limit " << limit);
+      OrviContext ctx;
+      REQUIRE_FALSE(
+          read_under(ctx, bytes, [&](orvi_security_limits& l) { l.max_number_of_tiles = limit; }));
+      g_counted_decodes = 0;
+      auto r = decode(ctx, 1);
+      if (limit == c.decodes) {
+        INFO(r.error().message);
+        REQUIRE(r);
+        CHECK(g_counted_decodes.load() == c.leaf_decodes);
+        REQUIRE((*r)->get_width() == 8);
+        CHECK(samples_other_than(**r, orvi_channel_Y, 77) == 0);
+      } else {
+        REQUIRE_FALSE(r);
+        CHECK(r.error().sub_error_code == orvi_suberror_Security_limit_exceeded);
+      }
+    }
+  }
+}
+
+TEST_CASE("grid tiles wholly outside the output are not decoded", "[grid]") {
+  // 3 x 2 distinct tiles of 4 x 3 from picture_a.
+  struct Case {
+    uint32_t width, height;
+    int decodes;
+  };
+  const Case cases[] = {{12, 6, 6}, {9, 6, 6}, {8, 6, 4}, {8, 3, 2}, {5, 4, 4}, {1, 1, 1}};
+  for (const Case& c : cases) {
+    INFO(c.width << "x" << c.height);
+    GridFile g = grid_file(picture_a, kRGB, 4, 3, 3, 2, c.width, c.height);
+    for (auto& item : g.file.items) {
+      if (item.type == "unci") item.type = "tcnt";
+    }
+    OrviContext ctx;
+    REQUIRE_FALSE(read(ctx, hb::build(g.file)));
+    // Counted before the decode too, as a walk over what it decodes.
+    CHECK(ctx.get_image(1)->get_decoded_inputs().size() == static_cast<size_t>(c.decodes));
+    g_counted_decodes = 0;
+    auto r = decode(ctx, 1);
+    INFO(r.error().message);
+    REQUIRE(r);
+    CHECK(g_counted_decodes.load() == c.decodes);
+    const OrviPixelImage& img = **r;
+    REQUIRE(img.get_width() == c.width);
+    REQUIRE(img.get_height() == c.height);
+    size_t wrong = 0;
+    for (int ch = 0; ch < 3; ch++) {
+      const orvi_channel channel = ch == 0   ? orvi_channel_R
+                                   : ch == 1 ? orvi_channel_G
+                                             : orvi_channel_B;
+      for (uint32_t y = 0; y < c.height; y++) {
+        for (uint32_t x = 0; x < c.width; x++) {
+          if (sample(img, channel, x, y) != picture_a(x, y, ch)) wrong++;
+        }
+      }
+    }
+    CHECK(wrong == 0);
+  }
+}
+
+TEST_CASE("the layers of an overlay cover at most the limit's pixels of its canvas",
+          "[iovl][limits]") {
+  // An 8 x 8 canvas with layers of one 4 x 4 grey item (id 2) at these
+  // offsets: 16, 4 (partly off), 8 (negative offset) and 0 (wholly off)
+  // pixels on the canvas, 28 in all.
+  hb::File f;
+  f.items.push_back(db::unci_item(
+      f, 2, [](uint32_t, uint32_t, int) -> uint8_t { return 77; }, {0}, 4, 4));
+  f.items.back().type = "tcnt";
+  f.properties.push_back(hb::ispe(8, 8));
+  const uint16_t fill[4] = {0, 0, 0, 0xFFFF};
+  hb::Item overlay;
+  overlay.id = 1;
+  overlay.type = "iovl";
+  overlay.properties = {{static_cast<uint16_t>(f.properties.size()), false}};
+  overlay.data = db::overlay_data(fill, 8, 8, {{0, 0}, {6, 6}, {-2, 4}, {8, 8}});
+  overlay.construction_method = 1;
+  f.items.push_back(overlay);
+  f.references.push_back({"dimg", 1, {2, 2, 2, 2}});
+  const hb::Bytes bytes = hb::build(f);
+
+  for (uint64_t limit : {uint64_t{0}, uint64_t{28}, uint64_t{27}, uint64_t{1}}) {
+    INFO("limit " << limit);
+    OrviContext ctx;
+    REQUIRE_FALSE(read_under(ctx, bytes,
+                             [&](orvi_security_limits& l) { l.max_overlay_layer_pixels = limit; }));
+    g_counted_decodes = 0;
+    auto r = decode(ctx, 1);
+    if (limit == 0 || limit >= 28) {
+      INFO(r.error().message);
+      REQUIRE(r);
+      CHECK(g_counted_decodes.load() == 1);
+      CHECK(sample(**r, orvi_channel_R, 0, 0) == 77);
+      CHECK(sample(**r, orvi_channel_R, 7, 7) == 77);
+      CHECK(sample(**r, orvi_channel_R, 5, 5) == 0);
+    } else {
+      REQUIRE_FALSE(r);
+      CHECK(r.error().sub_error_code == orvi_suberror_Security_limit_exceeded);
+      // Refused before the layer was decoded.
+      CHECK(g_counted_decodes.load() == 0);
+    }
+  }
+
+  // The default limit refuses 4,000 layers of a 4096 x 4096 image (a grid
+  // of one 64 x 64 tile), before anything is decoded.
+  hb::File many = db::overlay_of_one_layer(4096, 4096, 4000, 64, 64);
+  for (auto& item : many.items) {
+    if (item.type == "unci") item.type = "tcnt";
+  }
+  OrviContext ctx;
+  REQUIRE_FALSE(read(ctx, hb::build(many)));
+  g_counted_decodes = 0;
+  auto r = decode(ctx, 1);
+  REQUIRE_FALSE(r);
+  CHECK(r.error().sub_error_code == orvi_suberror_Security_limit_exceeded);
+  CHECK(g_counted_decodes.load() == 0);
+}
+
+TEST_CASE(
+    "a derived image whose result exceeds the memory block limit is refused before any decode",
+    "[grid][iovl][limits]") {
+  struct Case {
+    const char* name;
+    hb::File file;
+    orvi_chroma chroma;
+    uint64_t max_block;
+  };
+  GridFile grid = grid_file(picture_a, kRGB, 4, 3, 2, 2, 8, 6);
+  const Case cases[] = {
+      // 16384^2 interleaved RGB: 768 MiB in one block.
+      {"a large overlay canvas as interleaved RGB", db::overlay_of_one_layer(16384, 16384, 1, 8, 0),
+       orvi_chroma_interleaved_RGB, global_security_limits.max_memory_block_size},
+      // An 8 x 6 grid: each plane 48 bytes at least.
+      {"grid planes", grid.file, orvi_chroma_undefined, 47},
+      {"a grid as interleaved RGB", grid.file, orvi_chroma_interleaved_RGB, 8 * 6 * 3 - 1},
+  };
+  for (Case c : cases) {
+    INFO(c.name);
+    for (auto& item : c.file.items) {
+      if (item.type == "unci") item.type = "tcnt";
+    }
+    OrviContext ctx;
+    REQUIRE_FALSE(read(ctx, hb::build(c.file)));
+    orvi_security_limits limits = *ctx.get_security_limits();
+    limits.max_memory_block_size = c.max_block;
+    ctx.set_security_limits(&limits);
+    g_counted_decodes = 0;
+    auto r = ctx.decode_image(
+        1, c.chroma == orvi_chroma_undefined ? orvi_colorspace_undefined : orvi_colorspace_RGB,
+        c.chroma, options(), false, 0, 0);
+    REQUIRE_FALSE(r);
+    CHECK(r.error().sub_error_code == orvi_suberror_Security_limit_exceeded);
+    CHECK(g_counted_decodes.load() == 0);
+  }
 }
 
 TEST_CASE("grids and overlays that place one item several times decode it once",

@@ -160,6 +160,10 @@ Bytes xmp_brotli_zeros(uint64_t inflated) {
   return image_with_metadata(brotli_zeros(inflated, 4), "br");
 }
 
+Bytes xmp_deflate_zeros(uint64_t inflated) {
+  return image_with_metadata(zlib_zeros(inflated, -15), "deflate");
+}
+
 Bytes region_masks(int items, int masks, uint32_t width, uint32_t height) {
   heif_builder::File f;
   f.items.push_back(derived_builder::unci_item(f, 1, grey, {0}, 8, 8, false));

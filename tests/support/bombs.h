@@ -39,6 +39,10 @@ Bytes image_with_metadata(const Bytes& stored, const std::string& content_encodi
 // 511 MiB fit into about 1.4 KB of file.
 Bytes xmp_brotli_zeros(uint64_t inflated);
 
+// The same with `inflated` zero bytes as one raw deflate stream, within the
+// ratio that deflate reaches: 400 MiB take about 408 KB.
+Bytes xmp_deflate_zeros(uint64_t inflated);
+
 // The 8 x 8 image with `items` region items (ids 2, 3, ...) of `masks`
 // inline masks of width x height bits each, all zero, deflate-coded: one item
 // of 16 masks of 64 MiB takes about 1 MB.

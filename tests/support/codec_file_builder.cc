@@ -434,31 +434,33 @@ Bytes grid_file(const std::string& major, const std::vector<std::string>& compat
 
 }  // namespace
 
+void hevc_item_from_annexb(const Bytes& annexb, hb::File& f, hb::Item& item) {
+  std::vector<Bytes> headers;
+  Bytes data;
+  HevcSps sps;
+  for (const Bytes& nal : split_annexb(annexb)) {
+    const int t = hevc_nal_type(nal);
+    if (t >= 32 && t <= 34) {
+      if (t == 33 && !parse_hevc_sps(nal, &sps)) throw std::runtime_error("tile SPS");
+      headers.push_back(nal);
+    } else if (t < 32 || t == 39) {
+      hb::put32(data, static_cast<uint32_t>(nal.size()));
+      hb::append(data, nal);
+    }
+  }
+  const auto first = static_cast<uint16_t>(f.properties.size() + 1);
+  f.properties.push_back(hb::box("hvcC", hvcC(sps, headers, 4)));
+  f.properties.push_back(hb::ispe(sps.width, sps.height));
+  item.type = "hvc1";
+  item.data = data;
+  item.properties = {{first, true}, {static_cast<uint16_t>(first + 1), false}};
+}
+
 Bytes heic_grid_from_annexb(const std::vector<Bytes>& tiles, uint32_t rows, uint32_t columns,
                             uint32_t output_width, uint32_t output_height) {
-  return grid_file("heic", {"mif1", "heic"}, tiles.size(), rows, columns, output_width,
-                   output_height, [&](size_t i, hb::File& f, hb::Item& tile) {
-                     std::vector<Bytes> headers;
-                     Bytes data;
-                     HevcSps sps;
-                     for (const Bytes& nal : split_annexb(tiles[i])) {
-                       const int t = hevc_nal_type(nal);
-                       if (t >= 32 && t <= 34) {
-                         if (t == 33 && !parse_hevc_sps(nal, &sps))
-                           throw std::runtime_error("tile SPS");
-                         headers.push_back(nal);
-                       } else if (t < 32 || t == 39) {
-                         hb::put32(data, static_cast<uint32_t>(nal.size()));
-                         hb::append(data, nal);
-                       }
-                     }
-                     const auto first = static_cast<uint16_t>(f.properties.size() + 1);
-                     f.properties.push_back(hb::box("hvcC", hvcC(sps, headers, 4)));
-                     f.properties.push_back(hb::ispe(sps.width, sps.height));
-                     tile.type = "hvc1";
-                     tile.data = data;
-                     tile.properties = {{first, true}, {static_cast<uint16_t>(first + 1), false}};
-                   });
+  return grid_file(
+      "heic", {"mif1", "heic"}, tiles.size(), rows, columns, output_width, output_height,
+      [&](size_t i, hb::File& f, hb::Item& tile) { hevc_item_from_annexb(tiles[i], f, tile); });
 }
 
 // --- AV1 ----------------------------------------------------------------------

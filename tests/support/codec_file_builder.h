@@ -85,6 +85,10 @@ Bytes heic_from_annexb(const Bytes& annexb, const HeicOptions& options = {});
 Bytes heic_from_annexb(const Bytes& annexb, const HeicOptions& options,
                        const std::vector<std::pair<Bytes, bool>>& more_properties);
 
+// Makes `item` an hvc1 item of the picture of an Annex B stream: its hvcC
+// and ispe go into the file's properties, its slices into the item's data.
+void hevc_item_from_annexb(const Bytes& annexb, heif_builder::File& f, heif_builder::Item& item);
+
 // A HEIC file whose primary item is a 'grid' of rows x columns hvc1 tiles
 // (hidden items, each with the hvcC of its own stream), in row order, cut to
 // the output size.

@@ -88,6 +88,18 @@ Item unci_item(File& f, uint32_t id, const Picture& picture, const std::vector<u
   return item;
 }
 
+Item grid_item(File& f, uint32_t id, uint32_t rows, uint32_t columns, uint32_t width,
+               uint32_t height) {
+  f.properties.push_back(ispe(width, height));
+  Item grid;
+  grid.id = id;
+  grid.type = "grid";
+  grid.properties = {{static_cast<uint16_t>(f.properties.size()), false}};
+  grid.data = grid_data(rows, columns, width, height, width > 0xFFFF || height > 0xFFFF);
+  grid.construction_method = 1;
+  return grid;
+}
+
 File nested_grids(uint32_t side, int levels) { return nested_grids(side, side, levels); }
 
 File nested_grids(uint32_t columns, uint32_t rows, int levels, const std::string& tile_type) {
@@ -111,6 +123,90 @@ File nested_grids(uint32_t columns, uint32_t rows, int levels, const std::string
     const uint32_t below = level == levels ? 100 : static_cast<uint32_t>(level + 1);
     f.references.push_back({"dimg", grid.id, std::vector<uint32_t>(size_t{columns} * rows, below)});
   }
+  f.primary_item = 1;
+  return f;
+}
+
+File distinct_grid_tree(uint32_t columns, uint32_t rows, int grid_levels, bool clipped,
+                        uint32_t leaf_width, uint32_t leaf_height, const LeafMaker& leaf) {
+  File f;
+  const uint32_t count = columns * rows;
+  auto id_of = [](int level, uint32_t i) { return static_cast<uint32_t>(level) * 1000 + i; };
+
+  // The leaves (level grid_levels), all on the extent of the first.
+  Item first;
+  first.hidden = true;
+  first.construction_method = 1;
+  leaf(f, first);
+  for (uint32_t i = 0; i < count; i++) {
+    Item item = first;
+    item.id = id_of(grid_levels, i);
+    if (i > 0) {
+      item.data.clear();
+      item.raw_extents = std::vector<std::pair<uint64_t, uint64_t>>{{0, first.data.size()}};
+    }
+    f.items.push_back(item);
+  }
+
+  // The grids from the bottom level up; level 0 is the top grid.
+  uint32_t width = leaf_width, height = leaf_height;
+  for (int level = grid_levels - 1; level >= 0; level--) {
+    if (!clipped) {
+      width *= columns;
+      height *= rows;
+    }
+    const uint32_t w = clipped ? 1 : width, h = clipped ? 1 : height;
+    f.properties.push_back(ispe(w, h));
+    const auto size = static_cast<uint16_t>(f.properties.size());
+    std::vector<uint32_t> below;
+    for (uint32_t i = 0; i < count; i++) below.push_back(id_of(level + 1, i));
+    const uint32_t grids = level == 0 ? 1 : count;
+    for (uint32_t i = 0; i < grids; i++) {
+      Item grid;
+      grid.id = level == 0 ? 1 : id_of(level, i);
+      grid.type = "grid";
+      grid.hidden = level != 0;
+      grid.properties = {{size, false}};
+      grid.data = grid_data(rows, columns, w, h, w > 0xFFFF || h > 0xFFFF);
+      grid.construction_method = 1;
+      f.items.push_back(grid);
+      f.references.push_back({"dimg", grid.id, below});
+    }
+  }
+  f.primary_item = 1;
+  return f;
+}
+
+void grey_unci_leaf(File& f, Item& leaf) {
+  leaf = unci_item(
+      f, leaf.id, [](uint32_t, uint32_t, int) -> uint8_t { return 77; }, {0}, 1, 1);
+  leaf.construction_method = 1;
+}
+
+File overlay_of_one_layer(uint32_t canvas_width, uint32_t canvas_height, uint32_t layers,
+                          uint32_t tile, uint32_t grid_side) {
+  File f;
+  const Picture grey = [](uint32_t, uint32_t, int) -> uint8_t { return 77; };
+  f.items.push_back(unci_item(f, grid_side == 0 ? 2 : 100, grey, {0}, tile, tile));
+  if (grid_side != 0) {
+    const uint32_t side = tile * grid_side;
+    Item grid = grid_item(f, 2, grid_side, grid_side, side, side);
+    grid.hidden = true;
+    f.items.push_back(grid);
+    f.references.push_back({"dimg", 2, std::vector<uint32_t>(size_t{grid_side} * grid_side, 100)});
+  }
+  const bool large = canvas_width > 0xFFFF || canvas_height > 0xFFFF;
+  f.properties.push_back(ispe(canvas_width, canvas_height));
+  const uint16_t fill[4] = {0, 0, 0, 0xFFFF};
+  Item overlay;
+  overlay.id = 1;
+  overlay.type = "iovl";
+  overlay.properties = {{static_cast<uint16_t>(f.properties.size()), false}};
+  overlay.data = overlay_data(fill, canvas_width, canvas_height,
+                              std::vector<Offset>(layers, Offset{0, 0}), large);
+  overlay.construction_method = 1;
+  f.items.push_back(overlay);
+  f.references.push_back({"dimg", 1, std::vector<uint32_t>(layers, 2)});
   f.primary_item = 1;
   return f;
 }

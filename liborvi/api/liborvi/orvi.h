@@ -336,7 +336,9 @@ enum orvi_color_profile_type {
 /** @} */
 
 // ---------------------------------------------------------------------------
-// Security limits. A value of 0 means no limit.
+// Security limits. A value of 0 means no limit. A record of an older
+// version is taken without the fields of the later ones, which keep their
+// defaults.
 
 /**
  * @defgroup orvi_security_limits Security limits
@@ -380,6 +382,13 @@ struct orvi_security_limits {
   uint32_t max_size_entity_group;
   /** The most children of one box (default 100). */
   uint32_t max_children_per_box;
+
+  // Version 2.
+  // Pixels that the layers of one overlay decode cover on its canvas, all
+  // layers together.
+  uint64_t max_overlay_layer_pixels;
+  // Bytes that a compressed metadata block (Exif, XMP, ...) may inflate to.
+  uint64_t max_inflated_metadata_size;
 };
 
 /** The process-wide default limits, which a new context starts with.
