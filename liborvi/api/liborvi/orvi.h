@@ -355,7 +355,8 @@ enum orvi_color_profile_type {
 /** The security limits. A value of 0 means no limit. The process-wide
  *  defaults are those of orvi_get_global_security_limits(). */
 struct orvi_security_limits {
-  /** The version of the record: 1. */
+  /** The version of the record: 2 (1 for a record without the fields of
+   *  version 2, which then keep their defaults). */
   uint8_t version;
 
   /** The most pixels of an image (default 32768 x 32768). */
@@ -383,11 +384,13 @@ struct orvi_security_limits {
   /** The most children of one box (default 100). */
   uint32_t max_children_per_box;
 
-  // Version 2.
-  // Pixels that the layers of one overlay decode cover on its canvas, all
-  // layers together.
+  /** Version 2: the most pixels that the layers of one overlay decode
+   *  cover on its canvas, all layers together (default 32768 x 32768). */
   uint64_t max_overlay_layer_pixels;
-  // Bytes that a compressed metadata block (Exif, XMP, ...) may inflate to.
+  /** Version 2: the most bytes that a compressed metadata block (Exif,
+   *  XMP, ...) may inflate to (default 32 MiB). A larger block cannot be
+   *  read: (orvi_error_Memory_allocation_error,
+   *  orvi_suberror_Security_limit_exceeded). */
   uint64_t max_inflated_metadata_size;
 };
 
