@@ -139,12 +139,15 @@ const orvi_encoder_plugin* Module::encoder() const {
 // ---------------------------------------------------------------------------
 
 orvi_error decode(const orvi_decoder_plugin* plugin, const Bytes& config, const Bytes& data,
-                  Image* out, const orvi_security_limits* limits) {
+                  Image* out, const orvi_security_limits* limits, int threads) {
   if (!plugin || !out) return harness_error("no plug-in or output");
   if (plugin->init_plugin) plugin->init_plugin();
   void* decoder = nullptr;
   orvi_error err = plugin->new_decoder(&decoder);
   if (!is_ok(err)) return err;
+  if (threads > 0 && plugin->plugin_api_version >= 6 && plugin->set_decoding_threads) {
+    plugin->set_decoding_threads(decoder, threads);
+  }
   if (!config.empty()) err = plugin->push_data(decoder, config.data(), config.size());
   if (is_ok(err)) err = plugin->push_data(decoder, data.data(), data.size());
   orvi_image* image = nullptr;

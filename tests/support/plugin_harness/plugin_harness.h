@@ -61,12 +61,13 @@ struct ImageDeleter {
 };
 using Image = std::unique_ptr<orvi_image, ImageDeleter>;
 
-// Runs one decode as the library does: new_decoder, push_data(config) when
-// not empty, push_data(data), then decode_next_image(limits) when the record
-// has it and limits are given, else decode_image. The first error is
-// returned; *out holds the image on success.
+// Runs one decode as the library does: new_decoder, set_decoding_threads
+// when `threads` is above 0, push_data(config) when not empty,
+// push_data(data), then decode_next_image(limits) when the record has it and
+// limits are given, else decode_image. The first error is returned; *out
+// holds the image on success.
 orvi_error decode(const orvi_decoder_plugin* plugin, const Bytes& config, const Bytes& data,
-                  Image* out, const orvi_security_limits* limits = nullptr);
+                  Image* out, const orvi_security_limits* limits = nullptr, int threads = 0);
 
 struct Piece {
   orvi_encoded_data_type type;
