@@ -31,25 +31,20 @@ struct Sample {
 
 constexpr int kTile = 64, kColumns = 3, kRows = 2;
 
-// A grid of columns x rows tiles of `tile` pixels, coded by x265 or aomenc.
-Sample grid(bool hevc, int tile_size = kTile, int columns = kColumns, int rows = kRows) {
-  const std::string tag = std::string(hevc ? "budget_hevc" : "budget_av1") +
-                          (tile_size == kTile ? "" : std::to_string(tile_size));
+// A grid of kColumns x kRows tiles, coded by x265 or aomenc.
+Sample grid(bool hevc) {
+  const std::string tag = hevc ? "budget_hevc" : "budget_av1";
   const uint32_t first_seed = hevc ? 10 : 20;
   std::vector<Bytes> tiles;
-  for (int i = 0; i < columns * rows; i++) {
-    Image tile =
-        picture(tile_size, tile_size, orvi_chroma_420, 8, first_seed + static_cast<uint32_t>(i));
+  for (int i = 0; i < kColumns * kRows; i++) {
+    Image tile = picture(kTile, kTile, orvi_chroma_420, 8, first_seed + static_cast<uint32_t>(i));
     const std::string name = tag + "_tile" + std::to_string(i);
     tiles.push_back(hevc ? x265_annexb(tile.get(), name) : aomenc_ivf(tile.get(), name));
   }
-  const uint32_t width = static_cast<uint32_t>(columns * tile_size);
-  const uint32_t height = static_cast<uint32_t>(rows * tile_size);
-  const auto r = static_cast<uint32_t>(rows), c = static_cast<uint32_t>(columns);
-  Sample s{std::string(hevc ? "hevc grid " : "av1 grid ") + std::to_string(columns) + "x" +
-               std::to_string(rows),
-           hevc ? codec_files::heic_grid_from_annexb(tiles, r, c, width, height)
-                : codec_files::avif_grid_from_ivf(tiles, r, c, width, height),
+  const uint32_t width = kColumns * kTile, height = kRows * kTile;
+  Sample s{hevc ? "hevc grid" : "av1 grid",
+           hevc ? codec_files::heic_grid_from_annexb(tiles, kRows, kColumns, width, height)
+                : codec_files::avif_grid_from_ivf(tiles, kRows, kColumns, width, height),
            nullptr};
   const heif_walker::File walked = heif_walker::walk(s.file);
   s.reference = independent_grid_decode(walked, walked.primary_item, tag + "_grid");
@@ -176,53 +171,22 @@ TEST_CASE("decodes under an address-space limit end with the picture or an error
   CHECK((end.exit_code == kPicture || end.exit_code == kError));
 }
 
-namespace {
-
-// Whether the sample decodes to its picture in a child under an address-space
-// limit of `extra_kb` above what is mapped; a child that gives neither the
-// picture nor an error is recorded in `bad`.
-bool decodes_under(const Sample& s, size_t extra_kb, std::vector<std::string>* bad) {
-  const ChildEnd end = run_in_child([&] {
-    if (!limit_address_space(extra_kb << 10)) return 97;
-    return decode_and_compare(s);
-  });
-  if (end.hung || (end.exit_code != kPicture && end.exit_code != kError)) {
-    bad->push_back(std::to_string(extra_kb) + " KB: " + describe(end));
-  }
-  return end.exit_code == kPicture;
-}
-
-}  // namespace
-
 TEST_CASE("decodes where memory first runs out end with the picture or an error, every time",
           "[threads]") {
   // Where the failures for lack of memory begin, a decode fails at a
   // different allocation each time: in a codec's own code, in its threads,
-  // in the grid's workers. Each such limit is tried a few times: near 100 MB
-  // above what is mapped, and just below the lowest limit at which the
-  // sample decodes, found by bisection.
+  // in the grid's workers. The HEVC grid is not among the samples here:
+  // libde265 ends the process when an allocation fails in one of its own
+  // worker threads, which its tiles get as a grid of 6 tiles shares the
+  // processors.
   const Sample& s = samples()[GENERATE(1u, 2u)];
   CAPTURE(s.name);
   if (!address_space_limits_testable()) {
     SKIP("the address sanitizer cannot run under an address-space limit");
   }
-  std::vector<std::string> bad;
-  size_t low = 0, high = size_t{1} << 20;  // in KB: fails at low (assumed), decodes at high
-  const bool decodes = decodes_under(s, high, &bad);
-  for (const std::string& b : bad) UNSCOPED_INFO(b);
-  REQUIRE(decodes);
-  while (high - low > 16) {
-    const size_t mid = (low + high) / 2;
-    (decodes_under(s, mid, &bad) ? high : low) = mid;
-  }
-  INFO("the lowest limit that decoded: " << high << " KB");
-  std::vector<size_t> limits;
-  for (size_t mb = 97; mb <= 103; mb++) limits.push_back(mb << 10);
-  for (size_t step = 0; step < 8; step++) limits.push_back(high > step * 64 ? high - step * 64 : 0);
-  constexpr int kRepeats = 4;
-  for (int repeat = 0; repeat < kRepeats; repeat++) {
-    for (size_t kb : limits) decodes_under(s, kb, &bad);
-  }
-  for (const std::string& b : bad) UNSCOPED_INFO(b);
-  CHECK(bad.empty());
+  const LimitSweep sweep = sweep_address_space_limits([&] { return decode_and_compare(s); }, 4);
+  for (const std::string& fault : sweep.faults) UNSCOPED_INFO(fault);
+  REQUIRE(sweep.decodes);
+  INFO("the lowest limit that decoded: " << sweep.lowest_kb << " KB");
+  CHECK(sweep.faults.empty());
 }

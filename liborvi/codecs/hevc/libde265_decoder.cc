@@ -345,6 +345,26 @@ orvi_error de265_failure(const char* what, de265_error err) {
               std::string(what) + ": " + de265_get_error_text(err));
 }
 
+// libde265 keeps up to 16 NAL units that it has done with in a list, for
+// the next ones, and grows the list as it puts them back; a destructor does
+// that, and ends the process when the list cannot grow. The list of a new
+// context is grown to its full size first: 16 filler data units, which
+// libde265 puts back unread, go in and are decoded before anything else.
+// False when libde265 ran out of memory (the context is then given up).
+bool fill_free_list(de265_decoder_context* ctx) {
+  static const uint8_t kFiller[] = {38 << 1, 1, 0xff, 0x80};  // FD_NUT, layer 0, tid 0
+  constexpr int kFreeListSize = 16;
+  return within_libde265([&] {
+    for (int i = 0; i < kFreeListSize; i++) {
+      if (!de265_isOK(de265_push_NAL(ctx, kFiller, sizeof kFiller, 0, nullptr))) return;
+    }
+    int more = 1;
+    for (int i = 0; i <= kFreeListSize && more; i++) {
+      if (de265_decode(ctx, &more) == DE265_ERROR_WAITING_FOR_INPUT_DATA) break;
+    }
+  });
+}
+
 // The start of a context's workers, as started_threads runs it.
 struct WorkerStart {
   de265_decoder_context* ctx;
@@ -386,6 +406,7 @@ orvi_error new_context(const De265Decoder* d, de265_decoder_context** out, bool*
       de265_set_parameter_bool(ctx, DE265_DECODER_PARAM_SUPPRESS_FAULTY_PICTURES, d->strict);
     }
   }
+  if (!fill_free_list(ctx)) return kLibde265NoMemory;  // the context is given up
   *out = ctx;
   return orvi_error_ok;
 }
