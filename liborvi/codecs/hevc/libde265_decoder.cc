@@ -449,8 +449,9 @@ orvi_error de265_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   }
   de265_decoder_context* ctx = guard.ctx;
 
-  // Decodes into `picture`; leaves `more` at 0 and `e` at an error, or a
-  // picture in *out_img.
+  // The units go in and libde265 decodes until it gives a picture: `failed`
+  // names what failed with `e`; `got` tells that a picture came, copied into
+  // *out_img unless `err` tells why not.
   bool got = false;
   de265_error e = DE265_OK;
   const char* failed = nullptr;
