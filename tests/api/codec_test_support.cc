@@ -384,7 +384,7 @@ LimitSweep sweep_address_space_limits(const std::function<int()>& decode, int re
   LimitSweep sweep;
   auto decodes_under = [&](size_t extra_kb) {
     const ChildEnd end = run_in_child([&] {
-      if (!limit_address_space(extra_kb << 10)) return 97;
+      plugin_harness::MemoryTaken taken(extra_kb << 10);
       return decode();
     });
     if (end.hung || end.signal != 0 || (end.exit_code != 0 && end.exit_code != 1)) {

@@ -84,13 +84,13 @@ using plugin_harness::address_space_limits_testable;
 struct LimitSweep {
   bool decodes = false;             // with 1 GB to spare
   size_t lowest_kb = 0;             // the lowest limit found at which it decoded
-  std::vector<std::string> faults;  // limits whose child neither decoded nor failed cleanly
+  std::vector<std::string> faults;  // amounts whose child neither decoded nor failed cleanly
 };
-// Runs `decode` in children, each under an address-space limit of some KB
-// above what is mapped: a bisection for the lowest limit at which it
-// decodes, then `repeats` rounds over 97 to 103 MB and the limits just below
-// that lowest one. `decode` returns 0 for its result and 1 for an error;
-// another exit code, a signal or a hang is a fault.
+// Runs `decode` in children, each with some KB of memory left to it (see
+// plugin_harness::MemoryTaken): a bisection for the least at which it
+// decodes, then `repeats` rounds over 97 to 103 MB and the amounts just
+// below that least one. `decode` returns 0 for its result and 1 for an
+// error; another exit code, a signal or a hang is a fault.
 LimitSweep sweep_address_space_limits(const std::function<int()>& decode, int repeats);
 
 // Threads of this process now (entries of /proc/self/task).

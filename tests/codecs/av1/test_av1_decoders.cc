@@ -2,7 +2,6 @@
 // to exactly what the dav1d command gives, through both records; hostile
 // OBU data ends in a clean error.
 #include <dlfcn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <catch2/catch_test_macros.hpp>
@@ -12,7 +11,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "av1_test_support.h"
@@ -309,49 +307,6 @@ TEST_CASE("AV1 decoders run in several threads at once", "[av1][decoder]") {
   }
 }
 
-namespace {
-
-// Limits the address space to what is mapped now, and then takes every
-// block malloc still gives: nothing is left for the calling thread.
-struct AllMemoryTaken {
-  struct Held {
-    Held* next;
-  };
-  Held* held = nullptr;
-
-  AllMemoryTaken() {
-    size_t mapped_kb = 0;
-    {
-      // Gone before the memory is taken: what it frees would be left over.
-      std::ifstream status("/proc/self/status");
-      for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmSize:", 0) == 0) {
-          mapped_kb = std::strtoull(line.c_str() + 7, nullptr, 10);
-        }
-      }
-    }
-    rlimit limit;
-    limit.rlim_cur = limit.rlim_max = (mapped_kb + 1024) * 1024;
-    if (mapped_kb == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(97);
-    for (size_t size = size_t{1} << 22; size >= sizeof(Held); size /= 2) {
-      while (void* p = std::malloc(size)) {
-        auto* h = static_cast<Held*>(p);
-        h->next = held;
-        held = h;
-      }
-    }
-  }
-  ~AllMemoryTaken() {
-    while (held) {
-      Held* next = held->next;
-      std::free(held);
-      held = next;
-    }
-  }
-};
-
-}  // namespace
-
 // A plug-in's error text is kept for the thread that failed. A failure for
 // lack of memory is often the thread's first: keeping its text must not need
 // the memory that is not there (glibc ends the process when thread-local
@@ -367,7 +322,7 @@ TEST_CASE("a plug-in's first error on a thread without memory is still an error"
   if (pid == 0) {
     int code = 99;
     std::thread t([&code] {
-      AllMemoryTaken taken;
+      plugin_harness::MemoryTaken taken(0);
       const orvi_error err = orvi_plugin::fail(orvi_error_Memory_allocation_error,
                                                orvi_suberror_Unspecified, std::string());
       code = err.code == orvi_error_Memory_allocation_error && err.message != nullptr ? 0 : 1;

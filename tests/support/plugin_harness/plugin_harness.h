@@ -168,6 +168,26 @@ bool have_program(const std::string& name);
 // address sanitizer maps memory as it goes and dies when it cannot.
 bool address_space_limits_testable();
 
+// Holds, while it lives, all the memory that malloc still gives under an
+// address-space limit of what is mapped now and `left_bytes` more, but for
+// `left_bytes` of it: the memory left to the calling thread is then that
+// much, whatever the process had mapped and not used. Exits the process
+// with 97 when the limit cannot be set. For child processes.
+class MemoryTaken {
+ public:
+  explicit MemoryTaken(size_t left_bytes);
+  ~MemoryTaken();
+  MemoryTaken(const MemoryTaken&) = delete;
+  MemoryTaken& operator=(const MemoryTaken&) = delete;
+
+ private:
+  struct Held {
+    Held* next;
+    size_t size;
+  };
+  Held* m_held = nullptr;
+};
+
 }  // namespace plugin_harness
 
 #endif
