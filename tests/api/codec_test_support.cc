@@ -413,6 +413,16 @@ LimitSweep sweep_address_space_limits(const std::function<int()>& decode, int re
   return sweep;
 }
 
+void check_memory_sweep(const std::function<int()>& decode) {
+  const LimitSweep sweep = sweep_address_space_limits(decode, 4);
+  std::string faults;
+  for (const std::string& fault : sweep.faults) faults += fault + "\n";
+  INFO(faults);
+  REQUIRE(sweep.decodes);
+  INFO("the least memory with which it decoded: " << sweep.lowest_kb << " KB");
+  CHECK(sweep.faults.empty());
+}
+
 int process_threads() {
   DIR* dir = opendir("/proc/self/task");
   if (dir == nullptr) return -1;

@@ -92,6 +92,9 @@ struct LimitSweep {
 // below that least one. `decode` returns 0 for its result and 1 for an
 // error; another exit code, a signal or a hang is a fault.
 LimitSweep sweep_address_space_limits(const std::function<int()>& decode, int repeats);
+// Requires a sweep of four rounds over `decode` in which it decodes with
+// enough memory, and in which every child decodes or fails cleanly.
+void check_memory_sweep(const std::function<int()>& decode);
 
 // Threads of this process now (entries of /proc/self/task).
 int process_threads();

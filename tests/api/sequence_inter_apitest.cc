@@ -565,12 +565,5 @@ TEST_CASE("a track decodes where memory first runs out with its frames or an err
   }
   const LimitedTrack& track = limited_track();
   REQUIRE(track.reference.size() == size_t{kSize} * kSize * 3 / 2 * kFrames);
-  const codec_test::LimitSweep sweep =
-      codec_test::sweep_address_space_limits([&] { return decode_limited_track(track); }, 4);
-  std::string faults;
-  for (const std::string& fault : sweep.faults) faults += fault + "\n";
-  INFO(faults);
-  REQUIRE(sweep.decodes);
-  INFO("the least memory with which it decoded: " << sweep.lowest_kb << " KB");
-  CHECK(sweep.faults.empty());
+  codec_test::check_memory_sweep([&] { return decode_limited_track(track); });
 }

@@ -184,11 +184,5 @@ TEST_CASE("decodes where memory first runs out end with the picture or an error,
   if (!address_space_limits_testable()) {
     SKIP("the address sanitizer cannot run under an address-space limit");
   }
-  const LimitSweep sweep = sweep_address_space_limits([&] { return decode_and_compare(s); }, 4);
-  std::string faults;
-  for (const std::string& fault : sweep.faults) faults += fault + "\n";
-  INFO(faults);
-  REQUIRE(sweep.decodes);
-  INFO("the least memory with which it decoded: " << sweep.lowest_kb << " KB");
-  CHECK(sweep.faults.empty());
+  check_memory_sweep([&] { return decode_and_compare(s); });
 }
