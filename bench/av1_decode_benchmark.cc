@@ -8,6 +8,14 @@
 // (dav1d_open, send the same bytes, get the picture, close). Counters:
 // "record_ms" and "dav1d_ms" per decode, "ratio" the first over the second
 // (target: at most 1.1).
+//
+// "BM_av1_picture_memory_32768" gives the growth of resident memory while the
+// record decodes a still whose sequence header says 32768 x 32768 and whose
+// tile data is garbage: dav1d allocates the picture and then fails. Threaded
+// (4 threads, the module's own picture buffers) against one thread (dav1d's
+// buffers), in the same run: "threaded_mb", "one_thread_mb" and "ratio"
+// (target: at most 1.1; the buffers are as large, and what the module writes
+// into them before dav1d does is a few pages).
 
 #include <benchmark/benchmark.h>
 #include <dav1d/dav1d.h>
@@ -17,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,5 +132,75 @@ void BM_av1_decode_12mp(benchmark::State& state) {
 }
 
 BENCHMARK(BM_av1_decode_12mp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// A reduced still-picture sequence header of 32768 x 32768 (8-bit 4:2:0, no
+// coding tools), and a frame OBU: its header, for 128 tiles, and garbage
+// where the tiles are.
+Stream huge_still() {
+  Stream s;
+  s.header = {0x0a, 0x09, 0x1f, 0xff, 0xdf, 0xff, 0xdf, 0xff, 0xc0, 0x00, 0x80};
+  const Bytes frame_header = {0x10, 0x06, 0xc8, 0x00, 0x00, 0x00, 0x00};
+  s.item = s.header;
+  s.item.push_back(0x32);  // frame OBU with a size field
+  s.item.push_back(static_cast<uint8_t>(0x80 | ((frame_header.size() + 200) & 0x7f)));
+  s.item.push_back(static_cast<uint8_t>((frame_header.size() + 200) >> 7));
+  s.item.insert(s.item.end(), frame_header.begin(), frame_header.end());
+  s.item.insert(s.item.end(), 200, 0x11);
+  return s;
+}
+
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); 0 when unknown.
+uint64_t status_bytes(const char* field) {
+  std::ifstream status("/proc/self/status");
+  const size_t n = std::strlen(field);
+  for (std::string line; std::getline(status, line);) {
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') {
+      return std::strtoull(line.c_str() + n + 1, nullptr, 10) * 1024;
+    }
+  }
+  return 0;
+}
+
+// The growth of resident memory over one failing decode of the still on
+// `threads` threads, in MB; negative when it cannot be read.
+double decode_growth_mb(const orvi_decoder_plugin* dec, const Stream& s, int threads) {
+  std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again here
+  const uint64_t start = status_bytes("VmRSS");
+  void* d = nullptr;
+  if (dec->new_decoder(&d).code != orvi_error_Ok) return -1;
+  dec->set_decoding_threads(d, threads);
+  orvi_image* image = nullptr;
+  dec->push_data(d, s.header.data(), s.header.size());
+  dec->push_data(d, s.item.data(), s.item.size());
+  dec->decode_next_image(d, &image, orvi_get_global_security_limits());
+  if (image != nullptr) orvi_image_release(image);
+  dec->free_decoder(d);
+  const uint64_t peak = status_bytes("VmHWM");
+  if (start == 0 || peak < start) return -1;
+  return static_cast<double>(peak - start) / (1 << 20);
+}
+
+void BM_av1_picture_memory_32768(benchmark::State& state) {
+  const auto* dec = static_cast<const orvi_decoder_plugin*>(load_record("orvi-dav1d-dec.so"));
+  if (dec == nullptr) {
+    state.SkipWithError("the dav1d plug-in does not load");
+    return;
+  }
+  const Stream s = huge_still();
+  double threaded = 0, one = 0;
+  for (auto _ : state) {
+    threaded = std::max(threaded, decode_growth_mb(dec, s, 4));
+    one = std::max(one, decode_growth_mb(dec, s, 1));
+  }
+  if (threaded < 0 || one <= 0) {
+    state.SkipWithError("the resident memory cannot be read");
+    return;
+  }
+  state.counters["threaded_mb"] = threaded;
+  state.counters["one_thread_mb"] = one;
+  state.counters["ratio"] = threaded / one;
+}
+
+BENCHMARK(BM_av1_picture_memory_32768)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 #include <vector>
 
@@ -46,11 +47,21 @@ struct PlaneBlocks {
     out.push_back(std::move(buffers.front()));
     buffers.erase(buffers.begin());
   }
+
+  // The same for a release, which allocates nothing: the memory is freed
+  // here.
+  void free_oldest_buffer() {
+    buffer_bytes -= buffers.front().capacity();
+    std::vector<uint8_t>().swap(buffers.front());
+    buffers.erase(buffers.begin());
+  }
 };
 
-// Never destroyed: planes may be freed during the program's exit.
+// Never destroyed: planes may be freed during the program's exit. Not on the
+// heap either: a plane freed for lack of memory must not need any.
 PlaneBlocks& blocks() {
-  static PlaneBlocks* b = new PlaneBlocks;
+  alignas(PlaneBlocks) static unsigned char storage[sizeof(PlaneBlocks)];
+  static PlaneBlocks* b = new (storage) PlaneBlocks;
   return *b;
 }
 
@@ -89,40 +100,47 @@ void* acquire_plane_block(size_t size, bool zeroed) {
     if (!data) return nullptr;
   }
   std::lock_guard<std::mutex> lock(b.mutex);
-  b.live[data] = capacity;
+  try {
+    b.live[data] = capacity;
+    // The place its release keeps it in (a release allocates nothing).
+    b.kept.reserve(kCachedPlaneBlocks);
+  } catch (const std::bad_alloc&) {
+    b.live.erase(data);
+    std::free(data);
+    return nullptr;
+  }
   return data;
 }
 
+// A plane's deleter: it allocates nothing, and frees what it cannot keep.
 void release_plane_block(void* block) {
   if (!block) return;
   if (ORVI_KEEP_PLANE_BLOCKS) {
     PlaneBlocks& b = blocks();
-    std::vector<void*> to_free;
-    std::vector<std::vector<uint8_t>> dropped_buffers;
-    {
-      std::lock_guard<std::mutex> lock(b.mutex);
-      auto it = b.live.find(block);
-      if (it != b.live.end()) {
-        const size_t size = it->second;
-        b.live.erase(it);
-        if (size <= kCachedPlaneBytes) {
-          // Room for it: the oldest kept blocks go first, then buffers.
-          while (!b.kept.empty() &&
-                 (b.kept.size() >= kCachedPlaneBlocks || b.total() + size > kCachedPlaneBytes)) {
-            to_free.push_back(b.kept.front().data);
-            b.kept_bytes -= b.kept.front().size;
-            b.kept.erase(b.kept.begin());
-          }
-          while (!b.buffers.empty() && b.total() + size > kCachedPlaneBytes) {
-            b.drop_oldest_buffer(dropped_buffers);
-          }
+    std::lock_guard<std::mutex> lock(b.mutex);
+    auto it = b.live.find(block);
+    if (it != b.live.end()) {
+      const size_t size = it->second;
+      b.live.erase(it);
+      // Kept when there is room, and a place in the list without growing it.
+      if (size <= kCachedPlaneBytes) {
+        // Room for it: the oldest kept blocks go first, then buffers.
+        while (!b.kept.empty() &&
+               (b.kept.size() >= kCachedPlaneBlocks || b.total() + size > kCachedPlaneBytes)) {
+          std::free(b.kept.front().data);
+          b.kept_bytes -= b.kept.front().size;
+          b.kept.erase(b.kept.begin());
+        }
+        while (!b.buffers.empty() && b.total() + size > kCachedPlaneBytes) {
+          b.free_oldest_buffer();
+        }
+        if (b.kept.size() < b.kept.capacity()) {
           b.kept.push_back({block, size});
           b.kept_bytes += size;
           block = nullptr;
         }
       }
     }
-    for (void* p : to_free) std::free(p);
   }
   std::free(block);
 }

@@ -382,16 +382,16 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
     return Error::Ok;
   };
 
-  // Nothing may leave a worker thread by exception.
+  // Nothing may leave a worker thread by exception. The handlers allocate
+  // nothing, as the memory may just have run out: the errors carry no text
+  // of their own, their codes describe them.
   auto guarded = [&](size_t slot) -> Error {
     try {
       return decode_and_place(slot);
     } catch (const std::bad_alloc&) {
-      return Error(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
-                   "Out of memory while decoding a grid tile");
+      return Error(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified);
     } catch (...) {
-      return Error(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
-                   "Unexpected failure while decoding a grid tile");
+      return Error(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified);
     }
   };
 

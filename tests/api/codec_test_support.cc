@@ -380,6 +380,49 @@ bool limit_address_space(size_t extra_bytes) {
   return setrlimit(RLIMIT_AS, &limit) == 0;
 }
 
+LimitSweep sweep_address_space_limits(const std::function<int()>& decode, int repeats) {
+  LimitSweep sweep;
+  auto decodes_under = [&](size_t extra_kb) {
+    const ChildEnd end = run_in_child([&] {
+      plugin_harness::MemoryTaken taken(extra_kb << 10);
+      return decode();
+    });
+    if (end.hung || end.signal != 0 || (end.exit_code != 0 && end.exit_code != 1)) {
+      sweep.faults.push_back(std::to_string(extra_kb) + " KB: " +
+                             (end.hung ? std::string("the child hung and was killed")
+                              : end.signal != 0
+                                  ? "the child died of signal " + std::to_string(end.signal)
+                                  : "the child exited with " + std::to_string(end.exit_code)));
+    }
+    return end.exit_code == 0;
+  };
+  size_t low = 0, high = size_t{1} << 20;  // fails at low (assumed), decodes at high
+  sweep.decodes = decodes_under(high);
+  if (!sweep.decodes) return sweep;
+  while (high - low > 1) {
+    const size_t mid = low + (high - low) / 2;
+    (decodes_under(mid) ? high : low) = mid;
+  }
+  sweep.lowest_kb = high;
+  std::vector<size_t> limits;
+  for (size_t mb = 97; mb <= 103; mb++) limits.push_back(mb << 10);
+  for (size_t below = 1; below <= 8; below++) limits.push_back(high > below ? high - below : 0);
+  for (int round = 0; round < repeats; round++) {
+    for (size_t kb : limits) decodes_under(kb);
+  }
+  return sweep;
+}
+
+void check_memory_sweep(const std::function<int()>& decode) {
+  const LimitSweep sweep = sweep_address_space_limits(decode, 4);
+  std::string faults;
+  for (const std::string& fault : sweep.faults) faults += fault + "\n";
+  INFO(faults);
+  REQUIRE(sweep.decodes);
+  INFO("the least memory with which it decoded: " << sweep.lowest_kb << " KB");
+  CHECK(sweep.faults.empty());
+}
+
 int process_threads() {
   DIR* dir = opendir("/proc/self/task");
   if (dir == nullptr) return -1;

@@ -80,6 +80,22 @@ bool limit_address_space(size_t extra_bytes);
 // goes and ends the process when it cannot.
 using plugin_harness::address_space_limits_testable;
 
+// The limits where a decode begins to lack memory, each tried several times.
+struct LimitSweep {
+  bool decodes = false;             // with 1 GB to spare
+  size_t lowest_kb = 0;             // the lowest limit found at which it decoded
+  std::vector<std::string> faults;  // amounts whose child neither decoded nor failed cleanly
+};
+// Runs `decode` in children, each with some KB of memory left to it (see
+// plugin_harness::MemoryTaken): a bisection for the least at which it
+// decodes, then `repeats` rounds over 97 to 103 MB and the amounts just
+// below that least one. `decode` returns 0 for its result and 1 for an
+// error; another exit code, a signal or a hang is a fault.
+LimitSweep sweep_address_space_limits(const std::function<int()>& decode, int repeats);
+// Requires a sweep of four rounds over `decode` in which it decodes with
+// enough memory, and in which every child decodes or fails cleanly.
+void check_memory_sweep(const std::function<int()>& decode);
+
 // Threads of this process now (entries of /proc/self/task).
 int process_threads();
 

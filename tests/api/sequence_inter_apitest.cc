@@ -12,6 +12,7 @@
 #include <catch2/generators/catch_generators.hpp>
 
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -471,6 +472,69 @@ TEST_CASE("the stream functions of the decoder modules keep their contract") {
   record->free_decoder(d);
 }
 
+namespace {
+
+// A track of x265's predicted frames, and the frames as ffmpeg decodes them.
+struct LimitedTrack {
+  Bytes file, reference;
+};
+
+const LimitedTrack& limited_track() {
+  static const LimitedTrack track = [] {
+    const std::string base = codec_test::temp_path("inter-limited");
+    const std::string stream_path = base + ".hevc";
+    const Bytes stream = encode("x265 --log-level error --input %in --keyint 8 --bframes 2 -o %out",
+                                write_y4m(base), stream_path);
+    return LimitedTrack{
+        track_file(hevc_track(stream)),
+        codec_test::run_tool("ffmpeg -nostdin -v error -y -i " + stream_path +
+                                 " -f rawvideo -pix_fmt yuv420p " + base + ".ref.yuv",
+                             base + ".ref.yuv")};
+  }();
+  return track;
+}
+
+// Decodes the track (no Catch2: it runs in children): 0 for every frame as
+// the reference has it, 1 for an error, 2 for other frames.
+int decode_limited_track(const LimitedTrack& t) {
+  orvi_context* ctx = orvi_context_alloc();
+  if (ctx == nullptr) return 1;
+  int result = 1;
+  orvi_track* track = nullptr;
+  if (orvi_context_read_from_memory_without_copy(ctx, t.file.data(), t.file.size(), nullptr).code ==
+          orvi_error_Ok &&
+      (track = orvi_context_get_track(ctx, 0)) != nullptr) {
+    // Compared row by row as they come: the comparison takes no memory.
+    size_t compared = 0;
+    bool same = true;
+    for (int call = 0; call < 4 * kFrames; call++) {
+      orvi_image* img = nullptr;
+      const orvi_error err = orvi_track_decode_next_image(track, &img, orvi_colorspace_undefined,
+                                                          orvi_chroma_undefined, nullptr);
+      if (err.code == orvi_error_End_of_sequence) {
+        result = same && compared == t.reference.size() ? 0 : 2;
+        break;
+      }
+      if (err.code != orvi_error_Ok) break;
+      for (orvi_channel ch : {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr}) {
+        const size_t w = ch == orvi_channel_Y ? kSize : kSize / 2;
+        size_t stride = 0;
+        const uint8_t* p = orvi_image_get_plane_readonly2(img, ch, &stride);
+        for (size_t y = 0; y < w; y++, compared += w) {
+          same = same && p != nullptr && compared + w <= t.reference.size() &&
+                 std::memcmp(p + y * stride, t.reference.data() + compared, w) == 0;
+        }
+      }
+      orvi_image_release(img);
+    }
+    orvi_track_release(track);
+  }
+  orvi_context_free(ctx);
+  return result;
+}
+
+}  // namespace
+
 TEST_CASE("a track decodes under an address-space limit with its frames or an error", "[threads]") {
   // A limit with room for a few thread stacks at most: libde265 may not get
   // its threads, and the decode must not wait for them.
@@ -479,57 +543,27 @@ TEST_CASE("a track decodes under an address-space limit with its frames or an er
   if (!codec_test::address_space_limits_testable()) {
     SKIP("the address sanitizer cannot run under an address-space limit");
   }
-  static const std::string base = codec_test::temp_path("inter-limited");
-  static const std::string stream_path = base + ".hevc";
-  static const Bytes stream =
-      encode("x265 --log-level error --input %in --keyint 8 --bframes 2 -o %out", write_y4m(base),
-             stream_path);
-  static const Bytes file = track_file(hevc_track(stream));
-  static const Bytes reference =
-      codec_test::run_tool("ffmpeg -nostdin -v error -y -i " + stream_path +
-                               " -f rawvideo -pix_fmt yuv420p " + base + ".ref.yuv",
-                           base + ".ref.yuv");
+  const LimitedTrack& track = limited_track();
   const size_t frame_bytes = kSize * kSize * 3 / 2;
-  REQUIRE(reference.size() == frame_bytes * kFrames);
+  REQUIRE(track.reference.size() == frame_bytes * kFrames);
 
-  // In the child (no Catch2): 0 for every frame as the reference has it, 1
-  // for an error, 2 for other frames.
   const codec_test::ChildEnd end = codec_test::run_in_child([&] {
     if (!codec_test::limit_address_space(extra_mb << 20)) return 97;
-    orvi_context* ctx = orvi_context_alloc();
-    if (ctx == nullptr) return 1;
-    int result = 1;
-    orvi_track* track = nullptr;
-    if (orvi_context_read_from_memory_without_copy(ctx, file.data(), file.size(), nullptr).code ==
-            orvi_error_Ok &&
-        (track = orvi_context_get_track(ctx, 0)) != nullptr) {
-      Bytes frames;
-      for (int call = 0; call < 4 * kFrames; call++) {
-        orvi_image* img = nullptr;
-        const orvi_error err = orvi_track_decode_next_image(track, &img, orvi_colorspace_undefined,
-                                                            orvi_chroma_undefined, nullptr);
-        if (err.code == orvi_error_End_of_sequence) {
-          result = frames == reference ? 0 : 2;
-          break;
-        }
-        if (err.code != orvi_error_Ok) break;
-        for (orvi_channel ch : {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr}) {
-          const int w = ch == orvi_channel_Y ? kSize : kSize / 2;
-          size_t stride = 0;
-          const uint8_t* p = orvi_image_get_plane_readonly2(img, ch, &stride);
-          for (int y = 0; p && y < w; y++)
-            frames.insert(frames.end(), p + y * stride, p + y * stride + w);
-        }
-        orvi_image_release(img);
-      }
-      orvi_track_release(track);
-    }
-    orvi_context_free(ctx);
-    return result;
+    return decode_limited_track(track);
   });
   INFO((end.hung
             ? "the child hung and was killed"
             : "exit " + std::to_string(end.exit_code) + ", signal " + std::to_string(end.signal)));
   CHECK_FALSE(end.hung);
   CHECK((end.exit_code == 0 || end.exit_code == 1));
+}
+
+TEST_CASE("a track decodes where memory first runs out with its frames or an error, every time",
+          "[threads]") {
+  if (!codec_test::address_space_limits_testable()) {
+    SKIP("the address sanitizer cannot run under an address-space limit");
+  }
+  const LimitedTrack& track = limited_track();
+  REQUIRE(track.reference.size() == size_t{kSize} * kSize * 3 / 2 * kFrames);
+  codec_test::check_memory_sweep([&] { return decode_limited_track(track); });
 }

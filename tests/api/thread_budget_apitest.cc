@@ -214,3 +214,19 @@ TEST_CASE("decodes under an address-space limit end with the picture or an error
   CHECK_FALSE(end.hung);
   CHECK((end.exit_code == kPicture || end.exit_code == kError));
 }
+
+TEST_CASE("decodes where memory first runs out end with the picture or an error, every time",
+          "[threads]") {
+  // Where the failures for lack of memory begin, a decode fails at a
+  // different allocation each time: in a codec's own code, in its threads,
+  // in the grid's workers. The HEVC grid is not among the samples here:
+  // libde265 ends the process when an allocation fails in one of its own
+  // worker threads, which its tiles get as a grid of 6 tiles shares the
+  // processors.
+  const Sample& s = samples()[GENERATE(1u, 2u)];
+  CAPTURE(s.name);
+  if (!address_space_limits_testable()) {
+    SKIP("the address sanitizer cannot run under an address-space limit");
+  }
+  check_memory_sweep([&] { return decode_and_compare(s); });
+}

@@ -217,14 +217,16 @@ class ImageHandle {
   std::vector<uint8_t> get_metadata(orvi_item_id metadata_id) const {
     const size_t size = orvi_image_handle_get_metadata_size(m_handle.get(), metadata_id);
     std::vector<uint8_t> data;
+    // Without the memory for the block there is none for a message either:
+    // the Error carries the code alone.
+    const orvi_error no_memory = {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+                                  nullptr};
     try {
       data.resize(size);
     } catch (const std::bad_alloc&) {
-      throw Error(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
-                  "Not enough memory for the metadata block");
+      throw Error(no_memory);
     } catch (const std::length_error&) {
-      throw Error(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
-                  "Not enough memory for the metadata block");
+      throw Error(no_memory);
     }
     // An empty block still needs a place to write to: the call refuses null.
     uint8_t none = 0;

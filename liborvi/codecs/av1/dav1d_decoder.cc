@@ -15,7 +15,9 @@
  *
  * Threads: dav1d runs the number of threads the core gives
  * (set_decoding_threads; the processors, at most 8, when it gives none),
- * and decodes on the calling thread when it cannot start them. A still's
+ * and decodes on the calling thread when it cannot start them. A threaded
+ * context may report a frame that it could not allocate for as decoded;
+ * see alloc_picture for how such a picture is told and decoded again. A still's
  * context is flushed and kept for the next image after reset_decoder, so
  * that the tiles of a grid share one.
  */
@@ -135,10 +137,14 @@ orvi_error dav1d_plugin_push_data(void* decoder, const void* data, size_t size) 
 // pattern in the picture's samples before dav1d decodes into them. A
 // threaded dav1d context that cannot allocate the tasks of a frame reports
 // the frame as decoded without decoding any of it: its picture still holds
-// the whole pattern, and is refused. The pattern takes every byte value, in
-// one byte of every kPatternStep of each plane's visible rows (every byte of
-// a small picture), so that no decoded picture holds all of it.
-constexpr size_t kPatternStep = 61;
+// the whole pattern. A real picture may hold it too (a small lossless one
+// most easily), so such a picture is decoded again on one thread with
+// dav1d's own buffers, which lose no failure.
+//
+// The pattern is a fixed sample: kPatternColumns bytes, spread over the row,
+// of kPatternRows rows spread over each plane's visible height. It touches a
+// bounded number of pages, and no memory that dav1d would not write.
+constexpr size_t kPatternRows = 16, kPatternColumns = 4;
 char g_pattern_buffers;  // the allocator data of buffers that carry the pattern
 uint8_t pattern_byte(size_t i) { return static_cast<uint8_t>((i * 151 + (i >> 8)) ^ 0x5a); }
 
@@ -149,8 +155,6 @@ void for_pattern_bytes(const Dav1dPicture& p, Visit visit) {
   const bool has_chroma = p.p.layout != DAV1D_PIXEL_LAYOUT_I400;
   const int ss_ver = p.p.layout == DAV1D_PIXEL_LAYOUT_I420 ? 1 : 0;
   const int ss_hor = p.p.layout != DAV1D_PIXEL_LAYOUT_I444 ? 1 : 0;
-  const size_t luma = static_cast<size_t>(p.p.w) * static_cast<size_t>(p.p.h) * bytes;
-  const size_t step = luma >= 64 * kPatternStep ? kPatternStep : 1;
   size_t n = 0;
   for (int plane = 0; plane < (has_chroma ? 3 : 1); plane++) {
     if (p.data[plane] == nullptr) continue;
@@ -159,11 +163,14 @@ void for_pattern_bytes(const Dav1dPicture& p, Visit visit) {
     const size_t h =
         plane == 0 ? static_cast<size_t>(p.p.h) : (static_cast<size_t>(p.p.h) + ss_ver) >> ss_ver;
     const size_t row_bytes = w * bytes;
+    const size_t rows = std::min(h, kPatternRows);
+    const size_t columns = std::min(row_bytes, kPatternColumns);
     const ptrdiff_t stride = p.stride[plane == 0 ? 0 : 1];
-    auto* row = static_cast<uint8_t*>(p.data[plane]);
-    size_t x = 0;  // the next byte of the pattern, from the start of the row
-    for (size_t y = 0; y < h; y++, row += stride, x -= row_bytes) {
-      for (; x < row_bytes; x += step) visit(row + x, n++);
+    auto* data = static_cast<uint8_t*>(p.data[plane]);
+    // Rows and columns in steps of at least one: no byte is taken twice.
+    for (size_t r = 0; r < rows; r++) {
+      uint8_t* row = data + static_cast<ptrdiff_t>(r * h / rows) * stride;
+      for (size_t c = 0; c < columns; c++) visit(row + c * row_bytes / columns, n++);
     }
   }
 }
@@ -374,6 +381,24 @@ orvi_error decode_picture(Dav1dDecoder* d, Dav1dContext* ctx, Dav1dPicture* pict
   return orvi_error_ok;
 }
 
+// Decodes the image again on a context of one thread with dav1d's own
+// picture buffers; its failure is the image's.
+orvi_error decode_on_one_thread(Dav1dDecoder* d, ContextSettings settings,
+                                const orvi_security_limits* limits, orvi_image** out_img) {
+  settings.threads = 1;
+  Dav1dContext* ctx = nullptr;
+  int res = open_context(d, settings, &ctx);
+  if (res < 0) return dav1d_failure(d, res, "cannot start");
+  Dav1dPicture picture = {};
+  orvi_error err = decode_picture(d, ctx, &picture);
+  if (err.code == orvi_error_Ok) {
+    err = copy_dav1d_picture(picture, limits, out_img);
+    dav1d_picture_unref(&picture);
+  }
+  dav1d_close(&ctx);
+  return err;
+}
+
 orvi_error dav1d_plugin_decode_next_image(void* decoder, orvi_image** out_img,
                                           const orvi_security_limits* limits) {
   auto* d = static_cast<Dav1dDecoder*>(decoder);
@@ -399,11 +424,19 @@ orvi_error dav1d_plugin_decode_next_image(void* decoder, orvi_image** out_img,
 
   Dav1dPicture picture = {};
   err = decode_picture(d, ctx, &picture);
-  if (err.code == orvi_error_Ok) {
-    err = never_written(picture) ? not_decoded(d) : copy_dav1d_picture(picture, limits, out_img);
+  bool keep = err.code == orvi_error_Ok;
+  if (err.code == orvi_error_Ok && never_written(picture)) {
+    // Perhaps not decoded: the picture of one thread decides, and the
+    // threaded context, which may have lost a frame, goes.
     dav1d_picture_unref(&picture);
+    keep = false;
+    err = decode_on_one_thread(d, wanted, limits, out_img);
+  } else if (err.code == orvi_error_Ok) {
+    err = copy_dav1d_picture(picture, limits, out_img);
+    dav1d_picture_unref(&picture);
+    keep = err.code == orvi_error_Ok;
   }
-  if (err.code == orvi_error_Ok) {
+  if (keep) {
     dav1d_flush(ctx);
     d->still_ctx = ctx;
     d->still_settings = wanted;
@@ -486,6 +519,8 @@ orvi_error dav1d_plugin_decode_next_image2(void* decoder, orvi_image** out_img,
     if (res == 0 && !is_selected_layer(d, &picture)) continue;
     if (res == 0) {
       *out_user_data = static_cast<uintptr_t>(picture.m.timestamp);
+      // A frame of a stream cannot be decoded again on its own: one that
+      // holds the whole pattern is refused.
       orvi_error err =
           never_written(picture) ? not_decoded(d) : copy_dav1d_picture(picture, limits, out_img);
       dav1d_picture_unref(&picture);

@@ -17,6 +17,14 @@
  * (set_decoding_threads; the processors when it gives none), none for one.
  * A still decoded single-threaded keeps its context for the next image
  * after reset_decoder, so that the tiles of a grid share one.
+ *
+ * Out of memory: libde265 lets std::bad_alloc out of its calls, and leaves
+ * the context in a state that cannot be freed. When the copy of a CABAC
+ * context table for the next WPP row fails, the table has already dropped
+ * its share of the reference count (context_model_table::decouple), so that
+ * freeing the context counts it down a second time, in freed memory. A
+ * context that an exception left is therefore given up: never used, reset
+ * or freed again. Its memory is lost; the process goes on with an error.
  */
 #include <libde265/de265.h>
 
@@ -67,6 +75,7 @@ struct De265Decoder {
   bool config_fed = false;
   bool flushed = false;
   bool flush_fed = false;
+  bool lost = false;  // the stream's context was given up (out of memory)
 
   De265Decoder() = default;
   De265Decoder(const De265Decoder&) = delete;
@@ -81,6 +90,20 @@ const orvi_error kNullArgument = {orvi_error_Usage_error, orvi_suberror_Null_poi
                                   "NULL passed to the libde265 decoder plug-in"};
 const orvi_error kNoMemory = {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
                               "Out of memory in the libde265 decoder plug-in"};
+const orvi_error kLibde265NoMemory = {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+                                      "libde265 ran out of memory"};
+
+// Runs calls into libde265 on a context: false when an exception left
+// them, and the context must then be given up (see above).
+template <typename Calls>
+bool within_libde265(Calls&& calls) noexcept {
+  try {
+    calls();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
 
 std::mutex g_init_mutex;
 bool g_initialised = false;
@@ -322,6 +345,26 @@ orvi_error de265_failure(const char* what, de265_error err) {
               std::string(what) + ": " + de265_get_error_text(err));
 }
 
+// libde265 keeps up to 16 NAL units that it has done with in a list, for
+// the next ones, and grows the list as it puts them back; a destructor does
+// that, and ends the process when the list cannot grow. The list of a new
+// context is grown to its full size first: 16 filler data units, which
+// libde265 puts back unread, go in and are decoded before anything else.
+// False when libde265 ran out of memory (the context is then given up).
+bool fill_free_list(de265_decoder_context* ctx) {
+  static const uint8_t kFiller[] = {38 << 1, 1, 0xff, 0x80};  // FD_NUT, layer 0, tid 0
+  constexpr int kFreeListSize = 16;
+  return within_libde265([&] {
+    for (int i = 0; i < kFreeListSize; i++) {
+      if (!de265_isOK(de265_push_NAL(ctx, kFiller, sizeof kFiller, 0, nullptr))) return;
+    }
+    int more = 1;
+    for (int i = 0; i <= kFreeListSize && more; i++) {
+      if (de265_decode(ctx, &more) == DE265_ERROR_WAITING_FOR_INPUT_DATA) break;
+    }
+  });
+}
+
 // The start of a context's workers, as started_threads runs it.
 struct WorkerStart {
   de265_decoder_context* ctx;
@@ -338,8 +381,8 @@ orvi_error new_context(const De265Decoder* d, de265_decoder_context** out, bool*
   *out = nullptr;
   *threaded = false;
   const int threads = std::min(orvi_plugin::decoding_threads(d->threads), kMaxThreads);
-  de265_decoder_context* ctx = de265_new_decoder();
-  if (ctx == nullptr) return kNoMemory;
+  de265_decoder_context* ctx = nullptr;
+  if (!within_libde265([&] { ctx = de265_new_decoder(); }) || ctx == nullptr) return kNoMemory;
   de265_set_parameter_bool(ctx, DE265_DECODER_PARAM_SUPPRESS_FAULTY_PICTURES, d->strict);
   if (threads > 1 && orvi_plugin::can_start_threads(threads)) {
     // The threads may still fail to start after the probe, when others take
@@ -356,11 +399,14 @@ orvi_error new_context(const De265Decoder* d, de265_decoder_context** out, bool*
     } else {
       // Some may have started: a fresh context without any.
       de265_free_decoder(ctx);
-      ctx = de265_new_decoder();
-      if (ctx == nullptr) return kNoMemory;
+      ctx = nullptr;
+      if (!within_libde265([&] { ctx = de265_new_decoder(); }) || ctx == nullptr) {
+        return kNoMemory;
+      }
       de265_set_parameter_bool(ctx, DE265_DECODER_PARAM_SUPPRESS_FAULTY_PICTURES, d->strict);
     }
   }
+  if (!fill_free_list(ctx)) return kLibde265NoMemory;  // the context is given up
   *out = ctx;
   return orvi_error_ok;
 }
@@ -403,36 +449,65 @@ orvi_error de265_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   }
   de265_decoder_context* ctx = guard.ctx;
 
-  for (const NalSpan& n : d->nals) {
-    de265_error e =
-        de265_push_NAL(ctx, d->data.data() + n.offset, static_cast<int>(n.size), 0, nullptr);
-    if (!de265_isOK(e)) return de265_failure("libde265 refused a NAL unit", e);
-  }
-  de265_error e = de265_flush_data(ctx);
-  if (!de265_isOK(e)) return de265_failure("libde265 refused the data", e);
-
-  int more = 1;
-  while (more) {
-    more = 0;
-    e = de265_decode(ctx, &more);
-    if (!de265_isOK(e)) return de265_failure("libde265 cannot decode the image", e);
-    if (d->strict) {
-      de265_error w = de265_get_warning(ctx);
-      if (w != DE265_OK) return de265_failure("libde265 reports a faulty stream", w);
-    }
-    const de265_image* pic = de265_peek_next_picture(ctx);
-    if (pic != nullptr) {
-      err = copy_picture(d, pic, limits, out_img);
-      de265_release_next_picture(ctx);
-      if (err.code == orvi_error_Ok && !threaded) {
-        d->still_ctx = guard.release();
-        d->still_strict = d->strict;
+  // The units go in and libde265 decodes until it gives a picture: `failed`
+  // names what failed with `e`; `got` tells that a picture came, copied into
+  // *out_img unless `err` tells why not.
+  bool got = false;
+  de265_error e = DE265_OK;
+  const char* failed = nullptr;
+  const bool held = within_libde265([&] {
+    for (const NalSpan& n : d->nals) {
+      e = de265_push_NAL(ctx, d->data.data() + n.offset, static_cast<int>(n.size), 0, nullptr);
+      if (!de265_isOK(e)) {
+        failed = "libde265 refused a NAL unit";
+        return;
       }
-      return err;
     }
+    e = de265_flush_data(ctx);
+    if (!de265_isOK(e)) {
+      failed = "libde265 refused the data";
+      return;
+    }
+    int more = 1;
+    while (more) {
+      more = 0;
+      e = de265_decode(ctx, &more);
+      if (!de265_isOK(e)) {
+        failed = "libde265 cannot decode the image";
+        return;
+      }
+      if (d->strict) {
+        e = de265_get_warning(ctx);
+        if (e != DE265_OK) {
+          failed = "libde265 reports a faulty stream";
+          return;
+        }
+      }
+      const de265_image* pic = de265_peek_next_picture(ctx);
+      if (pic != nullptr) {
+        err = copy_picture(d, pic, limits, out_img);
+        de265_release_next_picture(ctx);
+        got = true;
+        return;
+      }
+    }
+  });
+  if (!held) {
+    guard.release();  // given up, not freed
+    if (*out_img != nullptr) orvi_image_release(*out_img);
+    *out_img = nullptr;
+    return kLibde265NoMemory;
   }
-  return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image,
-              "libde265 decoded no picture from the HEVC data");
+  if (failed != nullptr) return de265_failure(failed, e);
+  if (!got) {
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image,
+                "libde265 decoded no picture from the HEVC data");
+  }
+  if (err.code == orvi_error_Ok && !threaded) {
+    d->still_ctx = guard.release();
+    d->still_strict = d->strict;
+  }
+  return err;
 }
 
 // --- streams ---
@@ -514,6 +589,9 @@ orvi_error take_picture(De265Decoder* d, const orvi_security_limits* limits, orv
   return err;
 }
 
+orvi_error decode_from_stream(De265Decoder* d, const orvi_security_limits* limits,
+                              orvi_image** out_img, uintptr_t* out_user_data);
+
 orvi_error de265_plugin_decode_next_image2(void* decoder, orvi_image** out_img,
                                            uintptr_t* out_user_data,
                                            const orvi_security_limits* limits) {
@@ -523,11 +601,27 @@ orvi_error de265_plugin_decode_next_image2(void* decoder, orvi_image** out_img,
   *out_user_data = 0;
   limits = orvi_plugin::limits_or_global(limits);
 
+  if (d->lost) return kLibde265NoMemory;
   if (d->ctx == nullptr) {
     bool threaded = false;
     orvi_error err = new_context(d, &d->ctx, &threaded);
     if (err.code != orvi_error_Ok) return err;
   }
+  orvi_error err = orvi_error_ok;
+  if (!within_libde265([&] { err = decode_from_stream(d, limits, out_img, out_user_data); })) {
+    d->ctx = nullptr;  // given up, not freed
+    d->lost = true;
+    if (*out_img != nullptr) orvi_image_release(*out_img);
+    *out_img = nullptr;
+    return kLibde265NoMemory;
+  }
+  return err;
+}
+
+// The next picture of the stream, when libde265 has one after the units
+// pushed so far.
+orvi_error decode_from_stream(De265Decoder* d, const orvi_security_limits* limits,
+                              orvi_image** out_img, uintptr_t* out_user_data) {
   orvi_error err = feed_queued(d, limits);
   if (err.code != orvi_error_Ok) return err;
 
@@ -586,7 +680,10 @@ orvi_error de265_plugin_reset_decoder(void* decoder) {
   d->config_fed = false;
   d->flushed = false;
   d->flush_fed = false;
-  if (d->still_ctx) de265_reset(d->still_ctx);
+  d->lost = false;
+  if (d->still_ctx && !within_libde265([&] { de265_reset(d->still_ctx); })) {
+    d->still_ctx = nullptr;  // given up, not freed
+  }
   return orvi_error_ok;
 }
 

@@ -216,6 +216,11 @@ orvi_error encode_image(void* encoder, const orvi_image* image, orvi_image_input
     }
     cs.flush();
     cs.close();
+  } catch (const std::bad_alloc&) {
+    // Without memory there is none for a text either: a static one.
+    e->output.clear();
+    return {orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+            "HTJ2K: out of memory while encoding"};
   } catch (const std::exception& ex) {
     e->output.clear();
     return fail(orvi_error_Encoder_plugin_error, orvi_suberror_Unspecified,

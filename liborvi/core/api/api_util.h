@@ -119,7 +119,9 @@ orvi_error run(const ErrorBuffer* holder, F&& operation) noexcept {
   } catch (const std::bad_alloc&) {
     return allocation_failed();
   } catch (...) {
-    return Error::InternalError.error_struct(nullptr);
+    // The static record itself: keeping a text would allocate.
+    const Error& internal = Error::InternalError;
+    return {internal.error_code, internal.sub_error_code, internal.message.c_str()};
   }
 }
 

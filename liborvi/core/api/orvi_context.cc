@@ -23,9 +23,9 @@ using namespace orvi_api;
 
 orvi_context* orvi_context_alloc(void) {
   try {
-    auto* ctx = new orvi_context;
+    auto ctx = std::make_unique<orvi_context>();
     ctx->context = std::make_shared<OrviContext>();
-    return ctx;
+    return ctx.release();
   } catch (...) {
     return nullptr;
   }

@@ -1,15 +1,16 @@
 // The AV1 decoder modules (dav1d and libaom): streams made by aomenc decode
 // to exactly what the dav1d command gives, through both records; hostile
 // OBU data ends in a clean error.
-#include <sys/resource.h>
+#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 #include "av1_test_support.h"
@@ -334,49 +335,6 @@ TEST_CASE("AV1 decoders run in several threads at once", "[av1][decoder]") {
   }
 }
 
-namespace {
-
-// Limits the address space to what is mapped now, and then takes every
-// block malloc still gives: nothing is left for the calling thread.
-struct AllMemoryTaken {
-  struct Held {
-    Held* next;
-  };
-  Held* held = nullptr;
-
-  AllMemoryTaken() {
-    size_t mapped_kb = 0;
-    {
-      // Gone before the memory is taken: what it frees would be left over.
-      std::ifstream status("/proc/self/status");
-      for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmSize:", 0) == 0) {
-          mapped_kb = std::strtoull(line.c_str() + 7, nullptr, 10);
-        }
-      }
-    }
-    rlimit limit;
-    limit.rlim_cur = limit.rlim_max = (mapped_kb + 1024) * 1024;
-    if (mapped_kb == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(97);
-    for (size_t size = size_t{1} << 22; size >= sizeof(Held); size /= 2) {
-      while (void* p = std::malloc(size)) {
-        auto* h = static_cast<Held*>(p);
-        h->next = held;
-        held = h;
-      }
-    }
-  }
-  ~AllMemoryTaken() {
-    while (held) {
-      Held* next = held->next;
-      std::free(held);
-      held = next;
-    }
-  }
-};
-
-}  // namespace
-
 // A plug-in's error text is kept for the thread that failed. A failure for
 // lack of memory is often the thread's first: keeping its text must not need
 // the memory that is not there (glibc ends the process when thread-local
@@ -392,7 +350,7 @@ TEST_CASE("a plug-in's first error on a thread without memory is still an error"
   if (pid == 0) {
     int code = 99;
     std::thread t([&code] {
-      AllMemoryTaken taken;
+      plugin_harness::MemoryTaken taken(0);
       const orvi_error err = orvi_plugin::fail(orvi_error_Memory_allocation_error,
                                                orvi_suberror_Unspecified, std::string());
       code = err.code == orvi_error_Memory_allocation_error && err.message != nullptr ? 0 : 1;
@@ -406,4 +364,129 @@ TEST_CASE("a plug-in's first error on a thread without memory is still an error"
                             ? "died of signal " + std::to_string(WTERMSIG(status))
                             : "exited with " + std::to_string(WEXITSTATUS(status))));
   CHECK((WIFEXITED(status) && WEXITSTATUS(status) == 0));
+}
+
+namespace {
+
+// Lossless pictures whose samples are the bytes that the dav1d module writes
+// into its picture buffers before a threaded decode, to tell a picture that
+// dav1d did not decode: Y first, then Cb and Cr.
+struct PatternCase {
+  const char* name;
+  int width, height;
+  orvi_chroma chroma;
+  Bytes samples;  // rawvideo: the planes in turn
+};
+
+const PatternCase kPatternCases[] = {
+    {"1x1 grey of 90", 1, 1, orvi_chroma_monochrome, {90}},
+    {"1x1 4:2:0 of colour (73,72,226)", 1, 1, orvi_chroma_420, {90, 205, 116}},
+    // Every byte of a picture this small is in the pattern.
+    {"3x2 4:2:0", 3, 2, orvi_chroma_420, {90, 205, 116, 159, 6, 169, 208, 123, 226, 21}},
+};
+
+const Bytes& pattern_stream(const PatternCase& c) {
+  static std::vector<Bytes> streams(std::size(kPatternCases));
+  Bytes& stream = streams[static_cast<size_t>(&c - kPatternCases)];
+  if (stream.empty()) {
+    Image picture = plugin_harness::from_raw(c.samples, c.width, c.height, c.chroma, 8);
+    if (picture) stream = av1_test::aomenc(picture.get(), "--lossless=1");
+  }
+  return stream;
+}
+
+// Makes the process's posix_memalign fail while armed, on the thread that
+// armed it. dav1d takes its own memory through posix_memalign; the module's
+// picture buffers for threaded contexts do not.
+std::atomic<bool> g_fail_aligned{false};
+thread_local bool t_fail_aligned = false;
+
+struct FailAlignedAllocations {
+  FailAlignedAllocations() {
+    t_fail_aligned = true;
+    g_fail_aligned = true;
+  }
+  ~FailAlignedAllocations() {
+    g_fail_aligned = false;
+    t_fail_aligned = false;
+  }
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int posix_memalign(void** out, size_t alignment,
+                                                                     size_t size) {
+  using Real = int (*)(void**, size_t, size_t);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "posix_memalign"));
+  if (g_fail_aligned.load(std::memory_order_relaxed) && t_fail_aligned) return ENOMEM;
+  return real(out, alignment, size);
+}
+
+TEST_CASE("dav1d decodes lossless pictures of the bytes of its own check", "[av1][decoder]") {
+  for (const PatternCase& c : kPatternCases) {
+    DYNAMIC_SECTION(c.name) {
+      const Bytes& stream = pattern_stream(c);
+      REQUIRE(!stream.empty());
+      Image reference = av1_test::dav1d_cli(stream, c.width, c.height, c.chroma, 8);
+      REQUIRE(reference);
+      Image picture = plugin_harness::from_raw(c.samples, c.width, c.height, c.chroma, 8);
+      std::string why;
+      REQUIRE(plugin_harness::equal_planes(reference.get(), picture.get(), &why));
+
+      const av1_test::ItemData item = av1_test::item_from_stream(stream);
+      // Threaded, as the module's own picture buffers are only for several
+      // threads, and on one.
+      const int threads = GENERATE(4, 1);
+      CAPTURE(threads);
+      Image decoded;
+      const orvi_error err = plugin_harness::decode(av1_test::dav1d_decoder(), item.config,
+                                                    item.data, &decoded, nullptr, threads);
+      INFO(plugin_harness::message(err));
+      REQUIRE(err.code == orvi_error_Ok);
+      CHECK(plugin_harness::equal_planes(decoded.get(), reference.get(), &why));
+      INFO(why);
+    }
+  }
+}
+
+TEST_CASE(
+    "dav1d's picture that holds its check's bytes is refused when one thread cannot decode "
+    "it either",
+    "[av1][decoder][hostile]") {
+  const orvi_decoder_plugin* record = av1_test::dav1d_decoder();
+  const av1_test::ItemData grey = av1_test::item_from_stream(pattern_stream(kPatternCases[0]));
+  Image other_picture = plugin_harness::make_monochrome(1, 1, 8, 5);
+  const av1_test::ItemData other =
+      av1_test::item_from_stream(av1_test::aomenc(other_picture.get(), "--lossless=1"));
+
+  void* d = nullptr;
+  REQUIRE(record->new_decoder(&d).code == orvi_error_Ok);
+  auto decode = [&](const av1_test::ItemData& item, bool fail_aligned) {
+    record->set_decoding_threads(d, 4);
+    record->push_data(d, item.config.data(), item.config.size());
+    record->push_data(d, item.data.data(), item.data.size());
+    orvi_image* img = nullptr;
+    orvi_error err;
+    if (fail_aligned) {
+      FailAlignedAllocations failing;
+      err = record->decode_next_image(d, &img, orvi_get_global_security_limits());
+    } else {
+      err = record->decode_next_image(d, &img, orvi_get_global_security_limits());
+    }
+    if (img) orvi_image_release(img);
+    record->reset_decoder(d);
+    return std::make_pair(err, img != nullptr);
+  };
+  // A picture without the bytes leaves the threaded context to the next
+  // image, with its memory: that decode takes no new memory of dav1d's own.
+  // The grey picture holds them, and the decode on one thread, which would
+  // take dav1d's own, fails.
+  REQUIRE(decode(other, false).first.code == orvi_error_Ok);
+  const auto [err, got] = decode(grey, true);
+  INFO(plugin_harness::message(err));
+  CHECK(err.code == orvi_error_Memory_allocation_error);
+  CHECK_FALSE(got);
+  // With the memory, it decodes.
+  CHECK(decode(grey, false).first.code == orvi_error_Ok);
+  record->free_decoder(d);
 }

@@ -1,6 +1,7 @@
 #include "plugin_harness.h"
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <stdexcept>
 
@@ -139,12 +141,15 @@ const orvi_encoder_plugin* Module::encoder() const {
 // ---------------------------------------------------------------------------
 
 orvi_error decode(const orvi_decoder_plugin* plugin, const Bytes& config, const Bytes& data,
-                  Image* out, const orvi_security_limits* limits) {
+                  Image* out, const orvi_security_limits* limits, int threads) {
   if (!plugin || !out) return harness_error("no plug-in or output");
   if (plugin->init_plugin) plugin->init_plugin();
   void* decoder = nullptr;
   orvi_error err = plugin->new_decoder(&decoder);
   if (!is_ok(err)) return err;
+  if (threads > 0 && plugin->plugin_api_version >= 6 && plugin->set_decoding_threads) {
+    plugin->set_decoding_threads(decoder, threads);
+  }
   if (!config.empty()) err = plugin->push_data(decoder, config.data(), config.size());
   if (is_ok(err)) err = plugin->push_data(decoder, data.data(), data.size());
   orvi_image* image = nullptr;
@@ -640,6 +645,59 @@ bool address_space_limits_testable() {
 #else
   return true;
 #endif
+}
+
+}  // namespace plugin_harness
+
+namespace plugin_harness {
+
+MemoryTaken::MemoryTaken(size_t left_bytes) {
+  size_t mapped_kb = 0;
+  {
+    // Gone before the memory is taken: what it frees would be left over.
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmSize:", 0) == 0) mapped_kb = std::strtoull(line.c_str() + 7, nullptr, 10);
+    }
+  }
+  rlimit limit;
+  limit.rlim_cur = limit.rlim_max = mapped_kb * 1024 + left_bytes;
+  if (mapped_kb == 0 || setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(97);
+  // The largest blocks first; each block holds the list.
+  for (size_t size = size_t{1} << 22; size >= sizeof(Held); size /= 2) {
+    while (void* p = std::malloc(size)) {
+      m_held = new (p) Held{m_held, size};
+    }
+  }
+  // The list turned round, the largest first: `left_bytes` go back, in the
+  // largest blocks that fit what is still to give.
+  Held* largest_first = nullptr;
+  while (m_held) {
+    Held* next = m_held->next;
+    m_held->next = largest_first;
+    largest_first = m_held;
+    m_held = next;
+  }
+  size_t to_give = left_bytes;
+  while (largest_first) {
+    Held* next = largest_first->next;
+    if (largest_first->size <= to_give) {
+      to_give -= largest_first->size;
+      std::free(largest_first);
+    } else {
+      largest_first->next = m_held;
+      m_held = largest_first;
+    }
+    largest_first = next;
+  }
+}
+
+MemoryTaken::~MemoryTaken() {
+  while (m_held) {
+    Held* next = m_held->next;
+    std::free(m_held);
+    m_held = next;
+  }
 }
 
 }  // namespace plugin_harness

@@ -61,12 +61,13 @@ struct ImageDeleter {
 };
 using Image = std::unique_ptr<orvi_image, ImageDeleter>;
 
-// Runs one decode as the library does: new_decoder, push_data(config) when
-// not empty, push_data(data), then decode_next_image(limits) when the record
-// has it and limits are given, else decode_image. The first error is
-// returned; *out holds the image on success.
+// Runs one decode as the library does: new_decoder, set_decoding_threads
+// when `threads` is above 0, push_data(config) when not empty,
+// push_data(data), then decode_next_image(limits) when the record has it and
+// limits are given, else decode_image. The first error is returned; *out
+// holds the image on success.
 orvi_error decode(const orvi_decoder_plugin* plugin, const Bytes& config, const Bytes& data,
-                  Image* out, const orvi_security_limits* limits = nullptr);
+                  Image* out, const orvi_security_limits* limits = nullptr, int threads = 0);
 
 struct Piece {
   orvi_encoded_data_type type;
@@ -166,6 +167,26 @@ bool have_program(const std::string& name);
 // Whether this build can run under an address-space limit (RLIMIT_AS): the
 // address sanitizer maps memory as it goes and dies when it cannot.
 bool address_space_limits_testable();
+
+// Holds, while it lives, all the memory that malloc still gives under an
+// address-space limit of what is mapped now and `left_bytes` more, but for
+// `left_bytes` of it: the memory left to the calling thread is then that
+// much, whatever the process had mapped and not used. Exits the process
+// with 97 when the limit cannot be set. For child processes.
+class MemoryTaken {
+ public:
+  explicit MemoryTaken(size_t left_bytes);
+  ~MemoryTaken();
+  MemoryTaken(const MemoryTaken&) = delete;
+  MemoryTaken& operator=(const MemoryTaken&) = delete;
+
+ private:
+  struct Held {
+    Held* next;
+    size_t size;
+  };
+  Held* m_held = nullptr;
+};
 
 }  // namespace plugin_harness
 
