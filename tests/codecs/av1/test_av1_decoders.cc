@@ -112,7 +112,7 @@ const NamedDecoder kDecoders[] = {{"dav1d", av1_test::dav1d_decoder},
 TEST_CASE("AV1 decoder records describe themselves", "[av1][decoder]") {
   const orvi_decoder_plugin* dav1d = av1_test::dav1d_decoder();
   const orvi_decoder_plugin* aom = av1_test::aom_decoder();
-  CHECK(dav1d->plugin_api_version == 7);
+  CHECK(dav1d->plugin_api_version == 8);
   CHECK(aom->plugin_api_version == 7);
   CHECK(dav1d->select_layer != nullptr);
   CHECK(aom->select_layer != nullptr);
