@@ -101,7 +101,7 @@ TEST_CASE("the release numbers agree with each other and with the string", "[reg
   CHECK(maintenance == LIBORVI_VERSION_MAINTENANCE);
 }
 
-TEST_CASE("decoder records of versions 1 to 7 are registered", "[registration]") {
+TEST_CASE("decoder records of versions 1 to 8 are registered", "[registration]") {
   auto c = GENERATE(values<VersionCase>({{-1, false},
                                          {0, false},
                                          {1, true},
@@ -110,7 +110,8 @@ TEST_CASE("decoder records of versions 1 to 7 are registered", "[registration]")
                                          {5, true},
                                          {6, true},
                                          {7, true},
-                                         {8, false},
+                                         {8, true},
+                                         {9, false},
                                          {INT32_MIN, false},
                                          {INT32_MAX, false}}));
   INFO("version " << c.version);
