@@ -25,9 +25,8 @@ struct Page {
 
 // Each tool with the arguments that print its help, and the exit code then.
 const std::vector<Page> kPages = {
-    {"orvi-enc", {"--help"}, 0},         {"orvi-dec", {"--help"}, 0},
-    {"orvi-info", {"--help"}, 0},        {"orvi-thumbnailer", {"-h"}, 1},
-    {"orvi-test", {"--help"}, 0},        {"orvi-view", {"--help"}, 0},
+    {"orvi-enc", {"--help"}, 0},     {"orvi-dec", {"--help"}, 0},  {"orvi-info", {"--help"}, 0},
+    {"orvi-thumbnailer", {"-h"}, 1}, {"orvi-test", {"--help"}, 0}, {"orvi-view", {"--help"}, 0},
 };
 
 const char kGroff[] = "/usr/bin/groff";
@@ -36,7 +35,8 @@ const char kGroff[] = "/usr/bin/groff";
 // (-x) standing alone, as in "-q, --quality" or "(-q has no effect)".
 std::set<std::string> options_in_help(const std::string& help) {
   std::set<std::string> options;
-  static const std::regex option(R"((^|[\s,(\[])(--[A-Za-z0-9][A-Za-z0-9_-]*|-[A-Za-z])(?=[\s,)\]=]|$))");
+  static const std::regex option(
+      R"((^|[\s,(\[])(--[A-Za-z0-9][A-Za-z0-9_-]*|-[A-Za-z])(?=[\s,)\]=]|$))");
   for (auto it = std::sregex_iterator(help.begin(), help.end(), option);
        it != std::sregex_iterator(); ++it) {
     options.insert((*it)[2].str());
@@ -47,8 +47,8 @@ std::set<std::string> options_in_help(const std::string& help) {
 // The page rendered as plain text: no hyphenation, lines long enough that
 // no option is broken.
 std::string rendered(const fs::path& page) {
-  ToolResult r = run_tool(kGroff, {"-man", "-Tascii", "-rHY=0", "-rLL=250n", "-P-c", "-P-b",
-                                   "-P-u", "-P-o", page.string()});
+  ToolResult r = run_tool(kGroff, {"-man", "-Tascii", "-rHY=0", "-rLL=250n", "-P-c", "-P-b", "-P-u",
+                                   "-P-o", page.string()});
   REQUIRE(r.exit_code == 0);
   return r.out;
 }
