@@ -93,8 +93,8 @@ Bytes with_brands(const Bytes& file, const std::string& major,
   const Bytes ftyp = heif_builder::ftyp(major, 0, compatible);
   REQUIRE(file.size() > 8);
   REQUIRE(std::string(file.begin() + 4, file.begin() + 8) == "ftyp");
-  const size_t old_size = (size_t{file[0]} << 24) | (size_t{file[1]} << 16) |
-                          (size_t{file[2]} << 8) | size_t{file[3]};
+  const size_t old_size =
+      (size_t{file[0]} << 24) | (size_t{file[1]} << 16) | (size_t{file[2]} << 8) | size_t{file[3]};
   REQUIRE(ftyp.size() == old_size);
   Bytes out = ftyp;
   out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(old_size), file.end());
@@ -284,7 +284,10 @@ TEST_CASE("the thumbnailer entry covers the loader's MIME types and makes a thum
     gchar* uri = g_filename_to_uri(input.c_str(), nullptr, nullptr);
     std::string command;
     for (const std::string& word : split(entry["Exec"], ' ')) {
-      std::string arg = word == "%s" ? "32" : word == "%u" ? uri : word == "%o" ? output.string() : word;
+      std::string arg = word == "%s"   ? "32"
+                        : word == "%u" ? uri
+                        : word == "%o" ? output.string()
+                                       : word;
       gchar* quoted = g_shell_quote(arg.c_str());
       command += std::string(command.empty() ? "" : " ") + quoted;
       g_free(quoted);
@@ -298,7 +301,8 @@ TEST_CASE("the thumbnailer entry covers the loader's MIME types and makes a thum
     // process's loaders cache holds our module only.
     const Bytes png = read_file(output);
     REQUIRE(png.size() > 24);
-    CHECK(Bytes(png.begin(), png.begin() + 8) == Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'});
+    CHECK(Bytes(png.begin(), png.begin() + 8) ==
+          Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'});
     CHECK(std::string(png.begin() + 12, png.begin() + 16) == "IHDR");
     auto be32 = [&png](size_t at) {
       return (uint32_t{png[at]} << 24) | (uint32_t{png[at + 1]} << 16) |
