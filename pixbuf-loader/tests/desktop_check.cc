@@ -12,6 +12,7 @@
 #include <catch2/catch_test_macros.hpp>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -293,6 +294,10 @@ TEST_CASE("the thumbnailer entry covers the loader's MIME types and makes a thum
       g_free(quoted);
     }
     g_free(uri);
+    if (std::strlen(ORVI_SANITIZER_RUNTIME) > 0) {
+      command = std::string("env LD_PRELOAD=") + ORVI_SANITIZER_RUNTIME +
+                " ASAN_OPTIONS=detect_leaks=0 " + command;
+    }
     INFO(command);
     const int status = std::system(command.c_str());
     REQUIRE(WIFEXITED(status));
