@@ -259,18 +259,17 @@ TEST_CASE("the thumbnailer entry covers the loader's MIME types and makes a thum
   g_strfreev(types);
   const std::vector<std::string> listed = split(entry["MimeType"], ';');
   CHECK(std::set<std::string>(listed.begin(), listed.end()) == claimed);
-  // Each listed type is one the staged database knows, by itself or as the
-  // other name of one it knows.
+  // Each listed type is one that the staged database names, by itself or as
+  // the other name of one (image/heic of image/heif).
+  const std::set<std::string> named = {"image/heif", "image/avif"};
   for (const std::string& type : listed) {
     INFO(type);
     gchar* content_type = g_content_type_from_mime_type(type.c_str());
     REQUIRE(content_type);
-    gchar* description = g_content_type_get_description(content_type);
-    const std::string text = description;
-    g_free(description);
-    CHECK((text == "HEIF image" || text == "AVIF image"));
+    CHECK(named.count(content_type) == 1);
     g_free(content_type);
   }
+  CHECK(std::set<std::string>(listed.begin(), listed.end()).count("image/heic") == 1);
 
   // The command as a desktop runs it: %s the size, %u the file's URI, %o
   // the thumbnail to write.

@@ -362,9 +362,11 @@ TEST_CASE("JPEG 2000 encoders: each library option checks its value, other names
     void* state = nullptr;
     REQUIRE(ok(r->new_encoder(&state)));
     const std::string name = std::string(encoder->id) + ":qualityy";
-    const orvi_error as_string = r->set_parameter_string(state, name.c_str(), "1");
-    const orvi_error as_integer = r->set_parameter_integer(state, name.c_str(), 1);
-    for (const orvi_error& err : {as_string, as_integer}) {
+    // Each error is read before the next call, which may reuse its text.
+    for (bool as_integer : {false, true}) {
+      INFO((as_integer ? "as integer" : "as string"));
+      const orvi_error err = as_integer ? r->set_parameter_integer(state, name.c_str(), 1)
+                                        : r->set_parameter_string(state, name.c_str(), "1");
       CHECK(err.code == orvi_error_Usage_error);
       CHECK(err.subcode == orvi_suberror_Unsupported_parameter);
       REQUIRE(err.message != nullptr);
