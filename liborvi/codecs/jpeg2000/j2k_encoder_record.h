@@ -68,6 +68,20 @@ inline bool parse_pair(const std::string& text, int lo, int hi, int* a, int* b) 
 
 inline bool power_of_two(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
+// A tile size "W,H", or where `square` allows it "N" for N x N, into *w and
+// *h; both are left alone when the text is refused.
+inline bool parse_tile_size(const std::string& text, bool square, int* w, int* h) {
+  int a = 0, b = 0;
+  if (square && parse_int(text, 1, 1 << 30, &a)) {
+    b = a;
+  } else if (!parse_pair(text, 1, 1 << 30, &a, &b)) {
+    return false;
+  }
+  *w = a;
+  *h = b;
+  return true;
+}
+
 // The progression orders of the codestream, by their names.
 inline constexpr const char* kProgressionOrders[] = {"LRCP", "RLCP", "RPCL", "PCRL", "CPRL"};
 

@@ -78,16 +78,7 @@ const orvi_j2k::LibraryOption<Encoder> Encoder::kLibraryOptions[8] = {
      [](Encoder* e, const std::string& v) { return set_code_block_side(&e->cblock_h, v); }},
     {"tile-size",
      [](Encoder* e, const std::string& v) {
-       // "W,H", or "N" for square tiles.
-       int w = 0, h = 0;
-       if (parse_int(v, 1, 1 << 30, &w)) {
-         h = w;
-       } else if (!parse_pair(v, 1, 1 << 30, &w, &h)) {
-         return false;
-       }
-       e->tile_w = w;
-       e->tile_h = h;
-       return true;
+       return orvi_j2k::parse_tile_size(v, true, &e->tile_w, &e->tile_h);
      }},
     {"progression",
      [](Encoder* e, const std::string& v) {

@@ -68,11 +68,7 @@ const orvi_j2k::LibraryOption<Encoder> Encoder::kLibraryOptions[5] = {
      }},
     {"tile_size",
      [](Encoder* e, const std::string& v) {
-       int w = 0, h = 0;
-       if (!parse_pair(v, 1, 1 << 30, &w, &h)) return false;
-       e->tile_w = w;
-       e->tile_h = h;
-       return true;
+       return orvi_j2k::parse_tile_size(v, false, &e->tile_w, &e->tile_h);
      }},
     {"prog_order",
      [](Encoder* e, const std::string& v) {
