@@ -108,9 +108,10 @@ struct BrandCase {
   std::string major;  // empty: the file's own brands
   std::vector<std::string> compatible;
   const char* type;
-  // A still-image file that gdk-pixbuf loads, or a file whose brands name
-  // an image sequence, which is checked for its type only.
-  bool still_image;
+  // A file that gdk-pixbuf loads; otherwise its type alone is checked: the
+  // brands of image sequences, and of a coding the generators here do not
+  // write (the bytes behind the header are another coding's).
+  bool loads;
   int width, height;
 };
 
@@ -131,6 +132,9 @@ const std::vector<BrandCase> kBrands = {
     {"msf1 with avis", Base::av1, "msf1", {"msf1", "iso8", "avis"}, "image/avif", false, 0, 0},
     {"jpeg", Base::jpeg, "", {}, "image/heif", true, 64, 48},
     {"j2ki", Base::j2k, "", {}, "image/heif", true, 64, 48},
+    {"j2is", Base::j2k, "j2is", {"msf1", "j2is"}, "image/heif", false, 0, 0},
+    {"avci", Base::hevc, "avci", {"mif1", "avci"}, "image/heif", false, 0, 0},
+    {"avcs", Base::hevc, "avcs", {"msf1", "avcs"}, "image/heif", false, 0, 0},
 };
 
 Bytes brand_file(const BrandCase& c) {
@@ -221,7 +225,7 @@ TEST_CASE("the staged MIME database names each brand's type from the bytes alone
 TEST_CASE("gdk-pixbuf loads a file of each brand fed one byte at a time without a name") {
   require_staged_database();
   for (const BrandCase& c : kBrands) {
-    if (!c.still_image) continue;
+    if (!c.loads) continue;
     INFO("brand " << c.name);
     const Bytes file = brand_file(c);
     LoaderPtr loader(gdk_pixbuf_loader_new());
@@ -276,7 +280,7 @@ TEST_CASE("the thumbnailer entry covers the loader's MIME types and makes a thum
   REQUIRE(entry.count("Exec"));
   REQUIRE(entry["TryExec"] == split(entry["Exec"], ' ').front());
   for (const BrandCase& c : kBrands) {
-    if (!c.still_image || c.base != Base::hevc) continue;
+    if (!c.loads || c.base != Base::hevc) continue;
     INFO("brand " << c.name);
     const fs::path input = write_output_file(std::string(c.name) + ".bin", brand_file(c));
     const fs::path output = fs::path(ORVI_DESKTOP_TEST_OUTPUT_DIR) / (std::string(c.name) + ".png");
