@@ -13,8 +13,10 @@ function(check_run_paths folder)
   foreach(excluded IN LISTS arg_EXCLUDE)
     list(APPEND prune -path "${excluded}" -prune -o)
   endforeach()
+  # Tests that run meanwhile may add and remove files: one that goes away
+  # while it is listed or read is passed over.
   execute_process(
-    COMMAND find "${folder}" ${prune} -name CMakeFiles -prune -o -type f
+    COMMAND find "${folder}" -ignore_readdir_race ${prune} -name CMakeFiles -prune -o -type f
             ( -perm -u+x -o -name "*.so" -o -name "*.so.*" ) -print
     OUTPUT_VARIABLE found RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
@@ -24,7 +26,7 @@ function(check_run_paths folder)
 
   set(checked 0)
   foreach(file IN LISTS candidates)
-    if(file STREQUAL "")
+    if(file STREQUAL "" OR NOT EXISTS "${file}")
       continue()
     endif()
     file(READ "${file}" magic LIMIT 4 HEX)
