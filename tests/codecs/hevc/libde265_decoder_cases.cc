@@ -24,48 +24,6 @@ using plugin_harness::split_annexb;
 
 namespace {
 
-enum class Tool { x265, ffmpeg };
-
-struct StreamCase {
-  const char* name;
-  Tool tool;
-  int width, height;
-  orvi_chroma chroma;
-  int depth;
-  const char* extra;  // more options of the tool
-};
-
-// An Annex B stream of the picture, made by the tool; its path.
-std::string encode_with_tool(const StreamCase& c, const orvi_image* pic) {
-  const std::string base = temp_path(c.name);
-  plugin_harness::write_file(base + ".yuv", plugin_harness::to_raw(pic));
-  const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-  std::string cmd;
-  if (c.tool == Tool::x265) {
-    cmd = "x265 --input " + base + ".yuv --input-res " + size + " --input-csp " +
-          x265_csp(c.chroma) + " --input-depth " + std::to_string(c.depth) + " --output-depth " +
-          std::to_string(c.depth) + " --fps 1 --frames 1 --ctu 16 --log-level error " +
-          "--no-progress " + c.extra + " -o " + base + ".hevc";
-  } else {
-    cmd = "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt " +
-          plugin_harness::ffmpeg_pix_fmt(c.chroma, c.depth) + " -s " + size + " -i " + base +
-          ".yuv -frames:v 1 -c:v libx265 -x265-params log-level=error:ctu=16" + c.extra + " " +
-          base + ".hevc";
-  }
-  std::string log;
-  INFO(cmd);
-  REQUIRE(plugin_harness::run(cmd, &log) == 0);
-  return base + ".hevc";
-}
-
-// Parameter sets go first, as the core takes them from the configuration box.
-void split_config(const std::vector<Bytes>& nals, Bytes* config, Bytes* data) {
-  std::vector<Bytes> header, image;
-  for (const Bytes& n : nals) (is_parameter_set(n) ? header : image).push_back(n);
-  *config = length_prefixed(header);
-  *data = length_prefixed(image);
-}
-
 orvi_error decode(const Bytes& config, const Bytes& data, Image* out,
                   const orvi_security_limits* limits = nullptr) {
   return plugin_harness::decode(decoder_record(), config, data, out, limits);
@@ -164,44 +122,6 @@ TEST_CASE("libde265 record decodes other encoders' streams as ffmpeg does") {
     }
   }
 }
-
-namespace {
-
-// An SPS of the given picture size (4:2:0, 8 bits), with emulation
-// prevention. libde265 alone accepts one of 60000x60000 and allocates it.
-Bytes make_sps(uint32_t width, uint32_t height) {
-  plugin_harness::BitWriter w;
-  w.put(0x4201, 16);  // NAL header: SPS
-  w.put(0, 4);        // vps id
-  w.put(0, 3);        // one sub-layer
-  w.put(1, 1);        // temporal id nesting
-  w.put(0x01, 8);     // profile space, tier, profile Main
-  w.put(0x60000000, 32);
-  w.put(0, 32);
-  w.put(0, 16);   // constraint flags
-  w.put(186, 8);  // level 6.2
-  w.ue(0);        // sps id
-  w.ue(1);        // 4:2:0
-  w.ue(width);
-  w.ue(height);
-  w.put(0, 1);  // no conformance window
-  w.ue(0);
-  w.ue(0);
-  for (int i = 0; i < 64; i++) w.put(1, 1);  // rest of the set: anything
-  return plugin_harness::add_emulation_prevention(w.bytes());
-}
-
-// Parameter sets and slices of a small real stream.
-void real_stream(std::vector<Bytes>* header, std::vector<Bytes>* image) {
-  static const StreamCase c = {"hostile-base", Tool::x265, 64, 48, orvi_chroma_420, 8, ""};
-  static const std::vector<Bytes> nals = split_annexb(
-      read_file(encode_with_tool(c, make_picture(64, 48, orvi_chroma_420, 8, 3).get())));
-  header->clear();
-  image->clear();
-  for (const Bytes& n : nals) (is_parameter_set(n) ? header : image)->push_back(n);
-}
-
-}  // namespace
 
 TEST_CASE("libde265 record refuses hostile data cleanly") {
   std::vector<Bytes> header, image;
