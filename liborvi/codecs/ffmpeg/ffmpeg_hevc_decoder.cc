@@ -287,8 +287,8 @@ bool planar_layout(const AVPixFmtDescriptor* desc, orvi_chroma* chroma, uint32_t
   for (int c = 0; c < desc->nb_components; c++) {
     const AVComponentDescriptor& comp = desc->comp[c];
     const int bytes = comp.depth > 8 ? 2 : 1;
-    if (comp.plane < 0 || comp.plane >= desc->nb_components || comp.depth < 8 ||
-        comp.depth > 16 || comp.step != bytes || comp.offset != 0 || comp.shift != 0) {
+    if (comp.plane < 0 || comp.plane >= desc->nb_components || comp.depth < 8 || comp.depth > 16 ||
+        comp.step != bytes || comp.offset != 0 || comp.shift != 0) {
       return false;
     }
     planes |= 1u << comp.plane;
@@ -327,10 +327,9 @@ orvi_error copy_picture(const FfmpegDecoder* d, const AVFrame* pic,
   for (int c = 0; c < num_planes; c++) {
     const int w = c == 0 ? width : (width + sx) >> sx;
     const int h = c == 0 ? height : (height + sy) >> sy;
-    orvi_error err = orvi_hevc::check_picture_size(static_cast<uint64_t>(w),
-                                                   static_cast<uint64_t>(h),
-                                                   static_cast<uint32_t>(plane_depth(desc, c)),
-                                                   limits);
+    orvi_error err =
+        orvi_hevc::check_picture_size(static_cast<uint64_t>(w), static_cast<uint64_t>(h),
+                                      static_cast<uint32_t>(plane_depth(desc, c)), limits);
     if (err.code != orvi_error_Ok) return err;
   }
   if (!orvi_hevc::announced(d->sps, idc, width, height, plane_depth(desc, 0),
@@ -494,8 +493,7 @@ orvi_error ffmpeg_plugin_decode_next_image2(void* decoder, orvi_image** out_img,
   for (;;) {
     const int got = avcodec_receive_frame(d->ctx, d->frame);
     if (got == 0) {
-      *out_user_data =
-          d->frame->pts == AV_NOPTS_VALUE ? 0 : static_cast<uintptr_t>(d->frame->pts);
+      *out_user_data = d->frame->pts == AV_NOPTS_VALUE ? 0 : static_cast<uintptr_t>(d->frame->pts);
       orvi_error err = check_frame(d, d->frame);
       if (err.code == orvi_error_Ok) err = copy_picture(d, d->frame, limits, out_img);
       av_frame_unref(d->frame);

@@ -83,9 +83,9 @@ orvi_error check_sps_units(const uint8_t* data, const std::vector<NalSpan>& nals
       return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_codec_configuration,
                   "HEVC streams with separately coded colour planes are not supported");
     }
-    orvi_error err = check_picture_size(info.pic_width, info.pic_height,
-                                        std::max(info.bit_depth_luma, info.bit_depth_chroma),
-                                        limits);
+    orvi_error err =
+        check_picture_size(info.pic_width, info.pic_height,
+                           std::max(info.bit_depth_luma, info.bit_depth_chroma), limits);
     if (err.code != orvi_error_Ok) return err;
     try {
       sps->push_back(info);

@@ -44,8 +44,7 @@ orvi_error decode_still(const orvi_decoder_plugin* record, const Bytes& config, 
   if (err.code == orvi_error_Ok) err = record->push_data(d, data.data(), data.size());
   orvi_image* img = nullptr;
   if (err.code == orvi_error_Ok) {
-    err = record->decode_next_image(d, &img,
-                                    limits ? limits : orvi_get_global_security_limits());
+    err = record->decode_next_image(d, &img, limits ? limits : orvi_get_global_security_limits());
   }
   // The context and its threads live as long as the decoder.
   if (threads_started) *threads_started = process_threads() - before;
@@ -77,8 +76,8 @@ TEST_CASE("FFmpeg record describes itself and is preferred over libde265") {
   CHECK(dec->does_support_format(orvi_compression_HEVC) >
         decoder_record()->does_support_format(orvi_compression_HEVC));
   for (orvi_compression_format other :
-       {orvi_compression_AV1, orvi_compression_AVC, orvi_compression_JPEG,
-        orvi_compression_VVC, orvi_compression_uncompressed}) {
+       {orvi_compression_AV1, orvi_compression_AVC, orvi_compression_JPEG, orvi_compression_VVC,
+        orvi_compression_uncompressed}) {
     CHECK(dec->does_support_format(other) == 0);
   }
   CHECK(dec->push_data2 != nullptr);
@@ -125,7 +124,8 @@ TEST_CASE("FFmpeg record decodes other encoders' stills as libde265 and ffmpeg d
       split_config(split_annexb(read_file(path)), &config, &data);
 
       const Image reference = plugin_harness::from_raw(
-          ffmpeg_raw(path, k.pix_fmt ? k.pix_fmt : plugin_harness::ffmpeg_pix_fmt(c.chroma, c.depth)),
+          ffmpeg_raw(path,
+                     k.pix_fmt ? k.pix_fmt : plugin_harness::ffmpeg_pix_fmt(c.chroma, c.depth)),
           c.width, c.height, c.chroma, c.depth);
       REQUIRE(reference);
       Image de265;
@@ -170,8 +170,7 @@ TEST_CASE("FFmpeg record starts no more threads than it is given, and reuses its
   for (int threads : {2, 6}) {
     CAPTURE(threads);
     Image ours;
-    REQUIRE(decode_still(ffmpeg_decoder_record(), config, data, threads, &ours, nullptr,
-                         &started)
+    REQUIRE(decode_still(ffmpeg_decoder_record(), config, data, threads, &ours, nullptr, &started)
                 .code == orvi_error_Ok);
     CHECK(started >= 1);
     CHECK(started <= threads);
@@ -186,9 +185,8 @@ TEST_CASE("FFmpeg record starts no more threads than it is given, and reuses its
   const std::string other_path = encode_with_tool(other, other_source.get());
   Bytes other_config, other_data;
   split_config(split_annexb(read_file(other_path)), &other_config, &other_data);
-  const Image other_reference =
-      plugin_harness::from_raw(ffmpeg_raw(other_path, "yuv444p10le"), other.width, other.height,
-                               other.chroma, other.depth);
+  const Image other_reference = plugin_harness::from_raw(
+      ffmpeg_raw(other_path, "yuv444p10le"), other.width, other.height, other.chroma, other.depth);
 
   const orvi_decoder_plugin* record = ffmpeg_decoder_record();
   void* d = nullptr;
@@ -198,8 +196,9 @@ TEST_CASE("FFmpeg record starts no more threads than it is given, and reuses its
     const bool first = round % 2 == 0;
     REQUIRE(record->reset_decoder(d).code == orvi_error_Ok);
     record->set_decoding_threads(d, round < 2 ? 1 : 3);
-    REQUIRE(record->push_data(d, (first ? config : other_config).data(),
-                              (first ? config : other_config).size())
+    REQUIRE(record
+                ->push_data(d, (first ? config : other_config).data(),
+                            (first ? config : other_config).size())
                 .code == orvi_error_Ok);
     REQUIRE(
         record->push_data(d, (first ? data : other_data).data(), (first ? data : other_data).size())
@@ -354,7 +353,8 @@ TEST_CASE("FFmpeg record refuses hostile data cleanly") {
         {config, Bytes(data.begin(), data.end() - 1)},
         {config, {0xff, 0xff, 0xff, 0xff, 0x26, 0x01}},
         {{0, 0, 0, 9, 0x40, 0x01}, data},
-        {config, [&] {
+        {config,
+         [&] {
            Bytes cut = data;
            cut.insert(cut.end(), {0, 0, 1});
            return cut;
