@@ -283,6 +283,22 @@ void copy_rows(uint8_t* dst, size_t dst_stride, const uint8_t* src, ptrdiff_t sr
   }
 }
 
+orvi_error add_plane_copy(orvi_image* image, orvi_channel channel, int width, int height, int depth,
+                          const uint8_t* src, ptrdiff_t src_stride, const char* library) {
+  orvi_error err = orvi_image_add_plane(image, channel, width, height, depth);
+  if (err.code != orvi_error_Ok) return err;
+  size_t dst_stride = 0;
+  uint8_t* dst = orvi_image_get_plane2(image, channel, &dst_stride);
+  const size_t row_bytes = static_cast<size_t>(width) * (depth > 8 ? 2 : 1);
+  if (src == nullptr || dst == nullptr || src_stride < 0 ||
+      static_cast<size_t>(src_stride) < row_bytes || dst_stride < row_bytes) {
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
+                std::string(library) + " returned a plane without data");
+  }
+  copy_rows(dst, dst_stride, src, src_stride, row_bytes, height);
+  return orvi_error_ok;
+}
+
 void copy_padded(uint8_t* dst, size_t dst_stride, const uint8_t* src, size_t src_stride,
                  uint32_t width, uint32_t height, uint32_t padded_width, uint32_t padded_height,
                  int bytes) {

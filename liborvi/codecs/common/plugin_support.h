@@ -279,6 +279,13 @@ int started_threads(void (*start)(void*), void* arg);
 void copy_rows(uint8_t* dst, size_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,
                size_t row_bytes, int rows);
 
+// Adds the plane `channel` of width x height samples of `depth` bits to
+// `image` and copies it from `src` (rows `src_stride` bytes apart). A plane
+// without data, or rows too short, is an error naming `library`; the image
+// is left to the caller either way.
+orvi_error add_plane_copy(orvi_image* image, orvi_channel channel, int width, int height, int depth,
+                          const uint8_t* src, ptrdiff_t src_stride, const char* library);
+
 // Copies a plane of width x height samples of `bytes` bytes into one of
 // padded_width x padded_height (both at least as large), repeating its last
 // column and row into the padding.

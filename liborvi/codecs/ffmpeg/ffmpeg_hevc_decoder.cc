@@ -143,21 +143,7 @@ orvi_error av_failure(const char* what, int code) {
 orvi_error ffmpeg_plugin_push_data(void* decoder, const void* data, size_t size) {
   auto* d = static_cast<FfmpegDecoder*>(decoder);
   if (d == nullptr || (data == nullptr && size != 0)) return kNullArgument;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  std::vector<NalSpan> found;
-  orvi_error err = orvi_hevc::split_units(bytes, size, &found);
-  if (err.code != orvi_error_Ok || found.empty()) return err;
-  try {
-    d->data.reserve(d->data.size() + size);
-    d->nals.reserve(d->nals.size() + found.size());
-  } catch (const std::bad_alloc&) {
-    return kNoMemory;
-  }
-  for (const NalSpan& n : found) {
-    d->nals.push_back({d->data.size(), n.size});
-    d->data.insert(d->data.end(), bytes + n.offset, bytes + n.offset + n.size);
-  }
-  return orvi_error_ok;
+  return orvi_hevc::keep_units(static_cast<const uint8_t*>(data), size, &d->data, &d->nals);
 }
 
 // Appends the units, each behind a 4-byte length, to the packet's payload
@@ -348,24 +334,12 @@ orvi_error copy_picture(const FfmpegDecoder* d, const AVFrame* pic,
   for (int c = 0; c < num_planes; c++) {
     const int w = c == 0 ? width : (width + sx) >> sx;
     const int h = c == 0 ? height : (height + sy) >> sy;
-    const int depth = plane_depth(desc, c);
-    err = orvi_image_add_plane(img, kChannels[c], w, h, depth);
+    err = orvi_plugin::add_plane_copy(img, kChannels[c], w, h, plane_depth(desc, c), pic->data[c],
+                                      pic->linesize[c], "libavcodec");
     if (err.code != orvi_error_Ok) {
       orvi_image_release(img);
       return err;
     }
-    size_t dst_stride = 0;
-    uint8_t* dst = orvi_image_get_plane2(img, kChannels[c], &dst_stride);
-    const uint8_t* src = pic->data[c];
-    const int src_stride = pic->linesize[c];
-    const size_t row_bytes = static_cast<size_t>(w) * (depth > 8 ? 2 : 1);
-    if (src == nullptr || dst == nullptr || src_stride < 0 ||
-        static_cast<size_t>(src_stride) < row_bytes || dst_stride < row_bytes) {
-      orvi_image_release(img);
-      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
-                  "libavcodec returned a plane without data");
-    }
-    orvi_plugin::copy_rows(dst, dst_stride, src, src_stride, row_bytes, h);
   }
   *out_img = img;
   return orvi_error_ok;

@@ -29,7 +29,7 @@ orvi_error split_units(const uint8_t* bytes, size_t size, std::vector<NalSpan>* 
                   "HEVC NAL unit of " + std::to_string(units.length()) + " bytes, but only " +
                       std::to_string(units.left()) + " bytes are left");
     }
-    if (unit.size > static_cast<size_t>(INT32_MAX) - 8) {  // the codec libraries take an int
+    if (unit.size > static_cast<size_t>(INT32_MAX)) {  // the codec libraries take an int
       return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_field_value,
                   "HEVC NAL unit of " + std::to_string(unit.size) + " bytes is too large");
     }
@@ -47,6 +47,25 @@ orvi_error split_units(const uint8_t* bytes, size_t size, std::vector<NalSpan>* 
   } catch (const std::bad_alloc&) {
     return fail(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
                 "Cannot hold the HEVC NAL units");
+  }
+  return orvi_error_ok;
+}
+
+orvi_error keep_units(const uint8_t* bytes, size_t size, std::vector<uint8_t>* data,
+                      std::vector<NalSpan>* nals) {
+  std::vector<NalSpan> found;  // offsets in this buffer
+  orvi_error err = split_units(bytes, size, &found);
+  if (err.code != orvi_error_Ok || found.empty()) return err;
+  try {
+    data->reserve(data->size() + size);
+    nals->reserve(nals->size() + found.size());
+  } catch (const std::bad_alloc&) {
+    return fail(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+                "Cannot hold the HEVC NAL units");
+  }
+  for (const NalSpan& n : found) {
+    nals->push_back({data->size(), n.size});
+    data->insert(data->end(), bytes + n.offset, bytes + n.offset + n.size);
   }
   return orvi_error_ok;
 }

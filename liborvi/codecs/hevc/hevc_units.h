@@ -24,6 +24,12 @@ namespace orvi_hevc {
 // libraries' int sizes. Nothing is appended unless every length fits.
 orvi_error split_units(const uint8_t* bytes, size_t size, std::vector<orvi_plugin::NalSpan>* out);
 
+// Splits the buffer as split_units does and appends its units, without
+// their lengths, to *data, their places in it to *nals. Nothing is kept
+// unless every length fits.
+orvi_error keep_units(const uint8_t* bytes, size_t size, std::vector<uint8_t>* data,
+                      std::vector<orvi_plugin::NalSpan>* nals);
+
 // A picture of width x height of `bit_depth` bits held to the limits.
 orvi_error check_picture_size(uint64_t width, uint64_t height, uint32_t bit_depth,
                               const orvi_security_limits* limits);
