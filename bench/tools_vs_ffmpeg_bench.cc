@@ -8,7 +8,7 @@
 //                  B-frames to Y4M, against ffmpeg decoding its stream
 //   x265_12mp      orvi-enc of a 4000 x 3000 Y4M picture to HEIC, against
 //                  ffmpeg -c:v libx265 of the same picture, both with their
-//                  defaults
+//                  defaults, and with orvi-enc on ffmpeg's preset
 // The streams come from the x265 command at start-up (every picture of the
 // grid an intra picture with its parameter sets), the files are laid out by
 // the tests' own generators. ffmpeg reads the bare streams only.
@@ -20,8 +20,8 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -169,8 +169,7 @@ const Inputs& inputs() {
     t.height = 720;
     t.timescale = 25;
     t.sample_entry = track_builder::visual_entry(
-        "hvc1", 1280, 720,
-        {heif_builder::box("hvcC", codec_files::hvcC(sps, parameter_sets, 4))});
+        "hvc1", 1280, 720, {heif_builder::box("hvcC", codec_files::hvcC(sps, parameter_sets, 4))});
     for (const Bytes& s : samples) t.samples.push_back({s, 1});
     track_builder::File file;
     file.tracks = {t};
@@ -242,17 +241,35 @@ void BM_heic_seq720p(benchmark::State& state) {
           kFfmpeg + std::string("-i ") + path("seq.hevc") + " " + path("seq-ffmpeg.y4m"));
 }
 
-void BM_x265_12mp(benchmark::State& state) {
-  compare(state, orvi_enc() + path("12mp.y4m") + " -o " + path("12mp-orvi.heic"),
+void encode_12mp(benchmark::State& state, const std::string& options) {
+  compare(state, orvi_enc() + options + path("12mp.y4m") + " -o " + path("12mp-orvi.heic"),
           kFfmpeg + std::string("-i ") + path("12mp.y4m") + " -c:v libx265 -x265-params " +
               "log-level=error " + path("12mp-ffmpeg.hevc"));
 }
 
-BENCHMARK(BM_heic_grid48)->ArgName("cpus")->Arg(1)->Arg(8)->Iterations(9)->Unit(
-    benchmark::kMillisecond);
-BENCHMARK(BM_heic_12mp)->ArgName("cpus")->Arg(1)->Arg(8)->Iterations(9)->Unit(
-    benchmark::kMillisecond);
+void BM_x265_12mp(benchmark::State& state) { encode_12mp(state, ""); }
+
+// orvi-enc's x265 preset is "slow", ffmpeg's "medium": the same preset.
+void BM_x265_12mp_medium(benchmark::State& state) { encode_12mp(state, "-p preset=medium "); }
+
+BENCHMARK(BM_heic_grid48)
+    ->ArgName("cpus")
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(9)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_heic_12mp)
+    ->ArgName("cpus")
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(9)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_heic_seq720p)->ArgName("cpus")->Arg(8)->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_x265_12mp)->ArgName("cpus")->Arg(8)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_x265_12mp_medium)
+    ->ArgName("cpus")
+    ->Arg(8)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -230,13 +230,13 @@ orvi_error prepare_context(FfmpegDecoder* d, Mode mode) {
     return orvi_error_ok;
   }
   avcodec_free_context(&d->ctx);
+  // Threads that cannot start, or their contexts that do not fit, leave
+  // the calling thread alone, which needs least.
   orvi_error err = open_context(d, mode, threads, &d->ctx);
-  if (err.code != orvi_error_Ok && threads > 1 && err.code != orvi_error_Memory_allocation_error) {
-    err = open_context(d, mode, 1, &d->ctx);
-  }
+  if (err.code != orvi_error_Ok && threads > 1) err = open_context(d, mode, 1, &d->ctx);
   if (err.code != orvi_error_Ok) return err;
   d->ctx_mode = mode;
-  d->ctx_threads = threads;
+  d->ctx_threads = threads;  // as asked: a context on fewer serves as well
   d->ctx_strict = d->strict;
   d->ctx_used = false;
   return orvi_error_ok;
