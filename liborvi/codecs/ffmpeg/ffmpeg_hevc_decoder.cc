@@ -35,10 +35,13 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 }
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -107,6 +110,17 @@ const char* ffmpeg_plugin_name() {
            std::to_string((v >> 8) & 0xff) + "." + std::to_string(v & 0xff);
   }();
   return name.c_str();
+}
+
+// libavcodec stays loaded once it is: Debian's links GLib and GObject
+// (through librsvg), which keep state of their own set-up and may not be
+// unloaded, as they would be when the library closes this module.
+void ffmpeg_plugin_init() {
+  static std::once_flag pinned;
+  std::call_once(pinned, [] {
+    const std::string soname = "libavcodec.so." + std::to_string(LIBAVCODEC_VERSION_MAJOR);
+    (void)dlopen(soname.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+  });
 }
 
 // Preferred over libde265, which decodes the same streams more slowly.
@@ -522,7 +536,7 @@ orvi_error ffmpeg_plugin_reset_decoder(void* decoder) {
 const orvi_decoder_plugin kDecoderPlugin = {
     /* plugin_api_version */ 6,
     /* get_plugin_name */ ffmpeg_plugin_name,
-    /* init_plugin */ orvi_plugin::no_plugin_state,
+    /* init_plugin */ ffmpeg_plugin_init,
     /* deinit_plugin */ orvi_plugin::no_plugin_state,
     /* does_support_format */ ffmpeg_plugin_does_support_format,
     /* new_decoder */ ffmpeg_plugin_new_decoder,
