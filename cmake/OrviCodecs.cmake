@@ -16,6 +16,7 @@ endmacro()
 
 orvi_find_codec(LIBDE265 libde265 LIBDE265 "Build the HEVC decoder plug-in on libde265")
 orvi_find_codec(X265 x265 X265 "Build the HEVC encoder plug-in on x265")
+orvi_find_codec(LIBAVCODEC "libavcodec;libavutil" LIBAVCODEC "Build the HEVC decoder plug-in on FFmpeg's libavcodec")
 orvi_find_codec(DAV1D dav1d DAV1D "Build the AV1 decoder plug-in on dav1d")
 orvi_find_codec(AOM aom AOM "Build the AV1 decoder and encoder plug-ins on libaom")
 orvi_find_codec(LIBJPEG libjpeg LIBJPEG "Build the JPEG plug-ins on libjpeg-turbo")

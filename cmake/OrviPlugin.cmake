@@ -9,6 +9,7 @@
 # ${CMAKE_INSTALL_LIBDIR}/liborvi/plugins, where the library looks for it.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/OrviRunPath.cmake)
 
 set(ORVI_PLUGIN_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins)
 set(ORVI_PLUGIN_INSTALL_DIRECTORY ${CMAKE_INSTALL_LIBDIR}/liborvi/plugins)
@@ -30,5 +31,5 @@ function(orvi_add_plugin name)
   if(NOT ORVI_SANITIZE AND NOT ORVI_FUZZ)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
-  install(TARGETS ${name} LIBRARY DESTINATION ${ORVI_PLUGIN_INSTALL_DIRECTORY})
+  orvi_install_binary(${name} DESTINATION ${ORVI_PLUGIN_INSTALL_DIRECTORY} COMPONENT runtime)
 endfunction()

@@ -15,12 +15,14 @@ set_target_properties(orvi PROPERTIES EXPORT_NAME liborvi)
 add_library(liborvi::liborvi ALIAS orvi)
 
 install(TARGETS orvi EXPORT liborviTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 install(FILES ${ORVI_PUBLIC_HEADERS}
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/liborvi)
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/liborvi
+  COMPONENT development)
 
-install(EXPORT liborviTargets NAMESPACE liborvi:: DESTINATION ${ORVI_CMAKE_PACKAGE_DIR})
+install(EXPORT liborviTargets NAMESPACE liborvi:: DESTINATION ${ORVI_CMAKE_PACKAGE_DIR}
+        COMPONENT development)
 configure_package_config_file(
   ${PROJECT_SOURCE_DIR}/cmake/liborviConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/liborviConfig.cmake
@@ -33,18 +35,15 @@ write_basic_package_version_file(
 install(FILES
   ${CMAKE_CURRENT_BINARY_DIR}/liborviConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/liborviConfigVersion.cmake
-  DESTINATION ${ORVI_CMAKE_PACKAGE_DIR})
+  DESTINATION ${ORVI_CMAKE_PACKAGE_DIR}
+  COMPONENT development)
 
-# pkg-config: the prefix is found from the .pc file's own place
-# (${pcfiledir}), which follows --prefix at install time, DESTDIR and a moved
-# tree alike. An absolute CMAKE_INSTALL_LIBDIR or INCLUDEDIR is kept as given.
+# pkg-config: the prefix as orvi_pc_prefix() gives it. An absolute
+# CMAKE_INSTALL_LIBDIR or INCLUDEDIR is kept as given.
+orvi_pc_prefix(ORVI_PC_PREFIX)
 if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  set(ORVI_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
   set(ORVI_PC_LIBDIR "${CMAKE_INSTALL_LIBDIR}")
 else()
-  file(RELATIVE_PATH pc_to_prefix "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
-  string(REGEX REPLACE "/$" "" pc_to_prefix "${pc_to_prefix}")
-  set(ORVI_PC_PREFIX "\${pcfiledir}/${pc_to_prefix}")
   set(ORVI_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
 endif()
 if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
@@ -53,11 +52,13 @@ else()
   set(ORVI_PC_INCLUDEDIR "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
 endif()
 configure_file(${CMAKE_CURRENT_SOURCE_DIR}/liborvi.pc.in ${CMAKE_CURRENT_BINARY_DIR}/liborvi.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/liborvi.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/liborvi.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT development)
 
 # LGPL-3.0; the LGPL adds to the GPL's terms, so both texts go along.
 install(FILES
   ${PROJECT_SOURCE_DIR}/LICENSE
   ${PROJECT_SOURCE_DIR}/COPYING.GPL3
   ${PROJECT_SOURCE_DIR}/README.md
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}
+  COMPONENT runtime)

@@ -2,6 +2,7 @@
 // file, as still images, as images put together from tiles, or as an image
 // sequence.
 #include <getopt.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cctype>
@@ -403,6 +404,31 @@ void list_encoder_parameters(orvi_encoder* encoder) {
   }
 }
 
+// The processors this process may run on (its CPU affinity), at least 1.
+int affinity_processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+// An encoder with a "threads" parameter (x265, aom) runs on the processors
+// of this process by default, within the parameter's range; -p threads=N
+// sets it afterwards.
+void default_to_affinity_threads(orvi_encoder* encoder) {
+  int have_minimum = 0, have_maximum = 0, minimum = 0, maximum = 0, num_valid = 0;
+  const int* valid = nullptr;
+  if (orvi_encoder_parameter_integer_valid_values(encoder, "threads", &have_minimum, &have_maximum,
+                                                  &minimum, &maximum, &num_valid, &valid)
+          .code != orvi_error_Ok) {
+    return;
+  }
+  int threads = affinity_processors();
+  if (have_maximum) threads = std::min(threads, maximum);
+  if (have_minimum) threads = std::max(threads, minimum);
+  (void)orvi_encoder_set_parameter_integer(encoder, "threads", threads);
+}
+
 // Applies the -p list. 0, or 5 after a message.
 int set_params(orvi_encoder* encoder, const std::vector<std::string>& params) {
   for (const std::string& p : params) {
@@ -681,6 +707,7 @@ int run(int argc, char** argv) {
     return 5;
   }
   std::unique_ptr<orvi_encoder, EncoderOwner> encoder(raw_encoder);
+  default_to_affinity_threads(encoder.get());
 
   if (settings.option_show_parameters) {
     list_encoder_parameters(encoder.get());

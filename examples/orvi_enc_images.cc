@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "common.h"
-#include "decoder_jpeg.h"
 #include "decoder_png.h"
 #include "decoder_tiff.h"
 #include "decoder_y4m.h"
+#include "jpeg_reader.h"
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_uncompressed.h"
 #include "orvi_enc.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "decoder_jpeg.h"
+#include "jpeg_reader.h"
 #include "orviio_fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -23,7 +23,7 @@ struct J2kMainHeader {
   };
   std::vector<Component> components;
   bool multiple_component_transform = false;
-  bool has_cap = false;  // Part 15 (HTJ2K) capabilities
+  bool has_cap = false;  // HTJ2K (ISO/IEC 15444-15) capabilities
 
   // RGB for a transformed three-component image, monochrome for one
   // component, YCbCr otherwise.

@@ -154,8 +154,6 @@ int num_interleaved_components_per_plane(orvi_chroma chroma) {
   return is_interleaved_with_alpha(chroma) ? 4 : 3;
 }
 
-bool is_chroma_with_alpha(orvi_chroma chroma) { return is_interleaved_with_alpha(chroma); }
-
 uint32_t plane_stride_for_width(uint32_t width, int bytes_per_sample) {
   uint64_t stride = round_up(width, 64) * static_cast<uint64_t>(bytes_per_sample);
   return stride > UINT32_MAX ? 0 : static_cast<uint32_t>(stride);

@@ -33,7 +33,6 @@ Error check_for_valid_image_size(const orvi_security_limits* limits, uint32_t wi
 bool is_interleaved_with_alpha(orvi_chroma chroma);
 // Number of interleaved components (3 or 4), 1 for planar chroma formats.
 int num_interleaved_components_per_plane(orvi_chroma chroma);
-bool is_chroma_with_alpha(orvi_chroma chroma);
 
 // Stride rule of planar planes: the width rounded up to a multiple of 64
 // samples, times the bytes a sample (8-bit: 30 -> 64, 128 -> 128; 16-bit:

@@ -107,15 +107,18 @@ TEST_CASE("HEIC files of x265 streams decode as ffmpeg decodes the streams", "[h
   REQUIRE(walked.primary()->type == "hvc1");
   REQUIRE((walked.primary()->property("pixi") != nullptr) == c.options.with_pixi);
 
-  Decoded ours = library_decode(file);
-  CHECK(ours.width == c.width);
-  CHECK(ours.height == c.height);
-  CHECK(ours.luma_bits == c.depth);
-  if (c.chroma != orvi_chroma_monochrome) CHECK(ours.chroma_bits == c.depth);
-  CHECK(orvi_image_get_chroma_format(ours.image.get()) == c.chroma);
-
+  // The default decoder (FFmpeg's) and libde265, each chosen by its id.
   Image reference = ffmpeg_hevc(annexb, c.name, c.width, c.height, c.chroma, c.depth);
-  require_equal(ours.image.get(), reference.get());
+  for (const char* decoder : {static_cast<const char*>(nullptr), "ffmpeg", "libde265"}) {
+    CAPTURE((decoder ? decoder : "(default)"));
+    Decoded ours = library_decode(file, decoder);
+    CHECK(ours.width == c.width);
+    CHECK(ours.height == c.height);
+    CHECK(ours.luma_bits == c.depth);
+    if (c.chroma != orvi_chroma_monochrome) CHECK(ours.chroma_bits == c.depth);
+    CHECK(orvi_image_get_chroma_format(ours.image.get()) == c.chroma);
+    require_equal(ours.image.get(), reference.get());
+  }
 }
 
 TEST_CASE("AVIF files of aomenc streams decode as dav1d decodes the streams", "[av1][files]") {
@@ -325,10 +328,13 @@ TEST_CASE("a grid of x265 tiles decodes as the tiles decoded by ffmpeg, put toge
   const Bytes file = codec_files::heic_grid_from_annexb(streams, rows, columns, width, height);
   const heif_walker::File walked = heif_walker::walk(file);
   Image reference = independent_grid_decode(walked, walked.primary_item, "lgrid");
-  Decoded ours = library_decode(file);
-  CHECK(ours.width == width);
-  CHECK(ours.height == height);
-  require_equal(ours.image.get(), reference.get());
+  for (const char* decoder : {static_cast<const char*>(nullptr), "ffmpeg", "libde265"}) {
+    CAPTURE((decoder ? decoder : "(default)"));
+    Decoded ours = library_decode(file, decoder);
+    CHECK(ours.width == width);
+    CHECK(ours.height == height);
+    require_equal(ours.image.get(), reference.get());
+  }
 }
 
 // The same for a grid of aomenc tiles against dav1d.

@@ -265,7 +265,7 @@ Image independent_grid_decode(const heif_walker::File& file, uint32_t grid_id,
   return out;
 }
 
-Decoded library_decode(const Bytes& file) {
+Decoded library_decode(const Bytes& file, const char* decoder_id) {
   orvi_context* ctx = orvi_context_alloc();
   REQUIRE(ctx);
   std::unique_ptr<orvi_context, void (*)(orvi_context*)> owner(ctx, orvi_context_free);
@@ -280,8 +280,13 @@ Decoded library_decode(const Bytes& file) {
   d.chroma_bits = orvi_image_handle_get_chroma_bits_per_pixel(handle);
   d.width = orvi_image_handle_get_width(handle);
   d.height = orvi_image_handle_get_height(handle);
+  std::unique_ptr<orvi_decoding_options, void (*)(orvi_decoding_options*)> options(
+      orvi_decoding_options_alloc(), orvi_decoding_options_free);
+  REQUIRE(options);
+  options->decoder_id = decoder_id;
   orvi_image* img = nullptr;
-  err = orvi_decode_image(handle, &img, orvi_colorspace_undefined, orvi_chroma_undefined, nullptr);
+  err = orvi_decode_image(handle, &img, orvi_colorspace_undefined, orvi_chroma_undefined,
+                          options.get());
   orvi_image_handle_release(handle);
   INFO(err.message);
   REQUIRE(err.code == orvi_error_Ok);

@@ -57,7 +57,8 @@ struct Decoded {
   Image image;
   int luma_bits = 0, chroma_bits = 0, width = 0, height = 0;
 };
-Decoded library_decode(const Bytes& file);
+// With the decoder of that id when given (decoding options' decoder_id).
+Decoded library_decode(const Bytes& file, const char* decoder_id = nullptr);
 // The same, converted to the colourspace and chroma asked for.
 Image library_decode_as(const Bytes& file, orvi_colorspace cs, orvi_chroma chroma);
 

@@ -6,6 +6,7 @@
 // does not build or cannot decode (undecodable_files) are read here too.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
 #include <catch2/catch_test_macros.hpp>
 #include <condition_variable>
@@ -220,8 +221,13 @@ TEST_CASE("threads that race to the first decode load the plug-ins once", "[firs
   }
   // One search, one set-up of each record.
   CHECK(counting_plugin_calls("test_plugin_init_calls") == 1);
+  // Each HEVC decoder module of the build (FFmpeg's, libde265's) once.
   const orvi_decoder_descriptor* list[8];
-  CHECK(orvi_get_decoder_descriptors(orvi_compression_HEVC, list, 8) == 1);
+  const int n = orvi_get_decoder_descriptors(orvi_compression_HEVC, list, 8);
+  std::vector<std::string> ids;
+  for (int i = 0; i < n; i++) ids.emplace_back(orvi_decoder_descriptor_get_id_name(list[i]));
+  std::sort(ids.begin(), ids.end());
+  CHECK(ids == std::vector<std::string>{"ffmpeg", "libde265"});
 }
 
 TEST_CASE("plug-ins loaded on first use stay through orvi_init and orvi_deinit", "[first-use]") {

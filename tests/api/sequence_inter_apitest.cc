@@ -269,6 +269,10 @@ TEST_CASE("predicted frames decode as the independent decoder decodes the stream
            "x265 --log-level error --input %in --keyint 8 --min-keyint 8 --bframes 3 --b-adapt 0 "
            "--ref 3 --frame-threads 1 --no-wpp -o %out",
            ".hevc"},
+      Case{"hevc-bframes-libde265",
+           "x265 --log-level error --input %in --keyint 8 --min-keyint 8 --bframes 3 --b-adapt 0 "
+           "--ref 3 --frame-threads 1 --no-wpp -o %out",
+           ".hevc", true, "libde265"},
       Case{"avc-bframes",
            "ffmpeg -nostdin -v error -y -i %in -c:v libx264 -profile:v high -bf 2 -g 8 "
            "-threads 1 -x264-params b-adapt=0:b-pyramid=none -f h264 %out",
@@ -294,7 +298,7 @@ TEST_CASE("predicted frames decode as the independent decoder decodes the stream
   const Bytes stream = encode(c.command, y4m, stream_path);
 
   const std::string name = c.name;
-  const CodedTrack coded = name == "hevc-bframes"      ? hevc_track(stream)
+  const CodedTrack coded = name.rfind("hevc", 0) == 0  ? hevc_track(stream)
                            : name.rfind("av1", 0) == 0 ? av1_track(stream)
                                                        : avc_track(stream);
   REQUIRE(coded.samples.size() == static_cast<size_t>(kFrames));
@@ -445,8 +449,8 @@ TEST_CASE("a sample that brings a picture beyond the security limits is refused"
 TEST_CASE("the stream functions of the decoder modules keep their contract") {
   // Before any unit and after the end there is no picture, and no error;
   // nothing is taken after the end, nor null data.
-  const char* module = GENERATE("orvi-libde265-dec.so", "orvi-dav1d-dec.so", "orvi-aom-dec.so",
-                                "orvi-openh264-dec.so");
+  const char* module = GENERATE("orvi-libde265-dec.so", "orvi-ffmpeg-dec.so", "orvi-dav1d-dec.so",
+                                "orvi-aom-dec.so", "orvi-openh264-dec.so");
   CAPTURE(module);
   const orvi_decoder_plugin* record = plugin_harness::decoder_record(module);
   REQUIRE(record->plugin_api_version >= 5);

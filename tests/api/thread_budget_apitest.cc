@@ -6,11 +6,13 @@
 // never waits for threads that did not start.
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
+#include <catch2/generators/catch_generators_range.hpp>
 
 #include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +28,8 @@ namespace {
 struct Sample {
   std::string name;
   Bytes file;
-  Image reference;  // the independent decoders' picture
+  std::shared_ptr<const orvi_image> reference;  // the independent decoders' picture
+  const char* decoder_id = nullptr;             // the default decoder when null
 };
 
 constexpr int kTile = 64, kColumns = 3, kRows = 2;
@@ -90,6 +93,11 @@ const std::vector<Sample>& samples() {
     v.push_back(grid(true));
     v.push_back(grid(false));
     v.push_back(hevc_single());
+    // The HEVC files once more through libde265, which FFmpeg's decoder
+    // (the default) is preferred over.
+    for (size_t i : {size_t{0}, size_t{2}}) {
+      v.push_back({v[i].name + " (libde265)", v[i].file, v[i].reference, "libde265"});
+    }
     return v;
   }();
   return all;
@@ -107,14 +115,18 @@ int decode_and_compare(const Sample& s) {
   orvi_image_handle* handle = nullptr;
   orvi_image* img = nullptr;
   int result = kError;
+  orvi_decoding_options* options = orvi_decoding_options_alloc();
+  if (options == nullptr) return kError;
+  options->decoder_id = s.decoder_id;
   if (orvi_context_read_from_memory_without_copy(ctx, s.file.data(), s.file.size(), nullptr).code ==
           orvi_error_Ok &&
       orvi_context_get_primary_image_handle(ctx, &handle).code == orvi_error_Ok &&
-      orvi_decode_image(handle, &img, orvi_colorspace_undefined, orvi_chroma_undefined, nullptr)
+      orvi_decode_image(handle, &img, orvi_colorspace_undefined, orvi_chroma_undefined, options)
               .code == orvi_error_Ok) {
     std::string why;
     result = plugin_harness::equal_planes(img, s.reference.get(), &why) ? kPicture : kOtherPicture;
   }
+  orvi_decoding_options_free(options);
   if (img) orvi_image_release(img);
   if (handle) orvi_image_handle_release(handle);
   orvi_context_free(ctx);
@@ -171,7 +183,7 @@ int threads_of_decode(const Sample& s, int processors) {
 
 TEST_CASE("a decode held to one or two processors starts no more threads than that", "[threads]") {
   const int processors = GENERATE(1, 2);
-  const Sample& s = samples()[GENERATE(0u, 1u, 2u)];
+  const Sample& s = samples()[GENERATE(Catch::Generators::range(size_t{0}, samples().size()))];
   CAPTURE(s.name, processors);
 
   const ChildEnd end = run_in_child([&] {
@@ -200,7 +212,7 @@ TEST_CASE("decodes under an address-space limit end with the picture or an error
   // in steps that are small where allocations of the codecs begin to fail
   // while threads still start.
   const size_t extra_mb = GENERATE(8u, 24u, 32u, 40u, 48u, 56u, 64u, 100u, 200u);
-  const Sample& s = samples()[GENERATE(0u, 1u, 2u)];
+  const Sample& s = samples()[GENERATE(Catch::Generators::range(size_t{0}, samples().size()))];
   CAPTURE(s.name, extra_mb);
   if (!address_space_limits_testable()) {
     SKIP("the address sanitizer cannot run under an address-space limit");
@@ -219,11 +231,8 @@ TEST_CASE("decodes where memory first runs out end with the picture or an error,
           "[threads]") {
   // Where the failures for lack of memory begin, a decode fails at a
   // different allocation each time: in a codec's own code, in its threads,
-  // in the grid's workers. The HEVC grid is not among the samples here:
-  // libde265 ends the process when an allocation fails in one of its own
-  // worker threads, which its tiles get as a grid of 6 tiles shares the
-  // processors.
-  const Sample& s = samples()[GENERATE(1u, 2u)];
+  // in the grid's workers.
+  const Sample& s = samples()[GENERATE(Catch::Generators::range(size_t{0}, samples().size()))];
   CAPTURE(s.name);
   if (!address_space_limits_testable()) {
     SKIP("the address sanitizer cannot run under an address-space limit");

@@ -470,6 +470,10 @@ TEST_CASE("the pipeline uses sharp YUV when it is asked for", "[sharp-yuv]") {
 
 #else
 
-TEST_CASE("sharp YUV is not built in", "[sharp-yuv]") { SUCCEED("built without libsharpyuv"); }
+// Reported as skipped, so that a build without libsharpyuv does not pass
+// these tests unseen.
+TEST_CASE("sharp YUV is not built in", "[sharp-yuv]") {
+  SKIP("built without libsharpyuv: the sharp YUV conversion is not tested");
+}
 
 #endif

@@ -1,5 +1,7 @@
 // orvi-enc run as a process: its options, checks, messages and output names
 // from one table, and the files it writes read back through the library.
+#include <sched.h>
+
 #include <algorithm>
 #include <catch2/catch_test_macros.hpp>
 #include <cstdlib>
@@ -821,6 +823,61 @@ TEST_CASE("orvi-enc: options, checks, messages and output names", "[orvi-enc]") 
        prep_wide},
   };
 
+  for (const EncCase& c : cases) check_case(kTool, c.c, c.prepare, in_folder({}));
+}
+
+TEST_CASE("orvi-enc: encoders run on the processors of its CPU affinity", "[orvi-enc]") {
+  // The tool inherits this process's affinity: two processors, whatever
+  // the machine has, so that the default is neither a fixed count nor all
+  // of the machine.
+  cpu_set_t all;
+  REQUIRE(sched_getaffinity(0, sizeof(all), &all) == 0);
+  if (CPU_COUNT(&all) < 2) SKIP("this test needs two processors");
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; cpu++) {
+    if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two), taken++;
+  }
+  REQUIRE(sched_setaffinity(0, sizeof(two), &two) == 0);
+  struct Restore {
+    cpu_set_t set;
+    ~Restore() { sched_setaffinity(0, sizeof(set), &set); }
+  } restore{all};
+
+  // x265 tells the threads of its pool in its log; both encoders show the
+  // count as the default of their "threads" parameter.
+  const std::vector<std::string> log = {"--verbose", "--verbose", "--verbose"};
+  auto with_log = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), log.begin(), log.end());
+    return args;
+  };
+  const EncCase cases[] = {
+      {{.name = "x265 threads default to the affinity",
+        .args = {"-e", "x265", "-P"},
+        .err_has = {"  threads, default=2, [0;64]\n"}}},
+      {{.name = "aom threads default to the affinity",
+        .args = {"-A", "-e", "aom", "-P"},
+        .err_has = {"  threads, default=2, [0;64]\n"}}},
+      {{.name = "x265 encodes on a pool of the affinity",
+        .args = with_log({"-e", "x265", "in.png", "-o", "out.heic"}),
+        .err_has = {"Thread pool created using 2 threads"},
+        .written = {"out.heic"}},
+       prep_png},
+      {{.name = "x265 threads given with -p",
+        .args = with_log({"-e", "x265", "-p", "threads=3", "in.png", "-o", "out.heic"}),
+        .err_has = {"Thread pool created using 3 threads"},
+        .written = {"out.heic"}},
+       prep_png},
+      {{.name = "x265 pools given with -p x265:",
+        .args = with_log({"-e", "x265", "-p", "x265:pools=1", "in.png", "-o", "out.heic"}),
+        .err_has = {"Thread pool created using 1 threads"},
+        .written = {"out.heic"}},
+       prep_png},
+      {{.name = "aom threads given with -p",
+        .args = {"-A", "-e", "aom", "-p", "threads=1", "in.png", "-o", "out.avif"},
+        .written = {"out.avif"}},
+       prep_png},
+  };
   for (const EncCase& c : cases) check_case(kTool, c.c, c.prepare, in_folder({}));
 }
 

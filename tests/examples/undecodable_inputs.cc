@@ -21,28 +21,6 @@ void run(const std::string& command) {
   REQUIRE(std::system(command.c_str()) == 0);
 }
 
-void put_le(Bytes& b, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-// An IVF file of one frame: the OBUs of a temporal unit.
-Bytes ivf_of(const Bytes& obus, int width, int height) {
-  Bytes b = {'D', 'K', 'I', 'F'};
-  put_le(b, 0, 2);
-  put_le(b, 32, 2);
-  b.insert(b.end(), {'A', 'V', '0', '1'});
-  put_le(b, static_cast<uint64_t>(width), 2);
-  put_le(b, static_cast<uint64_t>(height), 2);
-  put_le(b, 25, 4);
-  put_le(b, 1, 4);
-  put_le(b, 1, 4);
-  put_le(b, 0, 4);
-  put_le(b, obus.size(), 4);
-  put_le(b, 0, 8);
-  b.insert(b.end(), obus.begin(), obus.end());
-  return b;
-}
-
 }  // namespace
 
 void write_file(const fs::path& path, const Bytes& bytes) {
@@ -71,7 +49,7 @@ void write_all(const fs::path& dir) {
   run("ffmpeg -v error -y -f hevc -i " + path + " -f rawvideo -pix_fmt yuv420p " +
       (dir / "hevc.yuv").string());
 
-  const Bytes ivf = ivf_of(codec_streams::aomenc_stream(picture, &path), 64, 48);
+  const Bytes ivf = codec_files::ivf_of(codec_streams::aomenc_stream(picture, &path), 64, 48);
   write(dir / "av1.ivf", ivf);
   write(dir / "av1.bin", codec_files::avif_from_ivf(ivf));
   run("dav1d -q -i " + (dir / "av1.ivf").string() + " -o " + (dir / "av1.yuv").string());

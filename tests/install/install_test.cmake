@@ -3,17 +3,21 @@
 # C++ program on the C++ wrapper, each built through pkg-config and through
 # find_package, all run; the C example of the README, built through
 # pkg-config and run on a test image; an installed tool run with an empty
-# environment; the gdk-pixbuf module loaded by gdk-pixbuf's own tool. Fails
-# if the install writes any file outside the temporary tree or touches the
-# system's gdk-pixbuf loaders cache.
+# environment; the gdk-pixbuf module loaded by gdk-pixbuf's own tool; the
+# run paths of every installed binary. Then installs each component alone
+# (runtime, development, tools, loader) and checks what each lays out, and
+# that together they lay out the whole install. Fails if the install writes
+# any file outside the temporary tree or touches the system's gdk-pixbuf
+# loaders cache.
 #
 # cmake -DBUILD_DIR= -DWORK_DIR= -DSOURCE_DIR= -DC_COMPILER= -DCXX_COMPILER=
 #       -DGENERATOR= -DVERSION= -DLIBDIR= -DINCLUDEDIR= -DDOCDIR= -DPKG_CONFIG=
-#       -DBINDIR= -DREADME= -DTEST_IMAGE=
-#       [-DMODULE_DIR= -DMODULE_FILE= -DQUERY_LOADERS= -DSYSTEM_CACHE=]
+#       -DBINDIR= -DMANDIR= -DDATADIR= -DREADME= -DTEST_IMAGE= -DTOOL_RPATH=
+#       [-DMODULE_DIR= -DMODULE_FILE= -DMODULE_RPATH= -DQUERY_LOADERS= -DSYSTEM_CACHE=]
 #       [-DPLUGIN= -DPLUGIN_ID=] [-DSANITIZE_FLAGS=] -P install_test.cmake
 
 cmake_minimum_required(VERSION 3.25)
+include(${CMAKE_CURRENT_LIST_DIR}/run_paths.cmake)
 
 function(run)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "OUTPUT" "COMMAND")
@@ -204,10 +208,11 @@ function(use_tree staged work)
   endif()
   foreach(tool IN LISTS tools)
     file(READ_ELF "${tool}" RUNPATH runpath RPATH rpath)
-    if(NOT "${runpath}${rpath}" MATCHES "^\\$ORIGIN")
-      message(FATAL_ERROR "run path of ${tool} is '${runpath}${rpath}', not relative to $ORIGIN")
+    if(NOT "${runpath}${rpath}" STREQUAL TOOL_RPATH)
+      message(FATAL_ERROR "run path of ${tool} is '${runpath}${rpath}', not '${TOOL_RPATH}'")
     endif()
   endforeach()
+  check_run_paths("${staged}")
   set(clean_env env -i)
   if(SANITIZE_FLAGS)
     list(APPEND clean_env ASAN_OPTIONS=detect_leaks=0)
@@ -226,8 +231,8 @@ function(use_tree staged work)
   if(MODULE_DIR)
     set(module "${staged}/${MODULE_DIR}/${MODULE_FILE}")
     file(READ_ELF "${module}" RUNPATH runpath RPATH rpath)
-    if(NOT "${runpath}${rpath}" MATCHES "^\\$ORIGIN")
-      message(FATAL_ERROR "run path of ${module} is '${runpath}${rpath}', not relative to $ORIGIN")
+    if(NOT "${runpath}${rpath}" STREQUAL MODULE_RPATH)
+      message(FATAL_ERROR "run path of ${module} is '${runpath}${rpath}', not '${MODULE_RPATH}'")
     endif()
     if(NOT SANITIZE_FLAGS)
       run(COMMAND "${QUERY_LOADERS}" "${module}" OUTPUT cache)
@@ -240,8 +245,16 @@ endfunction()
 
 system_cache_sum(cache_before)
 
+# The files under <root>, relative to it, into <out>.
+function(list_tree root out)
+  file(GLOB_RECURSE present LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
+  list(SORT present)
+  set(${out} "${present}" PARENT_SCOPE)
+endfunction()
+
 # A plain prefix given at install time, other than the configured one.
 install_tree("${WORK_DIR}/prefix" "" "${WORK_DIR}/prefix/usr")
+list_tree("${WORK_DIR}/prefix/usr" whole_install)
 use_tree("${WORK_DIR}/prefix/usr" "${WORK_DIR}/use-prefix")
 
 # Staged under DESTDIR, then used from the staging tree (a moved tree).
@@ -250,6 +263,89 @@ if(EXISTS "${WORK_DIR}/usr")
   message(FATAL_ERROR "the install wrote to the prefix itself, not under DESTDIR")
 endif()
 use_tree("${WORK_DIR}/dest${WORK_DIR}/usr" "${WORK_DIR}/use-dest")
+
+# What each component lays out: every file it installs matches one of its
+# patterns (relative to the prefix), and each file it must have is there.
+string(REPLACE "." "\\." version_pattern "${VERSION}")
+set(runtime_patterns
+  "^${LIBDIR}/liborvi\\.so\\.[0-9]+$"
+  "^${LIBDIR}/liborvi\\.so\\.${version_pattern}$"
+  "^${LIBDIR}/liborvi/plugins/[^/]+\\.so$"
+  "^${DOCDIR}/(LICENSE|COPYING\\.GPL3|README\\.md)$")
+set(runtime_required
+  ${LIBDIR}/liborvi.so.${VERSION} ${DOCDIR}/LICENSE ${DOCDIR}/COPYING.GPL3)
+set(development_patterns
+  "^${LIBDIR}/liborvi\\.so$"
+  "^${INCLUDEDIR}/liborvi/orvi[a-z_]*\\.h$"
+  "^${LIBDIR}/pkgconfig/liborvi\\.pc$"
+  "^${LIBDIR}/cmake/liborvi/liborvi[A-Za-z-]*\\.cmake$")
+set(development_required
+  ${LIBDIR}/liborvi.so ${INCLUDEDIR}/liborvi/orvi.h ${INCLUDEDIR}/liborvi/orvi_version.h
+  ${LIBDIR}/pkgconfig/liborvi.pc ${LIBDIR}/cmake/liborvi/liborviConfig.cmake
+  ${LIBDIR}/cmake/liborvi/liborviTargets.cmake)
+set(tools_patterns "^${BINDIR}/orvi-[a-z]+$" "^${MANDIR}/man1/orvi-[a-z]+\\.1$")
+set(tools_required ${BINDIR}/orvi-dec ${BINDIR}/orvi-enc ${BINDIR}/orvi-info
+                   ${MANDIR}/man1/orvi-dec.1 ${MANDIR}/man1/orvi-enc.1 ${MANDIR}/man1/orvi-info.1)
+set(components runtime development tools)
+if(MODULE_DIR)
+  set(loader_patterns
+    "^${MODULE_DIR}/${MODULE_FILE}$"
+    "^${DATADIR}/thumbnailers/liborvi\\.thumbnailer$"
+    "^${DATADIR}/mime/packages/liborvi\\.xml$")
+  set(loader_required ${MODULE_DIR}/${MODULE_FILE} ${DATADIR}/thumbnailers/liborvi.thumbnailer
+                      ${DATADIR}/mime/packages/liborvi.xml)
+  list(APPEND components loader)
+endif()
+
+set(all_components "")
+foreach(component IN LISTS components)
+  set(root "${WORK_DIR}/component-${component}")
+  file(REMOVE_RECURSE "${root}")
+  run(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --component ${component}
+              --prefix "${root}/usr" OUTPUT out)
+  list_tree("${root}/usr" installed)
+  list_tree("${root}" installed_anywhere)
+  list(TRANSFORM installed PREPEND "usr/" OUTPUT_VARIABLE under_prefix)
+  if(NOT installed_anywhere STREQUAL under_prefix)
+    message(FATAL_ERROR "component ${component} installed outside its prefix: ${installed_anywhere}")
+  endif()
+  if(NOT installed)
+    message(FATAL_ERROR "component ${component} installed nothing")
+  endif()
+  foreach(file IN LISTS installed)
+    set(matched FALSE)
+    foreach(pattern IN LISTS ${component}_patterns)
+      if(file MATCHES "${pattern}")
+        set(matched TRUE)
+      endif()
+    endforeach()
+    if(NOT matched)
+      message(FATAL_ERROR "component ${component} installed ${file}, which is not its own")
+    endif()
+  endforeach()
+  foreach(file IN LISTS ${component}_required)
+    if(NOT EXISTS "${root}/usr/${file}" AND NOT IS_SYMLINK "${root}/usr/${file}")
+      message(FATAL_ERROR "component ${component} did not install ${file}")
+    endif()
+  endforeach()
+  check_run_paths("${root}")
+  list(APPEND all_components ${installed})
+  list(JOIN installed "\n  " shown)
+  message(STATUS "component ${component}:\n  ${shown}")
+endforeach()
+list(SORT all_components)
+if(NOT all_components STREQUAL whole_install)
+  list(JOIN all_components "\n  " c)
+  list(JOIN whole_install "\n  " w)
+  message(FATAL_ERROR "the components together differ from the whole install\ncomponents:\n  ${c}\nwhole:\n  ${w}")
+endif()
+# The library's component alone is enough to run a tool of the tools' component.
+set(root "${WORK_DIR}/component-tools")
+file(COPY "${WORK_DIR}/component-runtime/usr/" DESTINATION "${root}/usr")
+run(COMMAND env -i ASAN_OPTIONS=detect_leaks=0 "${root}/usr/${BINDIR}/orvi-info" --version OUTPUT out)
+if(NOT out MATCHES "liborvi version: ${VERSION}\n")
+  message(FATAL_ERROR "orvi-info of the tools' component said: ${out}")
+endif()
 
 system_cache_sum(cache_after)
 if(NOT cache_before STREQUAL cache_after)

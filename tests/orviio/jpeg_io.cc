@@ -7,8 +7,8 @@
 #include <jpeglib.h>
 // clang-format on
 
-#include "decoder_jpeg.h"
 #include "encoder_jpeg.h"
+#include "jpeg_reader.h"
 #include "orviio_test_support.h"
 #include "support/memory_probe.h"
 

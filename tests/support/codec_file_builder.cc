@@ -486,6 +486,26 @@ bool split_obus(const Bytes& s, std::vector<Obu>* out) {
   return true;
 }
 
+Bytes ivf_of(const Bytes& obus, int width, int height) {
+  Bytes b = {'D', 'K', 'I', 'F'};
+  auto put_le = [&b](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  };
+  put_le(0, 2);
+  put_le(32, 2);
+  b.insert(b.end(), {'A', 'V', '0', '1'});
+  put_le(static_cast<uint64_t>(width), 2);
+  put_le(static_cast<uint64_t>(height), 2);
+  put_le(25, 4);
+  put_le(1, 4);
+  put_le(1, 4);
+  put_le(0, 4);
+  put_le(obus.size(), 4);
+  put_le(0, 8);
+  b.insert(b.end(), obus.begin(), obus.end());
+  return b;
+}
+
 bool ivf_first_frame(const Bytes& ivf, Bytes* frame) {
   if (ivf.size() < 32 + 12 || ivf[0] != 'D' || ivf[1] != 'K' || ivf[2] != 'I' || ivf[3] != 'F') {
     return false;
@@ -640,8 +660,7 @@ uint16_t add_av01_properties(const Bytes& obu_bytes, hb::File& f, Bytes* data,
   const auto first = static_cast<uint16_t>(f.properties.size() + 1);
   f.properties.push_back(hb::box("av1C", av1C(sh, config_obus ? seq_obu : Bytes{})));
   f.properties.push_back(hb::ispe(sh.max_width, sh.max_height));
-  std::vector<uint8_t> depths{static_cast<uint8_t>(sh.bit_depth())};
-  if (!sh.mono_chrome) depths.resize(3, static_cast<uint8_t>(sh.bit_depth()));
+  const std::vector<uint8_t> depths(sh.mono_chrome ? 1 : 3, static_cast<uint8_t>(sh.bit_depth()));
   f.properties.push_back(hb::pixi(depths));
   return first;
 }

@@ -106,6 +106,9 @@ struct Obu {
 bool split_obus(const Bytes& stream, std::vector<Obu>* out);
 // The first frame of an IVF file.
 bool ivf_first_frame(const Bytes& ivf, Bytes* frame);
+// An IVF file of one frame: the OBUs of a temporal unit, such as
+// codec_streams::aomenc_stream gives them.
+Bytes ivf_of(const Bytes& obus, int width, int height);
 
 struct Av1SequenceHeader {
   uint8_t seq_profile = 0, seq_level_idx_0 = 0, seq_tier_0 = 0;

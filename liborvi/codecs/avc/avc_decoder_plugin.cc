@@ -14,7 +14,6 @@
 #include <wels/codec_api.h>
 #include <wels/codec_app_def.h>
 #include <wels/codec_def.h>
-#include <wels/codec_ver.h>
 
 #include <cstdint>
 #include <cstring>
@@ -27,6 +26,7 @@
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
 #include "nal_units.h"
+#include "openh264_name.h"
 #include "plugin_support.h"
 
 namespace {
@@ -246,16 +246,7 @@ orvi_error copy_frame(uint8_t* const planes[3], const SBufferInfo& info,
 
 // --- record ---
 
-const char* avc_plugin_name() {
-  // The version of the library that is loaded (its header's numbers are
-  // written in parentheses).
-  static const std::string name = [] {
-    const OpenH264Version v = WelsGetCodecVersion();
-    return "openh264 " + std::to_string(v.uMajor) + "." + std::to_string(v.uMinor) + "." +
-           std::to_string(v.uRevision);
-  }();
-  return name.c_str();
-}
+using orvi_avc::avc_plugin_name;
 
 int avc_does_support_format(orvi_compression_format format) {
   return format == orvi_compression_AVC ? kPriority : 0;

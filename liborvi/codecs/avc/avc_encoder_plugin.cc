@@ -6,7 +6,6 @@
 #include <wels/codec_api.h>
 #include <wels/codec_app_def.h>
 #include <wels/codec_def.h>
-#include <wels/codec_ver.h>
 
 #include <climits>
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include "liborvi/orvi.h"
 #include "liborvi/orvi_plugin.h"
 #include "nal_units.h"
+#include "openh264_name.h"
 #include "plugin_support.h"
 
 namespace {
@@ -286,16 +286,7 @@ orvi_error encode(AvcEncoder* e, const orvi_image* image) {
 
 // --- record ---
 
-const char* avc_plugin_name() {
-  // The version of the library that is loaded (its header's numbers are
-  // written in parentheses).
-  static const std::string name = [] {
-    const OpenH264Version v = WelsGetCodecVersion();
-    return "openh264 " + std::to_string(v.uMajor) + "." + std::to_string(v.uMinor) + "." +
-           std::to_string(v.uRevision);
-  }();
-  return name.c_str();
-}
+using orvi_avc::avc_plugin_name;
 
 orvi_error avc_new_encoder(void** encoder) {
   return orvi_plugin::create<AvcEncoder>(

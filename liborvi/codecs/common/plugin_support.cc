@@ -1,8 +1,5 @@
 #include "plugin_support.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -185,102 +182,28 @@ int bounded_threads(int maximum) {
 
 int decoding_threads(int threads) { return threads >= 1 ? threads : available_processors(); }
 
-namespace {
-
-// The probe threads wait until all have started (or the start failed), so
-// that their stacks are all there at once, like a codec's workers.
-struct Probe {
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
-  bool release = false;
-};
-
-void* probe_thread(void* arg) {
-  auto* probe = static_cast<Probe*>(arg);
-  pthread_mutex_lock(&probe->mutex);
-  while (!probe->release) pthread_cond_wait(&probe->cond, &probe->mutex);
-  pthread_mutex_unlock(&probe->mutex);
-  return nullptr;
-}
-
-}  // namespace
-
-bool can_start_threads(int count) {
-  if (count <= 0) return true;
-  Probe probe;
-  std::vector<pthread_t> started;
-  try {
-    started.reserve(static_cast<size_t>(count));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  bool all = true;
-  for (int i = 0; i < count; i++) {
-    pthread_t t;
-    // Default attributes, as codec libraries start their workers with.
-    if (pthread_create(&t, nullptr, probe_thread, &probe) != 0) {
-      all = false;
-      break;
-    }
-    started.push_back(t);
-  }
-  pthread_mutex_lock(&probe.mutex);
-  probe.release = true;
-  pthread_cond_broadcast(&probe.cond);
-  pthread_mutex_unlock(&probe.mutex);
-  for (pthread_t t : started) pthread_join(t, nullptr);
-  return all;
-}
-
-namespace {
-
-// The threads of the process that have the name, or -1 when they cannot be
-// read.
-int threads_named(const char* name) {
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return -1;
-  const size_t length = std::strlen(name);
-  int n = 0;
-  while (const dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    char path[300];
-    std::snprintf(path, sizeof path, "/proc/self/task/%s/comm", entry->d_name);
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) continue;  // the thread has ended
-    char comm[32];
-    const ssize_t got = read(fd, comm, sizeof comm);
-    close(fd);
-    if (got == static_cast<ssize_t>(length + 1) && std::memcmp(comm, name, length) == 0) n++;
-  }
-  closedir(dir);
-  return n;
-}
-
-}  // namespace
-
-int started_threads(void (*start)(void*), void* arg) {
-  static std::mutex mutex;
-  static unsigned serial = 0;
-  std::lock_guard<std::mutex> lock(mutex);
-  char own[16] = {};
-  char tag[16];
-  std::snprintf(tag, sizeof tag, "orvi-start%05u", serial++ % 100000);
-  if (pthread_getname_np(pthread_self(), own, sizeof own) != 0 ||
-      pthread_setname_np(pthread_self(), tag) != 0) {
-    start(arg);
-    return -1;
-  }
-  start(arg);
-  pthread_setname_np(pthread_self(), own);
-  return threads_named(tag);
-}
-
 void copy_rows(uint8_t* dst, size_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,
                size_t row_bytes, int rows) {
   for (int y = 0; y < rows; y++) {
     std::memcpy(dst + static_cast<size_t>(y) * dst_stride,
                 src + static_cast<ptrdiff_t>(y) * src_stride, row_bytes);
   }
+}
+
+orvi_error add_plane_copy(orvi_image* image, orvi_channel channel, int width, int height, int depth,
+                          const uint8_t* src, ptrdiff_t src_stride, const char* library) {
+  orvi_error err = orvi_image_add_plane(image, channel, width, height, depth);
+  if (err.code != orvi_error_Ok) return err;
+  size_t dst_stride = 0;
+  uint8_t* dst = orvi_image_get_plane2(image, channel, &dst_stride);
+  const size_t row_bytes = static_cast<size_t>(width) * (depth > 8 ? 2 : 1);
+  if (src == nullptr || dst == nullptr || src_stride < 0 ||
+      static_cast<size_t>(src_stride) < row_bytes || dst_stride < row_bytes) {
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
+                std::string(library) + " returned a plane without data");
+  }
+  copy_rows(dst, dst_stride, src, src_stride, row_bytes, height);
+  return orvi_error_ok;
 }
 
 void copy_padded(uint8_t* dst, size_t dst_stride, const uint8_t* src, size_t src_stride,

@@ -262,22 +262,18 @@ int bounded_threads(int maximum);
 // when at least 1; 0 (not set) gives the processors.
 int decoding_threads(int threads);
 
-// Whether `count` more threads can be started now: starts that many, all
-// alive at once, and ends them. For codec libraries that report threads as
-// started when they are not.
-bool can_start_threads(int count);
-
-// Runs start(arg), which starts threads from the calling thread, and tells
-// how many of them are running: they take a name of this call from the
-// calling thread. -1 when they cannot be counted. For the same codec
-// libraries, as the threads may still fail to start after the probe.
-int started_threads(void (*start)(void*), void* arg);
-
 // --- planes ---
 
 // Copies `rows` rows of `row_bytes` bytes.
 void copy_rows(uint8_t* dst, size_t dst_stride, const uint8_t* src, ptrdiff_t src_stride,
                size_t row_bytes, int rows);
+
+// Adds the plane `channel` of width x height samples of `depth` bits to
+// `image` and copies it from `src` (rows `src_stride` bytes apart). A plane
+// without data, or rows too short, is an error naming `library`; the image
+// is left to the caller either way.
+orvi_error add_plane_copy(orvi_image* image, orvi_channel channel, int width, int height, int depth,
+                          const uint8_t* src, ptrdiff_t src_stride, const char* library);
 
 // Copies a plane of width x height samples of `bytes` bytes into one of
 // padded_width x padded_height (both at least as large), repeating its last

@@ -13,10 +13,13 @@
  * A unit is checked (an SPS against the limits) when it is handed to
  * libde265, in decode_next_image2.
  *
- * Threads: libde265 runs the number of worker threads the core gives
- * (set_decoding_threads; the processors when it gives none), none for one.
- * A still decoded single-threaded keeps its context for the next image
- * after reset_decoder, so that the tiles of a grid share one.
+ * Threads: libde265 decodes on the calling thread; it starts none of its
+ * worker threads. When an allocation fails in one of those workers,
+ * std::bad_alloc leaves the thread's function and the process ends
+ * (std::terminate), which no plug-in can catch. The core's grid workers
+ * still decode tiles side by side, each on its own context. A still keeps
+ * its context for the next image after reset_decoder, so that the tiles of
+ * a grid share one.
  *
  * Out of memory: libde265 lets std::bad_alloc out of its calls, and leaves
  * the context in a state that cannot be freed. When the copy of a CABAC
@@ -37,6 +40,7 @@
 #include <vector>
 
 #include "hevc_sps.h"
+#include "hevc_units.h"
 #include "liborvi/orvi_plugin.h"
 #include "nal_units.h"
 #include "plugin_support.h"
@@ -45,10 +49,6 @@ namespace {
 
 using orvi_plugin::fail;
 using orvi_plugin::NalSpan;
-
-// libde265 parallelises within a picture (WPP rows, tiles) on at most 32
-// worker threads.
-constexpr int kMaxThreads = 32;
 
 // One pushed unit of a stream: its NAL units, without length prefixes.
 struct QueuedUnit {
@@ -62,10 +62,9 @@ struct De265Decoder {
   std::vector<NalSpan> nals;
   std::vector<orvi_hevc::SpsInfo> sps;  // read at decoding
   bool strict = false;
-  int threads = 0;  // set_decoding_threads; 0: the processors
 
-  // Stills: a single-threaded context is kept for the next image after a
-  // reset (a grid's tiles), reset by libde265 in between.
+  // Stills: the context is kept for the next image after a reset (a grid's
+  // tiles), reset by libde265 in between.
   de265_decoder_context* still_ctx = nullptr;
   bool still_strict = false;
 
@@ -136,121 +135,17 @@ orvi_error de265_plugin_new_decoder(void** decoder) {
   return orvi_plugin::create<De265Decoder>(decoder, kNullArgument, kNoMemory);
 }
 
-// The length-prefixed NAL units of the buffer (offsets in it), when every
-// length fits.
-orvi_error split_units(const uint8_t* bytes, size_t size, std::vector<NalSpan>* out) {
-  std::vector<NalSpan>& found = *out;
-  orvi_plugin::LengthPrefixedUnits units(bytes, size);
-  for (;;) {
-    NalSpan unit;
-    const auto status = units.next(&unit);
-    if (status == orvi_plugin::LengthPrefixedUnits::kEnd) break;
-    if (status == orvi_plugin::LengthPrefixedUnits::kTruncatedLength) {
-      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data,
-                  "HEVC data ends inside a NAL unit length (" + std::to_string(units.left()) +
-                      " bytes left)");
-    }
-    if (status == orvi_plugin::LengthPrefixedUnits::kTruncatedUnit) {
-      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_End_of_data,
-                  "HEVC NAL unit of " + std::to_string(units.length()) + " bytes, but only " +
-                      std::to_string(units.left()) + " bytes are left");
-    }
-    if (unit.size > static_cast<size_t>(INT32_MAX)) {  // libde265 takes an int
-      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_field_value,
-                  "HEVC NAL unit of " + std::to_string(unit.size) + " bytes is too large");
-    }
-    if (unit.size > 0) found.push_back(unit);
-  }
-  return orvi_error_ok;
-}
-
 // Splits length-prefixed NAL units; nothing is kept unless every length fits.
 orvi_error de265_plugin_push_data(void* decoder, const void* data, size_t size) {
   auto* d = static_cast<De265Decoder*>(decoder);
   if (d == nullptr || (data == nullptr && size != 0)) return kNullArgument;
-  const auto* bytes = static_cast<const uint8_t*>(data);
-
-  std::vector<NalSpan> found;  // offsets in this buffer
-  orvi_error split = split_units(bytes, size, &found);
-  if (split.code != orvi_error_Ok) return split;
-  if (found.empty()) return orvi_error_ok;
-
-  // Keep the units without their length prefixes.
-  try {
-    d->data.reserve(d->data.size() + size);
-    d->nals.reserve(d->nals.size() + found.size());
-  } catch (const std::bad_alloc&) {
-    return kNoMemory;
-  }
-  for (const NalSpan& n : found) {
-    d->nals.push_back({d->data.size(), n.size});
-    d->data.insert(d->data.end(), bytes + n.offset, bytes + n.offset + n.size);
-  }
-  return orvi_error_ok;
-}
-
-using orvi_plugin::exceeds;
-
-orvi_error check_size(uint64_t width, uint64_t height, uint32_t bit_depth,
-                      const orvi_security_limits* limits) {
-  if (exceeds(width * height, limits->max_image_size_pixels)) {
-    return fail(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
-                "HEVC image of " + std::to_string(width) + "x" + std::to_string(height) +
-                    " exceeds the security limit of " +
-                    std::to_string(limits->max_image_size_pixels) + " pixels");
-  }
-  const uint64_t plane_bytes = width * height * (bit_depth > 8 ? 2 : 1);
-  if (exceeds(plane_bytes, limits->max_memory_block_size)) {
-    return fail(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
-                "HEVC image plane of " + std::to_string(plane_bytes) +
-                    " bytes exceeds the security limit of " +
-                    std::to_string(limits->max_memory_block_size) + " bytes");
-  }
-  return orvi_error_ok;
-}
-
-// Every SPS is checked: libde265 allocates its pictures from the SPS alone.
-// The sets read are added to d->sps.
-orvi_error check_units(De265Decoder* d, const std::vector<uint8_t>& data,
-                       const std::vector<NalSpan>& nals, const orvi_security_limits* limits) {
-  for (const NalSpan& n : nals) {
-    const uint8_t* nal = data.data() + n.offset;
-    if (orvi_hevc::nal_unit_type(nal, n.size) != orvi_hevc::kNalTypeSps) continue;
-    orvi_hevc::SpsInfo sps;
-    if (!orvi_hevc::parse_sps(nal, n.size, &sps)) {
-      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_codec_configuration,
-                  "HEVC sequence parameter set is truncated or invalid");
-    }
-    if (sps.separate_colour_planes) {
-      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_codec_configuration,
-                  "HEVC streams with separately coded colour planes are not supported");
-    }
-    orvi_error err = check_size(sps.pic_width, sps.pic_height,
-                                std::max(sps.bit_depth_luma, sps.bit_depth_chroma), limits);
-    if (err.code != orvi_error_Ok) return err;
-    d->sps.push_back(sps);
-  }
-  return orvi_error_ok;
+  // Kept without their length prefixes.
+  return orvi_hevc::keep_units(static_cast<const uint8_t*>(data), size, &d->data, &d->nals);
 }
 
 orvi_error check_parameter_sets(De265Decoder* d, const orvi_security_limits* limits) {
   d->sps.clear();
-  return check_units(d, d->data, d->nals, limits);
-}
-
-// The picture must be one that a parameter set of the stream announced.
-bool announced(const De265Decoder* d, uint32_t chroma_format_idc, int width, int height,
-               int luma_depth, int chroma_depth) {
-  for (const orvi_hevc::SpsInfo& sps : d->sps) {
-    if (sps.chroma_format_idc == chroma_format_idc &&
-        static_cast<int>(sps.bit_depth_luma) == luma_depth &&
-        (chroma_format_idc == 0 || static_cast<int>(sps.bit_depth_chroma) == chroma_depth) &&
-        static_cast<uint32_t>(width) <= sps.pic_width &&
-        static_cast<uint32_t>(height) <= sps.pic_height) {
-      return true;
-    }
-  }
-  return false;
+  return orvi_hevc::check_sps_units(d->data.data(), d->nals, limits, &d->sps);
 }
 
 // Copies a libde265 picture, already cropped to its conformance window.
@@ -297,12 +192,13 @@ orvi_error copy_picture(De265Decoder* d, const de265_image* pic, const orvi_secu
       return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Invalid_image_size,
                   "libde265 returned chroma planes of an unexpected size");
     }
-    orvi_error err = check_size(static_cast<uint64_t>(w), static_cast<uint64_t>(h),
-                                static_cast<uint32_t>(depth), limits);
+    orvi_error err = orvi_hevc::check_picture_size(
+        static_cast<uint64_t>(w), static_cast<uint64_t>(h), static_cast<uint32_t>(depth), limits);
     if (err.code != orvi_error_Ok) return err;
   }
-  if (!announced(d, static_cast<uint32_t>(chroma), width, height, de265_get_bits_per_pixel(pic, 0),
-                 num_planes > 1 ? de265_get_bits_per_pixel(pic, 1) : 0)) {
+  if (!orvi_hevc::announced(d->sps, static_cast<uint32_t>(chroma), width, height,
+                            de265_get_bits_per_pixel(pic, 0),
+                            num_planes > 1 ? de265_get_bits_per_pixel(pic, 1) : 0)) {
     return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Invalid_image_size,
                 "libde265 returned a picture that no parameter set announced");
   }
@@ -318,23 +214,13 @@ orvi_error copy_picture(De265Decoder* d, const de265_image* pic, const orvi_secu
     const int w = de265_get_image_width(pic, c);
     const int h = de265_get_image_height(pic, c);
     const int depth = de265_get_bits_per_pixel(pic, c);
-    err = orvi_image_add_plane(img, kChannels[c], w, h, depth);
+    int src_stride = 0;
+    const uint8_t* src = de265_get_image_plane(pic, c, &src_stride);
+    err = orvi_plugin::add_plane_copy(img, kChannels[c], w, h, depth, src, src_stride, "libde265");
     if (err.code != orvi_error_Ok) {
       orvi_image_release(img);
       return err;
     }
-    int src_stride = 0;
-    const uint8_t* src = de265_get_image_plane(pic, c, &src_stride);
-    size_t dst_stride = 0;
-    uint8_t* dst = orvi_image_get_plane2(img, kChannels[c], &dst_stride);
-    const size_t row_bytes = static_cast<size_t>(w) * (depth > 8 ? 2 : 1);
-    if (src == nullptr || dst == nullptr || src_stride < 0 ||
-        static_cast<size_t>(src_stride) < row_bytes || dst_stride < row_bytes) {
-      orvi_image_release(img);
-      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
-                  "libde265 returned a plane without data");
-    }
-    orvi_plugin::copy_rows(dst, dst_stride, src, src_stride, row_bytes, h);
   }
   *out_img = img;
   return orvi_error_ok;
@@ -365,47 +251,12 @@ bool fill_free_list(de265_decoder_context* ctx) {
   });
 }
 
-// The start of a context's workers, as started_threads runs it.
-struct WorkerStart {
-  de265_decoder_context* ctx;
-  int threads;
-  de265_error result;
-};
-
-// A new libde265 context on the decoder's thread count. libde265 reports
-// its worker threads as started even when the system could not start them,
-// and would then wait for them for ever: the threads are tried first, and
-// without them the context decodes on the calling thread. `*threaded` tells
-// whether it has workers.
-orvi_error new_context(const De265Decoder* d, de265_decoder_context** out, bool* threaded) {
+// A new libde265 context, without worker threads (see above).
+orvi_error new_context(const De265Decoder* d, de265_decoder_context** out) {
   *out = nullptr;
-  *threaded = false;
-  const int threads = std::min(orvi_plugin::decoding_threads(d->threads), kMaxThreads);
   de265_decoder_context* ctx = nullptr;
   if (!within_libde265([&] { ctx = de265_new_decoder(); }) || ctx == nullptr) return kNoMemory;
   de265_set_parameter_bool(ctx, DE265_DECODER_PARAM_SUPPRESS_FAULTY_PICTURES, d->strict);
-  if (threads > 1 && orvi_plugin::can_start_threads(threads)) {
-    // The threads may still fail to start after the probe, when others take
-    // the room meanwhile: the context is threaded only when all of them run.
-    WorkerStart start{ctx, threads, DE265_OK};
-    const int running = orvi_plugin::started_threads(
-        [](void* arg) {
-          auto* s = static_cast<WorkerStart*>(arg);
-          s->result = de265_start_worker_threads(s->ctx, s->threads);
-        },
-        &start);
-    if (de265_isOK(start.result) && running >= threads) {
-      *threaded = true;
-    } else {
-      // Some may have started: a fresh context without any.
-      de265_free_decoder(ctx);
-      ctx = nullptr;
-      if (!within_libde265([&] { ctx = de265_new_decoder(); }) || ctx == nullptr) {
-        return kNoMemory;
-      }
-      de265_set_parameter_bool(ctx, DE265_DECODER_PARAM_SUPPRESS_FAULTY_PICTURES, d->strict);
-    }
-  }
   if (!fill_free_list(ctx)) return kLibde265NoMemory;  // the context is given up
   *out = ctx;
   return orvi_error_ok;
@@ -435,16 +286,12 @@ orvi_error de265_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   if (err.code != orvi_error_Ok) return err;
 
   // The context kept from the last image, else a new one. Either way it is
-  // freed when the decode fails, and kept after it when single-threaded.
+  // freed when the decode fails, and kept after it.
   ContextGuard guard{d->still_ctx};
   d->still_ctx = nullptr;
-  if (guard.ctx &&
-      (d->still_strict != d->strict || orvi_plugin::decoding_threads(d->threads) > 1)) {
-    de265_free_decoder(guard.release());
-  }
-  bool threaded = false;
+  if (guard.ctx && d->still_strict != d->strict) de265_free_decoder(guard.release());
   if (guard.ctx == nullptr) {
-    err = new_context(d, &guard.ctx, &threaded);
+    err = new_context(d, &guard.ctx);
     if (err.code != orvi_error_Ok) return err;
   }
   de265_decoder_context* ctx = guard.ctx;
@@ -503,7 +350,7 @@ orvi_error de265_plugin_decode_next_image(void* decoder, orvi_image** out_img,
     return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image,
                 "libde265 decoded no picture from the HEVC data");
   }
-  if (err.code == orvi_error_Ok && !threaded) {
+  if (err.code == orvi_error_Ok) {
     d->still_ctx = guard.release();
     d->still_strict = d->strict;
   }
@@ -522,7 +369,7 @@ orvi_error de265_plugin_push_data2(void* decoder, const void* data, size_t size,
   }
   const auto* bytes = static_cast<const uint8_t*>(data);
   std::vector<NalSpan> found;
-  orvi_error split = split_units(bytes, size, &found);
+  orvi_error split = orvi_hevc::split_units(bytes, size, &found);
   if (split.code != orvi_error_Ok) return split;
   try {
     QueuedUnit unit;
@@ -551,7 +398,7 @@ orvi_error de265_plugin_flush_data(void* decoder) {
 orvi_error feed_queued(De265Decoder* d, const orvi_security_limits* limits) {
   for (QueuedUnit& unit : d->queued) {
     if (!d->config_fed) {
-      orvi_error err = check_units(d, d->data, d->nals, limits);
+      orvi_error err = orvi_hevc::check_sps_units(d->data.data(), d->nals, limits, &d->sps);
       if (err.code != orvi_error_Ok) return err;
       for (const NalSpan& n : d->nals) {
         de265_error e = de265_push_NAL(d->ctx, d->data.data() + n.offset, static_cast<int>(n.size),
@@ -560,7 +407,7 @@ orvi_error feed_queued(De265Decoder* d, const orvi_security_limits* limits) {
       }
       d->config_fed = true;
     }
-    orvi_error err = check_units(d, unit.data, unit.nals, limits);
+    orvi_error err = orvi_hevc::check_sps_units(unit.data.data(), unit.nals, limits, &d->sps);
     if (err.code != orvi_error_Ok) return err;
     for (const NalSpan& n : unit.nals) {
       de265_error e = de265_push_NAL(d->ctx, unit.data.data() + n.offset, static_cast<int>(n.size),
@@ -603,8 +450,7 @@ orvi_error de265_plugin_decode_next_image2(void* decoder, orvi_image** out_img,
 
   if (d->lost) return kLibde265NoMemory;
   if (d->ctx == nullptr) {
-    bool threaded = false;
-    orvi_error err = new_context(d, &d->ctx, &threaded);
+    orvi_error err = new_context(d, &d->ctx);
     if (err.code != orvi_error_Ok) return err;
   }
   orvi_error err = orvi_error_ok;
@@ -658,12 +504,6 @@ orvi_error decode_from_stream(De265Decoder* d, const orvi_security_limits* limit
   }
 }
 
-void de265_plugin_set_decoding_threads(void* decoder, int threads) {
-  auto* d = static_cast<De265Decoder*>(decoder);
-  if (d == nullptr) return;
-  d->threads = std::max(1, threads);
-}
-
 // Everything of the last image or stream goes; a kept still context is
 // reset for the next image (its memory stays).
 orvi_error de265_plugin_reset_decoder(void* decoder) {
@@ -673,7 +513,6 @@ orvi_error de265_plugin_reset_decoder(void* decoder) {
   d->nals.clear();
   d->sps.clear();
   d->strict = false;
-  d->threads = 0;
   if (d->ctx) de265_free_decoder(d->ctx);
   d->ctx = nullptr;
   d->queued.clear();
@@ -703,7 +542,7 @@ const orvi_decoder_plugin kDecoderPlugin = {
     /* push_data2 */ de265_plugin_push_data2,
     /* decode_next_image2 */ de265_plugin_decode_next_image2,
     /* flush_data */ de265_plugin_flush_data,
-    /* set_decoding_threads */ de265_plugin_set_decoding_threads,
+    /* set_decoding_threads */ nullptr,
     /* reset_decoder */ de265_plugin_reset_decoder,
     /* select_layer */ nullptr,
 };

@@ -30,7 +30,6 @@ using orvi_plugin::kChromaValues;
 
 constexpr int kDefaultQuality = 50;
 constexpr int kDefaultTuIntraDepth = 2;
-constexpr int kDefaultThreads = 4;
 constexpr int kMaxThreads = 64;
 constexpr const char* kDefaultPreset = "slow";
 constexpr const char* kDefaultTune = "ssim";
@@ -50,7 +49,8 @@ constinit const orvi_encoder_parameter kParams[] = {
     // 0..100 picks a preset from ultrafast to placebo; no default of its own.
     orvi_plugin::integer_parameter("complexity", 0, 0, 100, false),
     orvi_plugin::chroma_parameter(),
-    orvi_plugin::integer_parameter("threads", kDefaultThreads, 1, kMaxThreads),
+    // 0: the processors the encoding thread may run on.
+    orvi_plugin::integer_parameter("threads", 0, 0, kMaxThreads),
 };
 
 constinit const orvi_encoder_parameter* kParamPtrs[] = {&kParams[0], &kParams[1], &kParams[2],
@@ -68,7 +68,7 @@ struct X265Encoder {
   int tu_intra_depth = kDefaultTuIntraDepth;
   int complexity = -1;  // -1: not set
   std::string chroma = "420";
-  int threads = kDefaultThreads;
+  int threads = 0;  // 0: the processors of the CPU affinity
   std::vector<std::pair<std::string, std::string>> pass_through;
 
   std::vector<std::vector<uint8_t>> nals;
@@ -197,7 +197,7 @@ orvi_error x265_plugin_set_integer(void* encoder, const char* name, int value) {
     return orvi_error_ok;
   }
   if (std::strcmp(name, "threads") == 0) {
-    if (value < 1 || value > kMaxThreads) return out_of_range(name, value);
+    if (value < 0 || value > kMaxThreads) return out_of_range(name, value);
     e->threads = value;
     return orvi_error_ok;
   }
@@ -527,7 +527,8 @@ orvi_error x265_plugin_encode_image(void* encoder, const orvi_image* image,
 
   const std::pair<std::string, std::string> ours[] = {
       {"ctu", std::to_string(std::min(static_cast<int>(p->maxCUSize), ctu_for(ew, eh)))},
-      {"pools", std::to_string(e->threads)},
+      {"pools",
+       std::to_string(e->threads > 0 ? e->threads : orvi_plugin::bounded_threads(kMaxThreads))},
       {"tu-intra-depth", std::to_string(e->tu_intra_depth)},
       {"lossless", e->lossless ? "1" : "0"},
   };

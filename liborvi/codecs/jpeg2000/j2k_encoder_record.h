@@ -5,13 +5,14 @@
 //
 // A module's encoder type E derives from EncoderState and has
 //   static constexpr const char* kPrefix;           // "<id>:"
-//   orvi_error set_option(const std::string& key, const std::string& value);
+//   static const LibraryOption<E> kLibraryOptions[];  // what "<id>:" reaches
 #ifndef ORVI_CODECS_JPEG2000_J2K_ENCODER_RECORD_H
 #define ORVI_CODECS_JPEG2000_J2K_ENCODER_RECORD_H
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <vector>
@@ -25,6 +26,9 @@ namespace orvi_j2k {
 
 using orvi_plugin::chroma_of;
 using orvi_plugin::kNullPassed;
+
+// Largest codestream an encoder writes: its size is handed out as an int.
+inline constexpr size_t kMaxOutputSize = size_t{INT32_MAX};
 
 struct EncoderState {
   int quality = 50;
@@ -64,6 +68,54 @@ inline bool parse_pair(const std::string& text, int lo, int hi, int* a, int* b) 
 
 inline bool power_of_two(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
+// A tile size "W,H", or where `square` allows it "N" for N x N, into *w and
+// *h; both are left alone when the text is refused.
+inline bool parse_tile_size(const std::string& text, bool square, int* w, int* h) {
+  int a = 0, b = 0;
+  if (square && parse_int(text, 1, 1 << 30, &a)) {
+    b = a;
+  } else if (!parse_pair(text, 1, 1 << 30, &a, &b)) {
+    return false;
+  }
+  *w = a;
+  *h = b;
+  return true;
+}
+
+// The progression orders of the codestream, by their names.
+inline constexpr const char* kProgressionOrders[] = {"LRCP", "RLCP", "RPCL", "PCRL", "CPRL"};
+
+// The index of a progression order's name in kProgressionOrders, or -1.
+inline int progression_order(const std::string& name) {
+  for (size_t i = 0; i < std::size(kProgressionOrders); i++) {
+    if (name == kProgressionOrders[i]) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// One option of a module's codec library that the "<id>:" prefix reaches,
+// named as the library's own tools name it: the setter checks the value and
+// stores it, and gives false for a value it refuses. Neither library has a
+// key=value parser of its own, so any name not in the table is refused.
+template <class E>
+struct LibraryOption {
+  const char* name;
+  bool (*set)(E* encoder, const std::string& value);
+};
+
+// Sets the library option `key` (the name after the prefix) from the
+// module's table.
+template <class E>
+orvi_error set_library_option(E* e, const std::string& key, const std::string& value) {
+  const std::string full = std::string(E::kPrefix) + key;
+  std::string known;
+  for (const LibraryOption<E>& option : E::kLibraryOptions) {
+    if (key == option.name) return option.set(e, value) ? orvi_error_ok : bad_value(full, value);
+    known += (known.empty() ? "" : ", ") + std::string(option.name);
+  }
+  return unknown_parameter(full, known.c_str());
+}
+
 template <class E>
 struct EncoderRecord : orvi_plugin::QualityAndLogging<E> {
   static E* self(void* encoder) { return static_cast<E*>(encoder); }
@@ -97,7 +149,7 @@ struct EncoderRecord : orvi_plugin::QualityAndLogging<E> {
   static orvi_error set_integer(void* encoder, const char* name, int value) {
     if (name == nullptr) return kNullPassed;
     if (const char* key = library_option(name)) {
-      return self(encoder)->set_option(key, std::to_string(value));
+      return set_library_option(self(encoder), key, std::to_string(value));
     }
     return orvi_error_unsupported_parameter;
   }
@@ -114,7 +166,7 @@ struct EncoderRecord : orvi_plugin::QualityAndLogging<E> {
       e->chroma = value;
       return orvi_error_ok;
     }
-    if (const char* key = library_option(name)) return e->set_option(key, value);
+    if (const char* key = library_option(name)) return set_library_option(e, key, value);
     return orvi_error_unsupported_parameter;
   }
 
@@ -167,7 +219,7 @@ struct EncoderRecord : orvi_plugin::QualityAndLogging<E> {
                                         orvi_encoded_data_type* type) {
     E* e = self(encoder);
     if (data == nullptr || size == nullptr) return kNullPassed;
-    if (e->output_taken || e->output.empty() || e->output.size() > static_cast<size_t>(INT32_MAX)) {
+    if (e->output_taken || e->output.empty() || e->output.size() > kMaxOutputSize) {
       *data = nullptr;
       *size = 0;
       return orvi_error_ok;

@@ -24,19 +24,17 @@
 
 namespace {
 
-using orvi_j2k::bad_value;
 using orvi_j2k::parse_int;
 using orvi_j2k::parse_pair;
 using orvi_j2k::power_of_two;
 using orvi_plugin::fail;
 using orvi_plugin::kNullPassed;
 
-// Largest codestream the encoder writes.
-constexpr size_t kMaxOutputSize = size_t{INT32_MAX};
+using orvi_j2k::kMaxOutputSize;
 
 struct Encoder : orvi_j2k::EncoderState {
   static constexpr const char* kPrefix = "openjpeg:";
-  orvi_error set_option(const std::string& key, const std::string& value);
+  static const orvi_j2k::LibraryOption<Encoder> kLibraryOptions[8];
 
   // Options of the library, set with the "openjpeg:" prefix.
   int num_resolutions = 0;  // 0: the library's 6, lowered for small images
@@ -50,56 +48,59 @@ struct Encoder : orvi_j2k::EncoderState {
   std::string library_error;
 };
 
-// The library options the "openjpeg:" prefix reaches. OpenJPEG has no
-// key=value parser of its own beyond a few extra options, so each name is
-// mapped here and any other is refused.
-orvi_error set_library_option(Encoder* e, const std::string& key, const std::string& v) {
-  const std::string full = std::string(Encoder::kPrefix) + key;
-  if (key == "numresolution") {
-    if (!parse_int(v, 1, OPJ_J2K_MAXRLVLS, &e->num_resolutions)) return bad_value(full, v);
-  } else if (key == "cblockw" || key == "cblockh") {
-    int n = 0;
-    if (!parse_int(v, 4, 1024, &n) || !power_of_two(n)) return bad_value(full, v);
-    (key == "cblockw" ? e->cblock_w : e->cblock_h) = n;
-  } else if (key == "tile-size") {
-    // "W,H", or "N" for square tiles.
-    int w = 0, h = 0;
-    if (parse_int(v, 1, 1 << 30, &w)) {
-      h = w;
-    } else if (!parse_pair(v, 1, 1 << 30, &w, &h)) {
-      return bad_value(full, v);
-    }
-    e->tile_w = w;
-    e->tile_h = h;
-  } else if (key == "progression") {
-    static constexpr struct {
-      const char* name;
-      OPJ_PROG_ORDER order;
-    } orders[] = {{"LRCP", OPJ_LRCP},
-                  {"RLCP", OPJ_RLCP},
-                  {"RPCL", OPJ_RPCL},
-                  {"PCRL", OPJ_PCRL},
-                  {"CPRL", OPJ_CPRL}};
-    const auto* o = orvi_plugin::find_by_name(orders, v.c_str());
-    if (o == nullptr) return bad_value(full, v);
-    e->progression = o->order;
-  } else if (key == "PLT" || key == "TLM") {
-    if (v != "YES" && v != "NO") return bad_value(full, v);
-    e->extra_options.push_back(key + "=" + v);
-  } else if (key == "GUARD_BITS") {
-    int n = 0;
-    if (!parse_int(v, 0, 7, &n)) return bad_value(full, v);
-    e->extra_options.push_back(key + "=" + v);
-  } else {
-    return orvi_j2k::unknown_parameter(
-        full, "numresolution, cblockw, cblockh, tile-size, progression, PLT, TLM, GUARD_BITS");
-  }
-  return orvi_error_ok;
+bool set_code_block_side(int* side, const std::string& v) {
+  int n = 0;
+  if (!parse_int(v, 4, 1024, &n) || !power_of_two(n)) return false;
+  *side = n;
+  return true;
 }
 
-orvi_error Encoder::set_option(const std::string& key, const std::string& value) {
-  return set_library_option(this, key, value);
+// An option that OpenJPEG's own extra-option parser takes, once checked.
+bool pass_extra_option(Encoder* e, const char* key, const std::string& v) {
+  e->extra_options.push_back(std::string(key) + "=" + v);
+  return true;
 }
+
+// The progression orders in the order of orvi_j2k::kProgressionOrders.
+constexpr OPJ_PROG_ORDER kOrders[] = {OPJ_LRCP, OPJ_RLCP, OPJ_RPCL, OPJ_PCRL, OPJ_CPRL};
+static_assert(std::size(kOrders) == std::size(orvi_j2k::kProgressionOrders));
+
+// The library options the "openjpeg:" prefix reaches, named as
+// opj_compress names them.
+const orvi_j2k::LibraryOption<Encoder> Encoder::kLibraryOptions[8] = {
+    {"numresolution",
+     [](Encoder* e, const std::string& v) {
+       return parse_int(v, 1, OPJ_J2K_MAXRLVLS, &e->num_resolutions);
+     }},
+    {"cblockw",
+     [](Encoder* e, const std::string& v) { return set_code_block_side(&e->cblock_w, v); }},
+    {"cblockh",
+     [](Encoder* e, const std::string& v) { return set_code_block_side(&e->cblock_h, v); }},
+    {"tile-size",
+     [](Encoder* e, const std::string& v) {
+       return orvi_j2k::parse_tile_size(v, true, &e->tile_w, &e->tile_h);
+     }},
+    {"progression",
+     [](Encoder* e, const std::string& v) {
+       const int order = orvi_j2k::progression_order(v);
+       if (order < 0) return false;
+       e->progression = kOrders[order];
+       return true;
+     }},
+    {"PLT",
+     [](Encoder* e, const std::string& v) {
+       return (v == "YES" || v == "NO") && pass_extra_option(e, "PLT", v);
+     }},
+    {"TLM",
+     [](Encoder* e, const std::string& v) {
+       return (v == "YES" || v == "NO") && pass_extra_option(e, "TLM", v);
+     }},
+    {"GUARD_BITS",
+     [](Encoder* e, const std::string& v) {
+       int n = 0;
+       return parse_int(v, 0, 7, &n) && pass_extra_option(e, "GUARD_BITS", v);
+     }},
+};
 
 // --- memory output stream ---
 

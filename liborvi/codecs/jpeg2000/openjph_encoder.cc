@@ -30,18 +30,17 @@
 
 namespace {
 
-using orvi_j2k::bad_value;
 using orvi_j2k::parse_int;
 using orvi_j2k::parse_pair;
 using orvi_j2k::power_of_two;
 using orvi_plugin::fail;
 using orvi_plugin::kNullPassed;
 
-constexpr size_t kMaxOutputSize = size_t{INT32_MAX};
+using orvi_j2k::kMaxOutputSize;
 
 struct Encoder : orvi_j2k::EncoderState {
   static constexpr const char* kPrefix = "openjph:";
-  orvi_error set_option(const std::string& key, const std::string& value);
+  static const orvi_j2k::LibraryOption<Encoder> kLibraryOptions[5];
 
   // Options of the library, set with the "openjph:" prefix.
   int num_decompositions = 5;
@@ -52,44 +51,40 @@ struct Encoder : orvi_j2k::EncoderState {
 };
 
 // The library options the "openjph:" prefix reaches, named as the
-// library's own compressor names them. OpenJPH has no key=value parser, so
-// each is mapped here and any other name is refused.
-orvi_error set_library_option(Encoder* e, const std::string& key, const std::string& v) {
-  const std::string full = std::string(Encoder::kPrefix) + key;
-  if (key == "num_decomps") {
-    if (!parse_int(v, 0, 32, &e->num_decompositions)) return bad_value(full, v);
-  } else if (key == "block_size") {
-    int w = 0, h = 0;
-    if (!parse_pair(v, 4, 1024, &w, &h) || !power_of_two(w) || !power_of_two(h) || w * h > 4096) {
-      return bad_value(full, v);
-    }
-    e->block_w = w;
-    e->block_h = h;
-  } else if (key == "tile_size") {
-    int w = 0, h = 0;
-    if (!parse_pair(v, 1, 1 << 30, &w, &h)) return bad_value(full, v);
-    e->tile_w = w;
-    e->tile_h = h;
-  } else if (key == "prog_order") {
-    if (v != "LRCP" && v != "RLCP" && v != "RPCL" && v != "PCRL" && v != "CPRL") {
-      return bad_value(full, v);
-    }
-    e->progression = v;
-  } else if (key == "qstep") {
-    char* end = nullptr;
-    const float q = std::strtof(v.c_str(), &end);
-    if (v.empty() || *end != '\0' || !(q >= 0.00001f && q <= 0.5f)) return bad_value(full, v);
-    e->qstep = q;
-  } else {
-    return orvi_j2k::unknown_parameter(full,
-                                       "num_decomps, block_size, tile_size, prog_order, qstep");
-  }
-  return orvi_error_ok;
-}
-
-orvi_error Encoder::set_option(const std::string& key, const std::string& value) {
-  return set_library_option(this, key, value);
-}
+// library's own compressor names them.
+const orvi_j2k::LibraryOption<Encoder> Encoder::kLibraryOptions[5] = {
+    {"num_decomps",
+     [](Encoder* e, const std::string& v) { return parse_int(v, 0, 32, &e->num_decompositions); }},
+    {"block_size",
+     [](Encoder* e, const std::string& v) {
+       int w = 0, h = 0;
+       if (!parse_pair(v, 4, 1024, &w, &h) || !power_of_two(w) || !power_of_two(h) ||
+           w * h > 4096) {
+         return false;
+       }
+       e->block_w = w;
+       e->block_h = h;
+       return true;
+     }},
+    {"tile_size",
+     [](Encoder* e, const std::string& v) {
+       return orvi_j2k::parse_tile_size(v, false, &e->tile_w, &e->tile_h);
+     }},
+    {"prog_order",
+     [](Encoder* e, const std::string& v) {
+       if (orvi_j2k::progression_order(v) < 0) return false;
+       e->progression = v;
+       return true;
+     }},
+    {"qstep",
+     [](Encoder* e, const std::string& v) {
+       char* end = nullptr;
+       const float q = std::strtof(v.c_str(), &end);
+       if (v.empty() || *end != '\0' || !(q >= 0.00001f && q <= 0.5f)) return false;
+       e->qstep = q;
+       return true;
+     }},
+};
 
 // The codestream in memory, bounded.
 class BoundedOutput : public ojph::outfile_base {

@@ -314,6 +314,17 @@ Error AbstractDecoder::check_tile_request(const char* name,
   return Error::Ok;
 }
 
+Error ContiguousTileDecoder::decode_tile(const DataExtent& data,
+                                         const UncompressedImageCodec::unci_properties& properties,
+                                         std::shared_ptr<OrviPixelImage>& img, uint32_t dest_x,
+                                         uint32_t dest_y, uint32_t, uint32_t, uint32_t tile_column,
+                                         uint32_t tile_row) {
+  if (Error err = check_tile(img, dest_x, dest_y, tile_column, tile_row)) return err;
+  const uint64_t index = tile_index(tile_column, tile_row);
+  TileDataSource source(*this, data, properties, index * m_tile_size, m_tile_size, index);
+  return decode_stored_tile(source, dest_x, dest_y);
+}
+
 uint64_t AbstractDecoder::tile_index(uint32_t tile_column, uint32_t tile_row) const {
   return uint64_t{tile_column} + uint64_t{tile_row} * (m_width / m_tile_width);
 }

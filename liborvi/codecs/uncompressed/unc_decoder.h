@@ -341,6 +341,39 @@ class AbstractDecoder {
       const DataExtent& data, const UncompressedImageCodec::unci_properties& properties) const;
 };
 
+// The modes that store each tile as one run of m_tile_size bytes
+// (component, pixel, row and mixed interleave): decode_tile checks the
+// request and reads the tile's bytes through one source.
+class ContiguousTileDecoder : public AbstractDecoder {
+ public:
+  Error decode_tile(const DataExtent& data,
+                    const UncompressedImageCodec::unci_properties& properties,
+                    std::shared_ptr<OrviPixelImage>& img, uint32_t dest_x, uint32_t dest_y,
+                    uint32_t image_width, uint32_t image_height, uint32_t tile_column,
+                    uint32_t tile_row) final;
+
+ protected:
+  // `name` is the class, for the messages of internal errors.
+  ContiguousTileDecoder(const char* name, uint32_t width, uint32_t height,
+                        std::shared_ptr<const Box_cmpd> cmpd, std::shared_ptr<const Box_uncC> uncC)
+      : AbstractDecoder(width, height, std::move(cmpd), std::move(uncC)), m_name(name) {}
+
+  // Decodes the tile whose stored bytes `source` reads into the image, with
+  // its top left at (dest_x, dest_y).
+  virtual Error decode_stored_tile(TileDataSource& source, uint32_t dest_x,
+                                   uint32_t dest_y) const = 0;
+
+  Error check_tile(const std::shared_ptr<OrviPixelImage>& img, uint32_t dest_x, uint32_t dest_y,
+                   uint32_t tile_column, uint32_t tile_row) const {
+    return check_tile_request(m_name, img, dest_x, dest_y, tile_column, tile_row);
+  }
+
+  uint64_t m_tile_size = 0;  // stored bytes of a tile, with its padding
+
+ private:
+  const char* m_name;
+};
+
 // Error for a stored layout whose sizes do not fit 64 bits.
 Error uncompressed_layout_too_large();
 

@@ -35,18 +35,8 @@ Error ComponentInterleaveDecoder::compute_layout() {
   return Error::Ok;
 }
 
-Error ComponentInterleaveDecoder::decode_tile(
-    const DataExtent& data, const UncompressedImageCodec::unci_properties& properties,
-    std::shared_ptr<OrviPixelImage>& img, uint32_t dest_x, uint32_t dest_y, uint32_t, uint32_t,
-    uint32_t tile_column, uint32_t tile_row) {
-  if (Error err = check_tile_request("ComponentInterleaveDecoder", img, dest_x, dest_y, tile_column,
-                                     tile_row)) {
-    return err;
-  }
-
-  const uint64_t index = tile_index(tile_column, tile_row);
-  TileDataSource source(*this, data, properties, index * m_tile_size, m_tile_size, index);
-
+Error ComponentInterleaveDecoder::decode_stored_tile(TileDataSource& source, uint32_t dest_x,
+                                                     uint32_t dest_y) const {
   for (size_t k = 0; k < m_channel_entries.size(); k++) {
     const auto& entry = m_channel_entries[k];
     if (!entry.mapped) continue;
@@ -74,8 +64,7 @@ Error ComponentInterleaveDecoder::decode_tile_row(
   std::vector<TileDataSource> sources;
   sources.reserve(columns);
   for (uint32_t c = 0; c < columns; c++) {
-    if (Error err = check_tile_request("ComponentInterleaveDecoder", img, c * m_tile_width,
-                                       tile_row * m_tile_height, c, tile_row)) {
+    if (Error err = check_tile(img, c * m_tile_width, tile_row * m_tile_height, c, tile_row)) {
       return err;
     }
     const uint64_t index = tile_index(c, tile_row);

@@ -10,27 +10,22 @@
 
 namespace orvi {
 
-class ComponentInterleaveDecoder : public AbstractDecoder {
+class ComponentInterleaveDecoder : public ContiguousTileDecoder {
  public:
   ComponentInterleaveDecoder(uint32_t width, uint32_t height, std::shared_ptr<const Box_cmpd> cmpd,
                              std::shared_ptr<const Box_uncC> uncC)
-      : AbstractDecoder(width, height, std::move(cmpd), std::move(uncC)) {}
-
-  Error decode_tile(const DataExtent& data,
-                    const UncompressedImageCodec::unci_properties& properties,
-                    std::shared_ptr<OrviPixelImage>& img, uint32_t dest_x, uint32_t dest_y,
-                    uint32_t image_width, uint32_t image_height, uint32_t tile_column,
-                    uint32_t tile_row) override;
+      : ContiguousTileDecoder("ComponentInterleaveDecoder", width, height, std::move(cmpd),
+                              std::move(uncC)) {}
 
   Error decode_tile_row(const DataExtent& data,
                         const UncompressedImageCodec::unci_properties& properties,
                         std::shared_ptr<OrviPixelImage>& img, uint32_t tile_row) override;
 
  protected:
+  Error decode_stored_tile(TileDataSource& source, uint32_t dest_x, uint32_t dest_y) const override;
   Error compute_layout() override;
 
  private:
-  uint64_t m_tile_size = 0;
   std::vector<uint64_t> m_row_bytes;         // a stored row of each component
   std::vector<uint64_t> m_component_offset;  // where each component starts in the tile
 };

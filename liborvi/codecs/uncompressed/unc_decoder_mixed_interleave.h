@@ -11,27 +11,20 @@
 
 namespace orvi {
 
-class MixedInterleaveDecoder : public AbstractDecoder {
+class MixedInterleaveDecoder : public ContiguousTileDecoder {
  public:
   MixedInterleaveDecoder(uint32_t width, uint32_t height, std::shared_ptr<const Box_cmpd> cmpd,
                          std::shared_ptr<const Box_uncC> uncC)
-      : AbstractDecoder(width, height, std::move(cmpd), std::move(uncC)) {}
-
-  Error decode_tile(const DataExtent& data,
-                    const UncompressedImageCodec::unci_properties& properties,
-                    std::shared_ptr<OrviPixelImage>& img, uint32_t dest_x, uint32_t dest_y,
-                    uint32_t image_width, uint32_t image_height, uint32_t tile_column,
-                    uint32_t tile_row) override;
+      : ContiguousTileDecoder("MixedInterleaveDecoder", width, height, std::move(cmpd),
+                              std::move(uncC)) {}
 
  protected:
+  Error decode_stored_tile(TileDataSource& source, uint32_t dest_x, uint32_t dest_y) const override;
   // A chroma pair is two samples of whole bytes: Cb and Cr must both be 8 or
   // both be 16 bits deep, without alignment padding.
   Error compute_layout() override;
 
  private:
-  Error processTile(TileDataSource& source, uint32_t dest_x, uint32_t dest_y) const;
-
-  uint64_t m_tile_size = 0;
   std::vector<uint64_t> m_row_bytes;         // a stored row of each component or of the pairs
   std::vector<uint64_t> m_component_offset;  // where each component (or the pairs) starts
   size_t m_first_chroma = 0;                 // entry of the first and second chroma

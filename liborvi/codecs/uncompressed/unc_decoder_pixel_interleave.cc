@@ -63,23 +63,8 @@ Error PixelInterleaveDecoder::compute_layout() {
   return Error::Ok;
 }
 
-Error PixelInterleaveDecoder::decode_tile(const DataExtent& data,
-                                          const UncompressedImageCodec::unci_properties& properties,
-                                          std::shared_ptr<OrviPixelImage>& img, uint32_t dest_x,
-                                          uint32_t dest_y, uint32_t, uint32_t, uint32_t tile_column,
-                                          uint32_t tile_row) {
-  if (Error err = check_tile_request("PixelInterleaveDecoder", img, dest_x, dest_y, tile_column,
-                                     tile_row)) {
-    return err;
-  }
-
-  const uint64_t index = tile_index(tile_column, tile_row);
-  TileDataSource source(*this, data, properties, index * m_tile_size, m_tile_size, index);
-  return processTile(source, dest_x, dest_y);
-}
-
-Error PixelInterleaveDecoder::processTile(TileDataSource& source, uint32_t dest_x,
-                                          uint32_t dest_y) const {
+Error PixelInterleaveDecoder::decode_stored_tile(TileDataSource& source, uint32_t dest_x,
+                                                 uint32_t dest_y) const {
   std::vector<uint16_t> samples;
   if (m_fast_paths && m_packed_pixels) {
     samples.resize(size_t{m_tile_width} * m_channel_entries.size());

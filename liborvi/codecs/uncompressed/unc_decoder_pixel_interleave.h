@@ -11,25 +11,20 @@
 
 namespace orvi {
 
-class PixelInterleaveDecoder : public AbstractDecoder {
+class PixelInterleaveDecoder : public ContiguousTileDecoder {
  public:
   PixelInterleaveDecoder(uint32_t width, uint32_t height, std::shared_ptr<const Box_cmpd> cmpd,
                          std::shared_ptr<const Box_uncC> uncC)
-      : AbstractDecoder(width, height, std::move(cmpd), std::move(uncC)) {}
-
-  Error decode_tile(const DataExtent& data,
-                    const UncompressedImageCodec::unci_properties& properties,
-                    std::shared_ptr<OrviPixelImage>& img, uint32_t dest_x, uint32_t dest_y,
-                    uint32_t image_width, uint32_t image_height, uint32_t tile_column,
-                    uint32_t tile_row) override;
+      : ContiguousTileDecoder("PixelInterleaveDecoder", width, height, std::move(cmpd),
+                              std::move(uncC)) {}
 
  protected:
+  Error decode_stored_tile(TileDataSource& source, uint32_t dest_x, uint32_t dest_y) const override;
   // Pixels whose components mix aligned and packed slots, and pixels larger
   // than pixel_size, are refused.
   Error compute_layout() override;
 
  private:
-  Error processTile(TileDataSource& source, uint32_t dest_x, uint32_t dest_y) const;
   void decode_row_fast(const uint8_t* row, uint32_t dest_x, uint32_t dest_y, uint32_t y) const;
   void decode_row_bits(const StoredRow& row, uint32_t dest_x, uint32_t dest_y, uint32_t y) const;
   // Rows of packed samples of one depth: unpacked whole into `samples`,
@@ -37,7 +32,6 @@ class PixelInterleaveDecoder : public AbstractDecoder {
   void decode_row_packed(const StoredRow& row, uint32_t dest_x, uint32_t dest_y, uint32_t y,
                          std::vector<uint16_t>& samples) const;
 
-  uint64_t m_tile_size = 0;
   uint64_t m_row_bytes = 0;       // a stored row with its padding
   uint64_t m_row_data_bytes = 0;  // the bytes that hold the row's pixels
   // Whole-byte slots only: the pixel's bytes, and each slot's byte offset.

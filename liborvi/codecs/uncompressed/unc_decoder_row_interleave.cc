@@ -28,23 +28,8 @@ Error RowInterleaveDecoder::compute_layout() {
   return Error::Ok;
 }
 
-Error RowInterleaveDecoder::decode_tile(const DataExtent& data,
-                                        const UncompressedImageCodec::unci_properties& properties,
-                                        std::shared_ptr<OrviPixelImage>& img, uint32_t dest_x,
-                                        uint32_t dest_y, uint32_t, uint32_t, uint32_t tile_column,
-                                        uint32_t tile_row) {
-  if (Error err =
-          check_tile_request("RowInterleaveDecoder", img, dest_x, dest_y, tile_column, tile_row)) {
-    return err;
-  }
-
-  const uint64_t index = tile_index(tile_column, tile_row);
-  TileDataSource source(*this, data, properties, index * m_tile_size, m_tile_size, index);
-  return processTile(source, dest_x, dest_y);
-}
-
-Error RowInterleaveDecoder::processTile(TileDataSource& source, uint32_t dest_x,
-                                        uint32_t dest_y) const {
+Error RowInterleaveDecoder::decode_stored_tile(TileDataSource& source, uint32_t dest_x,
+                                               uint32_t dest_y) const {
   for (uint32_t y = 0; y < m_tile_height; y++) {
     for (size_t k = 0; k < m_channel_entries.size(); k++) {
       const auto& entry = m_channel_entries[k];

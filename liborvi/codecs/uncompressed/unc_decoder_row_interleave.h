@@ -10,25 +10,18 @@
 
 namespace orvi {
 
-class RowInterleaveDecoder : public AbstractDecoder {
+class RowInterleaveDecoder : public ContiguousTileDecoder {
  public:
   RowInterleaveDecoder(uint32_t width, uint32_t height, std::shared_ptr<const Box_cmpd> cmpd,
                        std::shared_ptr<const Box_uncC> uncC)
-      : AbstractDecoder(width, height, std::move(cmpd), std::move(uncC)) {}
-
-  Error decode_tile(const DataExtent& data,
-                    const UncompressedImageCodec::unci_properties& properties,
-                    std::shared_ptr<OrviPixelImage>& img, uint32_t dest_x, uint32_t dest_y,
-                    uint32_t image_width, uint32_t image_height, uint32_t tile_column,
-                    uint32_t tile_row) override;
+      : ContiguousTileDecoder("RowInterleaveDecoder", width, height, std::move(cmpd),
+                              std::move(uncC)) {}
 
  protected:
+  Error decode_stored_tile(TileDataSource& source, uint32_t dest_x, uint32_t dest_y) const override;
   Error compute_layout() override;
 
  private:
-  Error processTile(TileDataSource& source, uint32_t dest_x, uint32_t dest_y) const;
-
-  uint64_t m_tile_size = 0;
   uint64_t m_row_bytes = 0;                  // one tile row of all components
   std::vector<uint64_t> m_component_offset;  // where each component's row starts in it
 };

@@ -183,7 +183,6 @@ class Box : public BoxHeader {
   }
 
   std::shared_ptr<Box> get_child_box(uint32_t short_type) const;
-  std::vector<std::shared_ptr<Box>> get_child_boxes(uint32_t short_type) const;
 
   int append_child_box(const std::shared_ptr<Box>& box) {
     m_children.push_back(box);

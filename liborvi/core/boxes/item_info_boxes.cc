@@ -273,16 +273,6 @@ void Box_iref::add_references(orvi_item_id from_id, uint32_t type,
   m_references.push_back(std::move(ref));
 }
 
-void Box_iref::overwrite_reference(orvi_item_id from_id, uint32_t type, uint32_t reference_idx,
-                                   orvi_item_id to_item) {
-  for (auto& ref : m_references) {
-    if (ref.from_item_ID == from_id && ref.header.get_short_type() == type) {
-      if (reference_idx < ref.to_item_ID.size()) ref.to_item_ID[reference_idx] = to_item;
-      return;
-    }
-  }
-}
-
 std::string Box_iref::dump(Indent& indent) const {
   std::ostringstream sstr;
   sstr << FullBox::dump(indent);

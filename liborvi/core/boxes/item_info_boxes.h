@@ -77,8 +77,6 @@ class Box_iref : public FullBox {
   std::vector<Reference> get_references_from(orvi_item_id itemID) const;
   const std::vector<Reference>& get_all_references() const { return m_references; }
   void add_references(orvi_item_id from_id, uint32_t type, const std::vector<orvi_item_id>& to_ids);
-  void overwrite_reference(orvi_item_id from_id, uint32_t type, uint32_t reference_idx,
-                           orvi_item_id to_item);
 
  protected:
   Error parse(BitstreamRange& range, const orvi_security_limits*) override;

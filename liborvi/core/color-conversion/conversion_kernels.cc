@@ -35,22 +35,6 @@ Error missing_plane(orvi_channel channel) {
                    std::to_string(static_cast<int>(channel)) + ")");
 }
 
-orvi_chroma interleaved_chroma_with_alpha(orvi_chroma like, bool alpha) {
-  switch (like) {
-    case orvi_chroma_interleaved_RGB:
-    case orvi_chroma_interleaved_RGBA:
-      return alpha ? orvi_chroma_interleaved_RGBA : orvi_chroma_interleaved_RGB;
-    case orvi_chroma_interleaved_RRGGBB_BE:
-    case orvi_chroma_interleaved_RRGGBBAA_BE:
-      return alpha ? orvi_chroma_interleaved_RRGGBBAA_BE : orvi_chroma_interleaved_RRGGBB_BE;
-    case orvi_chroma_interleaved_RRGGBB_LE:
-    case orvi_chroma_interleaved_RRGGBBAA_LE:
-      return alpha ? orvi_chroma_interleaved_RRGGBBAA_LE : orvi_chroma_interleaved_RRGGBB_LE;
-    default:
-      return like;
-  }
-}
-
 Layout layout_of(orvi_chroma chroma) {
   if (is_rgb8_interleaved(chroma)) return Layout::Interleaved8;
   if (chroma == orvi_chroma_interleaved_RRGGBB_LE ||

@@ -40,9 +40,6 @@ inline bool is_planar_chroma(orvi_chroma c) {
 inline bool is_subsampled(orvi_chroma c) { return c == orvi_chroma_420 || c == orvi_chroma_422; }
 inline uint32_t max_value(int bits) { return (uint32_t{1} << bits) - 1; }
 
-// The interleaved chroma for RGB with or without alpha, of the family of `like`.
-orvi_chroma interleaved_chroma_with_alpha(orvi_chroma like, bool alpha);
-
 // How an interleaved chroma lays out its samples.
 enum class Layout {
   Planar,

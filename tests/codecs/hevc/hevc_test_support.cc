@@ -8,6 +8,10 @@ const orvi_decoder_plugin* decoder_record() {
   return plugin_harness::decoder_record("orvi-libde265-dec.so");
 }
 
+const orvi_decoder_plugin* ffmpeg_decoder_record() {
+  return plugin_harness::decoder_record("orvi-ffmpeg-dec.so");
+}
+
 const orvi_encoder_plugin* encoder_record() {
   return plugin_harness::encoder_record("orvi-x265-enc.so");
 }
@@ -53,6 +57,65 @@ Image ffmpeg_decode(const std::string& hevc_path, int width, int height, orvi_ch
       plugin_harness::from_raw(plugin_harness::read_file(out), width, height, chroma, depth);
   if (!img) throw std::runtime_error("ffmpeg gave a picture of another size");
   return img;
+}
+
+std::string encode_with_tool(const StreamCase& c, const orvi_image* pic) {
+  const std::string base = temp_path(c.name);
+  plugin_harness::write_file(base + ".yuv", plugin_harness::to_raw(pic));
+  const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+  std::string cmd;
+  if (c.tool == Tool::x265) {
+    cmd = "x265 --input " + base + ".yuv --input-res " + size + " --input-csp " +
+          x265_csp(c.chroma) + " --input-depth " + std::to_string(c.depth) + " --output-depth " +
+          std::to_string(c.depth) + " --fps 1 --frames 1 --ctu 16 --log-level error " +
+          "--no-progress " + c.extra + " -o " + base + ".hevc";
+  } else {
+    cmd = "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt " +
+          plugin_harness::ffmpeg_pix_fmt(c.chroma, c.depth) + " -s " + size + " -i " + base +
+          ".yuv -frames:v 1 -c:v libx265 -x265-params log-level=error:ctu=16" + c.extra + " " +
+          base + ".hevc";
+  }
+  std::string log;
+  if (plugin_harness::run(cmd, &log) != 0) throw std::runtime_error(cmd + " failed: " + log);
+  return base + ".hevc";
+}
+
+void split_config(const std::vector<Bytes>& nals, Bytes* config, Bytes* data) {
+  std::vector<Bytes> header, image;
+  for (const Bytes& n : nals) (is_parameter_set(n) ? header : image).push_back(n);
+  *config = plugin_harness::length_prefixed(header);
+  *data = plugin_harness::length_prefixed(image);
+}
+
+Bytes make_sps(uint32_t width, uint32_t height) {
+  plugin_harness::BitWriter w;
+  w.put(0x4201, 16);  // NAL header: SPS
+  w.put(0, 4);        // vps id
+  w.put(0, 3);        // one sub-layer
+  w.put(1, 1);        // temporal id nesting
+  w.put(0x01, 8);     // profile space, tier, profile Main
+  w.put(0x60000000, 32);
+  w.put(0, 32);
+  w.put(0, 16);   // constraint flags
+  w.put(186, 8);  // level 6.2
+  w.ue(0);        // sps id
+  w.ue(1);        // 4:2:0
+  w.ue(width);
+  w.ue(height);
+  w.put(0, 1);  // no conformance window
+  w.ue(0);
+  w.ue(0);
+  for (int i = 0; i < 64; i++) w.put(1, 1);  // rest of the set: anything
+  return plugin_harness::add_emulation_prevention(w.bytes());
+}
+
+void real_stream(std::vector<Bytes>* header, std::vector<Bytes>* image) {
+  static const StreamCase c = {"hostile-base", Tool::x265, 64, 48, orvi_chroma_420, 8, ""};
+  static const std::vector<Bytes> nals = plugin_harness::split_annexb(plugin_harness::read_file(
+      encode_with_tool(c, make_picture(64, 48, orvi_chroma_420, 8, 3).get())));
+  header->clear();
+  image->clear();
+  for (const Bytes& n : nals) (is_parameter_set(n) ? header : image)->push_back(n);
 }
 
 bool equal_area(const orvi_image* a, const orvi_image* b, int width, int height, std::string* why) {

@@ -3,19 +3,12 @@
 // decoder, and on hostile data.
 #include <catch2/catch_test_macros.hpp>
 
-#include <sys/prctl.h>
-
 #include <algorithm>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "codecs/hevc/hevc_sps.h"
 #include "hevc_test_support.h"
-#include "plugin_support.h"
 
 using namespace hevc_test;
 using plugin_harness::length_prefixed;
@@ -23,48 +16,6 @@ using plugin_harness::read_file;
 using plugin_harness::split_annexb;
 
 namespace {
-
-enum class Tool { x265, ffmpeg };
-
-struct StreamCase {
-  const char* name;
-  Tool tool;
-  int width, height;
-  orvi_chroma chroma;
-  int depth;
-  const char* extra;  // more options of the tool
-};
-
-// An Annex B stream of the picture, made by the tool; its path.
-std::string encode_with_tool(const StreamCase& c, const orvi_image* pic) {
-  const std::string base = temp_path(c.name);
-  plugin_harness::write_file(base + ".yuv", plugin_harness::to_raw(pic));
-  const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
-  std::string cmd;
-  if (c.tool == Tool::x265) {
-    cmd = "x265 --input " + base + ".yuv --input-res " + size + " --input-csp " +
-          x265_csp(c.chroma) + " --input-depth " + std::to_string(c.depth) + " --output-depth " +
-          std::to_string(c.depth) + " --fps 1 --frames 1 --ctu 16 --log-level error " +
-          "--no-progress " + c.extra + " -o " + base + ".hevc";
-  } else {
-    cmd = "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt " +
-          plugin_harness::ffmpeg_pix_fmt(c.chroma, c.depth) + " -s " + size + " -i " + base +
-          ".yuv -frames:v 1 -c:v libx265 -x265-params log-level=error:ctu=16" + c.extra + " " +
-          base + ".hevc";
-  }
-  std::string log;
-  INFO(cmd);
-  REQUIRE(plugin_harness::run(cmd, &log) == 0);
-  return base + ".hevc";
-}
-
-// Parameter sets go first, as the core takes them from the configuration box.
-void split_config(const std::vector<Bytes>& nals, Bytes* config, Bytes* data) {
-  std::vector<Bytes> header, image;
-  for (const Bytes& n : nals) (is_parameter_set(n) ? header : image).push_back(n);
-  *config = length_prefixed(header);
-  *data = length_prefixed(image);
-}
 
 orvi_error decode(const Bytes& config, const Bytes& data, Image* out,
                   const orvi_security_limits* limits = nullptr) {
@@ -164,44 +115,6 @@ TEST_CASE("libde265 record decodes other encoders' streams as ffmpeg does") {
     }
   }
 }
-
-namespace {
-
-// An SPS of the given picture size (4:2:0, 8 bits), with emulation
-// prevention. libde265 alone accepts one of 60000x60000 and allocates it.
-Bytes make_sps(uint32_t width, uint32_t height) {
-  plugin_harness::BitWriter w;
-  w.put(0x4201, 16);  // NAL header: SPS
-  w.put(0, 4);        // vps id
-  w.put(0, 3);        // one sub-layer
-  w.put(1, 1);        // temporal id nesting
-  w.put(0x01, 8);     // profile space, tier, profile Main
-  w.put(0x60000000, 32);
-  w.put(0, 32);
-  w.put(0, 16);   // constraint flags
-  w.put(186, 8);  // level 6.2
-  w.ue(0);        // sps id
-  w.ue(1);        // 4:2:0
-  w.ue(width);
-  w.ue(height);
-  w.put(0, 1);  // no conformance window
-  w.ue(0);
-  w.ue(0);
-  for (int i = 0; i < 64; i++) w.put(1, 1);  // rest of the set: anything
-  return plugin_harness::add_emulation_prevention(w.bytes());
-}
-
-// Parameter sets and slices of a small real stream.
-void real_stream(std::vector<Bytes>* header, std::vector<Bytes>* image) {
-  static const StreamCase c = {"hostile-base", Tool::x265, 64, 48, orvi_chroma_420, 8, ""};
-  static const std::vector<Bytes> nals = split_annexb(
-      read_file(encode_with_tool(c, make_picture(64, 48, orvi_chroma_420, 8, 3).get())));
-  header->clear();
-  image->clear();
-  for (const Bytes& n : nals) (is_parameter_set(n) ? header : image)->push_back(n);
-}
-
-}  // namespace
 
 TEST_CASE("libde265 record refuses hostile data cleanly") {
   std::vector<Bytes> header, image;
@@ -338,90 +251,4 @@ TEST_CASE("HEVC modules load through the library's plug-in loader") {
     found_encoder |= std::string(orvi_encoder_descriptor_get_id_name(encoders[i])) == "x265";
   }
   CHECK(found_encoder);
-}
-
-// libde265 says its workers started whether they did or not; the plug-in
-// counts the threads that the start created. Threads that other threads
-// start meanwhile, and threads that have ended again, are not counted.
-namespace {
-
-struct Parked {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool release = false;
-  std::vector<std::thread> threads;
-
-  void park(int n) {
-    for (int i = 0; i < n; i++) {
-      threads.emplace_back([this] {
-        std::unique_lock<std::mutex> lock(mutex);
-        cv.wait(lock, [this] { return release; });
-      });
-    }
-  }
-  ~Parked() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      release = true;
-    }
-    cv.notify_all();
-    for (auto& t : threads) t.join();
-  }
-};
-
-}  // namespace
-
-TEST_CASE("the threads that a codec's start created are counted", "[libde265]") {
-  // A thread of the process that starts threads of its own while the codec
-  // starts its workers, each time it is asked to.
-  Parked mine, others;
-  std::mutex mutex;
-  std::condition_variable cv;
-  int asked = 0, served = 0;
-  bool quit = false;
-  std::thread other([&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    for (;;) {
-      cv.wait(lock, [&] { return quit || asked > served; });
-      if (quit) return;
-      others.park(2);
-      served++;
-      cv.notify_all();
-    }
-  });
-
-  struct Call {
-    Parked* mine;
-    std::function<void()> meanwhile;
-    int own, ended;
-  };
-  auto start = [](void* arg) {
-    auto* c = static_cast<Call*>(arg);
-    c->mine->park(c->own);
-    c->meanwhile();
-    for (int i = 0; i < c->ended; i++) std::thread([] {}).join();
-  };
-  auto meanwhile = [&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    asked++;
-    cv.notify_all();
-    cv.wait(lock, [&] { return served == asked; });
-  };
-
-  Call three{&mine, meanwhile, 3, 2};
-  CHECK(orvi_plugin::started_threads(start, &three) == 3);
-  Call none{&mine, meanwhile, 0, 1};
-  CHECK(orvi_plugin::started_threads(start, &none) == 0);
-  CHECK(others.threads.size() == 4);
-  // The caller's name is its own again.
-  char name[17] = {};
-  REQUIRE(prctl(PR_GET_NAME, name) == 0);
-  CHECK(std::string(name).rfind("orvi-start", 0) != 0);
-
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    quit = true;
-  }
-  cv.notify_all();
-  other.join();
 }

@@ -289,6 +289,93 @@ TEST_CASE("JPEG 2000 encoders: records, chroma choice and library parameters") {
   }
 }
 
+TEST_CASE("JPEG 2000 encoders: each library option checks its value, other names are refused") {
+  struct Case {
+    const Encoder* encoder;
+    const char* key;  // after the module's prefix
+    const char* value;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+    {&kOpenJPEG, "numresolution", "3", true},
+    {&kOpenJPEG, "numresolution", "0", false},
+    {&kOpenJPEG, "numresolution", "34", false},
+    {&kOpenJPEG, "cblockw", "32", true},
+    {&kOpenJPEG, "cblockw", "48", false},
+    {&kOpenJPEG, "cblockh", "2048", false},
+    {&kOpenJPEG, "cblockh", "4", true},
+    {&kOpenJPEG, "tile-size", "16", true},
+    {&kOpenJPEG, "tile-size", "16,8", true},
+    {&kOpenJPEG, "tile-size", "0", false},
+    {&kOpenJPEG, "tile-size", "16,", false},
+    {&kOpenJPEG, "progression", "RPCL", true},
+    {&kOpenJPEG, "progression", "rpcl", false},
+    {&kOpenJPEG, "PLT", "YES", true},
+    {&kOpenJPEG, "PLT", "yes", false},
+    {&kOpenJPEG, "TLM", "NO", true},
+    {&kOpenJPEG, "GUARD_BITS", "7", true},
+    {&kOpenJPEG, "GUARD_BITS", "8", false},
+#if ORVI_WITH_OPENJPH
+    {&kOpenJPH, "num_decomps", "0", true},
+    {&kOpenJPH, "num_decomps", "33", false},
+    {&kOpenJPH, "block_size", "32,16", true},
+    {&kOpenJPH, "block_size", "64,128", false},
+    {&kOpenJPH, "block_size", "48,16", false},
+    {&kOpenJPH, "tile_size", "16,16", true},
+    {&kOpenJPH, "tile_size", "16", false},
+    {&kOpenJPH, "prog_order", "CPRL", true},
+    {&kOpenJPH, "prog_order", "XYZW", false},
+    {&kOpenJPH, "qstep", "0.01", true},
+    {&kOpenJPH, "qstep", "0.6", false},
+    {&kOpenJPH, "qstep", "", false},
+#endif
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::string(c.encoder->id) + ":" + c.key;
+    INFO(name << " = '" << c.value << "'");
+    const orvi_encoder_plugin* r = record(*c.encoder);
+    void* state = nullptr;
+    REQUIRE(ok(r->new_encoder(&state)));
+    const orvi_error err = r->set_parameter_string(state, name.c_str(), c.value);
+    if (c.accepted) {
+      CHECK(ok(err));
+    } else {
+      CHECK(err.code == orvi_error_Usage_error);
+      CHECK(err.subcode == orvi_suberror_Invalid_parameter_value);
+      REQUIRE(err.message != nullptr);
+      CHECK(std::string(err.message) ==
+            "invalid value '" + std::string(c.value) + "' for parameter '" + name + "'");
+    }
+    r->free_encoder(state);
+  }
+
+  // A name the table does not hold is refused with the names it does.
+  const std::vector<std::pair<const Encoder*, std::string>> known = {
+    {&kOpenJPEG, "numresolution, cblockw, cblockh, tile-size, progression, PLT, TLM, GUARD_BITS"},
+#if ORVI_WITH_OPENJPH
+    {&kOpenJPH, "num_decomps, block_size, tile_size, prog_order, qstep"},
+#endif
+  };
+  for (const auto& [encoder, names] : known) {
+    INFO(encoder->id);
+    const orvi_encoder_plugin* r = record(*encoder);
+    void* state = nullptr;
+    REQUIRE(ok(r->new_encoder(&state)));
+    const std::string name = std::string(encoder->id) + ":qualityy";
+    // Each error is read before the next call, which may reuse its text.
+    for (bool as_integer : {false, true}) {
+      INFO((as_integer ? "as integer" : "as string"));
+      const orvi_error err = as_integer ? r->set_parameter_integer(state, name.c_str(), 1)
+                                        : r->set_parameter_string(state, name.c_str(), "1");
+      CHECK(err.code == orvi_error_Usage_error);
+      CHECK(err.subcode == orvi_suberror_Unsupported_parameter);
+      REQUIRE(err.message != nullptr);
+      CHECK(std::string(err.message) == "unknown parameter '" + name + "' (known: " + names + ")");
+    }
+    r->free_encoder(state);
+  }
+}
+
 TEST_CASE("the text of an encoder error outlives the encoder") {
   // Callers may free the encoder before they read the error.
   for (const Encoder& e : kEncoders) {

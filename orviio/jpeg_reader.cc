@@ -1,4 +1,4 @@
-#include "decoder_jpeg.h"
+#include "jpeg_reader.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // JPEG reader: baseline and progressive files in grey, YCbCr or RGB, with
 // their EXIF block, XMP packet and ICC profile.
-#ifndef ORVIIO_DECODER_JPEG_H
-#define ORVIIO_DECODER_JPEG_H
+#ifndef ORVIIO_JPEG_READER_H
+#define ORVIIO_JPEG_READER_H
 
 #include "decoder.h"
 
