@@ -56,8 +56,8 @@ std::string write_frames() {
     size_t i = 0;
     for (int y = 0; y < kHeight; y++) {
       for (int x = 0; x < kWidth; x++) {
-        frame[i++] = static_cast<char>(texture(static_cast<uint32_t>(x + 1000 - 2 * n),
-                                               static_cast<uint32_t>(y + 1000 - n)));
+        frame[i++] = static_cast<char>(
+            texture(static_cast<uint32_t>(x + 1000 - 2 * n), static_cast<uint32_t>(y + 1000 - n)));
       }
     }
     for (int c = 0; c < 2; c++) {
@@ -127,9 +127,9 @@ const Sequence* sequence() {
             &sh)) {
       return nullptr;
     }
-    track.sample_entry =
-        track_builder::visual_entry("av01", kWidth, kHeight,
-                                    {heif_builder::box("av1C", codec_files::av1C(sh, sequence_header))});
+    track.sample_entry = track_builder::visual_entry(
+        "av01", kWidth, kHeight,
+        {heif_builder::box("av1C", codec_files::av1C(sh, sequence_header))});
     track_builder::File file;
     file.major_brand = "avis";
     file.compatible_brands = {"avis", "msf1", "iso8", "mif1", "miaf"};

@@ -128,8 +128,7 @@ void BM_avif_12mp_to_y4m_orvi_dec_vs_dav1d(benchmark::State& state) {
   for (auto _ : state) {
     const bool both = bench_cpus::on_cpus(cpus, [&] {
       const Run a = run({orvi_dec, f->avif, f->y4m});
-      const Run b =
-          run({"dav1d", "-q", "--demuxer", "section5", "-i", f->obu, "-o", f->y4m});
+      const Run b = run({"dav1d", "-q", "--demuxer", "section5", "-i", f->obu, "-o", f->y4m});
       ours.push_back(a.seconds);
       theirs.push_back(b.seconds);
       ours_mb.push_back(a.peak_mb);
