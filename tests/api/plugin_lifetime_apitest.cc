@@ -293,6 +293,27 @@ TEST_CASE("handles made under orvi_init decode after the last orvi_deinit") {
   }
 }
 
+namespace {
+
+// The primary image of the file, decoded in a context that is gone again.
+ImagePtr image_outliving_its_context(const Bytes& file) {
+  ContextPtr ctx = new_context();
+  REQUIRE(orvi_context_read_from_memory(ctx.get(), file.data(), file.size(), nullptr).code ==
+          orvi_error_Ok);
+  orvi_image_handle* raw = nullptr;
+  REQUIRE(orvi_context_get_primary_image_handle(ctx.get(), &raw).code == orvi_error_Ok);
+  HandlePtr handle(raw);
+  orvi_image* img = nullptr;
+  const orvi_error err = orvi_decode_image(handle.get(), &img, orvi_colorspace_undefined,
+                                           orvi_chroma_undefined, nullptr);
+  ImagePtr owner(img);
+  INFO(err.message);
+  REQUIRE(err.code == orvi_error_Ok);
+  return owner;
+}
+
+}  // namespace
+
 TEST_CASE("images decoded under orvi_init outlive their context and the last orvi_deinit") {
   // An AV1 image holds dav1d's own picture, which goes back through the
   // plug-in when the image is released: its library stays loaded until then.
@@ -300,22 +321,10 @@ TEST_CASE("images decoded under orvi_init outlive their context and the last orv
     CAPTURE(c.name);
     const Outcome expected = reference(c);
     REQUIRE(orvi_init(nullptr).code == orvi_error_Ok);
-    orvi_image* img = nullptr;
-    {
-      ContextPtr ctx = new_context();
-      REQUIRE(orvi_context_read_from_memory(ctx.get(), c.file().data(), c.file().size(), nullptr)
-                  .code == orvi_error_Ok);
-      orvi_image_handle* raw = nullptr;
-      REQUIRE(orvi_context_get_primary_image_handle(ctx.get(), &raw).code == orvi_error_Ok);
-      HandlePtr handle(raw);
-      REQUIRE(orvi_decode_image(handle.get(), &img, orvi_colorspace_undefined,
-                                orvi_chroma_undefined, nullptr)
-                  .code == orvi_error_Ok);
-    }
-    ImagePtr owner(img);
+    ImagePtr img = image_outliving_its_context(c.file());
     NoPluginsFromNowOn nothing_more;
     orvi_deinit();
-    CHECK(decoded(orvi_error{}, img) == expected);
+    CHECK(decoded(orvi_error{}, img.get()) == expected);
   }
 }
 
@@ -333,27 +342,14 @@ TEST_CASE("an image keeps the library of the plug-in that handed its picture ove
     REQUIRE(orvi_load_plugins(plugin_harness::plugin_dir(), nullptr, &count, 0).code ==
             orvi_error_Ok);
     REQUIRE(count > 0);
-    orvi_image* img = nullptr;
-    {
-      ContextPtr ctx = new_context();
-      REQUIRE(orvi_context_read_from_memory(ctx.get(), c.file().data(), c.file().size(), nullptr)
-                  .code == orvi_error_Ok);
-      orvi_image_handle* raw = nullptr;
-      REQUIRE(orvi_context_get_primary_image_handle(ctx.get(), &raw).code == orvi_error_Ok);
-      HandlePtr handle(raw);
-      const orvi_error err = orvi_decode_image(handle.get(), &img, orvi_colorspace_undefined,
-                                               orvi_chroma_undefined, nullptr);
-      INFO(err.message);
-      REQUIRE(err.code == orvi_error_Ok);
-    }
-    ImagePtr owner(img);
+    ImagePtr img = image_outliving_its_context(c.file());
     orvi_deinit();
     const auto walked = heif_walker::walk(c.file());
     REQUIRE(walked.primary() != nullptr);
     auto independent = codec_test::independent_decode(
         *walked.primary(), std::string("lifetime-handed-over-") + c.name);
-    CHECK(codec_test::planes_of(img) == codec_test::planes_of(independent.get()));
-    owner.reset();
+    CHECK(codec_test::planes_of(img.get()) == codec_test::planes_of(independent.get()));
+    img.reset();
   }
 }
 
