@@ -9,7 +9,7 @@
 namespace orvi {
 
 // Highest record layouts this library knows.
-constexpr int kMaxDecoderPluginApiVersion = 7;
+constexpr int kMaxDecoderPluginApiVersion = 8;
 constexpr int kMaxEncoderPluginApiVersion = 3;
 
 // (Usage_error, Null_pointer_argument, "NULL passed") for a null record;

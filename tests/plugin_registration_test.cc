@@ -101,7 +101,7 @@ TEST_CASE("the release numbers agree with each other and with the string", "[reg
   CHECK(maintenance == LIBORVI_VERSION_MAINTENANCE);
 }
 
-TEST_CASE("decoder records of versions 1 to 7 are registered", "[registration]") {
+TEST_CASE("decoder records of versions 1 to 8 are registered", "[registration]") {
   auto c = GENERATE(values<VersionCase>({{-1, false},
                                          {0, false},
                                          {1, true},
@@ -110,7 +110,8 @@ TEST_CASE("decoder records of versions 1 to 7 are registered", "[registration]")
                                          {5, true},
                                          {6, true},
                                          {7, true},
-                                         {8, false},
+                                         {8, true},
+                                         {9, false},
                                          {INT32_MIN, false},
                                          {INT32_MAX, false}}));
   INFO("version " << c.version);
@@ -195,7 +196,8 @@ TEST_CASE("records of plug-in libraries are checked by their type", "[registrati
                                   {orvi_plugin_type_decoder, 5, true},
                                   {orvi_plugin_type_decoder, 6, true},
                                   {orvi_plugin_type_decoder, 7, true},
-                                  {orvi_plugin_type_decoder, 8, false},
+                                  {orvi_plugin_type_decoder, 8, true},
+                                  {orvi_plugin_type_decoder, 9, false},
                                   {orvi_plugin_type_decoder, 0, false},
                                   {orvi_plugin_type_encoder, 3, true},
                                   {orvi_plugin_type_encoder, 4, false},

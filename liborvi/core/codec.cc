@@ -117,6 +117,14 @@ DecoderReuse::~DecoderReuse() {
   delete reused;
 }
 
+Error keep_handed_over_planes(const orvi_decoder_plugin* plugin, const PluginHold& hold,
+                              OrviPixelImage& image, const orvi_security_limits* limits) {
+  if (!image.has_foreign_planes()) return Error::Ok;
+  if (plugin->plugin_api_version < 8) return image.copy_foreign_planes(limits);
+  image.keep_with_foreign_planes(hold);
+  return Error::Ok;
+}
+
 void set_plugin_decoding_threads(const orvi_decoder_plugin* plugin, void* decoder,
                                  uint64_t pixels) {
   if (plugin->plugin_api_version < 6 || !plugin->set_decoding_threads) return;
@@ -237,6 +245,7 @@ Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_with_plugin(
     return Error(orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image,
                  "Decoder plugin returned no image");
   }
+  if (Error err = keep_handed_over_planes(plugin, hold, *image, plugin_limits)) return err;
 
   std::vector<Error> differences;
   if (Error mismatch =

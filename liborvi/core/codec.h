@@ -40,6 +40,13 @@ class DecoderReuse {
 // them would cost many times its decode.
 void set_plugin_decoding_threads(const orvi_decoder_plugin* plugin, void* decoder, uint64_t pixels);
 
+// Planes that the plug-in handed over in a decoded image (its codec's
+// memory): kept, with `hold` keeping the plug-in's library loaded until the
+// last of them is released, for records of version 8; copied into the
+// library's own memory for older ones.
+Error keep_handed_over_planes(const orvi_decoder_plugin* plugin, const PluginHold& hold,
+                              OrviPixelImage& image, const orvi_security_limits* limits);
+
 class Decoder {
  public:
   virtual ~Decoder() = default;

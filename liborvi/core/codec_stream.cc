@@ -93,6 +93,10 @@ Result<DecoderStream::Picture> DecoderStream::next(const orvi_security_limits* l
                  "Decoder plugin returned an empty image");
   }
   if (picture.image) {
+    if (Error err = keep_handed_over_planes(m_plugin, m_hold, *picture.image,
+                                            limits ? limits : &global_security_limits)) {
+      return err;
+    }
     if (Error mismatch = m_decoder->check_decoded_image(*picture.image)) return mismatch;
   }
   return picture;

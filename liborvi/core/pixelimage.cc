@@ -289,6 +289,79 @@ Error OrviPixelImage::add_plane(orvi_channel channel, uint32_t width, uint32_t h
   return Error::Ok;
 }
 
+Error OrviPixelImage::add_foreign_plane(orvi_channel channel, uint32_t width, uint32_t height,
+                                        int bit_depth, uint8_t* data, size_t stride,
+                                        void (*release)(void*), void* release_arg,
+                                        const orvi_security_limits* limits) {
+  if (channel == orvi_channel_interleaved) {
+    return invalid_argument("Interleaved planes cannot be taken over");
+  }
+  if (m_planes.count(channel)) {
+    return invalid_argument("Image already has a plane for channel " +
+                            std::to_string(static_cast<int>(channel)));
+  }
+  if (data == nullptr || release == nullptr) return invalid_argument("No plane memory");
+  if (bit_depth < 1 || bit_depth > 16) {
+    return invalid_argument("Invalid plane bit depth " + std::to_string(bit_depth));
+  }
+  if (Error err = check_for_valid_image_size(limits, width, height)) return err;
+  const uint8_t bytes = bit_depth <= 8 ? 1 : 2;
+  const auto row_bytes = checked_mul(uint64_t{width}, uint64_t{bytes});
+  const auto size = checked_mul(uint64_t{stride}, uint64_t{height});
+  if (!row_bytes || *row_bytes > stride || !size || *size > SIZE_MAX) {
+    return invalid_argument("Plane stride of " + std::to_string(stride) +
+                            " bytes is too small for " + std::to_string(width) + " samples");
+  }
+  if (bytes == 2 && (reinterpret_cast<uintptr_t>(data) % 2 != 0 || stride % 2 != 0)) {
+    return invalid_argument("Plane memory of 16-bit samples is not aligned");
+  }
+  if (Error err = check_memory_block_size(limits, *size, "image plane")) return err;
+
+  auto foreign = std::make_shared<ForeignMemory>();
+  ImagePlane plane;
+  plane.m_width = width;
+  plane.m_height = height;
+  plane.m_bit_depth = static_cast<uint8_t>(bit_depth);
+  plane.m_bytes_per_sample = bytes;
+  plane.m_stride = stride;
+  plane.m_data = data;
+  m_planes.emplace(channel, std::move(plane)).first->second.m_foreign = foreign;
+  // Owned from here on: nothing after this can fail.
+  foreign->release = release;
+  foreign->release_arg = release_arg;
+  return Error::Ok;
+}
+
+bool OrviPixelImage::has_foreign_planes() const {
+  for (const auto& entry : m_planes) {
+    if (entry.second.m_foreign) return true;
+  }
+  return false;
+}
+
+void OrviPixelImage::keep_with_foreign_planes(const std::shared_ptr<const void>& keep) {
+  for (auto& entry : m_planes) {
+    if (entry.second.m_foreign && !entry.second.m_foreign->keep) {
+      entry.second.m_foreign->keep = keep;
+    }
+  }
+}
+
+Error OrviPixelImage::copy_foreign_planes(const orvi_security_limits* limits) {
+  for (auto& entry : m_planes) {
+    ImagePlane& plane = entry.second;
+    if (!plane.m_foreign) continue;
+    ImagePlane copy;
+    if (Error err = allocate_plane_like(copy, plane, plane.m_width, plane.m_height, limits)) {
+      return err;
+    }
+    copy_rect(copy.m_data, copy.m_stride, plane.m_data, plane.m_stride, plane.m_width,
+              plane.m_height, plane.bytes_per_pixel());
+    plane = std::move(copy);
+  }
+  return Error::Ok;
+}
+
 Error OrviPixelImage::add_channel(orvi_channel channel, int bit_depth,
                                   const orvi_security_limits* limits) {
   return add_plane(channel, get_subsampled_size_h(m_width, channel, m_chroma),

@@ -76,6 +76,24 @@ class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage> {
                   const orvi_security_limits* limits,
                   PlaneContents contents = PlaneContents::Zeroed);
 
+  // Adds a planar plane over memory that the image does not allocate (a
+  // codec's picture, taken over instead of copied): `data` holds `height`
+  // rows of `stride` bytes, samples of 1 byte up to 8 bits and 2 up to 16.
+  // release(release_arg) is called once, when the last image that holds the
+  // plane lets it go; it is not called when the plane is refused. The image
+  // may write into the memory, which must stay the image's alone.
+  Error add_foreign_plane(orvi_channel channel, uint32_t width, uint32_t height, int bit_depth,
+                          uint8_t* data, size_t stride, void (*release)(void*), void* release_arg,
+                          const orvi_security_limits* limits);
+
+  // Whether a plane is over foreign memory; `keep` (the hold on the library
+  // that releases it) is kept alive until every such plane is released.
+  bool has_foreign_planes() const;
+  void keep_with_foreign_planes(const std::shared_ptr<const void>& keep);
+  // Copies the planes over foreign memory into planes of the image's own,
+  // which releases the foreign memory.
+  Error copy_foreign_planes(const orvi_security_limits* limits);
+
   // Adds a plane of the size that the chroma format gives for a channel of
   // an image of this size.
   Error add_channel(orvi_channel channel, int bit_depth, const orvi_security_limits* limits);
@@ -190,6 +208,20 @@ class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage> {
   void copy_metadata_from(const OrviPixelImage& other);
 
  private:
+  // Memory of a plane that came from elsewhere, given back through its own
+  // function while `keep` still holds what that function needs.
+  struct ForeignMemory {
+    void (*release)(void*) = nullptr;
+    void* release_arg = nullptr;
+    std::shared_ptr<const void> keep;
+    ForeignMemory() = default;
+    ForeignMemory(const ForeignMemory&) = delete;
+    ForeignMemory& operator=(const ForeignMemory&) = delete;
+    ~ForeignMemory() {
+      if (release) release(release_arg);
+    }
+  };
+
   struct ImagePlane {
     uint32_t m_width = 0;
     uint32_t m_height = 0;
@@ -203,6 +235,8 @@ class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage> {
     // Owns the pixels; m_data is its aligned start (64 bytes, 2 MiB for large
     // planes, which are advised for huge pages).
     std::unique_ptr<uint8_t, void (*)(void*)> m_memory{nullptr, &release_plane_block};
+    // Or owns foreign memory that m_data points into (m_memory is empty).
+    std::shared_ptr<ForeignMemory> m_foreign;
     uint8_t* m_data = nullptr;
 
     uint32_t bytes_per_pixel() const {

@@ -48,6 +48,9 @@ const VersionRow<Dec> kDecoderRows[] = {
     // Layered images: select_layer is called only when it is filled; items
     // that choose a layer or operating point need it.
     {7, {}},
+    // Pictures handed over: planes the decoder adds over its own memory are
+    // kept as they are, the others' are copied.
+    {8, {}},
 };
 
 using Enc = orvi_encoder_plugin;

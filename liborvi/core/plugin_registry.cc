@@ -246,7 +246,7 @@ Error register_loaded_locked(Registry& r, const orvi_plugin_info* info,
   switch (info->type) {
     case orvi_plugin_type_decoder: {
       auto* plugin = static_cast<const orvi_decoder_plugin*>(info->plugin);
-      if (plugin->plugin_api_version > 7) {
+      if (plugin->plugin_api_version > 8) {
         return Error(orvi_error_Usage_error, orvi_suberror_Unsupported_plugin_version,
                      "Unsupported plugin version");
       }

@@ -38,7 +38,7 @@ Error error_dlopen(const char* message);
 Error register_decoder(const orvi_decoder_plugin* decoder_plugin);
 Error register_encoder(const orvi_encoder_plugin* encoder_plugin);
 
-// Registers the record of a plug-in library (decoder records up to version 6,
+// Registers the record of a plug-in library (decoder records up to version 8,
 // encoder records up to version 3). Such records are dropped again by
 // unregister_loaded_plugins.
 Error register_plugin_info(const orvi_plugin_info* info);

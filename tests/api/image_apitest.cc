@@ -304,3 +304,135 @@ TEST_CASE("scaling, extracting and extending images") {
     CHECK(p[29 * stride + 39] == static_cast<uint8_t>(39 * 7 + 29 * 13));
   }
 }
+
+namespace {
+
+// Plane memory of a plug-in, as a codec would hand it over: rows wider than
+// the plane, with a counter of its releases.
+struct ForeignPlane {
+  static constexpr int kWidth = 21, kHeight = 13, kStride = 40;
+  std::vector<uint8_t> bytes = std::vector<uint8_t>(size_t{kStride} * kHeight);
+  int releases = 0;
+  explicit ForeignPlane(int seed) {
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<uint8_t>(i * 7 + seed);
+  }
+  uint8_t at(int x, int y) const { return bytes[size_t{kStride} * y + x]; }
+  static void release(void* arg) { static_cast<ForeignPlane*>(arg)->releases++; }
+};
+
+orvi_error add_foreign(orvi_image* img, orvi_channel channel, ForeignPlane& plane) {
+  return orvi_image_add_external_plane(img, channel, ForeignPlane::kWidth, ForeignPlane::kHeight, 8,
+                                       plane.bytes.data(), ForeignPlane::kStride,
+                                       ForeignPlane::release, &plane);
+}
+
+}  // namespace
+
+TEST_CASE("planes over a plug-in's memory are released once, after every image that holds them") {
+  // Each operation gives an image of its own, or changes the image in place;
+  // `x0`, `y0` is where the result's first sample was in the plane.
+  struct Case {
+    const char* name;
+    orvi_error (*operate)(orvi_image* img, orvi_image** out);
+    int x0, y0;
+    bool keeps_plane;  // the result still reads the plug-in's memory
+  };
+  const Case c =
+      GENERATE(Case{"none", [](orvi_image*, orvi_image**) { return orvi_error{}; }, 0, 0, true},
+               Case{"area",
+                    [](orvi_image* img, orvi_image** out) {
+                      return orvi_image_extract_area(img, 3, 2, 10, 8, nullptr, out);
+                    },
+                    3, 2, false},
+               Case{"scale",
+                    [](orvi_image* img, orvi_image** out) {
+                      return orvi_image_scale_image(img, out, ForeignPlane::kWidth,
+                                                    ForeignPlane::kHeight, nullptr);
+                    },
+                    0, 0, false},
+               Case{"extended",
+                    [](orvi_image* img, orvi_image**) {
+                      return orvi_image_extend_to_size_fill_with_zero(img, 40, 30);
+                    },
+                    0, 0, false});
+  CAPTURE(c.name);
+  ForeignPlane plane(5);
+  orvi_image* raw = nullptr;
+  REQUIRE(orvi_image_create(ForeignPlane::kWidth, ForeignPlane::kHeight, orvi_colorspace_monochrome,
+                            orvi_chroma_monochrome, &raw)
+              .code == orvi_error_Ok);
+  ImagePtr img(raw);
+  REQUIRE(add_foreign(img.get(), orvi_channel_Y, plane).code == orvi_error_Ok);
+  CHECK(orvi_image_get_width(img.get(), orvi_channel_Y) == ForeignPlane::kWidth);
+  CHECK(orvi_image_get_bits_per_pixel_range(img.get(), orvi_channel_Y) == 8);
+
+  orvi_image* out_raw = nullptr;
+  REQUIRE(c.operate(img.get(), &out_raw).code == orvi_error_Ok);
+  ImagePtr out(out_raw);
+  const orvi_image* result = out ? out.get() : img.get();
+  size_t stride = 0;
+  const uint8_t* p = orvi_image_get_plane_readonly2(result, orvi_channel_Y, &stride);
+  REQUIRE(p != nullptr);
+  CHECK((p == plane.bytes.data()) == c.keeps_plane);
+  const int w = orvi_image_get_width(result, orvi_channel_Y);
+  const int h = orvi_image_get_height(result, orvi_channel_Y);
+  for (int y = 0; y < h; y++) {
+    for (int x = 0; x < w; x++) {
+      const bool inside = c.x0 + x < ForeignPlane::kWidth && c.y0 + y < ForeignPlane::kHeight;
+      const uint8_t expected = inside ? plane.at(c.x0 + x, c.y0 + y) : 0;
+      if (p[size_t{stride} * y + x] != expected) FAIL("sample " << x << "," << y);
+    }
+  }
+  // The memory goes back when nothing reads it any more, once.
+  img.reset();
+  CHECK(plane.releases == (c.keeps_plane && out ? 0 : 1));
+  out.reset();
+  CHECK(plane.releases == 1);
+}
+
+TEST_CASE("a plane over a plug-in's memory that the image cannot take stays the caller's") {
+  struct Case {
+    const char* name;
+    orvi_channel channel;
+    int width, height, bit_depth;
+    bool with_data, with_release;
+    size_t stride;
+    orvi_suberror_code subcode;
+  };
+  const Case c = GENERATE(Case{"no memory", orvi_channel_Cb, 8, 8, 8, false, true, 40,
+                               orvi_suberror_Null_pointer_argument},
+                          Case{"no release", orvi_channel_Cb, 8, 8, 8, true, false, 40,
+                               orvi_suberror_Null_pointer_argument},
+                          Case{"interleaved", orvi_channel_interleaved, 8, 8, 8, true, true, 40,
+                               orvi_suberror_Invalid_parameter_value},
+                          Case{"channel taken", orvi_channel_Y, 8, 8, 8, true, true, 40,
+                               orvi_suberror_Invalid_parameter_value},
+                          Case{"short rows", orvi_channel_Cb, 21, 8, 8, true, true, 20,
+                               orvi_suberror_Invalid_parameter_value},
+                          Case{"short 16-bit rows", orvi_channel_Cb, 21, 8, 10, true, true, 40,
+                               orvi_suberror_Invalid_parameter_value},
+                          Case{"odd 16-bit stride", orvi_channel_Cb, 8, 8, 10, true, true, 39,
+                               orvi_suberror_Invalid_parameter_value},
+                          Case{"depth", orvi_channel_Cb, 8, 8, 17, true, true, 40,
+                               orvi_suberror_Invalid_parameter_value},
+                          Case{"no rows", orvi_channel_Cb, 8, 0, 8, true, true, 40,
+                               orvi_suberror_Invalid_parameter_value});
+  CAPTURE(c.name);
+  ForeignPlane taken(1), refused(2);
+  orvi_image* raw = nullptr;
+  REQUIRE(orvi_image_create(ForeignPlane::kWidth, ForeignPlane::kHeight, orvi_colorspace_YCbCr,
+                            orvi_chroma_444, &raw)
+              .code == orvi_error_Ok);
+  ImagePtr img(raw);
+  REQUIRE(add_foreign(img.get(), orvi_channel_Y, taken).code == orvi_error_Ok);
+  const orvi_error err =
+      orvi_image_add_external_plane(img.get(), c.channel, c.width, c.height, c.bit_depth,
+                                    c.with_data ? refused.bytes.data() : nullptr, c.stride,
+                                    c.with_release ? ForeignPlane::release : nullptr, &refused);
+  CHECK(err.code == orvi_error_Usage_error);
+  CHECK(err.subcode == c.subcode);
+  CHECK(orvi_image_has_channel(img.get(), orvi_channel_Cb) == 0);
+  img.reset();
+  CHECK(refused.releases == 0);
+  CHECK(taken.releases == 1);
+}

@@ -93,8 +93,8 @@ TEST_CASE("plug-in registration checks the record and its version") {
       int version;
       bool accepted;
     };
-    auto c = GENERATE(
-        values<Case>({{8, false}, {100, false}, {7, true}, {6, true}, {5, true}, {4, true}}));
+    auto c = GENERATE(values<Case>(
+        {{9, false}, {100, false}, {8, true}, {7, true}, {6, true}, {5, true}, {4, true}}));
     // An accepted record lives for the rest of the process: the registry
     // keeps it.
     auto record = complete_decoder(c.version);

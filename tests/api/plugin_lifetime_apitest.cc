@@ -293,6 +293,66 @@ TEST_CASE("handles made under orvi_init decode after the last orvi_deinit") {
   }
 }
 
+namespace {
+
+// The primary image of the file, decoded in a context that is gone again.
+ImagePtr image_outliving_its_context(const Bytes& file) {
+  ContextPtr ctx = new_context();
+  REQUIRE(orvi_context_read_from_memory(ctx.get(), file.data(), file.size(), nullptr).code ==
+          orvi_error_Ok);
+  orvi_image_handle* raw = nullptr;
+  REQUIRE(orvi_context_get_primary_image_handle(ctx.get(), &raw).code == orvi_error_Ok);
+  HandlePtr handle(raw);
+  orvi_image* img = nullptr;
+  const orvi_error err = orvi_decode_image(handle.get(), &img, orvi_colorspace_undefined,
+                                           orvi_chroma_undefined, nullptr);
+  ImagePtr owner(img);
+  INFO(err.message);
+  REQUIRE(err.code == orvi_error_Ok);
+  return owner;
+}
+
+}  // namespace
+
+TEST_CASE("images decoded under orvi_init outlive their context and the last orvi_deinit") {
+  // An AV1 image holds dav1d's own picture, which goes back through the
+  // plug-in when the image is released: its library stays loaded until then.
+  for (const StillCase& c : kStillCases) {
+    CAPTURE(c.name);
+    const Outcome expected = reference(c);
+    REQUIRE(orvi_init(nullptr).code == orvi_error_Ok);
+    ImagePtr img = image_outliving_its_context(c.file());
+    NoPluginsFromNowOn nothing_more;
+    orvi_deinit();
+    CHECK(decoded(orvi_error{}, img.get()) == expected);
+  }
+}
+
+TEST_CASE("an image keeps the library of the plug-in that handed its picture over") {
+  // Plug-ins of orvi_load_plugins are closed at the last orvi_deinit once
+  // nothing made from them lives. The AV1 and HEVC images hold dav1d's and
+  // libavcodec's own pictures, which go back through the plug-in's code when
+  // the image is released.
+  NoPluginsFromNowOn no_search;
+  for (const StillCase& c : kStillCases) {
+    if (!c.cross_checked) continue;
+    CAPTURE(c.name);
+    REQUIRE(orvi_init(nullptr).code == orvi_error_Ok);
+    int count = 0;
+    REQUIRE(orvi_load_plugins(plugin_harness::plugin_dir(), nullptr, &count, 0).code ==
+            orvi_error_Ok);
+    REQUIRE(count > 0);
+    ImagePtr img = image_outliving_its_context(c.file());
+    orvi_deinit();
+    const auto walked = heif_walker::walk(c.file());
+    REQUIRE(walked.primary() != nullptr);
+    auto independent = codec_test::independent_decode(
+        *walked.primary(), std::string("lifetime-handed-over-") + c.name);
+    CHECK(codec_test::planes_of(img.get()) == codec_test::planes_of(independent.get()));
+    img.reset();
+  }
+}
+
 TEST_CASE("an encoder made under orvi_init encodes after the last orvi_deinit") {
   const struct {
     const char* name;

@@ -123,7 +123,7 @@ CodedTrack avc_track(const Bytes& annexb) {
 }
 
 // Each IVF frame is a temporal unit; its temporal delimiter is dropped.
-CodedTrack av1_track(const Bytes& ivf) {
+CodedTrack av1_track(const Bytes& ivf, int size = kSize) {
   CodedTrack t;
   REQUIRE(ivf.size() >= 32);
   size_t pos = 32;
@@ -157,16 +157,16 @@ CodedTrack av1_track(const Bytes& ivf) {
                       one[0].bytes.end());
   REQUIRE(codec_files::parse_av1_sequence_header(payload, &sh));
   t.sample_entry = track_builder::visual_entry(
-      "av01", kSize, kSize, {heif_builder::box("av1C", codec_files::av1C(sh, sequence_header))});
+      "av01", size, size, {heif_builder::box("av1C", codec_files::av1C(sh, sequence_header))});
   return t;
 }
 
 // Sample n lasts 100 + 7n ticks, so that a frame given the wrong sample's
 // duration shows.
-Bytes track_file(const CodedTrack& coded) {
+Bytes track_file(const CodedTrack& coded, int size = kSize) {
   track_builder::Track t;
-  t.width = kSize;
-  t.height = kSize;
+  t.width = static_cast<uint32_t>(size);
+  t.height = static_cast<uint32_t>(size);
   t.sample_entry = coded.sample_entry;
   for (size_t n = 0; n < coded.samples.size(); n++) {
     t.samples.push_back({coded.samples[n], static_cast<uint32_t>(100 + 7 * n)});
@@ -192,10 +192,10 @@ struct Frame {
   uint32_t duration = 0;
 };
 
-Bytes planes_of(const orvi_image* img) {
+Bytes planes_of(const orvi_image* img, int size = kSize) {
   Bytes out;
   for (orvi_channel ch : {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr}) {
-    const int w = ch == orvi_channel_Y ? kSize : kSize / 2;
+    const int w = ch == orvi_channel_Y ? size : size / 2;
     size_t stride = 0;
     const uint8_t* p = orvi_image_get_plane_readonly2(img, ch, &stride);
     REQUIRE(p != nullptr);
@@ -213,7 +213,7 @@ struct TrackDecode {
 
 TrackDecode decode_track(const Bytes& file, size_t max_calls,
                          const orvi_security_limits* limits = nullptr,
-                         const char* decoder_id = nullptr) {
+                         const char* decoder_id = nullptr, int size = kSize) {
   TrackDecode out;
   std::unique_ptr<orvi_decoding_options, void (*)(orvi_decoding_options*)> options(
       orvi_decoding_options_alloc(), orvi_decoding_options_free);
@@ -239,7 +239,7 @@ TrackDecode decode_track(const Bytes& file, size_t max_calls,
       continue;
     }
     REQUIRE(img);
-    out.frames.push_back({planes_of(img.get()), orvi_image_get_duration(img.get())});
+    out.frames.push_back({planes_of(img.get(), size), orvi_image_get_duration(img.get())});
   }
   return out;
 }
@@ -263,6 +263,9 @@ TEST_CASE("predicted frames decode as the independent decoder decodes the stream
     // few samples off) each frame nearest to its own reference frame.
     bool exact = true;
     const char* decoder_id = nullptr;  // the default decoder when null
+    // Width and height; large enough, dav1d runs several threads and keeps
+    // frames in flight.
+    int size = kSize;
   };
   const Case c = GENERATE(
       Case{"hevc-bframes",
@@ -288,21 +291,25 @@ TEST_CASE("predicted frames decode as the independent decoder decodes the stream
       Case{"av1-altref-aom",
            "aomenc --ivf --passes=1 --cpu-used=8 -q --kf-max-dist=8 --lag-in-frames=10 "
            "--auto-alt-ref=1 -o %out %in",
-           ".ivf", true, "aom"});
+           ".ivf", true, "aom"},
+      Case{"av1-altref-frame-threads",
+           "aomenc --ivf --passes=1 --cpu-used=8 -q --kf-max-dist=8 --lag-in-frames=10 "
+           "--auto-alt-ref=1 -o %out %in",
+           ".ivf", true, nullptr, 384});
   CAPTURE(c.name);
   REQUIRE(orvi_init(nullptr).code == orvi_error_Ok);
 
   const std::string base = codec_test::temp_path(std::string("inter-") + c.name);
-  const std::string y4m = write_y4m(base);
+  const std::string y4m = write_y4m(base, c.size);
   const std::string stream_path = base + c.suffix;
   const Bytes stream = encode(c.command, y4m, stream_path);
 
   const std::string name = c.name;
   const CodedTrack coded = name.rfind("hevc", 0) == 0  ? hevc_track(stream)
-                           : name.rfind("av1", 0) == 0 ? av1_track(stream)
+                           : name.rfind("av1", 0) == 0 ? av1_track(stream, c.size)
                                                        : avc_track(stream);
   REQUIRE(coded.samples.size() == static_cast<size_t>(kFrames));
-  const Bytes file = track_file(coded);
+  const Bytes file = track_file(coded, c.size);
   plugin_harness::write_file(base + ".mp4", file);
 
   // The reference: the independent decoder on the encoder's stream, and
@@ -313,7 +320,7 @@ TEST_CASE("predicted frames decode as the independent decoder decodes the stream
           : "ffmpeg -nostdin -v error -y -i " + stream_path + " -f rawvideo -pix_fmt yuv420p " +
                 base + ".ref.yuv";
   const Bytes reference = codec_test::run_tool(reference_command, base + ".ref.yuv");
-  const size_t frame_bytes = kSize * kSize * 3 / 2;
+  const size_t frame_bytes = static_cast<size_t>(c.size) * c.size * 3 / 2;
   REQUIRE(reference.size() == frame_bytes * kFrames);
   const Bytes probe = codec_test::run_tool(
       "ffprobe -v error -select_streams v -show_entries "
@@ -334,7 +341,7 @@ TEST_CASE("predicted frames decode as the independent decoder decodes the stream
     CHECK(durations != in_decoding_order);
   }
 
-  const TrackDecode decoded = decode_track(file, 4 * kFrames, nullptr, c.decoder_id);
+  const TrackDecode decoded = decode_track(file, 4 * kFrames, nullptr, c.decoder_id, c.size);
   INFO((decoded.errors.empty() ? std::string() : decoded.errors[0]));
   CHECK(decoded.errors.empty());
   REQUIRE(decoded.frames.size() == static_cast<size_t>(kFrames));

@@ -10,6 +10,7 @@
 #include <catch2/catch_test_macros.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -737,4 +738,52 @@ TEST_CASE("each handle of a track reads the whole track") {
   CHECK(more == kFrames - 5);
   hb::put32(first_frames, kFrames);
   CHECK(first_frames == frames.bytes);
+}
+
+TEST_CASE("images decoded on some threads are read and released on others") {
+  // An AV1 image holds dav1d's own picture; each is given back once, on the
+  // thread that releases the image, while other pictures are decoded.
+  REQUIRE(orvi_init(nullptr).code == orvi_error_Ok);
+  const Bytes& file = avif_single_file();
+  check_single(file, "avif-handed-over");
+  const Bytes expected = planes_of(decode_primary(file).get());
+  ContextPtr shared = read(file);
+  constexpr int kRounds = 4;
+  std::vector<std::atomic<orvi_image*>> images(kThreads * kRounds);
+  std::vector<int> faults(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      orvi_image_handle* handle = nullptr;
+      if (orvi_context_get_primary_image_handle(shared.get(), &handle).code != orvi_error_Ok) {
+        faults[t]++;
+        return;
+      }
+      for (int r = 0; r < kRounds; r++) {
+        orvi_image* img = nullptr;
+        if (orvi_decode_image(handle, &img, orvi_colorspace_undefined, orvi_chroma_undefined,
+                              nullptr)
+                .code != orvi_error_Ok) {
+          faults[t]++;
+        }
+        images[t * kRounds + r].store(img);
+        // The image of the thread before, once it is there.
+        const int other = ((t + kThreads - 1) % kThreads) * kRounds + r;
+        orvi_image* theirs = nullptr;
+        for (int wait = 0; wait < 100000 && (theirs = images[other].exchange(nullptr)) == nullptr;
+             wait++) {
+          std::this_thread::yield();
+        }
+        if (theirs == nullptr || planes_of(theirs) != expected) faults[t]++;
+        orvi_image_release(theirs);
+      }
+      orvi_image_handle_release(handle);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (auto& img : images) orvi_image_release(img.exchange(nullptr));
+  for (int t = 0; t < kThreads; t++) {
+    CAPTURE(t);
+    CHECK(faults[t] == 0);
+  }
 }

@@ -3,8 +3,11 @@
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
+#include "core/codec.h"
 #include "core/security_limits.h"
 
 using namespace orvi;
@@ -465,4 +468,63 @@ TEST_CASE("fill planes", "[pixelimage]") {
   const uint16_t* q = planar.get_channel<uint16_t>(orvi_channel_Y, &stride);
   CHECK(q[0] == 4095);
   CHECK(q[2] == 4095);
+}
+
+TEST_CASE("planes a decoder hands over are kept for records of version 8, copied for older ones") {
+  struct Case {
+    int version;
+    bool kept;
+  };
+  const Case c = GENERATE(Case{8, true}, Case{7, false}, Case{1, false});
+  CAPTURE(c.version);
+  constexpr uint32_t kWidth = 20, kHeight = 6, kStride = 32;
+  std::vector<uint8_t> memory(kStride * kHeight);
+  for (size_t i = 0; i < memory.size(); i++) memory[i] = static_cast<uint8_t>(i * 5 + 1);
+  // The releases of the memory, and whether the library was still held at
+  // the last one.
+  struct Releases {
+    int count = 0;
+    const bool* library_held = nullptr;
+    bool held_then = false;
+  };
+  bool library_held = false;
+  Releases releases;
+  releases.library_held = &library_held;
+  {
+    // What keeps the plug-in's library loaded; it notes when it goes.
+    auto hold_flag = std::make_shared<bool>(true);
+    library_held = true;
+    PluginHold hold(hold_flag.get(), [&](const void*) { library_held = false; });
+    hold_flag.reset();
+
+    auto image = std::make_shared<OrviPixelImage>();
+    image->create(kWidth, kHeight, orvi_colorspace_monochrome, orvi_chroma_monochrome);
+    REQUIRE(image->add_foreign_plane(
+                orvi_channel_Y, kWidth, kHeight, 8, memory.data(), kStride,
+                [](void* arg) {
+                  auto* r = static_cast<Releases*>(arg);
+                  r->count++;
+                  r->held_then = *r->library_held;
+                },
+                &releases, &global_security_limits) == Error::Ok);
+    orvi_decoder_plugin record = {};
+    record.plugin_api_version = c.version;
+    REQUIRE(keep_handed_over_planes(&record, hold, *image, &global_security_limits) == Error::Ok);
+    hold.reset();
+    CHECK(library_held == c.kept);
+    CHECK(releases.count == (c.kept ? 0 : 1));
+    CHECK(image->has_foreign_planes() == c.kept);
+
+    size_t stride = 0;
+    const uint8_t* plane = std::as_const(*image).get_plane(orvi_channel_Y, &stride);
+    REQUIRE(plane != nullptr);
+    CHECK((plane == memory.data()) == c.kept);
+    for (uint32_t y = 0; y < kHeight; y++) {
+      CHECK(std::memcmp(plane + y * stride, memory.data() + y * kStride, kWidth) == 0);
+    }
+  }
+  // The memory goes back once, before the library may go.
+  CHECK(releases.count == 1);
+  CHECK(releases.held_then);
+  CHECK_FALSE(library_held);
 }

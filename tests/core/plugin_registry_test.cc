@@ -197,7 +197,7 @@ TEST_CASE("encoder descriptors are filtered and sorted by priority", "[plugins]"
 
 TEST_CASE("plug-in library records: versions, and removal at the last deinit", "[plugins]") {
   static const orvi_decoder_plugin loaded_decoder = make_decoder(4, prio_htj2k_30, "loaded-dec");
-  static const orvi_decoder_plugin too_new = make_decoder(8, prio_htj2k_30, "too-new");
+  static const orvi_decoder_plugin too_new = make_decoder(9, prio_htj2k_30, "too-new");
   static const orvi_encoder_plugin loaded_encoder =
       make_encoder(orvi_compression_HTJ2K, "loaded-enc", 10);
   orvi_encoder_plugin too_new_encoder = make_encoder(orvi_compression_HTJ2K, "too-new-enc", 10);

@@ -31,7 +31,7 @@ extern "C" {
 
 /**
  * @struct orvi_decoder_plugin
- * A decoder record. Versions 1 to 7 are accepted. Registration refuses
+ * A decoder record. Versions 1 to 8 are accepted. Registration refuses
  * another version (orvi_error_Usage_error,
  * orvi_suberror_Unsupported_plugin_version) and a record that leaves empty a
  * function its version requires (orvi_error_Usage_error,
@@ -68,9 +68,11 @@ struct orvi_plugin_info {
   void* internal_handle;  // for the library's own use
 };
 
-// Decoder record. Versions 1 to 7 are accepted.
+// Decoder record. Versions 1 to 8 are accepted.
 struct orvi_decoder_plugin {
-  /** The version of the record's layout, 1 to 7. */
+  /** The version of the record's layout, 1 to 8. Version 8 adds no
+   *  function: it says that the decoder may hand its pictures over with
+   *  orvi_image_add_external_plane(). */
   int plugin_api_version;
 
   /** The name people read ("libde265 HEVC decoder"), a static text. */
@@ -179,7 +181,52 @@ struct orvi_decoder_plugin {
   // now or when decoding (no picture of that layer). Images with such a
   // choice are refused for records without this function.
   struct orvi_error (*select_layer)(void* decoder, int operating_point, int layer);
+
+  // Version 8: pictures handed over.
+  //
+  // The images that the decoder gives out may hold planes over memory of
+  // its own (its codec's picture), added with orvi_image_add_external_plane
+  // instead of copied. The plug-in's library stays loaded while such a
+  // plane lives, also after its decoder instance, its context and
+  // orvi_deinit are gone. Planes that decoders of older records add that
+  // way are copied by the library as soon as it gets the image.
 };
+
+/**
+ * Adds a plane to an image over memory that the caller (a decoder plug-in)
+ * owns, instead of a copy: the image takes the memory over, and gives it
+ * back with release(release_arg) exactly once, when the last image that
+ * holds the plane lets it go. That may happen on any thread, after the
+ * decoder instance is freed; release must not call the library.
+ *
+ * The memory holds height rows of stride bytes from data; a sample takes 1
+ * byte for bit depths up to 8 and 2 bytes (native order, data and stride
+ * even) up to 16. From the call on, the memory is the image's alone: the
+ * library and its callers may write into it, and the codec must no longer
+ * read or write it (a picture it keeps as a reference is copied instead).
+ *
+ * @param image The image, of orvi_image_create().
+ * @param channel A planar channel (not orvi_channel_interleaved) that the
+ *        image does not have yet.
+ * @param width The width of the plane in samples (at least 1).
+ * @param height The height of the plane in rows (at least 1).
+ * @param bit_depth The significant bits of a sample, 1 to 16.
+ * @param data The first sample of the first row.
+ * @param stride The bytes from one row to the next, at least a row's.
+ * @param release Gives the memory back; not NULL.
+ * @param release_arg Passed to release.
+ * @return orvi_error_Ok. (orvi_error_Usage_error,
+ *         orvi_suberror_Null_pointer_argument) for a NULL image, data or
+ *         release; (orvi_error_Usage_error,
+ *         orvi_suberror_Invalid_parameter_value) for another channel, size,
+ *         depth or stride that is refused; (orvi_error_Memory_allocation_error,
+ *         orvi_suberror_Security_limit_exceeded) for a plane beyond the
+ *         default security limits. With an error the plane is not added and
+ *         release is not called: the memory stays the caller's.
+ */
+LIBORVI_API struct orvi_error orvi_image_add_external_plane(
+    struct orvi_image* image, enum orvi_channel channel, int width, int height, int bit_depth,
+    uint8_t* data, size_t stride, void (*release)(void* release_arg), void* release_arg);
 
 /**
  * A parameter that an encoder offers, listed by list_parameters of struct
@@ -350,7 +397,7 @@ struct orvi_encoder_plugin {
  * @return orvi_error_Ok; (orvi_error_Usage_error,
  *         orvi_suberror_Null_pointer_argument) for NULL,
  *         (orvi_error_Usage_error, orvi_suberror_Unsupported_plugin_version)
- *         for a version outside 1 to 7, (orvi_error_Usage_error,
+ *         for a version outside 1 to 8, (orvi_error_Usage_error,
  *         orvi_suberror_Invalid_parameter_value) for a required function
  *         left empty. The message texts are static.
  */

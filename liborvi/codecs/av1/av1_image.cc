@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "liborvi/orvi_plugin.h"
 #include "plugin_support.h"
 
 namespace orvi_av1 {
@@ -78,8 +79,11 @@ void copy_rows(const SourcePlane& src, int src_bytes, uint8_t* dst, size_t dst_s
 
 }  // namespace
 
-orvi_error copy_picture(const SourcePicture& p, orvi_image** out) {
-  *out = nullptr;
+namespace {
+
+// A new image of the picture's size and chroma, without planes.
+orvi_error create_image(const SourcePicture& p, orvi_image** image) {
+  *image = nullptr;
   if (p.width <= 0 || p.height <= 0 || p.bit_depth < 8 || p.bit_depth > 16 ||
       (p.bytes_per_sample != 1 && p.bytes_per_sample != 2) ||
       (p.bytes_per_sample == 1 && p.bit_depth > 8)) {
@@ -98,31 +102,86 @@ orvi_error copy_picture(const SourcePicture& p, orvi_image** out) {
                 "AV1 picture has an unsupported chroma subsampling");
   }
 
+  return orvi_image_create(p.width, p.height,
+                           p.monochrome ? orvi_colorspace_monochrome : orvi_colorspace_YCbCr,
+                           chroma, image);
+}
+
+const orvi_channel kChannels[3] = {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr};
+
+int plane_width(const SourcePicture& p, int i) {
+  return i == 0 ? p.width : (p.width + p.subsampling_x) >> p.subsampling_x;
+}
+int plane_height(const SourcePicture& p, int i) {
+  return i == 0 ? p.height : (p.height + p.subsampling_y) >> p.subsampling_y;
+}
+
+orvi_error no_sample_data(orvi_image* image) {
+  orvi_image_release(image);
+  return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
+              "AV1 decoder returned a picture without sample data");
+}
+
+}  // namespace
+
+orvi_error copy_picture(const SourcePicture& p, orvi_image** out) {
+  *out = nullptr;
   orvi_image* image = nullptr;
-  orvi_error err = orvi_image_create(
-      p.width, p.height, p.monochrome ? orvi_colorspace_monochrome : orvi_colorspace_YCbCr, chroma,
-      &image);
+  orvi_error err = create_image(p, &image);
   if (err.code != orvi_error_Ok) return err;
 
   const int dst_bytes = p.bit_depth > 8 ? 2 : 1;
-  const orvi_channel channels[3] = {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr};
   const int planes = p.monochrome ? 1 : 3;
   for (int i = 0; i < planes; i++) {
-    const int w = i == 0 ? p.width : (p.width + p.subsampling_x) >> p.subsampling_x;
-    const int h = i == 0 ? p.height : (p.height + p.subsampling_y) >> p.subsampling_y;
-    err = orvi_image_add_plane(image, channels[i], w, h, p.bit_depth);
+    const int w = plane_width(p, i);
+    const int h = plane_height(p, i);
+    err = orvi_image_add_plane(image, kChannels[i], w, h, p.bit_depth);
     if (err.code != orvi_error_Ok) {
       orvi_image_release(image);
       return err;
     }
     size_t stride = 0;
-    uint8_t* dst = orvi_image_get_plane2(image, channels[i], &stride);
-    if (dst == nullptr || p.planes[i].data == nullptr) {
-      orvi_image_release(image);
-      return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
-                  "AV1 decoder returned a picture without sample data");
-    }
+    uint8_t* dst = orvi_image_get_plane2(image, kChannels[i], &stride);
+    if (dst == nullptr || p.planes[i].data == nullptr) return no_sample_data(image);
     copy_rows(p.planes[i], p.bytes_per_sample, dst, stride, dst_bytes, w, h);
+  }
+  *out = image;
+  return orvi_error_ok;
+}
+
+bool can_hand_over(const SourcePicture& p) {
+  const int planes = p.monochrome ? 1 : 3;
+  for (int i = 0; i < planes; i++) {
+    if (p.planes[i].data == nullptr || p.planes[i].stride <= 0) return false;
+  }
+  return p.bytes_per_sample == (p.bit_depth > 8 ? 2 : 1);
+}
+
+orvi_error hand_over_picture(const SourcePicture& p, void* (*share)(void*), void (*release)(void*),
+                             void* owner, orvi_image** out) {
+  *out = nullptr;
+  if (!can_hand_over(p)) return copy_picture(p, out);
+  orvi_image* image = nullptr;
+  orvi_error err = create_image(p, &image);
+  if (err.code != orvi_error_Ok) return err;
+  const int planes = p.monochrome ? 1 : 3;
+  for (int i = 0; i < planes; i++) {
+    void* reference = share(owner);
+    if (reference == nullptr) {
+      orvi_image_release(image);
+      return fail(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified,
+                  "Out of memory for an AV1 picture");
+    }
+    // The plane's samples: the picture's memory, which the plane takes.
+    auto* data = const_cast<uint8_t*>(p.planes[i].data);
+    err = orvi_image_add_external_plane(image, kChannels[i], plane_width(p, i), plane_height(p, i),
+                                        p.bit_depth, data, static_cast<size_t>(p.planes[i].stride),
+                                        release, reference);
+    if (err.code != orvi_error_Ok) {
+      release(reference);
+      orvi_image_release(image);
+      return err;
+    }
   }
   *out = image;
   return orvi_error_ok;

@@ -49,6 +49,17 @@ struct SourcePicture {
 // 8-bit samples held in 16-bit containers are narrowed to one byte.
 orvi_error copy_picture(const SourcePicture& picture, orvi_image** out);
 
+// Whether hand_over_picture can take the picture's planes as they are: their
+// samples are stored as the library stores them.
+bool can_hand_over(const SourcePicture& picture);
+
+// The image of copy_picture over the picture's own memory: each plane holds
+// a reference of its own, share(picture) (null: out of memory), which
+// release gives back when the plane goes. With an error, every reference
+// taken is given back and the picture stays the caller's.
+orvi_error hand_over_picture(const SourcePicture& picture, void* (*share)(void* picture),
+                             void (*release)(void* reference), void* owner, orvi_image** out);
+
 }  // namespace orvi_av1
 
 #endif

@@ -24,6 +24,7 @@
 #include <dav1d/dav1d.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
@@ -50,6 +51,9 @@ struct ContextSettings {
   unsigned frame_size_limit = 0;
   int operating_point = 0;
   bool all_layers = false;  // a layer is selected
+  // dav1d's frame delay: 1 for stills, 0 (its default for the threads, so
+  // that frames are decoded in parallel) for streams.
+  int frame_delay = 1;
   bool operator==(const ContextSettings&) const = default;
 };
 
@@ -69,6 +73,7 @@ struct Dav1dDecoder {
   Dav1dContext* ctx = nullptr;
   orvi_plugin::UnitQueue units;  // pushed, not yet sent to dav1d
   Dav1dData sending = {};        // the part of a unit dav1d has not taken yet
+  bool draining = false;         // the last call gave no picture and sent nothing
 
   Dav1dDecoder() = default;
   Dav1dDecoder(const Dav1dDecoder&) = delete;
@@ -264,7 +269,7 @@ int open_context(Dav1dDecoder* d, const ContextSettings& wanted, Dav1dContext** 
   Dav1dSettings settings;
   dav1d_default_settings(&settings);
   settings.n_threads = wanted.threads;
-  settings.max_frame_delay = 1;
+  settings.max_frame_delay = wanted.frame_delay;
   // With a selected layer dav1d puts out every spatial layer of the
   // operating point, and the decoder keeps that layer's frame; else only
   // the highest.
@@ -294,12 +299,39 @@ int open_context(Dav1dDecoder* d, const ContextSettings& wanted, Dav1dContext** 
   return res;
 }
 
-int open_context(Dav1dDecoder* d, const orvi_security_limits* limits, Dav1dContext** ctx) {
-  return open_context(d, wanted_settings(d, limits), ctx);
+// A stream's context: frames in flight.
+int open_stream_context(Dav1dDecoder* d, const orvi_security_limits* limits, Dav1dContext** ctx) {
+  ContextSettings settings = wanted_settings(d, limits);
+  settings.frame_delay = 0;
+  return open_context(d, settings, ctx);
 }
 
-orvi_error copy_dav1d_picture(const Dav1dPicture& picture, const orvi_security_limits* limits,
-                              orvi_image** out_img) {
+// A picture handed over, shared by the planes of the image (and, while it
+// is handed over, by the plug-in): the last one gives it back to dav1d.
+struct SharedPicture {
+  Dav1dPicture picture = {};
+  std::atomic<int> users{1};
+};
+
+void* share_picture(void* shared) {
+  static_cast<SharedPicture*>(shared)->users.fetch_add(1, std::memory_order_relaxed);
+  return shared;
+}
+
+void release_shared_picture(void* shared) {
+  auto* s = static_cast<SharedPicture*>(shared);
+  if (s->users.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  dav1d_picture_unref(&s->picture);
+  delete s;
+}
+
+// How a picture reaches the image: copied, or handed over where dav1d keeps
+// no reference to it (a still's picture, whose context is flushed or closed
+// next).
+enum class Delivery { Copy, HandOver };
+
+orvi_error deliver_dav1d_picture(Dav1dPicture& picture, const orvi_security_limits* limits,
+                                 Delivery delivery, orvi_image** out_img) {
   if (orvi_plugin::exceeds_pixel_limit(static_cast<uint64_t>(picture.p.w),
                                        static_cast<uint64_t>(picture.p.h), limits)) {
     return fail(orvi_error_Memory_allocation_error, orvi_suberror_Security_limit_exceeded,
@@ -321,7 +353,17 @@ orvi_error copy_dav1d_picture(const Dav1dPicture& picture, const orvi_security_l
     src.planes[i].data = static_cast<const uint8_t*>(picture.data[i]);
     src.planes[i].stride = picture.stride[i == 0 ? 0 : 1];
   }
-  return orvi_av1::copy_picture(src, out_img);
+  if (delivery == Delivery::Copy || !orvi_av1::can_hand_over(src)) {
+    return orvi_av1::copy_picture(src, out_img);
+  }
+  auto* shared = new (std::nothrow) SharedPicture;
+  if (shared == nullptr) return kNoMemory;
+  shared->picture = picture;  // the reference moves to the planes
+  picture = {};
+  orvi_error err =
+      orvi_av1::hand_over_picture(src, share_picture, release_shared_picture, shared, out_img);
+  release_shared_picture(shared);
+  return err;
 }
 
 // Whether the picture is of the selected spatial layer (any, when none is
@@ -392,7 +434,7 @@ orvi_error decode_on_one_thread(Dav1dDecoder* d, ContextSettings settings,
   Dav1dPicture picture = {};
   orvi_error err = decode_picture(d, ctx, &picture);
   if (err.code == orvi_error_Ok) {
-    err = copy_dav1d_picture(picture, limits, out_img);
+    err = deliver_dav1d_picture(picture, limits, Delivery::HandOver, out_img);
     dav1d_picture_unref(&picture);
   }
   dav1d_close(&ctx);
@@ -432,7 +474,8 @@ orvi_error dav1d_plugin_decode_next_image(void* decoder, orvi_image** out_img,
     keep = false;
     err = decode_on_one_thread(d, wanted, limits, out_img);
   } else if (err.code == orvi_error_Ok) {
-    err = copy_dav1d_picture(picture, limits, out_img);
+    // The flush below drops dav1d's own references: the image's is the last.
+    err = deliver_dav1d_picture(picture, limits, Delivery::HandOver, out_img);
     dav1d_picture_unref(&picture);
     keep = err.code == orvi_error_Ok;
   }
@@ -490,7 +533,7 @@ orvi_error dav1d_plugin_decode_next_image2(void* decoder, orvi_image** out_img,
   limits = orvi_plugin::limits_or_global(limits);
 
   if (d->ctx == nullptr) {
-    int res = open_context(d, limits, &d->ctx);
+    int res = open_stream_context(d, limits, &d->ctx);
     if (res < 0) {
       d->ctx = nullptr;
       return dav1d_failure(d, res, "cannot start");
@@ -520,15 +563,25 @@ orvi_error dav1d_plugin_decode_next_image2(void* decoder, orvi_image** out_img,
     if (res == 0) {
       *out_user_data = static_cast<uintptr_t>(picture.m.timestamp);
       // A frame of a stream cannot be decoded again on its own: one that
-      // holds the whole pattern is refused.
-      orvi_error err =
-          never_written(picture) ? not_decoded(d) : copy_dav1d_picture(picture, limits, out_img);
+      // holds the whole pattern is refused. dav1d may still predict later
+      // frames from it: it is copied.
+      orvi_error err = never_written(picture)
+                           ? not_decoded(d)
+                           : deliver_dav1d_picture(picture, limits, Delivery::Copy, out_img);
       dav1d_picture_unref(&picture);
       return err;
     }
     if (res != DAV1D_ERR(EAGAIN)) return dav1d_failure(d, res, "cannot decode the picture");
     const bool more_data = d->sending.sz > 0 || d->units.pending();
-    if (!more_data) return orvi_error_ok;  // needs the next unit, or is done
+    if (!more_data) {
+      // Frames in flight come out at the end of the stream: after a call
+      // without new data dav1d drains, one frame a call, and EAGAIN then
+      // means that none is left.
+      if (!d->units.flushed() || d->draining) return orvi_error_ok;
+      d->draining = true;
+      continue;
+    }
+    d->draining = false;
     if (d->sending.sz > 0 && !sent) {
       return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
                   "dav1d takes no more data and gives no picture");
@@ -564,6 +617,7 @@ orvi_error dav1d_plugin_reset_decoder(void* decoder) {
   d->layer = -1;
   dav1d_data_unref(&d->sending);
   d->sending = {};
+  d->draining = false;
   if (d->ctx) dav1d_close(&d->ctx);
   d->ctx = nullptr;
   d->units = orvi_plugin::UnitQueue();
@@ -571,7 +625,7 @@ orvi_error dav1d_plugin_reset_decoder(void* decoder) {
 }
 
 const orvi_decoder_plugin kDav1dDecoder = {
-    /* plugin_api_version */ 7,
+    /* plugin_api_version */ 8,
     /* get_plugin_name */ dav1d_plugin_name,
     /* init_plugin */ orvi_plugin::no_plugin_state,
     /* deinit_plugin */ orvi_plugin::no_plugin_state,

@@ -304,10 +304,39 @@ int plane_depth(const AVPixFmtDescriptor* desc, int plane) {
   return 0;
 }
 
-// Copies a picture of libavcodec's, cropped to its conformance window. Its
-// planes come in coding order (Y, Cb, Cr; for RGB streams G, B, R).
-orvi_error copy_picture(const FfmpegDecoder* d, const AVFrame* pic,
-                        const orvi_security_limits* limits, orvi_image** out_img) {
+// A plane's own reference to a frame handed over.
+void release_frame(void* frame) {
+  auto* f = static_cast<AVFrame*>(frame);
+  av_frame_free(&f);
+}
+
+// Adds plane `c` of the frame as a plane over the frame's buffer, with a
+// reference of its own.
+orvi_error hand_over_plane(orvi_image* img, orvi_channel channel, int w, int h, int depth,
+                           const AVFrame* pic, int c) {
+  if (pic->data[c] == nullptr || pic->linesize[c] <= 0) {
+    return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unspecified,
+                "libavcodec returned a plane without data");
+  }
+  AVFrame* ref = av_frame_clone(pic);
+  if (ref == nullptr) return kNoMemory;
+  orvi_error err =
+      orvi_image_add_external_plane(img, channel, w, h, depth, ref->data[c],
+                                    static_cast<size_t>(ref->linesize[c]), release_frame, ref);
+  if (err.code != orvi_error_Ok) av_frame_free(&ref);
+  return err;
+}
+
+// How a picture reaches the image: copied, or handed over where libavcodec
+// no longer reads it (a still's, whose context is flushed before its next
+// use; a stream's frames may still be references).
+enum class Delivery { Copy, HandOver };
+
+// The image of a picture of libavcodec's, cropped to its conformance
+// window. Its planes come in coding order (Y, Cb, Cr; for RGB streams G, B,
+// R).
+orvi_error deliver_picture(const FfmpegDecoder* d, const AVFrame* pic, Delivery delivery,
+                           const orvi_security_limits* limits, orvi_image** out_img) {
   const auto* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(pic->format));
   orvi_chroma chroma = orvi_chroma_undefined;
   uint32_t idc = 0;
@@ -348,8 +377,10 @@ orvi_error copy_picture(const FfmpegDecoder* d, const AVFrame* pic,
   for (int c = 0; c < num_planes; c++) {
     const int w = c == 0 ? width : (width + sx) >> sx;
     const int h = c == 0 ? height : (height + sy) >> sy;
-    err = orvi_plugin::add_plane_copy(img, kChannels[c], w, h, plane_depth(desc, c), pic->data[c],
-                                      pic->linesize[c], "libavcodec");
+    err = delivery == Delivery::HandOver
+              ? hand_over_plane(img, kChannels[c], w, h, plane_depth(desc, c), pic, c)
+              : orvi_plugin::add_plane_copy(img, kChannels[c], w, h, plane_depth(desc, c),
+                                            pic->data[c], pic->linesize[c], "libavcodec");
     if (err.code != orvi_error_Ok) {
       orvi_image_release(img);
       return err;
@@ -402,7 +433,9 @@ orvi_error ffmpeg_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   }
   if (got < 0) return av_failure("libavcodec cannot decode the image", got);
   err = check_frame(d, d->frame);
-  if (err.code == orvi_error_Ok) err = copy_picture(d, d->frame, limits, out_img);
+  if (err.code == orvi_error_Ok) {
+    err = deliver_picture(d, d->frame, Delivery::HandOver, limits, out_img);
+  }
   av_frame_unref(d->frame);
   return err;
 }
@@ -483,7 +516,9 @@ orvi_error ffmpeg_plugin_decode_next_image2(void* decoder, orvi_image** out_img,
     if (got == 0) {
       *out_user_data = d->frame->pts == AV_NOPTS_VALUE ? 0 : static_cast<uintptr_t>(d->frame->pts);
       orvi_error err = check_frame(d, d->frame);
-      if (err.code == orvi_error_Ok) err = copy_picture(d, d->frame, limits, out_img);
+      if (err.code == orvi_error_Ok) {
+        err = deliver_picture(d, d->frame, Delivery::Copy, limits, out_img);
+      }
       av_frame_unref(d->frame);
       if (err.code != orvi_error_Ok) *out_user_data = 0;
       return err;
@@ -534,7 +569,7 @@ orvi_error ffmpeg_plugin_reset_decoder(void* decoder) {
 }
 
 const orvi_decoder_plugin kDecoderPlugin = {
-    /* plugin_api_version */ 6,
+    /* plugin_api_version */ 8,
     /* get_plugin_name */ ffmpeg_plugin_name,
     /* init_plugin */ ffmpeg_plugin_init,
     /* deinit_plugin */ orvi_plugin::no_plugin_state,

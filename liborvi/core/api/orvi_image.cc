@@ -12,6 +12,7 @@
 #include "core/color_profile.h"
 #include "core/security_limits.h"
 #include "liborvi/orvi.h"
+#include "liborvi/orvi_plugin.h"
 
 using namespace orvi;
 
@@ -77,6 +78,23 @@ orvi_error orvi_image_add_plane(orvi_image* image, enum orvi_channel channel, in
     return image->image->add_plane(channel, static_cast<uint32_t>(width),
                                    static_cast<uint32_t>(height), bit_depth,
                                    &global_security_limits);
+  });
+}
+
+orvi_error orvi_image_add_external_plane(orvi_image* image, enum orvi_channel channel, int width,
+                                         int height, int bit_depth, uint8_t* data, size_t stride,
+                                         void (*release)(void*), void* release_arg) {
+  if (!valid(image) || data == nullptr || release == nullptr) return null_argument();
+  if (!is_known_channel(channel)) {
+    return usage_error(orvi_suberror_Invalid_parameter_value, "Unknown channel");
+  }
+  if (width <= 0 || height <= 0) {
+    return usage_error(orvi_suberror_Invalid_parameter_value, "Invalid plane size");
+  }
+  return run(nullptr, [&] {
+    return image->image->add_foreign_plane(channel, static_cast<uint32_t>(width),
+                                           static_cast<uint32_t>(height), bit_depth, data, stride,
+                                           release, release_arg, &global_security_limits);
   });
 }
 

@@ -112,7 +112,7 @@ const NamedDecoder kDecoders[] = {{"dav1d", av1_test::dav1d_decoder},
 TEST_CASE("AV1 decoder records describe themselves", "[av1][decoder]") {
   const orvi_decoder_plugin* dav1d = av1_test::dav1d_decoder();
   const orvi_decoder_plugin* aom = av1_test::aom_decoder();
-  CHECK(dav1d->plugin_api_version == 7);
+  CHECK(dav1d->plugin_api_version == 8);
   CHECK(aom->plugin_api_version == 7);
   CHECK(dav1d->select_layer != nullptr);
   CHECK(aom->select_layer != nullptr);
@@ -489,4 +489,125 @@ TEST_CASE(
   // With the memory, it decodes.
   CHECK(decode(grey, false).first.code == orvi_error_Ok);
   record->free_decoder(d);
+}
+
+TEST_CASE("dav1d hands its still pictures over, on one thread and on several", "[av1][decoder]") {
+  // The image keeps dav1d's picture: its rows keep dav1d's layout, wider
+  // than the library's own (128 bytes for 64 samples of 10 bits), and the
+  // samples are still dav1d's after the decoder is gone.
+  const int threads = GENERATE(1, 4);
+  CAPTURE(threads);
+  Image picture = plugin_harness::make_ycbcr(64, 48, orvi_chroma_420, 10, 11);
+  const Bytes stream = av1_test::aomenc(picture.get(), "--end-usage=q --cq-level=20");
+  const av1_test::ItemData item = av1_test::item_from_stream(stream);
+  Image reference = av1_test::dav1d_cli(stream, 64, 48, orvi_chroma_420, 10);
+  REQUIRE(reference);
+  Image decoded;
+  const orvi_error err = plugin_harness::decode(av1_test::dav1d_decoder(), item.config, item.data,
+                                                &decoded, nullptr, threads);
+  INFO(plugin_harness::message(err));
+  REQUIRE(err.code == orvi_error_Ok);
+  size_t stride = 0;
+  REQUIRE(orvi_image_get_plane_readonly2(decoded.get(), orvi_channel_Y, &stride) != nullptr);
+  CHECK(stride > 2 * 64);
+  std::string why;
+  CHECK(plugin_harness::equal_planes(decoded.get(), reference.get(), &why));
+  INFO(why);
+}
+
+TEST_CASE("dav1d keeps a stream's frames in flight and gives every one, in order",
+          "[av1][decoder]") {
+  // aomenc's alt-ref frames are hidden and shown later; with several
+  // threads dav1d decodes frames in parallel and gives the last ones only
+  // at the end of the stream.
+  const int threads = GENERATE(1, 8);
+  CAPTURE(threads);
+  constexpr int kSize = 64, kFrames = 16;
+  Bytes raw;
+  for (int n = 0; n < kFrames; n++) {
+    Image frame = plugin_harness::make_ycbcr(kSize, kSize, orvi_chroma_420, 8,
+                                             static_cast<uint32_t>(1 + n / 4));
+    const Bytes planes = plugin_harness::to_raw(frame.get());
+    raw.insert(raw.end(), planes.begin(), planes.end());
+  }
+  const std::string in = av1_test::temp_file(".yuv"), ivf = av1_test::temp_file(".ivf"),
+                    ref = av1_test::temp_file(".yuv");
+  plugin_harness::write_file(in, raw);
+  std::string output;
+  REQUIRE(plugin_harness::run("aomenc --i420 -w 64 -h 64 --ivf --passes=1 --cpu-used=8 "
+                              "--kf-max-dist=8 --lag-in-frames=10 --auto-alt-ref=1 --limit=16 "
+                              "-o " +
+                                  ivf + " " + in,
+                              &output) == 0);
+  REQUIRE(plugin_harness::run("dav1d -q --demuxer ivf -i " + ivf + " -o " + ref, &output) == 0);
+  const Bytes coded = plugin_harness::read_file(ivf);
+  const Bytes reference = plugin_harness::read_file(ref);
+  const size_t frame_bytes = kSize * kSize * 3 / 2;
+  REQUIRE(reference.size() == frame_bytes * kFrames);
+
+  // The IVF frames are the temporal units.
+  std::vector<Bytes> units;
+  for (size_t pos = 32; pos + 12 <= coded.size();) {
+    const size_t size = coded[pos] | (size_t{coded[pos + 1]} << 8) |
+                        (size_t{coded[pos + 2]} << 16) | (size_t{coded[pos + 3]} << 24);
+    pos += 12;
+    REQUIRE(pos + size <= coded.size());
+    units.emplace_back(coded.begin() + static_cast<long>(pos),
+                       coded.begin() + static_cast<long>(pos + size));
+    pos += size;
+  }
+  REQUIRE(units.size() == static_cast<size_t>(kFrames));
+  // Some unit carries a hidden frame beside the one it shows.
+  bool hidden = false;
+  for (const Bytes& unit : units) {
+    int frame_obus = 0;
+    for (const auto& obu : av1_test::split_obus(unit)) frame_obus += obu.type == 3 || obu.type == 6;
+    hidden = hidden || frame_obus > 1;
+  }
+  CHECK(hidden);
+
+  const orvi_decoder_plugin* dav1d = av1_test::dav1d_decoder();
+  void* decoder = nullptr;
+  REQUIRE(dav1d->new_decoder(&decoder).code == orvi_error_Ok);
+  dav1d->set_decoding_threads(decoder, threads);
+  std::vector<Bytes> frames;
+  std::vector<uintptr_t> tags;
+  auto take_frames = [&] {
+    for (int call = 0; call <= kFrames; call++) {
+      orvi_image* img = nullptr;
+      uintptr_t tag = 0;
+      const orvi_error err = dav1d->decode_next_image2(decoder, &img, &tag, nullptr);
+      INFO(plugin_harness::message(err));
+      REQUIRE(err.code == orvi_error_Ok);
+      if (img == nullptr) return;
+      Image owner(img);
+      frames.push_back(plugin_harness::to_raw(img));
+      tags.push_back(tag);
+    }
+    FAIL("more frames than units");
+  };
+  // The last unit comes with the end of the stream, before any call for
+  // its frames.
+  size_t before_end = 0;
+  for (size_t n = 0; n < units.size(); n++) {
+    REQUIRE(dav1d->push_data2(decoder, units[n].data(), units[n].size(), n + 1).code ==
+            orvi_error_Ok);
+    if (n + 1 < units.size()) {
+      take_frames();
+      before_end = frames.size();
+    }
+  }
+  REQUIRE(dav1d->flush_data(decoder).code == orvi_error_Ok);
+  take_frames();
+  dav1d->free_decoder(decoder);
+
+  if (threads > 1) CHECK(before_end + 1 < units.size());
+  REQUIRE(frames.size() == units.size());
+  for (size_t n = 0; n < frames.size(); n++) {
+    CAPTURE(n);
+    CHECK(tags[n] == n + 1);
+    const Bytes expected(reference.begin() + static_cast<long>(n * frame_bytes),
+                         reference.begin() + static_cast<long>((n + 1) * frame_bytes));
+    CHECK(frames[n] == expected);
+  }
 }

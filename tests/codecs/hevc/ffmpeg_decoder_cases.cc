@@ -69,7 +69,7 @@ Bytes ffmpeg_raw(const std::string& path, const std::string& pix_fmt) {
 TEST_CASE("FFmpeg record describes itself and is preferred over libde265") {
   const orvi_decoder_plugin* dec = ffmpeg_decoder_record();
   REQUIRE(dec != nullptr);
-  CHECK(dec->plugin_api_version == 6);
+  CHECK(dec->plugin_api_version == 8);
   CHECK(std::string(dec->id_name) == "ffmpeg");
   CHECK(std::string(dec->get_plugin_name()).rfind("FFmpeg libavcodec HEVC decoder, version ", 0) ==
         0);
