@@ -14,6 +14,17 @@
  * The codec context stays for the next image after reset_decoder (the
  * tiles of a grid share one), flushed in between.
  *
+ * Taking a new SPS, libavcodec's HEVC decoder allocates the buffers of its
+ * sample adaptive offset last; when one of those allocations fails, it
+ * goes on with the slice without an SPS and crashes. The choice of the
+ * pixel format follows every activation, and the still contexts here
+ * refuse it: the packet ends before its slices are read, and its units go
+ * again from the first slice on. An SPS that was taken stays, and the
+ * slices then decode without a choice; one that was not is taken again,
+ * for a few rounds at most, after which the decode fails for lack of
+ * memory. A grid's tiles, which share one SPS and one context, pay the
+ * second round once.
+ *
  * Streams go into one codec context that lives as long as the decoder:
  * the configuration units ahead of the first sample, then each sample's
  * units as a packet whose pts is the sample's user data, which libavcodec
@@ -38,14 +49,17 @@ extern "C" {
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "hevc/hevc_sps.h"
 #include "hevc/hevc_units.h"
 #include "liborvi/orvi_plugin.h"
 #include "nal_units.h"
@@ -86,6 +100,8 @@ struct FfmpegDecoder {
   bool ctx_used = false;  // a still was decoded: flush before the next
   AVPacket* packet = nullptr;
   AVFrame* frame = nullptr;
+  // Counted by refuse_format: the SPS activations of the still context.
+  std::atomic<unsigned> activations{0};
 
   // Streams.
   orvi_plugin::UnitQueue queued;  // pushed, not yet sent
@@ -162,7 +178,7 @@ orvi_error ffmpeg_plugin_push_data(void* decoder, const void* data, size_t size)
 
 // Appends the units, each behind a 4-byte length, to the packet's payload
 // at *at (the caller sized it).
-void put_units(const uint8_t* data, const std::vector<NalSpan>& nals, uint8_t* out, size_t* at) {
+void put_units(const uint8_t* data, std::span<const NalSpan> nals, uint8_t* out, size_t* at) {
   for (const NalSpan& n : nals) {
     const auto length = static_cast<uint32_t>(n.size);
     const uint8_t prefix[4] = {static_cast<uint8_t>(length >> 24),
@@ -174,16 +190,16 @@ void put_units(const uint8_t* data, const std::vector<NalSpan>& nals, uint8_t* o
   }
 }
 
-size_t units_bytes(const std::vector<NalSpan>& nals) {
+size_t units_bytes(std::span<const NalSpan> nals) {
   size_t total = 0;
   for (const NalSpan& n : nals) total += 4 + n.size;
   return total;
 }
 
-// Fills d->packet with the units of both lists (the second may be null).
-orvi_error make_packet(FfmpegDecoder* d, const uint8_t* first, const std::vector<NalSpan>& nals,
-                       const uint8_t* second, const std::vector<NalSpan>* more) {
-  const size_t total = units_bytes(nals) + (more ? units_bytes(*more) : 0);
+// Fills d->packet with the units of both lists (the second may be empty).
+orvi_error make_packet(FfmpegDecoder* d, const uint8_t* first, std::span<const NalSpan> nals,
+                       const uint8_t* second, std::span<const NalSpan> more) {
+  const size_t total = units_bytes(nals) + units_bytes(more);
   if (total > static_cast<size_t>(INT32_MAX) - AV_INPUT_BUFFER_PADDING_SIZE) {
     return fail(orvi_error_Decoder_plugin_error, orvi_suberror_Unsupported_field_value,
                 "HEVC data of " + std::to_string(total) + " bytes is too large for one packet");
@@ -193,7 +209,7 @@ orvi_error make_packet(FfmpegDecoder* d, const uint8_t* first, const std::vector
   if (made < 0) return av_failure("Cannot make a packet of the HEVC data", made);
   size_t at = 0;
   put_units(first, nals, d->packet->data, &at);
-  if (more) put_units(second, *more, d->packet->data, &at);
+  put_units(second, more, d->packet->data, &at);
   return orvi_error_ok;
 }
 
@@ -202,7 +218,14 @@ orvi_error make_packet(FfmpegDecoder* d, const uint8_t* first, const std::vector
 constexpr uint8_t kLengthPrefixedConfig[23] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0};
 
-orvi_error open_context(const FfmpegDecoder* d, Mode mode, int threads, AVCodecContext** out) {
+// The pixel format that libavcodec asks for right after it took an SPS,
+// refused (see the top of the file).
+AVPixelFormat refuse_format(AVCodecContext* ctx, const AVPixelFormat* /*choices*/) {
+  static_cast<FfmpegDecoder*>(ctx->opaque)->activations.fetch_add(1, std::memory_order_relaxed);
+  return AV_PIX_FMT_NONE;
+}
+
+orvi_error open_context(FfmpegDecoder* d, Mode mode, int threads, AVCodecContext** out) {
   *out = nullptr;
   const AVCodec* codec = avcodec_find_decoder_by_name("hevc");
   if (codec == nullptr || codec->id != AV_CODEC_ID_HEVC) {
@@ -216,6 +239,10 @@ orvi_error open_context(const FfmpegDecoder* d, Mode mode, int threads, AVCodecC
   if (d->strict) ctx->err_recognition |= AV_EF_EXPLODE;
   ctx->thread_count = threads;
   ctx->thread_type = mode == Mode::kStream ? FF_THREAD_FRAME | FF_THREAD_SLICE : FF_THREAD_SLICE;
+  if (mode == Mode::kStill) {
+    ctx->opaque = d;
+    ctx->get_format = refuse_format;
+  }
   ctx->extradata = static_cast<uint8_t*>(
       av_mallocz(sizeof kLengthPrefixedConfig + AV_INPUT_BUFFER_PADDING_SIZE));
   if (ctx->extradata == nullptr) {
@@ -415,13 +442,33 @@ orvi_error ffmpeg_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   if (err.code != orvi_error_Ok) return err;
   err = prepare_context(d, Mode::kStill);
   if (err.code != orvi_error_Ok) return err;
-  err = make_packet(d, d->data.data(), d->nals, nullptr, nullptr);
+  err = make_packet(d, d->data.data(), d->nals, nullptr, {});
   if (err.code != orvi_error_Ok) return err;
+  std::span<const NalSpan> slices;
 
-  // One packet and the end of the stream: the picture comes out.
+  // One packet and the end of the stream: the picture comes out. While
+  // libavcodec takes an SPS on the way, the units from the first slice on
+  // go again: it keeps the parameter sets it read, and those ahead of the
+  // slices, sent again, could replace the SPS that it took.
+  constexpr int kActivationRounds = 4;
   d->ctx_used = true;
-  int sent = avcodec_send_packet(d->ctx, d->packet);
-  av_packet_unref(d->packet);
+  int sent = 0;
+  for (int round = 1;; round++) {
+    const unsigned before = d->activations.load(std::memory_order_relaxed);
+    sent = avcodec_send_packet(d->ctx, d->packet);
+    av_packet_unref(d->packet);
+    if (d->activations.load(std::memory_order_relaxed) == before) break;
+    if (round == kActivationRounds) return kNoMemory;
+    if (round == 1) {
+      const auto slice = std::find_if(d->nals.begin(), d->nals.end(), [&](const NalSpan& n) {
+        const int type = orvi_hevc::nal_unit_type(d->data.data() + n.offset, n.size);
+        return type >= 0 && type < orvi_hevc::kNalTypeVps;
+      });
+      slices = std::span<const NalSpan>(slice, d->nals.end());
+    }
+    err = make_packet(d, d->data.data(), slices, nullptr, {});
+    if (err.code != orvi_error_Ok) return err;
+  }
   if (sent < 0) return av_failure("libavcodec refused the HEVC data", sent);
   sent = avcodec_send_packet(d->ctx, nullptr);
   if (sent < 0) return av_failure("libavcodec refused the end of the HEVC data", sent);
@@ -483,8 +530,8 @@ orvi_error send_next_unit(FfmpegDecoder* d, const orvi_security_limits* limits, 
   // An empty packet would end the stream: a unit without NAL units (and
   // without the configuration ahead of it) is passed over.
   if (nals.empty() && (d->config_sent || d->nals.empty())) return orvi_error_ok;
-  err = d->config_sent ? make_packet(d, unit->data.data(), nals, nullptr, nullptr)
-                       : make_packet(d, d->data.data(), d->nals, unit->data.data(), &nals);
+  err = d->config_sent ? make_packet(d, unit->data.data(), nals, nullptr, {})
+                       : make_packet(d, d->data.data(), d->nals, unit->data.data(), nals);
   if (err.code != orvi_error_Ok) return err;
   d->packet->pts = static_cast<int64_t>(unit->user_data);
   const int result = avcodec_send_packet(d->ctx, d->packet);

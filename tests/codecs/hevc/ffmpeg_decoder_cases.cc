@@ -2,12 +2,16 @@
 // command and ffmpeg's libx265): every picture equal to the libde265
 // record's and to the ffmpeg command's, stills and streams with B-frames,
 // on one thread and on several; its description, its priority over
-// libde265, the threads it starts, and hostile data.
+// libde265, the threads it starts, hostile data, and libavcodec's
+// allocations failing as it takes an SPS.
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
 
 #include <dirent.h>
+#include <dlfcn.h>
 
+#include <atomic>
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -465,5 +469,93 @@ TEST_CASE("FFmpeg record refuses hostile data cleanly") {
     CHECK(record->reset_decoder(nullptr).code == orvi_error_Usage_error);
     record->set_decoding_threads(nullptr, 2);
     record->free_decoder(d);
+  }
+}
+
+namespace {
+
+// Makes posix_memalign fail for blocks of one size, a number of times, on
+// the thread that armed it: libavutil takes libavcodec's memory through it.
+struct FailingSize {
+  size_t size;
+  int times;
+  int failed = 0;
+};
+std::atomic<bool> g_failing_armed{false};
+thread_local FailingSize* t_failing = nullptr;
+
+struct FailSizedAllocations {
+  explicit FailSizedAllocations(FailingSize* f) {
+    t_failing = f;
+    g_failing_armed = true;
+  }
+  ~FailSizedAllocations() {
+    g_failing_armed = false;
+    t_failing = nullptr;
+  }
+};
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) int posix_memalign(void** out, size_t alignment,
+                                                                     size_t size) {
+  using Real = int (*)(void**, size_t, size_t);
+  static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "posix_memalign"));
+  if (g_failing_armed.load(std::memory_order_relaxed) && t_failing != nullptr &&
+      size == t_failing->size && t_failing->failed < t_failing->times) {
+    t_failing->failed++;
+    return ENOMEM;
+  }
+  return real(out, alignment, size);
+}
+
+TEST_CASE(
+    "FFmpeg record ends a still whose SPS buffers cannot be allocated with the picture or an "
+    "error") {
+  // 200x136 in the tool's CTUs of 16 (9 rows): taking the SPS, libavcodec
+  // allocates the luma rows of its sample adaptive offset, 200 * 2 * 9
+  // bytes, after everything else; a failure there once went on without an
+  // SPS.
+  static const StreamCase c = {"ff-sao-buffers", Tool::x265, 200, 136, orvi_chroma_420, 8, ""};
+  constexpr size_t kSaoRowsBytes = 200 * 2 * 9;
+  const Image source = make_picture(c.width, c.height, c.chroma, c.depth, 11);
+  const std::string path = encode_with_tool(c, source.get());
+  Bytes config, data;
+  split_config(split_annexb(read_file(path)), &config, &data);
+  const Image reference =
+      plugin_harness::from_raw(ffmpeg_raw(path, "yuv420p"), c.width, c.height, c.chroma, c.depth);
+
+  struct Case {
+    const char* name;
+    int failures;
+    int threads;
+    bool decodes;
+  };
+  const Case cases[] = {
+      {"failing once, on one thread", 1, 1, true},
+      {"failing once, on three threads", 1, 3, true},
+      {"failing twice", 2, 1, true},
+      {"failing every time", 1000, 1, false},
+  };
+  for (const Case& k : cases) {
+    CAPTURE(k.name);
+    FailingSize failing{kSaoRowsBytes, k.failures};
+    Image out;
+    orvi_error err{};
+    {
+      FailSizedAllocations armed(&failing);
+      err = decode_still(ffmpeg_decoder_record(), config, data, k.threads, &out);
+    }
+    INFO(plugin_harness::message(err));
+    CHECK(failing.failed >= 1);
+    if (k.decodes) {
+      REQUIRE(err.code == orvi_error_Ok);
+      std::string why;
+      CHECK(plugin_harness::equal_planes(out.get(), reference.get(), &why));
+      INFO(why);
+    } else {
+      CHECK(err.code == orvi_error_Memory_allocation_error);
+      CHECK(!out);
+    }
   }
 }
