@@ -17,10 +17,13 @@
 // reading, no copy into an image, no pasting of tiles.
 //
 // Each iteration decodes with both in turn. Counters: "library_ms",
-// "codec_ms" (medians), "ratio" the first over the second.
+// "codec_ms" (medians), "ratio" the first over the second, and the page
+// faults of the process during each ("library_faults", "codec_faults",
+// medians), which count the fresh memory a decode writes.
 #include <benchmark/benchmark.h>
 #include <dav1d/dav1d.h>
 #include <libde265/de265.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -185,22 +188,33 @@ bool decode_with_codec(const Case& c, int threads) {
 
 // --- runs ---
 
+// The minor page faults of the process so far, its threads' included.
+double page_faults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_minflt);
+}
+
 void run(benchmark::State& state, const Case* c) {
   if (c == nullptr) {
     state.SkipWithError("the library could not encode the file");
     return;
   }
   const int cpus = static_cast<int>(state.range(0));
-  std::vector<double> library, codec;
+  std::vector<double> library, codec, library_faults, codec_faults;
   for (auto _ : state) {
     const bool done = bench_cpus::on_cpus(cpus, [&] {
+      const double f0 = page_faults();
       auto t0 = Clock::now();
       const bool a = decode_with_library(c->file);
       auto t1 = Clock::now();
+      const double f1 = page_faults();
       const bool b = decode_with_codec(*c, cpus);
       auto t2 = Clock::now();
       library.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
       codec.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+      library_faults.push_back(f1 - f0);
+      codec_faults.push_back(page_faults() - f1);
       return a && b;
     });
     if (!done) {
@@ -211,6 +225,8 @@ void run(benchmark::State& state, const Case* c) {
   state.counters["library_ms"] = bench::median(library);
   state.counters["codec_ms"] = bench::median(codec);
   state.counters["ratio"] = bench::median(library) / bench::median(codec);
+  state.counters["library_faults"] = bench::median(library_faults);
+  state.counters["codec_faults"] = bench::median(codec_faults);
 }
 
 void BM_heic_grid48(benchmark::State& state) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -561,6 +562,17 @@ Result<std::shared_ptr<OrviPixelImage>> OrviContext::decode_image(
   if (single_step && options.start_progress) {
     options.start_progress(orvi_progress_step_total, 1, options.progress_user_data);
   }
+  // The alpha image's options: its progress is not reported.
+  auto alpha_item = decode_tile_only ? nullptr : item->get_alpha_channel();
+  orvi_decoding_options alpha_options = options;
+  alpha_options.start_progress = nullptr;
+  alpha_options.on_progress = nullptr;
+  alpha_options.end_progress = nullptr;
+  // An item that can (a grid with an alpha grid) decodes its alpha along
+  // with its own tiles.
+  std::optional<CompanionDecode> with_alpha;
+  if (alpha_item) with_alpha.emplace(*item, alpha_item, alpha_options);
+
   auto decoded = item->decode_image(options, decode_tile_only, tile_x0, tile_y0);
   if (single_step) {
     if (decoded && options.on_progress) {
@@ -575,12 +587,7 @@ Result<std::shared_ptr<OrviPixelImage>> OrviContext::decode_image(
   const orvi_security_limits* limits = &m_limits;
 
   // Alpha from an auxiliary image.
-  auto alpha_item = item->get_alpha_channel();
-  if (alpha_item && !decode_tile_only) {
-    orvi_decoding_options alpha_options = options;
-    alpha_options.start_progress = nullptr;
-    alpha_options.on_progress = nullptr;
-    alpha_options.end_progress = nullptr;
+  if (alpha_item) {
     auto alpha = alpha_item->decode_image(alpha_options, false, 0, 0);
     if (!alpha) return alpha.error();
     std::shared_ptr<OrviPixelImage> alpha_img = *alpha;

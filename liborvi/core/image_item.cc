@@ -336,6 +336,43 @@ std::shared_ptr<const color_profile_raw> ImageItem::get_color_profile_icc() cons
   return nullptr;
 }
 
+namespace {
+
+thread_local CompanionDecode* t_companion_decode = nullptr;
+
+}  // namespace
+
+CompanionDecode::CompanionDecode(const ImageItem& item, std::shared_ptr<ImageItem> companion,
+                                 const orvi_decoding_options& options)
+    : m_item(item),
+      m_companion(std::move(companion)),
+      m_options(options),
+      m_previous(t_companion_decode) {
+  t_companion_decode = this;
+}
+
+CompanionDecode::~CompanionDecode() { t_companion_decode = m_previous; }
+
+CompanionDecode* CompanionDecode::for_item(const ImageItem& item) {
+  CompanionDecode* scope = t_companion_decode;
+  return scope && &scope->m_item == &item && !scope->m_has_result ? scope : nullptr;
+}
+
+CompanionDecode* CompanionDecode::with_result_for(const ImageItem& companion) {
+  CompanionDecode* scope = t_companion_decode;
+  return scope && scope->m_companion.get() == &companion && scope->m_has_result ? scope : nullptr;
+}
+
+void CompanionDecode::set_result(Result<std::shared_ptr<OrviPixelImage>> result) {
+  m_result = std::move(result);
+  m_has_result = true;
+}
+
+Result<std::shared_ptr<OrviPixelImage>> CompanionDecode::take_result() {
+  m_has_result = false;
+  return std::move(m_result);
+}
+
 Result<std::shared_ptr<OrviPixelImage>> ImageItem::decode_image(
     const orvi_decoding_options& options, bool decode_tile_only, uint32_t tile_x0,
     uint32_t tile_y0) const {

@@ -25,6 +25,42 @@ Result<std::shared_ptr<OrviPixelImage>> crop_to_clean_aperture(
     const std::shared_ptr<OrviPixelImage>& img, const Box_clap& clap,
     const orvi_security_limits* limits);
 
+class ImageItem;
+
+// Within its lifetime, the decode of `item` on this thread may decode
+// `companion` (the item's alpha image) along with it, on the same workers,
+// and keep the companion's decoded image (before its transformations) or
+// its error; the companion's own decode then takes that. An item that
+// cannot do this leaves the companion to be decoded on its own.
+class CompanionDecode {
+ public:
+  CompanionDecode(const ImageItem& item, std::shared_ptr<ImageItem> companion,
+                  const orvi_decoding_options& options);
+  ~CompanionDecode();
+  CompanionDecode(const CompanionDecode&) = delete;
+  CompanionDecode& operator=(const CompanionDecode&) = delete;
+
+  // The scope of this thread whose item is `item`, else null.
+  static CompanionDecode* for_item(const ImageItem& item);
+  // The scope of this thread whose companion is `companion` and which has
+  // its result, else null.
+  static CompanionDecode* with_result_for(const ImageItem& companion);
+
+  const std::shared_ptr<ImageItem>& companion() const { return m_companion; }
+  const orvi_decoding_options& options() const { return m_options; }
+  void set_result(Result<std::shared_ptr<OrviPixelImage>> result);
+  // The kept result, once.
+  Result<std::shared_ptr<OrviPixelImage>> take_result();
+
+ private:
+  const ImageItem& m_item;
+  std::shared_ptr<ImageItem> m_companion;
+  orvi_decoding_options m_options;
+  bool m_has_result = false;
+  Result<std::shared_ptr<OrviPixelImage>> m_result;
+  CompanionDecode* m_previous;
+};
+
 class ImageItem : public std::enable_shared_from_this<ImageItem> {
  public:
   // An item that exists in the file.

@@ -363,9 +363,9 @@ Error OrviPixelImage::copy_foreign_planes(const orvi_security_limits* limits) {
 }
 
 Error OrviPixelImage::add_channel(orvi_channel channel, int bit_depth,
-                                  const orvi_security_limits* limits) {
+                                  const orvi_security_limits* limits, PlaneContents contents) {
   return add_plane(channel, get_subsampled_size_h(m_width, channel, m_chroma),
-                   get_subsampled_size_v(m_height, channel, m_chroma), bit_depth, limits);
+                   get_subsampled_size_v(m_height, channel, m_chroma), bit_depth, limits, contents);
 }
 
 void OrviPixelImage::transfer_plane_from_image_as(const std::shared_ptr<OrviPixelImage>& source,

@@ -96,7 +96,8 @@ class OrviPixelImage : public std::enable_shared_from_this<OrviPixelImage> {
 
   // Adds a plane of the size that the chroma format gives for a channel of
   // an image of this size.
-  Error add_channel(orvi_channel channel, int bit_depth, const orvi_security_limits* limits);
+  Error add_channel(orvi_channel channel, int bit_depth, const orvi_security_limits* limits,
+                    PlaneContents contents = PlaneContents::Zeroed);
 
   // Moves a plane of another image into this one.
   void transfer_plane_from_image_as(const std::shared_ptr<OrviPixelImage>& source,

@@ -16,9 +16,12 @@
 
 namespace orvi {
 
-// Blocks of this size and more are kept for reuse.
-constexpr size_t kCachedPlaneMinimum = size_t{4} << 20;
-constexpr size_t kCachedPlaneBlocks = 4;
+// Blocks of this size and more are kept for reuse: the planes of an image
+// of about a megapixel and up (those of a grid of tiles, and its alpha),
+// which the system would otherwise map afresh, or give back from the arena
+// of the thread that freed them, for each image.
+constexpr size_t kCachedPlaneMinimum = size_t{512} << 10;
+constexpr size_t kCachedPlaneBlocks = 8;
 constexpr size_t kCachedPlaneBytes = size_t{192} << 20;
 
 // A block of `size` bytes (null when there is no memory). `zeroed`: all

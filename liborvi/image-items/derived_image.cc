@@ -271,11 +271,15 @@ SharedDecodeScope::SharedDecodeScope(const ImageItem& item) : m_previous(t_share
     m_decodes = t_shared_decodes->shared_from_this();
     return;
   }
+  m_decodes = start_shared_decodes(item, m_error);
+  if (m_decodes) t_shared_decodes = m_decodes.get();
+}
+
+std::shared_ptr<SharedDecodes> start_shared_decodes(const ImageItem& item, Error& error) {
   std::map<orvi_item_id, uint32_t> uses;
-  m_error = check_derived_decodes(item, uses);
-  if (m_error) return;
-  m_decodes = std::make_shared<SharedDecodes>(item.get_id(), std::move(uses), decode_limit(item));
-  t_shared_decodes = m_decodes.get();
+  error = check_derived_decodes(item, uses);
+  if (error) return nullptr;
+  return std::make_shared<SharedDecodes>(item.get_id(), std::move(uses), decode_limit(item));
 }
 
 SharedDecodeScope::SharedDecodeScope(std::shared_ptr<SharedDecodes> decodes)

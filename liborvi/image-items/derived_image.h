@@ -71,6 +71,11 @@ class SharedDecodeScope {
 // item of the tree with the number of distinct derived items that decode it.
 Error check_derived_decodes(const ImageItem& item, std::map<orvi_item_id, uint32_t>& uses);
 
+// The decodes of the item's tree, started apart from this thread's scope
+// (for a grid's alpha grid, decoded by the same workers as the grid); null
+// with `error` set to the refusal of check_derived_decodes.
+std::shared_ptr<SharedDecodes> start_shared_decodes(const ImageItem& item, Error& error);
+
 // The decodes of this thread's scope, to be joined by the threads that it
 // starts; null outside any scope.
 std::shared_ptr<SharedDecodes> current_shared_decodes();

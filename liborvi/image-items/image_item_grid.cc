@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -233,6 +234,8 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_compressed_image(
     }
     return decode_tile(size_t{tile_y0} * m_grid.columns + tile_x0, options);
   }
+  // Decoded already, as the alpha of the grid that the decode is of.
+  if (CompanionDecode* with = CompanionDecode::with_result_for(*this)) return with->take_result();
   SharedDecodeScope shared(*this);
   if (Error err = shared.error()) return err;
   return decode_full_grid(options);
@@ -280,6 +283,98 @@ int grid_thread_budget() {
 
 void set_max_grid_decoding_threads(unsigned threads) { g_max_threads = threads; }
 
+// One grid of a decode: its distinct tiles with their places, and its
+// output. The passes of one decode (a grid and its alpha grid) share one
+// pool of workers.
+struct GridPass {
+  GridPass(const ImageItem_Grid& grid, const orvi_decoding_options& options,
+           std::shared_ptr<SharedDecodes> shared)
+      : grid(grid), options(options), shared(std::move(shared)) {}
+
+  const ImageItem_Grid& grid;
+  const orvi_decoding_options options;
+  const std::shared_ptr<SharedDecodes> shared;
+  // Whether this pass reports the progress of its tiles (the first).
+  bool reports_progress = false;
+  // A tile item that the grid places several times is decoded once: the
+  // work goes by distinct tile, each decoded and then pasted at each of its
+  // places (in row order). The decoded tile goes when it has been pasted.
+  std::vector<std::vector<size_t>> placements;
+  // The output, made on the caller's thread before any tile is decoded for
+  // the format that the first tile item announces, its samples left
+  // unwritten for the tiles; null when the format is not known.
+  std::shared_ptr<OrviPixelImage> planned;
+  // Under the pool's mutex: the output that the tiles go to, the tile that
+  // decided its format, the first tile (for the metadata) and the outcome.
+  std::shared_ptr<OrviPixelImage> out;
+  std::shared_ptr<OrviPixelImage> format_tile;
+  std::shared_ptr<OrviPixelImage> first_tile;
+  Error result;
+  bool failed = false;
+  size_t finished = 0;  // places pasted
+
+  // What comes before any tile is decoded: the refusal of an output that
+  // cannot be had, the places, the planned output.
+  Error prepare();
+  void plan_output();
+};
+
+Error GridPass::prepare() {
+  const orvi_security_limits* limits =
+      grid.get_context() ? grid.get_context()->get_security_limits() : nullptr;
+  // The output's first plane takes at least this much: a grid whose output
+  // cannot be had is refused before a tile is decoded.
+  const auto plane_bytes =
+      checked_mul(grid.get_width(), grid.get_height(), grid.get_luma_bits_per_pixel() > 8 ? 2 : 1);
+  if (Error err = check_memory_block_size(limits, plane_bytes ? *plane_bytes : UINT64_MAX,
+                                          "the grid image")) {
+    return err;
+  }
+  std::unordered_map<orvi_item_id, size_t> slot_of;
+  for (size_t index = 0; index < grid.m_tiles.size(); index++) {
+    auto [it, added] = slot_of.try_emplace(grid.m_tiles[index]->get_id(), placements.size());
+    if (added) placements.emplace_back();
+    placements[it->second].push_back(index);
+  }
+  plan_output();
+  return Error::Ok;
+}
+
+void GridPass::plan_output() {
+  orvi_colorspace colorspace = orvi_colorspace_undefined;
+  orvi_chroma chroma = orvi_chroma_undefined;
+  if (grid.get_coded_image_colorspace(&colorspace, &chroma)) return;
+  std::vector<std::pair<orvi_channel, int>> channels;
+  const int luma = grid.get_luma_bits_per_pixel();
+  const int chroma_bits = grid.get_chroma_bits_per_pixel();
+  switch (chroma) {
+    case orvi_chroma_monochrome:
+      channels = {{orvi_channel_Y, luma}};
+      break;
+    case orvi_chroma_420:
+    case orvi_chroma_422:
+    case orvi_chroma_444:
+      channels = {
+          {orvi_channel_Y, luma}, {orvi_channel_Cb, chroma_bits}, {orvi_channel_Cr, chroma_bits}};
+      break;
+    default:
+      return;  // the format is the first decoded tile's
+  }
+  if (grid.has_coded_alpha_channel()) channels.emplace_back(orvi_channel_Alpha, luma);
+  // The tiles cover every sample of the output (a grid whose tiles do not
+  // is refused when the file is read), each plane's too, so its samples
+  // are left to them; only what lies past each row is cleared.
+  const orvi_security_limits* limits =
+      grid.get_context() ? grid.get_context()->get_security_limits() : nullptr;
+  auto made = std::make_shared<OrviPixelImage>();
+  made->create(grid.get_width(), grid.get_height(), colorspace, chroma);
+  for (const auto& [channel, bits] : channels) {
+    // Refusals are left to the decode, which makes the output anew.
+    if (bits <= 0 || made->add_channel(channel, bits, limits, PlaneContents::Overwritten)) return;
+  }
+  planned = std::move(made);
+}
+
 Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
     const orvi_decoding_options& options) const {
   const orvi_security_limits* limits =
@@ -287,97 +382,106 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
   const size_t count = m_tiles.size();
   const int progress_max = static_cast<int>(std::min<size_t>(count, 0x7FFFFFFF));
 
-  // The output's first plane takes at least this much: a grid whose output
-  // cannot be had is refused before a tile is decoded.
-  const auto plane_bytes =
-      checked_mul(get_width(), get_height(), get_luma_bits_per_pixel() > 8 ? 2 : 1);
-  if (Error err = check_memory_block_size(limits, plane_bytes ? *plane_bytes : UINT64_MAX,
-                                          "the grid image")) {
-    return err;
+  GridPass main(*this, options, current_shared_decodes());
+  main.reports_progress = true;
+  if (Error err = main.prepare()) return err;
+  std::vector<GridPass*> passes{&main};
+
+  // An alpha grid to be decoded with this grid goes to the same workers,
+  // when it may be decoded at all; else it is decoded on its own later and
+  // reports its refusal then.
+  CompanionDecode* companion = CompanionDecode::for_item(*this);
+  std::optional<GridPass> alpha;
+  if (companion) {
+    auto alpha_grid = std::dynamic_pointer_cast<const ImageItem_Grid>(companion->companion());
+    if (alpha_grid && alpha_grid.get() != this && !alpha_grid->m_tiles.empty() &&
+        !alpha_grid->get_item_error() &&
+        !check_for_valid_image_size(limits, alpha_grid->get_width(), alpha_grid->get_height())) {
+      Error refused;
+      auto shared = start_shared_decodes(*alpha_grid, refused);
+      if (!refused) {
+        alpha.emplace(*alpha_grid, companion->options(), std::move(shared));
+        if (alpha->prepare()) {
+          alpha.reset();
+        } else {
+          passes.push_back(&*alpha);
+        }
+      }
+    }
   }
 
   progress_start(options, orvi_progress_step_load_tile, progress_max);
 
-  // A tile item that the grid places several times is decoded once: the
-  // work goes by distinct tile, each decoded and then pasted at each of its
-  // places (in row order). The decoded tile goes when it has been pasted.
-  std::vector<std::vector<size_t>> placements;
-  {
-    std::unordered_map<orvi_item_id, size_t> slot_of;
-    for (size_t index = 0; index < count; index++) {
-      auto [it, added] = slot_of.try_emplace(m_tiles[index]->get_id(), placements.size());
-      if (added) placements.emplace_back();
-      placements[it->second].push_back(index);
-    }
-  }
-  const size_t distinct = placements.size();
-
   // Every tile, the first too, is decoded on the worker threads. The output
-  // is made for the format of the tile that is done first (all tiles must
-  // share one format; each is checked against that tile); its metadata comes
-  // from the first tile.
+  // takes the format of the tile that is done first (all tiles must share
+  // one format; each is checked against that tile); its metadata comes from
+  // the first tile.
   std::mutex mutex;
   std::condition_variable done_cv;
-  std::shared_ptr<OrviPixelImage> out;
-  std::shared_ptr<OrviPixelImage> format_tile;
-  std::shared_ptr<OrviPixelImage> first_tile;
-  Error result;
-  bool failed = false;
-  size_t finished = 0;  // places pasted
   bool threaded = false;
 
   // Counts a pasted place. On one thread its progress is reported at once;
   // with workers, the caller's thread reports it.
-  auto placed = [&]() {
+  auto placed = [&](GridPass& pass) {
     size_t done = 0;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      done = ++finished;
+      done = ++pass.finished;
     }
     if (threaded) {
       done_cv.notify_all();
-    } else {
+    } else if (pass.reports_progress) {
       progress_step(options, orvi_progress_step_load_tile, static_cast<int>(done));
     }
   };
 
   // Decodes one distinct tile and pastes it into its own areas of the
   // output, so that tiles are decoded and pasted on several threads at once.
-  auto decode_and_place = [&](size_t slot) -> Error {
-    const std::vector<size_t>& places = placements[slot];
+  auto decode_and_place = [&](GridPass& pass, size_t slot) -> Error {
+    const ImageItem_Grid& grid = pass.grid;
+    const std::vector<size_t>& places = pass.placements[slot];
     // A tile that has no place inside the output is not decoded.
     if (!std::any_of(places.begin(), places.end(),
-                     [&](size_t index) { return place_is_shown(index); })) {
-      for (size_t i = 0; i < places.size(); i++) placed();
+                     [&](size_t index) { return grid.place_is_shown(index); })) {
+      for (size_t i = 0; i < places.size(); i++) placed(pass);
       return Error::Ok;
     }
-    auto tile = decode_tile(places[0], options);
+    auto tile = grid.decode_tile(places[0], pass.options);
     if (!tile) return tile.error();
+    const orvi_item_id tile_id = grid.m_tiles[places[0]]->get_id();
     std::shared_ptr<OrviPixelImage> target, format;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      if (places[0] == 0) first_tile = *tile;
-      if (!out) {
-        auto made = std::make_shared<OrviPixelImage>();
-        made->create(get_width(), get_height(), (*tile)->get_colorspace(),
-                     (*tile)->get_chroma_format());
-        for (orvi_channel c : (*tile)->get_channel_set()) {
-          if (Error err = made->add_channel(c, (*tile)->get_bits_per_pixel(c), limits)) return err;
+      if (places[0] == 0) pass.first_tile = *tile;
+      if (!pass.out) {
+        if (pass.planned && !check_same_format(*pass.planned, **tile, tile_id)) {
+          pass.out = std::move(pass.planned);
+        } else {
+          // Tiles of another format than announced: an output of theirs.
+          pass.planned.reset();
+          auto made = std::make_shared<OrviPixelImage>();
+          made->create(grid.get_width(), grid.get_height(), (*tile)->get_colorspace(),
+                       (*tile)->get_chroma_format());
+          for (orvi_channel c : (*tile)->get_channel_set()) {
+            if (Error err = made->add_channel(c, (*tile)->get_bits_per_pixel(c), limits)) {
+              return err;
+            }
+          }
+          pass.out = made;
         }
-        out = made;
-        format_tile = *tile;
+        pass.format_tile = *tile;
       }
-      target = out;
-      format = format_tile;
+      target = pass.out;
+      format = pass.format_tile;
     }
-    if (Error err = check_same_format(*format, **tile, m_tiles[places[0]]->get_id())) return err;
+    if (Error err = check_same_format(*format, **tile, tile_id)) return err;
     for (size_t index : places) {
-      if (place_is_shown(index)) {  // else clipped away
-        const uint32_t x = static_cast<uint32_t>(index % m_grid.columns) * m_tile_width;
-        const uint32_t y = static_cast<uint32_t>(index / m_grid.columns) * m_tile_height;
+      if (grid.place_is_shown(index)) {  // else clipped away
+        const uint32_t x = static_cast<uint32_t>(index % grid.m_grid.columns) * grid.m_tile_width;
+        const uint32_t y = static_cast<uint32_t>(index / grid.m_grid.columns) * grid.m_tile_height;
         if (Error err = target->paste_image(*tile, x, y)) return err;
       }
-      placed();
+      placed(pass);
     }
     return Error::Ok;
   };
@@ -385,9 +489,10 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
   // Nothing may leave a worker thread by exception. The handlers allocate
   // nothing, as the memory may just have run out: the errors carry no text
   // of their own, their codes describe them.
-  auto guarded = [&](size_t slot) -> Error {
+  auto guarded = [&](GridPass& pass, size_t slot) -> Error {
     try {
-      return decode_and_place(slot);
+      SharedDecodeScope join(pass.shared);
+      return decode_and_place(pass, slot);
     } catch (const std::bad_alloc&) {
       return Error(orvi_error_Memory_allocation_error, orvi_suberror_Unspecified);
     } catch (...) {
@@ -395,31 +500,43 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
     }
   };
 
+  // The work of all passes in one list, the grid's tiles first. A failed
+  // pass decodes no more; the first (this grid) failing stops them all.
+  std::vector<std::pair<GridPass*, size_t>> work;
+  for (GridPass* pass : passes) {
+    for (size_t slot = 0; slot < pass->placements.size(); slot++) work.emplace_back(pass, slot);
+  }
+  auto stopped = [&](const GridPass& pass) { return pass.failed || main.failed; };
+  auto record = [&](GridPass& pass, Error&& err) {
+    if (err && !pass.failed) {
+      pass.failed = true;
+      pass.result = std::move(err);  // no allocation: nothing may leave the thread
+    }
+  };
+
   // The budget is shared: with n workers, each tile's codec gets its share
   // of the processors (one thread when there are more tiles than them). A
   // worker reuses its codec contexts from tile to tile.
   const int budget = grid_thread_budget();
-  const unsigned n = static_cast<unsigned>(std::min<size_t>(static_cast<size_t>(budget), distinct));
+  const unsigned n =
+      static_cast<unsigned>(std::min<size_t>(static_cast<size_t>(budget), work.size()));
   const int codec_share = std::max(1, budget / static_cast<int>(std::max(1u, n)));
   std::atomic<size_t> next{0};
-  const std::shared_ptr<SharedDecodes> shared = current_shared_decodes();
   auto worker = [&]() {
-    SharedDecodeScope join(shared);
     CodecThreads share(codec_share);
     DecoderReuse reuse;
     for (;;) {
+      const size_t i = next.fetch_add(1);
+      if (i >= work.size()) return;
+      GridPass& pass = *work[i].first;
       {
         std::lock_guard<std::mutex> lock(mutex);
-        if (failed) return;
+        if (main.failed) return;
+        if (pass.failed) continue;
       }
-      const size_t slot = next.fetch_add(1);
-      if (slot >= distinct) return;
-      Error err = guarded(slot);
+      Error err = guarded(pass, work[i].second);
       std::lock_guard<std::mutex> lock(mutex);
-      if (err && !failed) {
-        failed = true;
-        result = std::move(err);  // no allocation: nothing may leave the thread
-      }
+      record(pass, std::move(err));
       done_cv.notify_all();
     }
   };
@@ -443,20 +560,19 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
     // started.
     CodecThreads share(n > 1 ? 1 : budget);
     DecoderReuse reuse;
-    for (size_t slot = 0; slot < distinct; slot++) {
-      if (Error err = guarded(slot)) {
-        result = err;
-        break;
-      }
+    for (const auto& [pass, slot] : work) {
+      if (stopped(*pass)) continue;
+      record(*pass, guarded(*pass, slot));
+      if (main.failed) break;
     }
   } else {
     // Progress is reported on the caller's thread.
     size_t reported = 0;
     {
       std::unique_lock<std::mutex> lock(mutex);
-      while (reported < count && !failed) {
-        done_cv.wait(lock, [&] { return finished > reported || failed; });
-        while (reported < finished && !failed) {
+      while (reported < count && !main.failed) {
+        done_cv.wait(lock, [&] { return main.finished > reported || main.failed; });
+        while (reported < main.finished && !main.failed) {
           reported++;
           lock.unlock();
           progress_step(options, orvi_progress_step_load_tile, static_cast<int>(reported));
@@ -468,10 +584,20 @@ Result<std::shared_ptr<OrviPixelImage>> ImageItem_Grid::decode_full_grid(
   }
 
   progress_end(options, orvi_progress_step_load_tile);
-  if (result) return result;
-  if (!out || !first_tile) return grid_error("Grid image has no tiles");
-  out->copy_metadata_from(*first_tile);
-  return out;
+  if (main.failed) return main.result;
+  if (alpha) {
+    if (alpha->failed) {
+      companion->set_result(alpha->result);
+    } else if (!alpha->out || !alpha->first_tile) {
+      companion->set_result(grid_error("Grid image has no tiles"));
+    } else {
+      alpha->out->copy_metadata_from(*alpha->first_tile);
+      companion->set_result(alpha->out);
+    }
+  }
+  if (!main.out || !main.first_tile) return grid_error("Grid image has no tiles");
+  main.out->copy_metadata_from(*main.first_tile);
+  return main.out;
 }
 
 }  // namespace orvi

@@ -29,6 +29,8 @@ struct ImageGrid {
 // and tests; the library never sets it.
 void set_max_grid_decoding_threads(unsigned threads);
 
+struct GridPass;
+
 class ImageItem_Grid : public ImageItem {
  public:
   ImageItem_Grid(OrviContext* ctx, orvi_item_id id) : ImageItem(ctx, id) {}
@@ -61,6 +63,8 @@ class ImageItem_Grid : public ImageItem {
   const ImageGrid& get_grid() const { return m_grid; }
 
  private:
+  friend struct GridPass;
+
   std::shared_ptr<ImageItem> first_tile() const;
   // Whether the tile place (in row order) lies at least partly inside the
   // output; the others are cut away whole.

@@ -373,6 +373,124 @@ TEST_CASE("a grid of aomenc tiles decodes as the tiles decoded by dav1d, put tog
   CHECK(psnr > 30);
 }
 
+// Grids with an alpha grid of the same layout: the colour and the alpha
+// planes are the tiles as the independent decoders decode them, put
+// together, whether the tiles cover the output exactly or the last row and
+// column are cut; what lies past each row of a plane (up to its stride) is
+// zero, as for any plane. The second decode takes planes that the first
+// freed.
+TEST_CASE("grids with an alpha grid decode as their tiles decoded by dav1d and ffmpeg",
+          "[grid][alpha][av1][hevc]") {
+  struct GridAlphaCase {
+    const char* name;
+    bool hevc;
+    int tile, rows, columns, width, height;
+  };
+  const GridAlphaCase c =
+      GENERATE(GridAlphaCase{"agrid_alpha_exact", false, 64, 2, 3, 192, 128},
+               GridAlphaCase{"agrid_alpha_cut", false, 64, 2, 3, 173, 123},
+               GridAlphaCase{"agrid_alpha_large_cut", false, 384, 2, 2, 731, 747},
+               GridAlphaCase{"hgrid_alpha_exact", true, 64, 2, 3, 192, 128},
+               GridAlphaCase{"hgrid_alpha_cut", true, 64, 2, 3, 150, 97});
+  INFO(c.name);
+  std::vector<Bytes> colour, alpha;
+  for (int i = 0; i < c.rows * c.columns; i++) {
+    const std::string tag = std::string(c.name) + "_" + std::to_string(i);
+    Image pic = picture(c.tile, c.tile, orvi_chroma_420, 8, 50 + static_cast<uint32_t>(i));
+    Image mask = picture(c.tile, c.tile, orvi_chroma_monochrome, 8, 80 + static_cast<uint32_t>(i));
+    colour.push_back(c.hevc ? x265_annexb(pic.get(), tag) : aomenc_ivf(pic.get(), tag));
+    alpha.push_back(c.hevc ? x265_annexb(mask.get(), tag + "_alpha")
+                           : aomenc_ivf(mask.get(), tag + "_alpha"));
+  }
+  const auto rows = static_cast<uint32_t>(c.rows), columns = static_cast<uint32_t>(c.columns);
+  const auto width = static_cast<uint32_t>(c.width), height = static_cast<uint32_t>(c.height);
+  const Bytes file = c.hevc ? codec_files::heic_grid_with_alpha_from_annexb(colour, alpha, rows,
+                                                                            columns, width, height)
+                            : codec_files::avif_grid_with_alpha_from_ivf(colour, alpha, rows,
+                                                                         columns, width, height);
+  plugin_harness::write_file(output_path(std::string(c.name) + (c.hevc ? ".heic" : ".avif")), file);
+  const heif_walker::File walked = heif_walker::walk(file);
+  Image colour_reference = independent_grid_decode(walked, 1, std::string(c.name) + "_colour");
+  Image alpha_reference =
+      independent_grid_decode(walked, rows * columns + 2, std::string(c.name) + "_mask");
+  const Bytes colour_planes = planes_of(colour_reference.get());
+  const Bytes alpha_plane = planes_of(alpha_reference.get());
+
+  for (int pass = 0; pass < 2; pass++) {
+    Decoded ours = library_decode(file);
+    CHECK(ours.width == c.width);
+    CHECK(ours.height == c.height);
+    REQUIRE(orvi_image_has_channel(ours.image.get(), orvi_channel_Alpha));
+    // The alpha plane comes after the colour planes.
+    const Bytes planes = planes_of(ours.image.get());
+    REQUIRE(planes.size() == colour_planes.size() + alpha_plane.size());
+    CHECK(Bytes(planes.begin(), planes.begin() + static_cast<std::ptrdiff_t>(
+                                                     colour_planes.size())) == colour_planes);
+    CHECK(Bytes(planes.begin() + static_cast<std::ptrdiff_t>(colour_planes.size()), planes.end()) ==
+          alpha_plane);
+    for (orvi_channel ch : {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr, orvi_channel_Alpha}) {
+      size_t stride = 0;
+      const uint8_t* p = orvi_image_get_plane_readonly2(ours.image.get(), ch, &stride);
+      REQUIRE(p != nullptr);
+      const auto row = static_cast<size_t>(orvi_image_get_width(ours.image.get(), ch));
+      size_t nonzero = 0;
+      for (int y = 0; y < orvi_image_get_height(ours.image.get(), ch); y++) {
+        for (size_t x = row; x < stride; x++)
+          nonzero += p[static_cast<size_t>(y) * stride + x] != 0;
+      }
+      CHECK(nonzero == 0);
+    }
+  }
+}
+
+// A grid's alpha grid that cannot be decoded fails the decode with its own
+// reason, whether the file's reading finds it (tiles of two sizes) or the
+// decode of its tiles does (tiles of two formats).
+TEST_CASE("a grid whose alpha grid is broken fails the decode with the alpha grid's reason",
+          "[grid][alpha][av1][hostile]") {
+  struct BrokenAlpha {
+    const char* name;
+    int odd_size;
+    orvi_chroma odd_chroma;
+    const char* reason;
+  };
+  const BrokenAlpha c =
+      GENERATE(BrokenAlpha{"agrid_alpha_sizes", 32, orvi_chroma_monochrome, "the first tile 64x64"},
+               BrokenAlpha{"agrid_alpha_formats", 64, orvi_chroma_420,
+                           "has another colourspace or chroma than the first tile"});
+  INFO(c.name);
+  std::vector<Bytes> colour, alpha;
+  for (int i = 0; i < 4; i++) {
+    const std::string tag = std::string(c.name) + "_" + std::to_string(i);
+    Image pic = picture(64, 64, orvi_chroma_420, 8, 60 + static_cast<uint32_t>(i));
+    const bool odd = i == 3;
+    Image mask =
+        picture(odd ? c.odd_size : 64, odd ? c.odd_size : 64,
+                odd ? c.odd_chroma : orvi_chroma_monochrome, 8, 90 + static_cast<uint32_t>(i));
+    colour.push_back(aomenc_ivf(pic.get(), tag));
+    alpha.push_back(aomenc_ivf(mask.get(), tag + "_alpha"));
+  }
+  const Bytes file = codec_files::avif_grid_with_alpha_from_ivf(colour, alpha, 2, 2, 120, 100);
+  plugin_harness::write_file(output_path(std::string(c.name) + ".bin"), file);
+
+  orvi_context* ctx = orvi_context_alloc();
+  std::unique_ptr<orvi_context, void (*)(orvi_context*)> owner(ctx, orvi_context_free);
+  REQUIRE(orvi_context_read_from_memory(ctx, file.data(), file.size(), nullptr).code ==
+          orvi_error_Ok);
+  orvi_image_handle* raw = nullptr;
+  REQUIRE(orvi_context_get_primary_image_handle(ctx, &raw).code == orvi_error_Ok);
+  std::unique_ptr<orvi_image_handle, void (*)(const orvi_image_handle*)> handle(
+      raw, orvi_image_handle_release);
+  orvi_image* img = nullptr;
+  const orvi_error err = orvi_decode_image(handle.get(), &img, orvi_colorspace_undefined,
+                                           orvi_chroma_undefined, nullptr);
+  INFO(err.message);
+  CHECK(img == nullptr);
+  CHECK(err.code != orvi_error_Ok);
+  CHECK(std::string(err.message).find(c.reason) != std::string::npos);
+  if (img) orvi_image_release(img);
+}
+
 // A 64 x 64 item whose SPS (x265's, rewritten) says 16384 x 16384: decoding
 // that picture would take some 400 MB of planes. The mismatch is found in
 // the SPS, so that libde265 never starts: the child's memory hardly grows.

@@ -244,10 +244,12 @@ Image independent_grid_decode(const heif_walker::File& file, uint32_t grid_id,
     for (orvi_channel c : {orvi_channel_Y, orvi_channel_Cb, orvi_channel_Cr}) {
       if (!orvi_image_has_channel(out.get(), c)) continue;
       const int bytes = depth > 8 ? 2 : 1;
-      const int sx = orvi_image_get_width(out.get(), orvi_channel_Y) /
-                     std::max(1, orvi_image_get_width(out.get(), c));
-      const int sy = orvi_image_get_height(out.get(), orvi_channel_Y) /
-                     std::max(1, orvi_image_get_height(out.get(), c));
+      // The subsampling of the chroma format (the planes' sizes round up
+      // for odd output sizes).
+      const bool chroma_plane = c != orvi_channel_Y;
+      const int sx =
+          chroma_plane && (chroma == orvi_chroma_420 || chroma == orvi_chroma_422) ? 2 : 1;
+      const int sy = chroma_plane && chroma == orvi_chroma_420 ? 2 : 1;
       const int x0 = column * tile_w / sx, y0 = row * tile_h / sy;
       const int ow = orvi_image_get_width(out.get(), c), oh = orvi_image_get_height(out.get(), c);
       const int tw = orvi_image_get_width(tile.get(), c), th = orvi_image_get_height(tile.get(), c);

@@ -96,10 +96,11 @@ void av1_item(const Bytes& ivf, hb::File& f, hb::Item& item) {
 }
 
 // Item ids of the still part of a test file.
-constexpr uint32_t kGridId = 1;     // primary, 2x2 tiles
-constexpr uint32_t kThumbId = 10;   // thumbnail of the grid
-constexpr uint32_t kSecondId = 11;  // a second top-level image
-constexpr uint32_t kAlphaId = 12;   // the alpha image of the second one
+constexpr uint32_t kGridId = 1;        // primary, 2x2 tiles
+constexpr uint32_t kThumbId = 10;      // thumbnail of the grid
+constexpr uint32_t kSecondId = 11;     // a second top-level image
+constexpr uint32_t kAlphaId = 12;      // the alpha image of the second one
+constexpr uint32_t kAlphaGridId = 13;  // the grid's alpha: 2x2 tiles, items 14 to 17
 constexpr uint32_t kTrackId = 1;
 
 enum class Codec { hevc, av1 };
@@ -153,6 +154,27 @@ hb::File still_part(Codec codec, const std::string& name) {
     dimg.to.push_back(tile.id);
   }
   f.references.push_back(dimg);
+
+  // The grid's alpha is a grid of its own, of monochrome tiles.
+  hb::Item alpha_grid = grid;
+  alpha_grid.id = kAlphaGridId;
+  alpha_grid.hidden = true;
+  f.properties.push_back(hb::auxC(codec == Codec::hevc
+                                      ? "urn:mpeg:hevc:2015:auxid:1"
+                                      : "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha"));
+  alpha_grid.properties.push_back({static_cast<uint16_t>(f.properties.size()), true});
+  f.items.push_back(alpha_grid);
+  hb::Reference alpha_dimg{"dimg", kAlphaGridId, {}};
+  for (uint32_t i = 0; i < 4; i++) {
+    hb::Item tile;
+    tile.id = kAlphaGridId + 1 + i;
+    tile.hidden = true;
+    add_coded(tile, kTile, kTile, 40 + i, orvi_chroma_monochrome);
+    f.items.push_back(tile);
+    alpha_dimg.to.push_back(tile.id);
+  }
+  f.references.push_back(alpha_dimg);
+  f.references.push_back({"auxl", kAlphaGridId, {kGridId}});
 
   hb::Item thumb;
   thumb.id = kThumbId;
@@ -581,11 +603,16 @@ ImagePtr decode_primary(const Bytes& file) {
 }
 
 // The primary image (the grid) as the independent decoder decodes its
-// tiles; the second image has its alpha image.
+// tiles, with the alpha of its alpha grid; the second image has its alpha
+// image.
 void check_grid(const Bytes& file, const std::string& name) {
-  auto reference =
-      codec_test::independent_grid_decode(heif_walker::walk(file), kGridId, "threads-" + name);
-  REQUIRE(planes_of(decode_primary(file).get()) == planes_of(reference.get()));
+  const auto walked = heif_walker::walk(file);
+  auto reference = codec_test::independent_grid_decode(walked, kGridId, "threads-" + name);
+  auto alpha = codec_test::independent_grid_decode(walked, kAlphaGridId, "threads-a" + name);
+  Bytes expected = planes_of(reference.get());
+  const Bytes alpha_plane = planes_of(alpha.get());
+  expected.insert(expected.end(), alpha_plane.begin(), alpha_plane.end());
+  REQUIRE(planes_of(decode_primary(file).get()) == expected);
   ContextPtr ctx = read(file);
   orvi_image_handle* raw_handle = nullptr;
   REQUIRE(orvi_context_get_image_handle(ctx.get(), kSecondId, &raw_handle).code == orvi_error_Ok);

@@ -396,13 +396,18 @@ namespace {
 // A file whose primary item 1 is a grid (ImageGrid, ISO/IEC 23008-12
 // 6.6.2.3.2, 16-bit sizes) of rows x columns hidden tiles, items 2 on in row
 // order; add_tile(i, file, tile) gives tile i its type, data and properties.
+// With an alpha type, the item after the tiles is a hidden grid of the same
+// layout, the alpha of item 1 (auxC of that type, 'auxl'), whose tiles are
+// the items after it: add_tile gives them as tiles + 0, tiles + 1, ...
 Bytes grid_file(const std::string& major, const std::vector<std::string>& compatible, size_t tiles,
                 uint32_t rows, uint32_t columns, uint32_t output_width, uint32_t output_height,
-                const std::function<void(size_t, hb::File&, hb::Item&)>& add_tile) {
+                const std::function<void(size_t, hb::File&, hb::Item&)>& add_tile,
+                const std::string& alpha_type = "") {
   if (tiles != static_cast<size_t>(rows) * columns || tiles == 0) {
     throw std::runtime_error("the tiles do not fill the grid");
   }
   hb::File f = base_file(major, compatible);
+  const uint32_t alpha_id = static_cast<uint32_t>(tiles + 2);
   hb::Item grid;
   grid.id = 1;
   grid.type = "grid";
@@ -429,6 +434,25 @@ Bytes grid_file(const std::string& major, const std::vector<std::string>& compat
     dimg.to.push_back(tile.id);
   }
   f.references.push_back(dimg);
+  if (!alpha_type.empty()) {
+    hb::Item alpha = grid;
+    alpha.id = alpha_id;
+    alpha.hidden = true;
+    f.properties.push_back(hb::auxC(alpha_type));
+    alpha.properties.push_back({static_cast<uint16_t>(f.properties.size()), true});
+    f.items.push_back(alpha);
+    hb::Reference alpha_dimg{"dimg", alpha_id, {}};
+    for (size_t i = 0; i < tiles; i++) {
+      hb::Item tile;
+      tile.id = static_cast<uint32_t>(alpha_id + 1 + i);
+      tile.hidden = true;
+      add_tile(tiles + i, f, tile);
+      f.items.push_back(tile);
+      alpha_dimg.to.push_back(tile.id);
+    }
+    f.references.push_back(alpha_dimg);
+    f.references.push_back({"auxl", alpha_id, {1}});
+  }
   return hb::build(f);
 }
 
@@ -461,6 +485,19 @@ Bytes heic_grid_from_annexb(const std::vector<Bytes>& tiles, uint32_t rows, uint
   return grid_file(
       "heic", {"mif1", "heic"}, tiles.size(), rows, columns, output_width, output_height,
       [&](size_t i, hb::File& f, hb::Item& tile) { hevc_item_from_annexb(tiles[i], f, tile); });
+}
+
+Bytes heic_grid_with_alpha_from_annexb(const std::vector<Bytes>& tiles,
+                                       const std::vector<Bytes>& alpha_tiles, uint32_t rows,
+                                       uint32_t columns, uint32_t output_width,
+                                       uint32_t output_height) {
+  if (alpha_tiles.size() != tiles.size()) throw std::runtime_error("alpha tiles missing");
+  return grid_file(
+      "heic", {"mif1", "heic"}, tiles.size(), rows, columns, output_width, output_height,
+      [&](size_t i, hb::File& f, hb::Item& tile) {
+        hevc_item_from_annexb(i < tiles.size() ? tiles[i] : alpha_tiles[i - tiles.size()], f, tile);
+      },
+      "urn:mpeg:hevc:2015:auxid:1");
 }
 
 // --- AV1 ----------------------------------------------------------------------
@@ -880,19 +917,38 @@ Bytes avif_predicted_from_ivf(const Bytes& ivf, const PredictedOptions& options)
                         sh.max_height, pictures, options);
 }
 
+namespace {
+
+void av01_tile_from_ivf(const Bytes& ivf, hb::File& f, hb::Item& tile) {
+  Bytes frame;
+  if (!ivf_first_frame(ivf, &frame)) throw std::runtime_error("not an IVF file");
+  const uint16_t first = add_av01_properties(frame, f, &tile.data);
+  tile.type = "av01";
+  tile.properties = {{first, true},
+                     {static_cast<uint16_t>(first + 1), false},
+                     {static_cast<uint16_t>(first + 2), false}};
+}
+
+}  // namespace
+
 Bytes avif_grid_from_ivf(const std::vector<Bytes>& tiles, uint32_t rows, uint32_t columns,
                          uint32_t output_width, uint32_t output_height) {
-  return grid_file("avif", {"avif", "mif1"}, tiles.size(), rows, columns, output_width,
-                   output_height, [&](size_t i, hb::File& f, hb::Item& tile) {
-                     Bytes frame;
-                     if (!ivf_first_frame(tiles[i], &frame))
-                       throw std::runtime_error("not an IVF file");
-                     const uint16_t first = add_av01_properties(frame, f, &tile.data);
-                     tile.type = "av01";
-                     tile.properties = {{first, true},
-                                        {static_cast<uint16_t>(first + 1), false},
-                                        {static_cast<uint16_t>(first + 2), false}};
-                   });
+  return grid_file(
+      "avif", {"avif", "mif1"}, tiles.size(), rows, columns, output_width, output_height,
+      [&](size_t i, hb::File& f, hb::Item& tile) { av01_tile_from_ivf(tiles[i], f, tile); });
+}
+
+Bytes avif_grid_with_alpha_from_ivf(const std::vector<Bytes>& tiles,
+                                    const std::vector<Bytes>& alpha_tiles, uint32_t rows,
+                                    uint32_t columns, uint32_t output_width,
+                                    uint32_t output_height) {
+  if (alpha_tiles.size() != tiles.size()) throw std::runtime_error("alpha tiles missing");
+  return grid_file(
+      "avif", {"avif", "mif1"}, tiles.size(), rows, columns, output_width, output_height,
+      [&](size_t i, hb::File& f, hb::Item& tile) {
+        av01_tile_from_ivf(i < tiles.size() ? tiles[i] : alpha_tiles[i - tiles.size()], f, tile);
+      },
+      "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha");
 }
 
 // --- JPEG and JPEG 2000 ----------------------------------------------------------

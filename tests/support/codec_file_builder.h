@@ -94,6 +94,12 @@ void hevc_item_from_annexb(const Bytes& annexb, heif_builder::File& f, heif_buil
 // the output size.
 Bytes heic_grid_from_annexb(const std::vector<Bytes>& tiles, uint32_t rows, uint32_t columns,
                             uint32_t output_width, uint32_t output_height);
+// The same with an alpha grid of the same layout (hidden, item 2 + tiles,
+// its tiles the items after it), coded from `alpha_tiles`.
+Bytes heic_grid_with_alpha_from_annexb(const std::vector<Bytes>& tiles,
+                                       const std::vector<Bytes>& alpha_tiles, uint32_t rows,
+                                       uint32_t columns, uint32_t output_width,
+                                       uint32_t output_height);
 
 // --- AV1 ---
 
@@ -136,6 +142,11 @@ Bytes avif_from_ivf(const Bytes& ivf, const AvifOptions& options = {});
 // of each IVF file), in row order, cut to the output size.
 Bytes avif_grid_from_ivf(const std::vector<Bytes>& tiles, uint32_t rows, uint32_t columns,
                          uint32_t output_width, uint32_t output_height);
+// The same with an alpha grid, as heic_grid_with_alpha_from_annexb.
+Bytes avif_grid_with_alpha_from_ivf(const std::vector<Bytes>& tiles,
+                                    const std::vector<Bytes>& alpha_tiles, uint32_t rows,
+                                    uint32_t columns, uint32_t output_width,
+                                    uint32_t output_height);
 
 // --- Layered AV1 and predicted images ---
 
