@@ -38,5 +38,8 @@ inline void load_codec_plugins() {
 // modules and may crash at exit; without that storage as a root it can only
 // report more, never hide a leak (as for the tests that open the modules).
 extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+// Debian's libavcodec, which the FFmpeg module loads, brings GLib, which
+// keeps a block from its own set-up (as in tests/codecs/hevc/lsan.supp).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libglib-2.0.so\n"; }
 
 #endif
