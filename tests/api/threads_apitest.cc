@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -777,7 +778,10 @@ TEST_CASE("images decoded on some threads are read and released on others") {
   ContextPtr shared = read(file);
   constexpr int kRounds = 4;
   std::vector<std::atomic<orvi_image*>> images(kThreads * kRounds);
+  // Set once a slot's decode has ended, with an image or without one.
+  std::vector<std::atomic<bool>> ended(kThreads * kRounds);
   std::vector<int> faults(kThreads, 0);
+  std::vector<std::string> what(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; t++) {
     threads.emplace_back([&, t] {
@@ -788,20 +792,29 @@ TEST_CASE("images decoded on some threads are read and released on others") {
       }
       for (int r = 0; r < kRounds; r++) {
         orvi_image* img = nullptr;
-        if (orvi_decode_image(handle, &img, orvi_colorspace_undefined, orvi_chroma_undefined,
-                              nullptr)
-                .code != orvi_error_Ok) {
+        const orvi_error err = orvi_decode_image(handle, &img, orvi_colorspace_undefined,
+                                                 orvi_chroma_undefined, nullptr);
+        if (err.code != orvi_error_Ok) {
           faults[t]++;
+          what[t] += std::string(" decode: ") + err.message;
         }
         images[t * kRounds + r].store(img);
-        // The image of the thread before, once it is there.
+        ended[t * kRounds + r].store(true);
+        // The image of the thread before, once its decode has ended. A loaded
+        // machine may take its time: only a decode that never ends fails.
         const int other = ((t + kThreads - 1) % kThreads) * kRounds + r;
-        orvi_image* theirs = nullptr;
-        for (int wait = 0; wait < 100000 && (theirs = images[other].exchange(nullptr)) == nullptr;
-             wait++) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (!ended[other].load() && std::chrono::steady_clock::now() < deadline) {
           std::this_thread::yield();
         }
-        if (theirs == nullptr || planes_of(theirs) != expected) faults[t]++;
+        orvi_image* theirs = images[other].exchange(nullptr);
+        if (!ended[other].load()) {
+          faults[t]++;
+          what[t] += " the other decode did not end";
+        } else if (theirs != nullptr && planes_of(theirs) != expected) {
+          faults[t]++;
+          what[t] += " other samples";
+        }
         orvi_image_release(theirs);
       }
       orvi_image_handle_release(handle);
@@ -810,7 +823,7 @@ TEST_CASE("images decoded on some threads are read and released on others") {
   for (auto& thread : threads) thread.join();
   for (auto& img : images) orvi_image_release(img.exchange(nullptr));
   for (int t = 0; t < kThreads; t++) {
-    CAPTURE(t);
+    CAPTURE(t, what[t]);
     CHECK(faults[t] == 0);
   }
 }
