@@ -8,16 +8,25 @@
 //                  B-frames to Y4M, against ffmpeg decoding its stream
 //   x265_12mp      orvi-enc of a 4000 x 3000 Y4M picture to HEIC, against
 //                  ffmpeg -c:v libx265 of the same picture, both with their
-//                  defaults, and with orvi-enc on ffmpeg's preset
+//                  defaults, with orvi-enc on ffmpeg's preset, and with
+//                  ffmpeg given the settings orvi-enc's defaults give x265
+//                  (preset slow, tune ssim, CRF 25.5, intra only, transform
+//                  depth 2, one frame thread), so that both write the same
+//                  stream; "bytes" is the size of orvi-enc's file over the
+//                  size of ffmpeg's stream
 // The streams come from the x265 command at start-up (every picture of the
 // grid an intra picture with its parameter sets), the files are laid out by
 // the tests' own generators. ffmpeg reads the bare streams only.
 //
 // "/cpus:N": both commands under taskset on the first N processors of this
-// process. Counters: "orvi_ms", "ffmpeg_ms" (medians), "ratio" the first
-// over the second.
+// process, and, where this process may make one, in a cpuset cgroup of those
+// processors: x265's workers set their own affinity to the whole NUMA node,
+// which taskset alone cannot hold (counter "cpuset" 1 where it held them).
+// Counters: "orvi_ms", "ffmpeg_ms" (medians), "ratio" the first over the
+// second.
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -180,8 +189,8 @@ const Inputs& inputs() {
   return made;
 }
 
-// taskset on the first n processors of this process.
-std::string pinned(int n) {
+// The first n processors of this process, as a list for taskset.
+std::string cpu_list(int n) {
   cpu_set_t all;
   std::string list;
   if (sched_getaffinity(0, sizeof(all), &all) != 0) return "";
@@ -191,7 +200,44 @@ std::string pinned(int n) {
     list += std::to_string(cpu);
     taken++;
   }
-  return "taskset -c " + list + " ";
+  return list;
+}
+
+bool write_text(const std::string& p, const std::string& text) {
+  FILE* f = std::fopen(p.c_str(), "w");
+  if (f == nullptr) return false;
+  const bool ok = std::fputs(text.c_str(), f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+// A cpuset cgroup (version 1) of the processors in `list`, removed at exit;
+// empty where none can be made.
+std::string cpuset_of(const std::string& list) {
+  static std::vector<std::string> made;
+  const std::string dir = "/sys/fs/cgroup/cpuset/orvi-bench-" + std::to_string(getpid()) + "-" +
+                          std::to_string(made.size());
+  if (access("/sys/fs/cgroup/cpuset/cgroup.procs", W_OK) != 0 || mkdir(dir.c_str(), 0755) != 0) {
+    return "";
+  }
+  if (made.empty()) {
+    std::atexit([] {
+      for (const std::string& d : made) rmdir(d.c_str());
+    });
+  }
+  made.push_back(dir);
+  if (!write_text(dir + "/cpuset.mems", "0") || !write_text(dir + "/cpuset.cpus", list)) return "";
+  return dir;
+}
+
+// The commands run on the first n processors of this process.
+std::string pinned(int n, bool* in_cpuset) {
+  const std::string list = cpu_list(n);
+  if (list.empty()) return "";
+  const std::string cpuset = cpuset_of(list);
+  *in_cpuset = !cpuset.empty();
+  // The shell that runs the command joins the cgroup before it becomes it.
+  const std::string join = cpuset.empty() ? "" : "echo $$ > " + cpuset + "/tasks && exec ";
+  return join + "taskset -c " + list + " ";
 }
 
 double time_ms(const std::string& command, bool* ok) {
@@ -200,12 +246,22 @@ double time_ms(const std::string& command, bool* ok) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+long file_size(const std::string& p) {
+  FILE* f = std::fopen(p.c_str(), "rb");
+  if (f == nullptr) return -1;
+  std::fseek(f, 0, SEEK_END);
+  const long size = std::ftell(f);
+  std::fclose(f);
+  return size;
+}
+
 void compare(benchmark::State& state, const std::string& ours, const std::string& theirs) {
   if (!inputs().made) {
     state.SkipWithError("the inputs could not be made (x265 command)");
     return;
   }
-  const std::string prefix = pinned(static_cast<int>(state.range(0)));
+  bool in_cpuset = false;
+  const std::string prefix = pinned(static_cast<int>(state.range(0)), &in_cpuset);
   std::vector<double> a, b;
   bool ok = true;
   for (auto _ : state) {
@@ -219,6 +275,7 @@ void compare(benchmark::State& state, const std::string& ours, const std::string
   state.counters["orvi_ms"] = bench::median(a);
   state.counters["ffmpeg_ms"] = bench::median(b);
   state.counters["ratio"] = bench::median(a) / bench::median(b);
+  state.counters["cpuset"] = in_cpuset ? 1 : 0;
 }
 
 const std::string kTools = ORVI_BENCH_TOOL_DIR;
@@ -252,6 +309,19 @@ void BM_x265_12mp(benchmark::State& state) { encode_12mp(state, ""); }
 // orvi-enc's x265 preset is "slow", ffmpeg's "medium": the same preset.
 void BM_x265_12mp_medium(benchmark::State& state) { encode_12mp(state, "-p preset=medium "); }
 
+// The same stream from both: ffmpeg given what orvi-enc's defaults set.
+void BM_x265_12mp_same_stream(benchmark::State& state) {
+  compare(state, orvi_enc() + path("12mp.y4m") + " -o " + path("12mp-orvi.heic"),
+          kFfmpeg + std::string("-i ") + path("12mp.y4m") +
+              " -c:v libx265 -preset slow -tune ssim -crf 25.5 -x265-params "
+              "log-level=error:keyint=1:min-keyint=1:bframes=0:tu-intra-depth=2:"
+              "frame-threads=1:info=0 " +
+              path("12mp-ffmpeg.hevc"));
+  const long ours = file_size(path("12mp-orvi.heic"));
+  const long theirs = file_size(path("12mp-ffmpeg.hevc"));
+  if (ours > 0 && theirs > 0) state.counters["bytes"] = static_cast<double>(ours) / theirs;
+}
+
 BENCHMARK(BM_heic_grid48)
     ->ArgName("cpus")
     ->Arg(1)
@@ -270,6 +340,11 @@ BENCHMARK(BM_x265_12mp_medium)
     ->ArgName("cpus")
     ->Arg(8)
     ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_x265_12mp_same_stream)
+    ->ArgName("cpus")
+    ->Arg(8)
+    ->Iterations(9)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
