@@ -24,6 +24,7 @@
 #include <aom/aom_decoder.h>
 #include <aom/aomdx.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -40,6 +41,7 @@ using orvi_plugin::fail;
 
 struct AomDecoder {
   std::vector<uint8_t> data;
+  int threads = 0;          // set_decoding_threads; 0: the processors, at most 8
   int operating_point = 0;  // select_layer
   int layer = -1;           // the spatial layer put out; -1: the highest
 
@@ -221,7 +223,8 @@ orvi_error deliver_still(const aom_image_t* img, const orvi_security_limits* lim
 // with a selected layer, one for each spatial layer of the operating point.
 bool start_codec(const AomDecoder* d, aom_codec_ctx_t* codec) {
   aom_codec_dec_cfg_t cfg = {};
-  cfg.threads = static_cast<unsigned>(orvi_plugin::bounded_threads(orvi_av1::kMaxDecoderThreads));
+  cfg.threads = static_cast<unsigned>(
+      d->threads >= 1 ? d->threads : orvi_plugin::bounded_threads(orvi_av1::kMaxDecoderThreads));
   cfg.allow_lowbitdepth = 1;
   // A failed init has released what it took.
   if (aom_codec_dec_init(codec, aom_codec_av1_dx(), &cfg, 0) != AOM_CODEC_OK) return false;
@@ -352,6 +355,12 @@ orvi_error aom_plugin_decode_next_image2(void* decoder, orvi_image** out_img,
   }
 }
 
+void aom_plugin_set_decoding_threads(void* decoder, int threads) {
+  auto* d = static_cast<AomDecoder*>(decoder);
+  if (d == nullptr) return;
+  d->threads = std::max(1, threads);
+}
+
 orvi_error aom_plugin_select_layer(void* decoder, int operating_point, int layer) {
   auto* d = static_cast<AomDecoder*>(decoder);
   if (d == nullptr) return kNullArgument;
@@ -382,7 +391,7 @@ const orvi_decoder_plugin kAomDecoder = {
     /* push_data2 */ aom_plugin_push_data2,
     /* decode_next_image2 */ aom_plugin_decode_next_image2,
     /* flush_data */ aom_plugin_flush_data,
-    /* set_decoding_threads */ nullptr,
+    /* set_decoding_threads */ aom_plugin_set_decoding_threads,
     /* reset_decoder */ nullptr,
     /* select_layer */ aom_plugin_select_layer,
 };

@@ -117,6 +117,8 @@ TEST_CASE("AV1 decoder records describe themselves", "[av1][decoder]") {
   CHECK(aom->plugin_api_version == 8);
   CHECK(dav1d->select_layer != nullptr);
   CHECK(aom->select_layer != nullptr);
+  CHECK(dav1d->set_decoding_threads != nullptr);
+  CHECK(aom->set_decoding_threads != nullptr);
   CHECK(std::strcmp(dav1d->id_name, "dav1d") == 0);
   CHECK(std::strcmp(aom->id_name, "aom") == 0);
   CHECK(dav1d->does_support_format(orvi_compression_AV1) >
