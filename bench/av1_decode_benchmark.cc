@@ -108,9 +108,13 @@ bool decode_record(const orvi_decoder_plugin* dec, const Stream& s) {
   return ok;
 }
 
-void BM_av1_decode_12mp(benchmark::State& state) {
+// Times the record's decode against direct(data) on the same bytes, each
+// iteration both: counters "record_ms", direct_counter and "ratio".
+template <typename Direct>
+void time_record_against(benchmark::State& state, const char* record_file, Direct direct,
+                         const char* direct_counter) {
   const Stream* s = stream();
-  const auto* dec = static_cast<const orvi_decoder_plugin*>(load_record("orvi-dav1d-dec.so"));
+  const auto* dec = static_cast<const orvi_decoder_plugin*>(load_record(record_file));
   if (s == nullptr || dec == nullptr) {
     state.SkipWithError("the AV1 plug-ins do not load, or the encoder gave no data");
     return;
@@ -118,27 +122,33 @@ void BM_av1_decode_12mp(benchmark::State& state) {
   Bytes direct_data = s->header;
   direct_data.insert(direct_data.end(), s->item.begin(), s->item.end());
 
-  Clock::duration record{}, direct{};
+  Clock::duration record{}, direct_time{};
   for (auto _ : state) {
     auto t0 = Clock::now();
     const bool ok_record = decode_record(dec, *s);
     auto t1 = Clock::now();
-    const bool ok_direct = bench_dav1d::decode_picture(direct_data);
+    const bool ok_direct = direct(direct_data);
     auto t2 = Clock::now();
     if (!ok_record || !ok_direct) {
       state.SkipWithError("decode failed");
       return;
     }
     record += t1 - t0;
-    direct += t2 - t1;
+    direct_time += t2 - t1;
   }
   const double n = static_cast<double>(state.iterations());
   const double record_ms = std::chrono::duration<double, std::milli>(record).count() / n;
-  const double direct_ms = std::chrono::duration<double, std::milli>(direct).count() / n;
+  const double direct_ms = std::chrono::duration<double, std::milli>(direct_time).count() / n;
   state.counters["record_ms"] = record_ms;
-  state.counters["dav1d_ms"] = direct_ms;
+  state.counters[direct_counter] = direct_ms;
   state.counters["ratio"] = record_ms / direct_ms;
   state.counters["coded_bytes"] = static_cast<double>(s->item.size());
+}
+
+void BM_av1_decode_12mp(benchmark::State& state) {
+  time_record_against(
+      state, "orvi-dav1d-dec.so",
+      [](const Bytes& data) { return bench_dav1d::decode_picture(data); }, "dav1d_ms");
 }
 
 BENCHMARK(BM_av1_decode_12mp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -237,36 +247,10 @@ bool decode_aom_direct(const Bytes& data, int threads) {
 }
 
 void BM_aom_decode_12mp(benchmark::State& state) {
-  const Stream* s = stream();
-  const auto* dec = static_cast<const orvi_decoder_plugin*>(load_record("orvi-aom-dec.so"));
-  if (s == nullptr || dec == nullptr) {
-    state.SkipWithError("the AV1 plug-ins do not load, or the encoder gave no data");
-    return;
-  }
-  Bytes direct_data = s->header;
-  direct_data.insert(direct_data.end(), s->item.begin(), s->item.end());
   const int threads = decoder_threads();
-
-  Clock::duration record{}, direct{};
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    const bool ok_record = decode_record(dec, *s);
-    auto t1 = Clock::now();
-    const bool ok_direct = decode_aom_direct(direct_data, threads);
-    auto t2 = Clock::now();
-    if (!ok_record || !ok_direct) {
-      state.SkipWithError("decode failed");
-      return;
-    }
-    record += t1 - t0;
-    direct += t2 - t1;
-  }
-  const double n = static_cast<double>(state.iterations());
-  const double record_ms = std::chrono::duration<double, std::milli>(record).count() / n;
-  const double direct_ms = std::chrono::duration<double, std::milli>(direct).count() / n;
-  state.counters["record_ms"] = record_ms;
-  state.counters["aom_ms"] = direct_ms;
-  state.counters["ratio"] = record_ms / direct_ms;
+  time_record_against(
+      state, "orvi-aom-dec.so", [&](const Bytes& data) { return decode_aom_direct(data, threads); },
+      "aom_ms");
   state.counters["threads"] = threads;
 }
 

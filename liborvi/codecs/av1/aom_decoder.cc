@@ -169,14 +169,6 @@ orvi_error source_picture(const aom_image_t* img, const orvi_security_limits* li
   return orvi_error_ok;
 }
 
-orvi_error copy_aom_image(const aom_image_t* img, const orvi_security_limits* limits,
-                          orvi_image** out_img) {
-  orvi_av1::SourcePicture src;
-  orvi_error err = source_picture(img, limits, &src);
-  if (err.code != orvi_error_Ok) return err;
-  return orvi_av1::copy_picture(src, out_img);
-}
-
 // The plug-in's frame buffer that holds every row of the picture's planes,
 // or null (a picture of libaom's own memory is copied).
 FrameBuffer* holding_buffer(const aom_image_t* img, const orvi_av1::SourcePicture& src) {
@@ -186,9 +178,11 @@ FrameBuffer* holding_buffer(const aom_image_t* img, const orvi_av1::SourcePictur
   for (int i = 0; i < (src.monochrome ? 1 : 3); i++) {
     const orvi_av1::SourcePlane& plane = src.planes[i];
     const auto at = reinterpret_cast<uintptr_t>(plane.data);
-    if (plane.data == nullptr || plane.stride <= 0 || at < start) return nullptr;
-    // Sizes of at most 65536 samples of 2 bytes, strides below 2^63: the
-    // sums stay far within 64 bits.
+    if (plane.data == nullptr || plane.stride <= 0 || at < start || at - start > buffer->size) {
+      return nullptr;
+    }
+    // Sizes of at most 65536 samples of 2 bytes, strides of at most 2^40
+    // bytes: the sums stay far within 64 bits.
     const uint64_t width =
         i == 0 ? img->d_w : (img->d_w + img->x_chroma_shift) >> img->x_chroma_shift;
     const uint64_t height =
@@ -202,15 +196,18 @@ FrameBuffer* holding_buffer(const aom_image_t* img, const orvi_av1::SourcePictur
   return buffer;
 }
 
-// A still's picture into the image: handed over where it lies in one of the
-// plug-in's buffers in the library's layout, else copied. The context must
-// go right after, so that the image's references are the last.
-orvi_error deliver_still(const aom_image_t* img, const orvi_security_limits* limits,
-                         orvi_image** out_img) {
+// How a picture reaches the image: copied, or handed over where it lies in
+// one of the plug-in's buffers in the library's layout (a still's picture,
+// whose context goes right after, so that the image's references are the
+// last).
+enum class Delivery { Copy, HandOver };
+
+orvi_error deliver_aom_image(const aom_image_t* img, const orvi_security_limits* limits,
+                             Delivery delivery, orvi_image** out_img) {
   orvi_av1::SourcePicture src;
   orvi_error err = source_picture(img, limits, &src);
   if (err.code != orvi_error_Ok) return err;
-  FrameBuffer* buffer = holding_buffer(img, src);
+  FrameBuffer* buffer = delivery == Delivery::HandOver ? holding_buffer(img, src) : nullptr;
   if (buffer == nullptr || !orvi_av1::can_hand_over(src)) {
     return orvi_av1::copy_picture(src, out_img);
   }
@@ -272,7 +269,7 @@ orvi_error aom_plugin_decode_next_image(void* decoder, orvi_image** out_img,
       err = fail(orvi_error_Decoder_plugin_error, orvi_suberror_Decoder_returned_no_image,
                  "libaom gave no picture for the AV1 data");
     } else {
-      err = deliver_still(img, limits, out_img);
+      err = deliver_aom_image(img, limits, Delivery::HandOver, out_img);
     }
   }
   // libaom gives back its references to the buffers here.
@@ -345,7 +342,7 @@ orvi_error aom_plugin_decode_next_image2(void* decoder, orvi_image** out_img,
       const aom_image_t* img = next_frame(d, &d->codec, &d->iter);
       if (img != nullptr) {
         *out_user_data = reinterpret_cast<uintptr_t>(img->user_priv);
-        return copy_aom_image(img, limits, out_img);
+        return deliver_aom_image(img, limits, Delivery::Copy, out_img);
       }
       d->frames_pending = false;
     }
