@@ -9,6 +9,13 @@
 // "record_ms" and "dav1d_ms" per decode, "ratio" the first over the second
 // (target: at most 1.1).
 //
+// "BM_aom_decode_12mp" does the same for the libaom decoder plug-in's record
+// against libaom called directly (aom_codec_dec_init, decode, get the frame,
+// destroy), both on the processors the process may use, at most 8:
+// "record_ms", "aom_ms" and "ratio". (Peak memory is for whole processes,
+// e.g. /usr/bin/time -v of orvi-dec -d aom: in this one the library keeps
+// the planes of large images for the next.)
+//
 // "BM_av1_picture_memory_32768" gives the growth of resident memory while the
 // record decodes a still whose sequence header says 32768 x 32768 and whose
 // tile data is garbage: dav1d allocates the picture and then fails. Threaded
@@ -17,9 +24,12 @@
 // (target: at most 1.1; the buffers are as large, and what the module writes
 // into them before dav1d does is a few pages).
 
+#include <aom/aom_decoder.h>
+#include <aom/aomdx.h>
 #include <benchmark/benchmark.h>
 #include <dav1d/dav1d.h>
 #include <dlfcn.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -98,9 +108,13 @@ bool decode_record(const orvi_decoder_plugin* dec, const Stream& s) {
   return ok;
 }
 
-void BM_av1_decode_12mp(benchmark::State& state) {
+// Times the record's decode against direct(data) on the same bytes, each
+// iteration both: counters "record_ms", direct_counter and "ratio".
+template <typename Direct>
+void time_record_against(benchmark::State& state, const char* record_file, Direct direct,
+                         const char* direct_counter) {
   const Stream* s = stream();
-  const auto* dec = static_cast<const orvi_decoder_plugin*>(load_record("orvi-dav1d-dec.so"));
+  const auto* dec = static_cast<const orvi_decoder_plugin*>(load_record(record_file));
   if (s == nullptr || dec == nullptr) {
     state.SkipWithError("the AV1 plug-ins do not load, or the encoder gave no data");
     return;
@@ -108,27 +122,33 @@ void BM_av1_decode_12mp(benchmark::State& state) {
   Bytes direct_data = s->header;
   direct_data.insert(direct_data.end(), s->item.begin(), s->item.end());
 
-  Clock::duration record{}, direct{};
+  Clock::duration record{}, direct_time{};
   for (auto _ : state) {
     auto t0 = Clock::now();
     const bool ok_record = decode_record(dec, *s);
     auto t1 = Clock::now();
-    const bool ok_direct = bench_dav1d::decode_picture(direct_data);
+    const bool ok_direct = direct(direct_data);
     auto t2 = Clock::now();
     if (!ok_record || !ok_direct) {
       state.SkipWithError("decode failed");
       return;
     }
     record += t1 - t0;
-    direct += t2 - t1;
+    direct_time += t2 - t1;
   }
   const double n = static_cast<double>(state.iterations());
   const double record_ms = std::chrono::duration<double, std::milli>(record).count() / n;
-  const double direct_ms = std::chrono::duration<double, std::milli>(direct).count() / n;
+  const double direct_ms = std::chrono::duration<double, std::milli>(direct_time).count() / n;
   state.counters["record_ms"] = record_ms;
-  state.counters["dav1d_ms"] = direct_ms;
+  state.counters[direct_counter] = direct_ms;
   state.counters["ratio"] = record_ms / direct_ms;
   state.counters["coded_bytes"] = static_cast<double>(s->item.size());
+}
+
+void BM_av1_decode_12mp(benchmark::State& state) {
+  time_record_against(
+      state, "orvi-dav1d-dec.so",
+      [](const Bytes& data) { return bench_dav1d::decode_picture(data); }, "dav1d_ms");
 }
 
 BENCHMARK(BM_av1_decode_12mp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -202,5 +222,38 @@ void BM_av1_picture_memory_32768(benchmark::State& state) {
 }
 
 BENCHMARK(BM_av1_picture_memory_32768)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The processors the process may use, at most 8: the plug-in's default.
+int decoder_threads() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  return std::clamp(CPU_COUNT(&set), 1, 8);
+}
+
+// libaom alone: the still decoded as the plug-in decodes it.
+bool decode_aom_direct(const Bytes& data, int threads) {
+  aom_codec_ctx_t codec = {};
+  aom_codec_dec_cfg_t cfg = {};
+  cfg.threads = static_cast<unsigned>(threads);
+  cfg.allow_lowbitdepth = 1;
+  if (aom_codec_dec_init(&codec, aom_codec_av1_dx(), &cfg, 0) != AOM_CODEC_OK) return false;
+  bool ok = aom_codec_decode(&codec, data.data(), data.size(), nullptr) == AOM_CODEC_OK;
+  aom_codec_iter_t iter = nullptr;
+  const aom_image_t* img = ok ? aom_codec_get_frame(&codec, &iter) : nullptr;
+  benchmark::DoNotOptimize(img);
+  ok = img != nullptr;
+  aom_codec_destroy(&codec);
+  return ok;
+}
+
+void BM_aom_decode_12mp(benchmark::State& state) {
+  const int threads = decoder_threads();
+  time_record_against(
+      state, "orvi-aom-dec.so", [&](const Bytes& data) { return decode_aom_direct(data, threads); },
+      "aom_ms");
+  state.counters["threads"] = threads;
+}
+
+BENCHMARK(BM_aom_decode_12mp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

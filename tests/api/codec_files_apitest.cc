@@ -359,10 +359,15 @@ TEST_CASE("a grid of aomenc tiles decodes as the tiles decoded by dav1d, put tog
   REQUIRE(walked.primary() != nullptr);
   REQUIRE(walked.primary()->type == "grid");
   Image reference = independent_grid_decode(walked, walked.primary_item, "agrid");
+  // libaom's tiles as well: each taken over from a context of its own.
+  for (const char* decoder : {static_cast<const char*>(nullptr), "aom"}) {
+    INFO("decoder " << (decoder ? decoder : "preferred"));
+    Decoded tiles = library_decode(file, decoder);
+    CHECK(tiles.width == width);
+    CHECK(tiles.height == height);
+    require_equal(tiles.image.get(), reference.get());
+  }
   Decoded ours = library_decode(file);
-  CHECK(ours.width == width);
-  CHECK(ours.height == height);
-  require_equal(ours.image.get(), reference.get());
   orvi_image* area = nullptr;
   REQUIRE(orvi_image_extract_area(whole.get(), 0, 0, width, height,
                                   orvi_get_global_security_limits(), &area)

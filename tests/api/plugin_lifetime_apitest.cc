@@ -7,6 +7,7 @@
 // which the ThreadSanitizer build runs too (scripts/test).
 
 #include <catch2/catch_test_macros.hpp>
+#include <catch2/generators/catch_generators.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -330,27 +331,41 @@ TEST_CASE("images decoded under orvi_init outlive their context and the last orv
 
 TEST_CASE("an image keeps the library of the plug-in that handed its picture over") {
   // Plug-ins of orvi_load_plugins are closed at the last orvi_deinit once
-  // nothing made from them lives. The AV1 and HEVC images hold dav1d's and
-  // libavcodec's own pictures, which go back through the plug-in's code when
+  // nothing made from them lives. The AV1 image holds dav1d's picture, or
+  // libaom's frame buffer, which goes back through the plug-in's code when
   // the image is released.
+  const char* decoder = GENERATE(static_cast<const char*>(nullptr), "aom");
+  INFO("decoder " << (decoder ? decoder : "preferred"));
   NoPluginsFromNowOn no_search;
-  for (const StillCase& c : kStillCases) {
-    if (!c.cross_checked) continue;
-    CAPTURE(c.name);
-    REQUIRE(orvi_init(nullptr).code == orvi_error_Ok);
-    int count = 0;
-    REQUIRE(orvi_load_plugins(plugin_harness::plugin_dir(), nullptr, &count, 0).code ==
-            orvi_error_Ok);
-    REQUIRE(count > 0);
-    ImagePtr img = image_outliving_its_context(c.file());
-    orvi_deinit();
-    const auto walked = heif_walker::walk(c.file());
-    REQUIRE(walked.primary() != nullptr);
-    auto independent = codec_test::independent_decode(
-        *walked.primary(), std::string("lifetime-handed-over-") + c.name);
-    CHECK(codec_test::planes_of(img.get()) == codec_test::planes_of(independent.get()));
-    img.reset();
+  REQUIRE(orvi_init(nullptr).code == orvi_error_Ok);
+  int count = 0;
+  REQUIRE(orvi_load_plugins(plugin_harness::plugin_dir(), nullptr, &count, 0).code ==
+          orvi_error_Ok);
+  REQUIRE(count > 0);
+  orvi_image* img = nullptr;
+  {
+    ContextPtr ctx = new_context();
+    REQUIRE(
+        orvi_context_read_from_memory(ctx.get(), avif_file().data(), avif_file().size(), nullptr)
+            .code == orvi_error_Ok);
+    orvi_image_handle* raw = nullptr;
+    REQUIRE(orvi_context_get_primary_image_handle(ctx.get(), &raw).code == orvi_error_Ok);
+    HandlePtr handle(raw);
+    orvi_decoding_options* options = orvi_decoding_options_alloc();
+    options->decoder_id = decoder;
+    const orvi_error err = orvi_decode_image(handle.get(), &img, orvi_colorspace_undefined,
+                                             orvi_chroma_undefined, options);
+    orvi_decoding_options_free(options);
+    INFO(err.message);
+    REQUIRE(err.code == orvi_error_Ok);
   }
+  ImagePtr owner(img);
+  orvi_deinit();
+  const auto walked = heif_walker::walk(avif_file());
+  REQUIRE(walked.primary() != nullptr);
+  auto independent = codec_test::independent_decode(*walked.primary(), "lifetime-handed-over");
+  CHECK(codec_test::planes_of(img) == codec_test::planes_of(independent.get()));
+  owner.reset();
 }
 
 TEST_CASE("an encoder made under orvi_init encodes after the last orvi_deinit") {

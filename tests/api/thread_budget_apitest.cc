@@ -98,6 +98,9 @@ const std::vector<Sample>& samples() {
     for (size_t i : {size_t{0}, size_t{2}}) {
       v.push_back({v[i].name + " (libde265)", v[i].file, v[i].reference, "libde265"});
     }
+    // The AV1 grid through libaom, whose tiles are handed over from frame
+    // buffers of the plug-in's own.
+    v.push_back({v[1].name + " (libaom)", v[1].file, v[1].reference, "aom"});
     return v;
   }();
   return all;

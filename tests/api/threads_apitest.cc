@@ -8,6 +8,7 @@
 
 #include <zlib.h>
 #include <catch2/catch_test_macros.hpp>
+#include <catch2/generators/catch_generators.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -769,9 +770,16 @@ TEST_CASE("each handle of a track reads the whole track") {
 }
 
 TEST_CASE("images decoded on some threads are read and released on others") {
-  // An AV1 image holds dav1d's own picture; each is given back once, on the
-  // thread that releases the image, while other pictures are decoded.
+  // An AV1 image holds dav1d's own picture, or libaom's frame buffer; each
+  // is given back once, on the thread that releases the image, while other
+  // pictures are decoded.
+  const char* decoder = GENERATE(static_cast<const char*>(nullptr), "aom");
+  INFO("decoder " << (decoder ? decoder : "preferred"));
   REQUIRE(orvi_init(nullptr).code == orvi_error_Ok);
+  std::unique_ptr<orvi_decoding_options, void (*)(orvi_decoding_options*)> options(
+      orvi_decoding_options_alloc(), orvi_decoding_options_free);
+  REQUIRE(options);
+  options->decoder_id = decoder;
   const Bytes& file = avif_single_file();
   check_single(file, "avif-handed-over");
   const Bytes expected = planes_of(decode_primary(file).get());
@@ -793,7 +801,7 @@ TEST_CASE("images decoded on some threads are read and released on others") {
       for (int r = 0; r < kRounds; r++) {
         orvi_image* img = nullptr;
         const orvi_error err = orvi_decode_image(handle, &img, orvi_colorspace_undefined,
-                                                 orvi_chroma_undefined, nullptr);
+                                                 orvi_chroma_undefined, options.get());
         if (err.code != orvi_error_Ok) {
           faults[t]++;
           what[t] += std::string(" decode: ") + err.message;

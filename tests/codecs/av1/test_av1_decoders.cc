@@ -7,6 +7,7 @@
 #include <catch2/catch_test_macros.hpp>
 #include <catch2/generators/catch_generators.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -113,9 +114,11 @@ TEST_CASE("AV1 decoder records describe themselves", "[av1][decoder]") {
   const orvi_decoder_plugin* dav1d = av1_test::dav1d_decoder();
   const orvi_decoder_plugin* aom = av1_test::aom_decoder();
   CHECK(dav1d->plugin_api_version == 8);
-  CHECK(aom->plugin_api_version == 7);
+  CHECK(aom->plugin_api_version == 8);
   CHECK(dav1d->select_layer != nullptr);
   CHECK(aom->select_layer != nullptr);
+  CHECK(dav1d->set_decoding_threads != nullptr);
+  CHECK(aom->set_decoding_threads != nullptr);
   CHECK(std::strcmp(dav1d->id_name, "dav1d") == 0);
   CHECK(std::strcmp(aom->id_name, "aom") == 0);
   CHECK(dav1d->does_support_format(orvi_compression_AV1) >
@@ -609,5 +612,78 @@ TEST_CASE("dav1d keeps a stream's frames in flight and gives every one, in order
     const Bytes expected(reference.begin() + static_cast<long>(n * frame_bytes),
                          reference.begin() + static_cast<long>((n + 1) * frame_bytes));
     CHECK(frames[n] == expected);
+  }
+}
+
+TEST_CASE("libaom hands its still pictures over, each image its own", "[av1][decoder]") {
+  // Each image keeps libaom's frame buffer: its rows keep libaom's layout,
+  // with the borders libaom decodes into, and the samples stay after the
+  // decoder instance and its context are gone. Film grain is applied into a
+  // buffer of its own. Every image holds its own memory: writing into one
+  // leaves the others as they were.
+  const DecodeCase cases[] = {
+      {"8-bit 4:2:0 odd", 33, 17, orvi_chroma_420, 8},
+      {"10-bit 4:4:4", 48, 40, orvi_chroma_444, 10},
+      {"12-bit 4:2:0", 27, 19, orvi_chroma_420, 12},
+      {"8-bit monochrome", 40, 29, orvi_chroma_monochrome, 8},
+      {"film grain 10-bit", 64, 48, orvi_chroma_420, 10, "--film-grain-test=2"},
+  };
+  std::vector<Image> decoded, references;
+  for (const DecodeCase& c : cases) {
+    INFO(c.name);
+    Image picture = make_picture(c);
+    const Bytes stream =
+        av1_test::aomenc(picture.get(), std::string("--end-usage=q --cq-level=20 ") + c.options);
+    const av1_test::ItemData item = av1_test::item_from_stream(stream);
+    references.push_back(av1_test::dav1d_cli(stream, c.width, c.height, c.chroma, c.depth));
+    REQUIRE(references.back());
+    Image image;
+    const orvi_error err =
+        plugin_harness::decode(av1_test::aom_decoder(), item.config, item.data, &image);
+    INFO(plugin_harness::message(err));
+    REQUIRE(err.code == orvi_error_Ok);
+    if (std::strlen(c.options) == 0) {
+      size_t stride = 0;
+      REQUIRE(orvi_image_get_plane_readonly2(image.get(), orvi_channel_Y, &stride) != nullptr);
+      // libaom's borders: 64 samples or more on either side of a row.
+      CHECK(stride >= static_cast<size_t>(c.width + 128) * (c.depth > 8 ? 2 : 1));
+    }
+    decoded.push_back(std::move(image));
+  }
+  for (size_t n = 0; n < decoded.size(); n++) {
+    INFO(cases[n].name);
+    std::string why;
+    CHECK(plugin_harness::equal_planes(decoded[n].get(), references[n].get(), &why));
+    INFO(why);
+  }
+  // The planes are the images' to write (under ASan: memory that is still
+  // there, and only theirs); what one holds stays when the others change.
+  for (size_t n = 0; n < decoded.size(); n++) {
+    size_t stride = 0;
+    uint8_t* y = orvi_image_get_plane2(decoded[n].get(), orvi_channel_Y, &stride);
+    REQUIRE(y != nullptr);
+    const size_t row = static_cast<size_t>(cases[n].width) * (cases[n].depth > 8 ? 2 : 1);
+    for (int r = 0; r < cases[n].height; r++) std::memset(y + r * stride, 0, row);
+  }
+  for (size_t n = 0; n < decoded.size(); n++) {
+    INFO(cases[n].name);
+    const orvi_channel last =
+        cases[n].chroma == orvi_chroma_monochrome ? orvi_channel_Y : orvi_channel_Cr;
+    size_t stride = 0, ref_stride = 0;
+    const uint8_t* ours = orvi_image_get_plane_readonly2(decoded[n].get(), last, &stride);
+    const uint8_t* ref = orvi_image_get_plane_readonly2(references[n].get(), last, &ref_stride);
+    REQUIRE(ours != nullptr);
+    REQUIRE(ref != nullptr);
+    const size_t row = static_cast<size_t>(orvi_image_get_width(decoded[n].get(), last)) *
+                       (cases[n].depth > 8 ? 2 : 1);
+    bool same = true;
+    for (int r = 0; r < orvi_image_get_height(decoded[n].get(), last); r++) {
+      const uint8_t* a = ours + r * stride;
+      const bool zero = std::all_of(a, a + row, [](uint8_t v) { return v == 0; });
+      const bool equal = std::memcmp(a, ref + r * ref_stride, row) == 0;
+      // The monochrome image's only plane is the one just cleared.
+      same = same && (last == orvi_channel_Y ? zero : equal);
+    }
+    CHECK(same);
   }
 }
