@@ -21,6 +21,13 @@ class PluginLibrary {
   virtual Error load_from_file(const char* filename) = 0;
   virtual void release() = 0;
   virtual orvi_plugin_info* get_plugin_info() = 0;
+
+  // A library that a search left closed until one of its decoder's formats
+  // is needed: those formats; null for a library that is open.
+  virtual const std::vector<orvi_compression_format>* deferred_formats() const { return nullptr; }
+  // Opens such a library; false (said on standard error) when it cannot be
+  // opened or its record is refused.
+  virtual bool open_deferred() { return false; }
 };
 
 // Keeps the plug-in library of a record loaded, and the record set up, while
@@ -94,7 +101,11 @@ struct PluginSearch {
   std::vector<std::string> directories;  // searched, in their order
   std::vector<std::unique_ptr<PluginLibrary>> libraries;
 };
-// Hook for the search of orvi_init: `seen` holds the files that earlier
+// Hook for the search of orvi_init: libraries it leaves closed (their
+// deferred_formats) are registered when a decoder of one of their formats
+// is first looked for (get_decoder, get_decoders), in the order of the
+// search among the others, so that the same decoder wins as if all were
+// opened at once. `seen` holds the files that earlier
 // searches tried, which are not opened again; the search adds those it
 // tries. Called without the registry's lock, one search at a time.
 using PluginDiscovery = PluginSearch (*)(std::set<std::string>* seen);
