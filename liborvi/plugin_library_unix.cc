@@ -127,9 +127,9 @@ struct ElfLayout {
 constexpr ElfLayout kElf32 = {52, 28, 4, 42, 44, 32, 4, 16, 4};
 constexpr ElfLayout kElf64 = {64, 32, 8, 54, 56, 56, 8, 32, 8};
 
-// The note of a decoder module that names its formats.
+// The note of a plug-in module that names its formats.
 constexpr char kPluginNoteName[] = "orvi";
-constexpr uint64_t kPluginNoteDecoderFormats = 1;
+constexpr uint64_t kPluginNoteDecoderFormats = 1, kPluginNoteEncoderFormats = 2;
 constexpr uint64_t kMaxNoteFormats = 16;
 constexpr uint64_t kMaxNoteSegment = 4096;
 
@@ -206,10 +206,10 @@ Error read_segments(int fd, const char* filename, std::vector<Segment>* segments
   return Error::Ok;
 }
 
-// The decoder formats of the module's note (see read_decoder_formats_note)
-// in the bytes of a note segment; false when the segment holds no such note.
+// The formats of the module's note (see read_plugin_formats_note) in the
+// bytes of a note segment; false when the segment holds no such note.
 bool find_formats_note(const ElfReader& elf, const uint8_t* data, size_t size,
-                       std::vector<orvi_compression_format>* formats) {
+                       PluginFormats* formats) {
   auto padded = [](uint64_t n) { return (n + 3) & ~uint64_t{3}; };
   size_t at = 0;
   while (size - at >= 12) {
@@ -224,18 +224,20 @@ bool find_formats_note(const ElfReader& elf, const uint8_t* data, size_t size,
     const uint8_t* desc = data + at;
     at += static_cast<size_t>(padded(descsz));
     if (namesz != sizeof(kPluginNoteName) || std::memcmp(name, kPluginNoteName, namesz) != 0 ||
-        type != kPluginNoteDecoderFormats) {
+        (type != kPluginNoteDecoderFormats && type != kPluginNoteEncoderFormats)) {
       continue;
     }
     // A count, then that many formats.
     if (descsz < 4) return false;
     const uint64_t count = elf.get(desc, 4);
     if (count == 0 || count > kMaxNoteFormats || descsz != 4 + 4 * count) return false;
-    formats->clear();
+    formats->type =
+        type == kPluginNoteDecoderFormats ? orvi_plugin_type_decoder : orvi_plugin_type_encoder;
+    formats->formats.clear();
     for (uint64_t i = 0; i < count; i++) {
       const uint64_t format = elf.get(desc + 4 + 4 * i, 4);
       if (format == orvi_compression_undefined || format > INT32_MAX) return false;
-      formats->push_back(static_cast<orvi_compression_format>(format));
+      formats->formats.push_back(static_cast<orvi_compression_format>(format));
     }
     return true;
   }
@@ -253,8 +255,7 @@ Error check_plugin_file_extent(const char* filename) {
   return read_segments(fd.get(), filename, &segments, &elf);
 }
 
-bool read_decoder_formats_note(const char* filename,
-                               std::vector<orvi_compression_format>* formats) {
+bool read_plugin_formats_note(const char* filename, PluginFormats* formats) {
   FileDescriptor fd(open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (fd.get() < 0) return false;
   std::vector<Segment> segments;
@@ -320,7 +321,7 @@ bool PluginLibrary_Unix::open_checked(const std::string& path) {
   return true;
 }
 
-void PluginLibrary_Unix::defer(std::string path, std::vector<orvi_compression_format> formats) {
+void PluginLibrary_Unix::defer(std::string path, PluginFormats formats) {
   release();
   m_deferred_path = std::move(path);
   m_deferred_formats = std::move(formats);
@@ -392,8 +393,8 @@ namespace {
 
 // Opens the plug-in libraries of the directory whose records pass the checks,
 // leaving out the files in `seen` (when given) and adding those it tries.
-// With `defer`, a module whose note names its decoder's formats is left
-// closed, for the registry to open when it needs one of them.
+// With `defer`, a module whose note names its formats is left closed, for
+// the registry to open when it needs one of them.
 std::vector<std::unique_ptr<PluginLibrary>> open_plugins_in_directory(const char* directory,
                                                                       std::set<std::string>* seen,
                                                                       bool defer) {
@@ -402,8 +403,8 @@ std::vector<std::unique_ptr<PluginLibrary>> open_plugins_in_directory(const char
     if (seen && !seen->insert(path).second) continue;
 
     auto library = std::make_unique<PluginLibrary_Unix>();
-    std::vector<orvi_compression_format> formats;
-    if (defer && read_decoder_formats_note(path.c_str(), &formats)) {
+    PluginFormats formats;
+    if (defer && read_plugin_formats_note(path.c_str(), &formats)) {
       library->defer(path, std::move(formats));
     } else if (!library->open_checked(path)) {
       continue;  // closed by the destructor

@@ -43,8 +43,8 @@ class PluginLibrary_Unix : public PluginLibrary {
 
   // Leaves the library at `path` closed until open_deferred; `formats` are
   // those its note names.
-  void defer(std::string path, std::vector<orvi_compression_format> formats);
-  const std::vector<orvi_compression_format>* deferred_formats() const override {
+  void defer(std::string path, PluginFormats formats);
+  const PluginFormats* deferred_formats() const override {
     return m_deferred ? &m_deferred_formats : nullptr;
   }
   bool open_deferred() override;
@@ -54,7 +54,7 @@ class PluginLibrary_Unix : public PluginLibrary {
   orvi_plugin_info* m_plugin_info = nullptr;
   bool m_deferred = false;
   std::string m_deferred_path;
-  std::vector<orvi_compression_format> m_deferred_formats;
+  PluginFormats m_deferred_formats;
 };
 
 // Checks, before the file is handed to the dynamic loader, that an ELF
@@ -67,14 +67,15 @@ class PluginLibrary_Unix : public PluginLibrary {
 // replaced in between is not covered.
 Error check_plugin_file_extent(const char* filename);
 
-// Reads the note of a decoder module that names the formats of its decoder:
-// an ELF note of name "orvi" and type 1 in a note segment, whose descriptor
-// is a 32-bit count (1 to 16) and that many compression formats
-// (orvi_compression_format), in the file's byte order. False when the file
-// has no such note or it is malformed. A module whose record answers
-// does_support_format for a format must name it here: the search of
-// orvi_init leaves such a module closed until one of its formats is needed.
-bool read_decoder_formats_note(const char* filename, std::vector<orvi_compression_format>* formats);
+// Reads the note of a plug-in module that names the formats of its record:
+// an ELF note of name "orvi" in a note segment, of type 1 for a decoder or 2
+// for an encoder, whose descriptor is a 32-bit count (1 to 16) and that many
+// compression formats (orvi_compression_format), in the file's byte order.
+// False when the file has no such note or it is malformed. A decoder must
+// name every format that its does_support_format answers for, an encoder
+// its compression_format: the search of orvi_init leaves such a module
+// closed until one of its formats is needed.
+bool read_plugin_formats_note(const char* filename, PluginFormats* formats);
 
 // Splits a search path at every ':'. Empty elements from a leading ':' or
 // from adjacent colons are kept; a ':' at the end adds none; an empty value
@@ -101,7 +102,7 @@ std::vector<std::unique_ptr<PluginLibrary>> open_plugins_in_directory_unix(const
 // Opens the plug-ins of LIBORVI_PLUGIN_PATH, or of the default plug-in
 // directory when the variable names no absolute directory, as
 // open_plugins_in_directory_unix does, except that a module with a note of
-// its decoder's formats (read_decoder_formats_note) is left closed for the
+// its formats (read_plugin_formats_note) is left closed for the
 // registry to open when one of them is needed; files named in `seen` are not
 // opened again, and those tried are added to it. Gives the directories searched and
 // the libraries opened.

@@ -463,8 +463,7 @@ std::vector<uint8_t> elf_with_note(const Note& note, bool big_endian, uint64_t s
 
 }  // namespace
 
-TEST_CASE("the note of a decoder module's formats is read, and a malformed one is not",
-          "[plugin-loader]") {
+TEST_CASE("the note of a module's formats is read, and a malformed one is not", "[plugin-loader]") {
   using Formats = std::vector<orvi_compression_format>;
   const uint32_t av1 = orvi_compression_AV1, hevc = orvi_compression_HEVC;
   struct Case {
@@ -481,7 +480,8 @@ TEST_CASE("the note of a decoder module's formats is read, and a malformed one i
        true,
        Formats{orvi_compression_HEVC, orvi_compression_AV1}},
       {"another owner's note", {.name = "GNU", .desc = {1, av1}}, false, std::nullopt},
-      {"another type", {.type = 2, .desc = {1, av1}}, false, std::nullopt},
+      {"an encoder's", {.type = 2, .desc = {1, av1}}, false, Formats{orvi_compression_AV1}},
+      {"another type", {.type = 3, .desc = {1, av1}}, false, std::nullopt},
       {"no formats", {.desc = {0}}, false, std::nullopt},
       {"more formats than the descriptor holds", {.desc = {3, av1}}, false, std::nullopt},
       {"more than 16 formats",
@@ -498,38 +498,46 @@ TEST_CASE("the note of a decoder module's formats is read, and a malformed one i
   TempDir dir;
   const std::string path = dir.path() + "/p.so";
   write_bytes(path, elf_with_note(c.note, c.big_endian, c.segment_size));
-  Formats formats;
-  CHECK(read_decoder_formats_note(path.c_str(), &formats) == c.formats.has_value());
-  if (c.formats) CHECK(formats == *c.formats);
+  PluginFormats formats;
+  CHECK(read_plugin_formats_note(path.c_str(), &formats) == c.formats.has_value());
+  if (c.formats) {
+    CHECK(formats.formats == *c.formats);
+    CHECK(formats.type == (c.note.type == 1 ? orvi_plugin_type_decoder : orvi_plugin_type_encoder));
+  }
 
-  CHECK_FALSE(read_decoder_formats_note((dir.path() + "/none.so").c_str(), &formats));
-  CHECK_FALSE(read_decoder_formats_note(kPluginOk.c_str(), &formats));
+  CHECK_FALSE(read_plugin_formats_note((dir.path() + "/none.so").c_str(), &formats));
+  CHECK_FALSE(read_plugin_formats_note(kPluginOk.c_str(), &formats));
 }
 
-TEST_CASE("the codec modules' notes name the formats their decoders answer for",
-          "[plugin-loader]") {
+TEST_CASE("the codec modules' notes name the formats of their records", "[plugin-loader]") {
   // A module opened only when a format of its note is needed must not
   // answer for any other.
-  int noted = 0;
+  int decoders = 0, encoders = 0;
   for (const std::string& path : list_all_potential_plugins_in_directory_unix(ORVI_PLUGIN_DIR)) {
-    std::vector<orvi_compression_format> formats;
-    if (!read_decoder_formats_note(path.c_str(), &formats)) continue;
+    PluginFormats note;
+    if (!read_plugin_formats_note(path.c_str(), &note)) continue;
     INFO(path);
-    noted++;
     PluginLibrary_Unix library;
     REQUIRE(library.open_checked(path));
     const orvi_plugin_info* info = library.get_plugin_info();
-    REQUIRE(info->type == orvi_plugin_type_decoder);
-    auto* decoder = static_cast<const orvi_decoder_plugin*>(info->plugin);
+    REQUIRE(info->type == note.type);
     std::vector<orvi_compression_format> answered;
-    for (int f = orvi_compression_HEVC; f <= orvi_compression_HTJ2K; f++) {
-      const auto format = static_cast<orvi_compression_format>(f);
-      if (decoder->does_support_format(format) > 0) answered.push_back(format);
+    if (info->type == orvi_plugin_type_decoder) {
+      decoders++;
+      auto* decoder = static_cast<const orvi_decoder_plugin*>(info->plugin);
+      for (int f = orvi_compression_HEVC; f <= orvi_compression_HTJ2K; f++) {
+        const auto format = static_cast<orvi_compression_format>(f);
+        if (decoder->does_support_format(format) > 0) answered.push_back(format);
+      }
+    } else {
+      encoders++;
+      answered.push_back(static_cast<const orvi_encoder_plugin*>(info->plugin)->compression_format);
     }
-    std::sort(formats.begin(), formats.end());
-    CHECK(formats == answered);
+    std::sort(note.formats.begin(), note.formats.end());
+    CHECK(note.formats == answered);
   }
-  CHECK(noted >= 1);
+  CHECK(decoders >= 1);
+  CHECK(encoders >= 1);
 }
 
 TEST_CASE(

@@ -99,10 +99,10 @@ struct Registry {
   // The directories of the last search for plug-ins.
   std::vector<std::string> searched_directories;
 
-  // The decoders are kept in the order of their sequence numbers, which
-  // follow registration, except that a library the search left closed
+  // Decoders and encoders are kept in the order of their sequence numbers,
+  // which follow registration, except that a library the search left closed
   // takes its number at the search.
-  std::map<const orvi_decoder_plugin*, uint64_t> decoder_sequence;
+  std::map<const void*, uint64_t> sequence;
   uint64_t next_sequence = 0;
   struct Deferred {
     std::unique_ptr<PluginLibrary> library;
@@ -145,26 +145,37 @@ bool is_registered_locked(const Registry& r, const orvi_encoder_plugin* plugin) 
                       [plugin](const auto* d) { return d->plugin == plugin; }) != r.encoders.end();
 }
 
-// `sequence` places the record among the others; by default after them.
+const void* record_of(const orvi_decoder_plugin* plugin) { return plugin; }
+const void* record_of(const orvi_encoder_descriptor* descriptor) { return descriptor->plugin; }
+
+// Inserts the entry for `record` into the list in the order of sequence
+// numbers; `sequence` places it, by default after all others.
+template <typename List, typename Entry>
+void insert_in_sequence(Registry& r, List& list, Entry entry, const void* record,
+                        std::optional<uint64_t> sequence) {
+  const uint64_t number = sequence ? *sequence : r.next_sequence++;
+  r.sequence[record] = number;
+  auto later = std::find_if(list.begin(), list.end(), [&](const auto& e) {
+    auto it = r.sequence.find(record_of(e));
+    return it != r.sequence.end() && it->second > number;
+  });
+  list.insert(later, entry);
+}
+
 void add_decoder_locked(Registry& r, const orvi_decoder_plugin* plugin,
                         std::optional<uint64_t> sequence = std::nullopt) {
   if (is_registered_locked(r, plugin)) return;
   if (plugin->init_plugin) plugin->init_plugin();
-  const uint64_t number = sequence ? *sequence : r.next_sequence++;
-  r.decoder_sequence[plugin] = number;
-  auto later = std::find_if(r.decoders.begin(), r.decoders.end(), [&](const auto* p) {
-    auto it = r.decoder_sequence.find(p);
-    return it != r.decoder_sequence.end() && it->second > number;
-  });
-  r.decoders.insert(later, plugin);
+  insert_in_sequence(r, r.decoders, plugin, plugin, sequence);
 }
 
-void add_encoder_locked(Registry& r, const orvi_encoder_plugin* plugin) {
+void add_encoder_locked(Registry& r, const orvi_encoder_plugin* plugin,
+                        std::optional<uint64_t> sequence = std::nullopt) {
   if (is_registered_locked(r, plugin)) return;
   if (plugin->init_plugin) plugin->init_plugin();
   auto& desc = r.encoder_descriptors[plugin];
   if (!desc) desc = std::make_unique<orvi_encoder_descriptor>(orvi_encoder_descriptor{plugin});
-  r.encoders.push_back(desc.get());
+  insert_in_sequence(r, r.encoders, desc.get(), plugin, sequence);
 }
 
 // What keeps the record's library loaded: the entry that owns a record that
@@ -284,7 +295,7 @@ Error register_loaded_locked(Registry& r, const orvi_plugin_info* info,
                      "Unsupported plugin version");
       }
       known = is_registered_locked(r, plugin);
-      add_encoder_locked(r, plugin);
+      add_encoder_locked(r, plugin, sequence);
       break;
     }
     default:
@@ -327,9 +338,9 @@ std::recursive_mutex& deferred_mutex() {
 }
 
 // Opens and registers the libraries that the search left closed whose
-// decoders serve the format (undefined: all of them). dlopen runs without
-// the registry's lock.
-void open_deferred_decoders(orvi_compression_format format) {
+// decoders or encoders (`type`) serve the format (undefined: all of them).
+// dlopen runs without the registry's lock.
+void open_deferred(orvi_plugin_type type, orvi_compression_format format) {
   Registry& r = registry();
   if (!r.has_deferred.load(std::memory_order_acquire)) return;
   std::lock_guard<std::recursive_mutex> opening(deferred_mutex());
@@ -337,10 +348,13 @@ void open_deferred_decoders(orvi_compression_format format) {
   std::vector<Registry::Deferred> taken;
   {
     std::lock_guard<std::recursive_mutex> lock(r.mutex);
-    auto serves = [format](const Registry::Deferred& d) {
-      const auto* formats = d.library->deferred_formats();
-      return format == orvi_compression_undefined || formats == nullptr ||
-             std::find(formats->begin(), formats->end(), format) != formats->end();
+    auto serves = [type, format](const Registry::Deferred& d) {
+      const PluginFormats* declared = d.library->deferred_formats();
+      if (declared == nullptr) return true;
+      const auto& formats = declared->formats;
+      return declared->type == type &&
+             (format == orvi_compression_undefined ||
+              std::find(formats.begin(), formats.end(), format) != formats.end());
     };
     for (auto it = r.deferred.begin(); it != r.deferred.end();) {
       if (!serves(*it)) {
@@ -366,7 +380,7 @@ void open_deferred_decoders(orvi_compression_format format) {
 
 const orvi_decoder_plugin* get_decoder(orvi_compression_format type, const char* name_id,
                                        PluginHold* hold) {
-  open_deferred_decoders(type);
+  open_deferred(orvi_plugin_type_decoder, type);
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.mutex);
   ensure_builtins_locked(r);
@@ -399,7 +413,7 @@ const orvi_decoder_plugin* get_decoder(orvi_compression_format type, const char*
 
 std::vector<const orvi_decoder_plugin*> get_decoders(orvi_compression_format type,
                                                      std::vector<PluginHold>* holds) {
-  open_deferred_decoders(type);
+  open_deferred(orvi_plugin_type_decoder, type);
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.mutex);
   ensure_builtins_locked(r);
@@ -440,6 +454,7 @@ bool hold_encoder(const orvi_encoder_plugin* plugin, PluginHold* hold) {
 
 std::vector<const orvi_encoder_descriptor*> get_filtered_encoder_descriptors(
     orvi_compression_format format, const char* name) {
+  open_deferred(orvi_plugin_type_encoder, format);
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.mutex);
   ensure_builtins_locked(r);
