@@ -114,6 +114,7 @@ constexpr size_t kElfIdentData = 5;
 constexpr uint8_t kElfClass32 = 1, kElfClass64 = 2;
 constexpr uint8_t kElfDataLittle = 1, kElfDataBig = 2;
 constexpr uint64_t kElfSegmentLoad = 1;  // PT_LOAD
+constexpr uint64_t kElfSegmentNote = 4;  // PT_NOTE
 
 // Where the fields lie in each word size.
 struct ElfLayout {
@@ -126,25 +127,34 @@ struct ElfLayout {
 constexpr ElfLayout kElf32 = {52, 28, 4, 42, 44, 32, 4, 16, 4};
 constexpr ElfLayout kElf64 = {64, 32, 8, 54, 56, 56, 8, 32, 8};
 
+// The note of a plug-in module that names its formats.
+constexpr char kPluginNoteName[] = "orvi";
+constexpr uint64_t kPluginNoteDecoderFormats = 1, kPluginNoteEncoderFormats = 2;
+constexpr uint64_t kMaxNoteFormats = 16;
+constexpr uint64_t kMaxNoteSegment = 4096;
+
 Error refused(const char* filename, const std::string& why) {
   return error_dlopen((std::string(filename) + ": " + why).c_str());
 }
 
-}  // namespace
+// A segment of the program header table.
+struct Segment {
+  uint64_t type, offset, filesz;
+};
 
-Error check_plugin_file_extent(const char* filename) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  FileDescriptor fd(open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (fd.get() < 0) return Error::Ok;  // dlopen reports what is wrong
-
+// Reads the program header table of an ELF file and checks that it and
+// every loadable segment lie within the file. `segments` is left empty for
+// a file that is no ELF file (dlopen refuses it by itself).
+Error read_segments(int fd, const char* filename, std::vector<Segment>* segments,
+                    ElfReader* reader) {
   struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     return refused(filename, "not a regular file");
   }
   const uint64_t file_size = static_cast<uint64_t>(st.st_size);
 
   uint8_t ident[16] = {};
-  if (!read_exactly(fd.get(), 0, ident, sizeof(ident)) ||
+  if (!read_exactly(fd, 0, ident, sizeof(ident)) ||
       std::memcmp(ident, kElfMagic, sizeof(kElfMagic)) != 0) {
     return Error::Ok;  // no ELF file: dlopen refuses it by itself
   }
@@ -156,9 +166,10 @@ Error check_plugin_file_extent(const char* filename) {
   }
   const ElfLayout& layout = elf_class == kElfClass64 ? kElf64 : kElf32;
   const ElfReader elf{elf_data == kElfDataBig};
+  *reader = elf;
 
   uint8_t header[64] = {};
-  if (!read_exactly(fd.get(), 0, header, layout.header_size)) {
+  if (!read_exactly(fd, 0, header, layout.header_size)) {
     return refused(filename, "file cut short in its ELF header");
   }
   const uint64_t phoff = elf.get(header + layout.phoff_at, layout.phoff_bytes);
@@ -175,21 +186,90 @@ Error check_plugin_file_extent(const char* filename) {
 
   for (uint64_t i = 0; i < phnum; i++) {
     uint8_t phdr[56] = {};
-    if (!read_exactly(fd.get(), phoff + i * phentsize, phdr, layout.phdr_size)) {
+    if (!read_exactly(fd, phoff + i * phentsize, phdr, layout.phdr_size)) {
       return refused(filename, "file cut short in its ELF program headers");
     }
-    if (elf.get(phdr, 4) != kElfSegmentLoad) continue;
+    const uint64_t type = elf.get(phdr, 4);
     const uint64_t offset = elf.get(phdr + layout.p_offset_at, layout.word_bytes);
     const uint64_t filesz = elf.get(phdr + layout.p_filesz_at, layout.word_bytes);
-    if (offset > file_size || filesz > file_size - offset) {
+    const bool within = offset <= file_size && filesz <= file_size - offset;
+    if (type == kElfSegmentLoad && !within) {
       const std::string end = offset > UINT64_MAX - filesz
                                   ? "past the end"
                                   : "at byte " + std::to_string(offset + filesz);
       return refused(filename, "file cut short: a loadable segment ends " + end + " of a file of " +
                                    std::to_string(file_size) + " bytes");
     }
+    // Other segments are only looked at when they lie within the file.
+    if (within) segments->push_back({type, offset, filesz});
   }
   return Error::Ok;
+}
+
+// The formats of the module's note (see read_plugin_formats_note) in the
+// bytes of a note segment; false when the segment holds no such note.
+bool find_formats_note(const ElfReader& elf, const uint8_t* data, size_t size,
+                       PluginFormats* formats) {
+  auto padded = [](uint64_t n) { return (n + 3) & ~uint64_t{3}; };
+  size_t at = 0;
+  while (size - at >= 12) {
+    const uint64_t namesz = elf.get(data + at, 4);
+    const uint64_t descsz = elf.get(data + at + 4, 4);
+    const uint64_t type = elf.get(data + at + 8, 4);
+    at += 12;
+    if (padded(namesz) > size - at) return false;
+    const uint8_t* name = data + at;
+    at += static_cast<size_t>(padded(namesz));
+    if (padded(descsz) > size - at) return false;
+    const uint8_t* desc = data + at;
+    at += static_cast<size_t>(padded(descsz));
+    if (namesz != sizeof(kPluginNoteName) || std::memcmp(name, kPluginNoteName, namesz) != 0 ||
+        (type != kPluginNoteDecoderFormats && type != kPluginNoteEncoderFormats)) {
+      continue;
+    }
+    // A count, then that many formats.
+    if (descsz < 4) return false;
+    const uint64_t count = elf.get(desc, 4);
+    if (count == 0 || count > kMaxNoteFormats || descsz != 4 + 4 * count) return false;
+    formats->type =
+        type == kPluginNoteDecoderFormats ? orvi_plugin_type_decoder : orvi_plugin_type_encoder;
+    formats->formats.clear();
+    for (uint64_t i = 0; i < count; i++) {
+      const uint64_t format = elf.get(desc + 4 + 4 * i, 4);
+      if (format == orvi_compression_undefined || format > INT32_MAX) return false;
+      formats->formats.push_back(static_cast<orvi_compression_format>(format));
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Error check_plugin_file_extent(const char* filename) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer.
+  FileDescriptor fd(open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return Error::Ok;  // dlopen reports what is wrong
+  std::vector<Segment> segments;
+  ElfReader elf;
+  return read_segments(fd.get(), filename, &segments, &elf);
+}
+
+bool read_plugin_formats_note(const char* filename, PluginFormats* formats) {
+  FileDescriptor fd(open(filename, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) return false;
+  std::vector<Segment> segments;
+  ElfReader elf;
+  if (read_segments(fd.get(), filename, &segments, &elf)) return false;
+  for (const Segment& segment : segments) {
+    // Note segments are small (the build ID, the ABI tag); a large one is
+    // not read.
+    if (segment.type != kElfSegmentNote || segment.filesz > kMaxNoteSegment) continue;
+    std::vector<uint8_t> bytes(static_cast<size_t>(segment.filesz));
+    if (!read_exactly(fd.get(), segment.offset, bytes.data(), bytes.size())) continue;
+    if (find_formats_note(elf, bytes.data(), bytes.size(), formats)) return true;
+  }
+  return false;
 }
 
 PluginLibrary_Unix::~PluginLibrary_Unix() { release(); }
@@ -229,6 +309,29 @@ Error PluginLibrary_Unix::load_from_file(const char* filename) {
   }
 
   return Error::Ok;
+}
+
+bool PluginLibrary_Unix::open_checked(const std::string& path) {
+  if (load_from_file(path.c_str())) return false;
+  if (Error err = check_plugin_info(m_plugin_info)) {
+    std::fprintf(stderr, "plugin: %s: %s\n", path.c_str(), err.message.c_str());
+    release();
+    return false;
+  }
+  return true;
+}
+
+void PluginLibrary_Unix::defer(std::string path, PluginFormats formats) {
+  release();
+  m_deferred_path = std::move(path);
+  m_deferred_formats = std::move(formats);
+  m_deferred = true;
+}
+
+bool PluginLibrary_Unix::open_deferred() {
+  if (!m_deferred) return m_plugin_info != nullptr;
+  m_deferred = false;
+  return open_checked(m_deferred_path);
 }
 
 void PluginLibrary_Unix::release() {
@@ -290,18 +393,21 @@ namespace {
 
 // Opens the plug-in libraries of the directory whose records pass the checks,
 // leaving out the files in `seen` (when given) and adding those it tries.
+// With `defer`, a module whose note names its formats is left closed, for
+// the registry to open when it needs one of them.
 std::vector<std::unique_ptr<PluginLibrary>> open_plugins_in_directory(const char* directory,
-                                                                      std::set<std::string>* seen) {
+                                                                      std::set<std::string>* seen,
+                                                                      bool defer) {
   std::vector<std::unique_ptr<PluginLibrary>> opened;
   for (const std::string& path : list_all_potential_plugins_in_directory_unix(directory)) {
     if (seen && !seen->insert(path).second) continue;
 
     auto library = std::make_unique<PluginLibrary_Unix>();
-    if (library->load_from_file(path.c_str())) continue;  // closed by the destructor
-
-    if (Error err = check_plugin_info(library->get_plugin_info())) {
-      std::fprintf(stderr, "plugin: %s: %s\n", path.c_str(), err.message.c_str());
-      continue;
+    PluginFormats formats;
+    if (defer && read_plugin_formats_note(path.c_str(), &formats)) {
+      library->defer(path, std::move(formats));
+    } else if (!library->open_checked(path)) {
+      continue;  // closed by the destructor
     }
     opened.push_back(std::move(library));
   }
@@ -311,7 +417,7 @@ std::vector<std::unique_ptr<PluginLibrary>> open_plugins_in_directory(const char
 }  // namespace
 
 std::vector<std::unique_ptr<PluginLibrary>> open_plugins_in_directory_unix(const char* directory) {
-  return open_plugins_in_directory(directory, nullptr);
+  return open_plugins_in_directory(directory, nullptr, false);
 }
 
 PluginSearch discover_plugins_unix(std::set<std::string>* seen) {
@@ -320,7 +426,7 @@ PluginSearch discover_plugins_unix(std::set<std::string>* seen) {
   if (found.directories.empty()) found.directories.push_back(default_plugin_directory());
 
   for (const std::string& directory : found.directories) {
-    for (auto& library : open_plugins_in_directory(directory.c_str(), seen)) {
+    for (auto& library : open_plugins_in_directory(directory.c_str(), seen, true)) {
       found.libraries.push_back(std::move(library));
     }
   }

@@ -36,9 +36,25 @@ class PluginLibrary_Unix : public PluginLibrary {
   // Null unless a load succeeded.
   orvi_plugin_info* get_plugin_info() override { return m_plugin_info; }
 
+  // Opens the library as load_from_file does and checks its record
+  // (plugin_registration.h); false, with one line on standard error and the
+  // library closed, when either fails.
+  bool open_checked(const std::string& path);
+
+  // Leaves the library at `path` closed until open_deferred; `formats` are
+  // those its note names.
+  void defer(std::string path, PluginFormats formats);
+  const PluginFormats* deferred_formats() const override {
+    return m_deferred ? &m_deferred_formats : nullptr;
+  }
+  bool open_deferred() override;
+
  private:
   void* m_library_handle = nullptr;
   orvi_plugin_info* m_plugin_info = nullptr;
+  bool m_deferred = false;
+  std::string m_deferred_path;
+  PluginFormats m_deferred_formats;
 };
 
 // Checks, before the file is handed to the dynamic loader, that an ELF
@@ -50,6 +66,16 @@ class PluginLibrary_Unix : public PluginLibrary {
 // refuses them itself. The loader maps the file again afterwards: a file
 // replaced in between is not covered.
 Error check_plugin_file_extent(const char* filename);
+
+// Reads the note of a plug-in module that names the formats of its record:
+// an ELF note of name "orvi" in a note segment, of type 1 for a decoder or 2
+// for an encoder, whose descriptor is a 32-bit count (1 to 16) and that many
+// compression formats (orvi_compression_format), in the file's byte order.
+// False when the file has no such note or it is malformed. A decoder must
+// name every format that its does_support_format answers for, an encoder
+// its compression_format: the search of orvi_init leaves such a module
+// closed until one of its formats is needed.
+bool read_plugin_formats_note(const char* filename, PluginFormats* formats);
 
 // Splits a search path at every ':'. Empty elements from a leading ':' or
 // from adjacent colons are kept; a ':' at the end adds none; an empty value
@@ -75,8 +101,10 @@ std::vector<std::unique_ptr<PluginLibrary>> open_plugins_in_directory_unix(const
 
 // Opens the plug-ins of LIBORVI_PLUGIN_PATH, or of the default plug-in
 // directory when the variable names no absolute directory, as
-// open_plugins_in_directory_unix does; files named in `seen` are not opened
-// again, and those tried are added to it. Gives the directories searched and
+// open_plugins_in_directory_unix does, except that a module with a note of
+// its formats (read_plugin_formats_note) is left closed for the
+// registry to open when one of them is needed; files named in `seen` are not
+// opened again, and those tried are added to it. Gives the directories searched and
 // the libraries opened.
 PluginSearch discover_plugins_unix(std::set<std::string>* seen);
 

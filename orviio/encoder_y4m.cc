@@ -1,10 +1,50 @@
 #include "encoder_y4m.h"
 
+#include <limits.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "encoder_util.h"
+
+namespace {
+
+// Writes the rows of the planes straight from the images, IOV_MAX rows a
+// call: a frame of 12 megapixels takes 6 system calls instead of one a row.
+bool write_rows(int fd, const Plane8 (&planes)[3]) {
+  iovec rows[IOV_MAX];
+  int count = 0;
+  // Writes the gathered rows, on after a partial write.
+  auto flush = [&]() {
+    int first = 0;
+    while (first < count) {
+      const ssize_t n = writev(fd, rows + first, count - first);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      size_t left = static_cast<size_t>(n);
+      while (first < count && left >= rows[first].iov_len) left -= rows[first++].iov_len;
+      if (left > 0) {
+        rows[first].iov_base = static_cast<uint8_t*>(rows[first].iov_base) + left;
+        rows[first].iov_len -= left;
+      }
+    }
+    count = 0;
+    return true;
+  };
+  for (const Plane8& p : planes) {
+    for (int row = 0; row < p.height; row++) {
+      if (count == IOV_MAX && !flush()) return false;
+      rows[count++] = {const_cast<uint8_t*>(p.data + static_cast<size_t>(row) * p.stride),
+                       static_cast<size_t>(p.width)};
+    }
+  }
+  return flush();
+}
+
+}  // namespace
 
 orvi_colorspace Y4MEncoder::colorspace(bool) const { return orvi_colorspace_YCbCr; }
 
@@ -47,12 +87,8 @@ bool Y4MEncoder::Encode(const orvi_image_handle*, const orvi_image* image,
     return false;
   }
 
-  bool ok = fprintf(f, "YUV4MPEG2 W%d H%d F30:1\nFRAME\n", y.width, y.height) > 0;
-  for (const Plane8& p : planes) {
-    for (int row = 0; ok && row < p.height; row++) {
-      ok = fwrite(p.data + row * p.stride, static_cast<size_t>(p.width), 1, f) == 1;
-    }
-  }
+  bool ok = fprintf(f, "YUV4MPEG2 W%d H%d F30:1\nFRAME\n", y.width, y.height) > 0 &&
+            fflush(f) == 0 && write_rows(fileno(f), planes);
   if (fclose(f) != 0) ok = false;
   if (!ok) fprintf(stderr, "Error while writing %s\n", filename.c_str());
   return ok;

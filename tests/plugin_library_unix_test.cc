@@ -1,5 +1,6 @@
 #include "plugin_library_unix.h"
 
+#include <dlfcn.h>
 #include <elf.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -427,4 +428,161 @@ TEST_CASE("descriptors of plug-ins that the last orvi_deinit dropped answer noth
   orvi_deinit();
   CHECK(orvi_decoder_descriptor_get_name(loaded) == nullptr);
   CHECK(orvi_decoder_descriptor_get_id_name(loaded) == nullptr);
+}
+
+namespace {
+
+// A note segment at byte 1024 of a small ELF file: one note of the given
+// name, type and descriptor words, in the file's byte order.
+struct Note {
+  std::string name = "orvi";
+  uint32_t type = 1;
+  std::vector<uint32_t> desc;
+  uint32_t desc_size = UINT32_MAX;  // UINT32_MAX: that of desc
+};
+
+std::vector<uint8_t> elf_with_note(const Note& note, bool big_endian, uint64_t segment_size = 0) {
+  std::vector<uint8_t> bytes;
+  auto word = [&](uint32_t v) {
+    bytes.resize(bytes.size() + 4);
+    put(bytes, bytes.size() - 4, v, 4, big_endian);
+  };
+  word(static_cast<uint32_t>(note.name.size() + 1));
+  word(note.desc_size == UINT32_MAX ? static_cast<uint32_t>(4 * note.desc.size()) : note.desc_size);
+  word(note.type);
+  bytes.insert(bytes.end(), note.name.begin(), note.name.end());
+  bytes.resize((bytes.size() + 4) & ~size_t{3}, 0);  // the NUL, padded
+  for (uint32_t v : note.desc) word(v);
+  ElfFile file{
+      .big_endian = big_endian,
+      .segments = {{kLoad, 0, 1024}, {kNote, 1024, segment_size ? segment_size : bytes.size()}}};
+  std::vector<uint8_t> out = elf_bytes(file);
+  std::copy(bytes.begin(), bytes.end(), out.begin() + 1024);
+  return out;
+}
+
+}  // namespace
+
+TEST_CASE("the note of a module's formats is read, and a malformed one is not", "[plugin-loader]") {
+  using Formats = std::vector<orvi_compression_format>;
+  const uint32_t av1 = orvi_compression_AV1, hevc = orvi_compression_HEVC;
+  struct Case {
+    const char* name;
+    Note note;
+    bool big_endian;
+    std::optional<Formats> formats;
+    uint64_t segment_size = 0;
+  };
+  auto c = GENERATE_COPY(values<Case>({
+      {"one format", {.desc = {1, av1}}, false, Formats{orvi_compression_AV1}},
+      {"two formats, big-endian",
+       {.desc = {2, hevc, av1}},
+       true,
+       Formats{orvi_compression_HEVC, orvi_compression_AV1}},
+      {"another owner's note", {.name = "GNU", .desc = {1, av1}}, false, std::nullopt},
+      {"an encoder's", {.type = 2, .desc = {1, av1}}, false, Formats{orvi_compression_AV1}},
+      {"another type", {.type = 3, .desc = {1, av1}}, false, std::nullopt},
+      {"no formats", {.desc = {0}}, false, std::nullopt},
+      {"more formats than the descriptor holds", {.desc = {3, av1}}, false, std::nullopt},
+      {"more than 16 formats",
+       {.desc = std::vector<uint32_t>(18, av1), .desc_size = 4 * 18},
+       false,
+       std::nullopt},
+      {"the undefined format", {.desc = {1, 0}}, false, std::nullopt},
+      {"a descriptor past the segment", {.desc = {1, av1}, .desc_size = 4000}, false, std::nullopt},
+      {"a note segment past the file", {.desc = {1, av1}}, false, std::nullopt, 1u << 20},
+  }));
+  INFO(c.name);
+  if (std::string(c.name) == "more than 16 formats") c.note.desc[0] = 17;
+
+  TempDir dir;
+  const std::string path = dir.path() + "/p.so";
+  write_bytes(path, elf_with_note(c.note, c.big_endian, c.segment_size));
+  PluginFormats formats;
+  CHECK(read_plugin_formats_note(path.c_str(), &formats) == c.formats.has_value());
+  if (c.formats) {
+    CHECK(formats.formats == *c.formats);
+    CHECK(formats.type == (c.note.type == 1 ? orvi_plugin_type_decoder : orvi_plugin_type_encoder));
+  }
+
+  CHECK_FALSE(read_plugin_formats_note((dir.path() + "/none.so").c_str(), &formats));
+  CHECK_FALSE(read_plugin_formats_note(kPluginOk.c_str(), &formats));
+}
+
+TEST_CASE("the codec modules' notes name the formats of their records", "[plugin-loader]") {
+  // A module opened only when a format of its note is needed must not
+  // answer for any other.
+  int decoders = 0, encoders = 0;
+  for (const std::string& path : list_all_potential_plugins_in_directory_unix(ORVI_PLUGIN_DIR)) {
+    PluginFormats note;
+    if (!read_plugin_formats_note(path.c_str(), &note)) continue;
+    INFO(path);
+    PluginLibrary_Unix library;
+    REQUIRE(library.open_checked(path));
+    const orvi_plugin_info* info = library.get_plugin_info();
+    REQUIRE(info->type == note.type);
+    std::vector<orvi_compression_format> answered;
+    if (info->type == orvi_plugin_type_decoder) {
+      decoders++;
+      auto* decoder = static_cast<const orvi_decoder_plugin*>(info->plugin);
+      for (int f = orvi_compression_HEVC; f <= orvi_compression_HTJ2K; f++) {
+        const auto format = static_cast<orvi_compression_format>(f);
+        if (decoder->does_support_format(format) > 0) answered.push_back(format);
+      }
+    } else {
+      encoders++;
+      answered.push_back(static_cast<const orvi_encoder_plugin*>(info->plugin)->compression_format);
+    }
+    std::sort(note.formats.begin(), note.formats.end());
+    CHECK(note.formats == answered);
+  }
+  CHECK(decoders >= 1);
+  CHECK(encoders >= 1);
+}
+
+TEST_CASE(
+    "orvi_init opens a module with a note of its formats when one is first needed, "
+    "in its place among the others",
+    "[plugin-loader]") {
+  // Two decoders of AVC at one priority: the one listed first in the folder
+  // comes first (and so wins), whether it is the module with the note,
+  // opened later, or not.
+  // The module with the note is renamed until the folder lists it first,
+  // where registering it when it is opened would put it last.
+  TempDir dir;
+  std::string noted = dir.path() + "/noted.so";
+  fs::copy_file(kPluginDir + "/noted/test_plugin_noted.so", noted);
+  fs::copy_file(kPluginOk, dir.path() + "/plain.so");
+  for (int i = 0; i < 64; i++) {
+    if (list_all_potential_plugins_in_directory_unix(dir.path().c_str()).at(0) == noted) break;
+    const std::string next = dir.path() + "/noted" + std::to_string(i) + ".so";
+    fs::rename(noted, next);
+    noted = next;
+  }
+  const Strings listed = list_all_potential_plugins_in_directory_unix(dir.path().c_str());
+  REQUIRE(listed.size() == 2);
+  const std::string first_id = listed[0] == noted ? "test-plugin-noted" : "test-plugin-ok";
+  INFO("listed first: " << listed[0]);
+  auto is_open = [&] {
+    void* handle = dlopen(noted.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle) dlclose(handle);
+    return handle != nullptr;
+  };
+
+  PluginPathVariable var(dir.path());
+  REQUIRE(orvi_init(nullptr).code == orvi_error_Ok);
+  CHECK_FALSE(is_open());
+  CHECK(get_decoder(orvi_compression_AV1, nullptr) == nullptr);
+  CHECK_FALSE(is_open());
+
+  // (The unit tests' own built-in AVC decoder is among them.)
+  REQUIRE(get_decoder(orvi_compression_AVC, nullptr) != nullptr);
+  CHECK(is_open());
+  Strings ids;
+  for (const orvi_decoder_plugin* p : get_decoders(orvi_compression_AVC)) {
+    if (std::string(p->id_name).rfind("test-plugin-", 0) == 0) ids.push_back(p->id_name);
+  }
+  REQUIRE(ids.size() == 2);
+  CHECK(ids[0] == first_id);
+  orvi_deinit();
 }

@@ -1,9 +1,11 @@
 #include "core/plugin_registry.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -97,6 +99,18 @@ struct Registry {
   // The directories of the last search for plug-ins.
   std::vector<std::string> searched_directories;
 
+  // Decoders and encoders are kept in the order of their sequence numbers,
+  // which follow registration, except that a library the search left closed
+  // takes its number at the search.
+  std::map<const void*, uint64_t> sequence;
+  uint64_t next_sequence = 0;
+  struct Deferred {
+    std::unique_ptr<PluginLibrary> library;
+    uint64_t sequence;
+  };
+  std::vector<Deferred> deferred;
+  std::atomic<bool> has_deferred{false};
+
   PluginDirectoryLoader directory_loader = nullptr;
   PluginDiscovery discovery = nullptr;
 };
@@ -131,18 +145,37 @@ bool is_registered_locked(const Registry& r, const orvi_encoder_plugin* plugin) 
                       [plugin](const auto* d) { return d->plugin == plugin; }) != r.encoders.end();
 }
 
-void add_decoder_locked(Registry& r, const orvi_decoder_plugin* plugin) {
-  if (is_registered_locked(r, plugin)) return;
-  if (plugin->init_plugin) plugin->init_plugin();
-  r.decoders.push_back(plugin);
+const void* record_of(const orvi_decoder_plugin* plugin) { return plugin; }
+const void* record_of(const orvi_encoder_descriptor* descriptor) { return descriptor->plugin; }
+
+// Inserts the entry for `record` into the list in the order of sequence
+// numbers; `sequence` places it, by default after all others.
+template <typename List, typename Entry>
+void insert_in_sequence(Registry& r, List& list, Entry entry, const void* record,
+                        std::optional<uint64_t> sequence) {
+  const uint64_t number = sequence ? *sequence : r.next_sequence++;
+  r.sequence[record] = number;
+  auto later = std::find_if(list.begin(), list.end(), [&](const auto& e) {
+    auto it = r.sequence.find(record_of(e));
+    return it != r.sequence.end() && it->second > number;
+  });
+  list.insert(later, entry);
 }
 
-void add_encoder_locked(Registry& r, const orvi_encoder_plugin* plugin) {
+void add_decoder_locked(Registry& r, const orvi_decoder_plugin* plugin,
+                        std::optional<uint64_t> sequence = std::nullopt) {
+  if (is_registered_locked(r, plugin)) return;
+  if (plugin->init_plugin) plugin->init_plugin();
+  insert_in_sequence(r, r.decoders, plugin, plugin, sequence);
+}
+
+void add_encoder_locked(Registry& r, const orvi_encoder_plugin* plugin,
+                        std::optional<uint64_t> sequence = std::nullopt) {
   if (is_registered_locked(r, plugin)) return;
   if (plugin->init_plugin) plugin->init_plugin();
   auto& desc = r.encoder_descriptors[plugin];
   if (!desc) desc = std::make_unique<orvi_encoder_descriptor>(orvi_encoder_descriptor{plugin});
-  r.encoders.push_back(desc.get());
+  insert_in_sequence(r, r.encoders, desc.get(), plugin, sequence);
 }
 
 // What keeps the record's library loaded: the entry that owns a record that
@@ -236,7 +269,8 @@ namespace {
 // Registers the record of a plug-in library and keeps the library with it:
 // for the whole process (`resident`) or until the last library_deinit.
 Error register_loaded_locked(Registry& r, const orvi_plugin_info* info,
-                             std::unique_ptr<PluginLibrary> library, bool resident) {
+                             std::unique_ptr<PluginLibrary> library, bool resident,
+                             std::optional<uint64_t> sequence = std::nullopt) {
   if (!info || !info->plugin) {
     return error_dlopen("Plugin library exports no plugin record");
   }
@@ -251,7 +285,7 @@ Error register_loaded_locked(Registry& r, const orvi_plugin_info* info,
                      "Unsupported plugin version");
       }
       known = is_registered_locked(r, plugin);
-      add_decoder_locked(r, plugin);
+      add_decoder_locked(r, plugin, sequence);
       break;
     }
     case orvi_plugin_type_encoder: {
@@ -261,7 +295,7 @@ Error register_loaded_locked(Registry& r, const orvi_plugin_info* info,
                      "Unsupported plugin version");
       }
       known = is_registered_locked(r, plugin);
-      add_encoder_locked(r, plugin);
+      add_encoder_locked(r, plugin, sequence);
       break;
     }
     default:
@@ -292,8 +326,61 @@ void register_plugin_libraries(std::vector<std::unique_ptr<PluginLibrary>> libra
   }
 }
 
+namespace {
+
+// One opening of deferred libraries at a time, so that a caller that finds
+// none left for its format also finds their records registered. Taken
+// before the registry's lock, never while it is held; recursive for a
+// record's set-up that looks for a decoder.
+std::recursive_mutex& deferred_mutex() {
+  static auto* m = new std::recursive_mutex;  // never destroyed, as the registry
+  return *m;
+}
+
+// Opens and registers the libraries that the search left closed whose
+// decoders or encoders (`type`) serve the format (undefined: all of them).
+// dlopen runs without the registry's lock.
+void open_deferred(orvi_plugin_type type, orvi_compression_format format) {
+  Registry& r = registry();
+  if (!r.has_deferred.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::recursive_mutex> opening(deferred_mutex());
+
+  std::vector<Registry::Deferred> taken;
+  {
+    std::lock_guard<std::recursive_mutex> lock(r.mutex);
+    auto serves = [type, format](const Registry::Deferred& d) {
+      const PluginFormats* declared = d.library->deferred_formats();
+      if (declared == nullptr) return true;
+      const auto& formats = declared->formats;
+      return declared->type == type &&
+             (format == orvi_compression_undefined ||
+              std::find(formats.begin(), formats.end(), format) != formats.end());
+    };
+    for (auto it = r.deferred.begin(); it != r.deferred.end();) {
+      if (!serves(*it)) {
+        ++it;
+        continue;
+      }
+      taken.push_back(std::move(*it));
+      it = r.deferred.erase(it);
+    }
+    r.has_deferred.store(!r.deferred.empty(), std::memory_order_release);
+  }
+  for (auto& d : taken) {
+    if (!d.library->open_deferred()) d.library.reset();
+  }
+  std::lock_guard<std::recursive_mutex> lock(r.mutex);
+  for (auto& d : taken) {
+    const orvi_plugin_info* info = d.library ? d.library->get_plugin_info() : nullptr;
+    if (info) (void)register_loaded_locked(r, info, std::move(d.library), true, d.sequence);
+  }
+}
+
+}  // namespace
+
 const orvi_decoder_plugin* get_decoder(orvi_compression_format type, const char* name_id,
                                        PluginHold* hold) {
+  open_deferred(orvi_plugin_type_decoder, type);
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.mutex);
   ensure_builtins_locked(r);
@@ -326,6 +413,7 @@ const orvi_decoder_plugin* get_decoder(orvi_compression_format type, const char*
 
 std::vector<const orvi_decoder_plugin*> get_decoders(orvi_compression_format type,
                                                      std::vector<PluginHold>* holds) {
+  open_deferred(orvi_plugin_type_decoder, type);
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.mutex);
   ensure_builtins_locked(r);
@@ -366,6 +454,7 @@ bool hold_encoder(const orvi_encoder_plugin* plugin, PluginHold* hold) {
 
 std::vector<const orvi_encoder_descriptor*> get_filtered_encoder_descriptors(
     orvi_compression_format format, const char* name) {
+  open_deferred(orvi_plugin_type_encoder, format);
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.mutex);
   ensure_builtins_locked(r);
@@ -460,9 +549,14 @@ bool search_for_plugins(Lifetime& life) {
   std::lock_guard<std::recursive_mutex> lock(r.mutex);
   r.searched_directories = std::move(found.directories);
   for (auto& library : found.libraries) {
+    if (library && library->deferred_formats()) {
+      r.deferred.push_back({std::move(library), r.next_sequence++});
+      continue;
+    }
     const orvi_plugin_info* info = library ? library->get_plugin_info() : nullptr;
     if (info) (void)register_loaded_locked(r, info, std::move(library), true);
   }
+  r.has_deferred.store(!r.deferred.empty(), std::memory_order_release);
   return true;
 }
 
@@ -516,7 +610,8 @@ std::string no_decoder_message(orvi_compression_format format) {
 
   Registry& r = registry();
   std::lock_guard<std::recursive_mutex> lock(r.mutex);
-  if (r.dropped_at_deinit.empty() && r.resident.empty() && !r.searched_directories.empty()) {
+  if (r.dropped_at_deinit.empty() && r.resident.empty() && r.deferred.empty() &&
+      !r.searched_directories.empty()) {
     text += " (no plug-ins were found in ";
     for (size_t i = 0; i < r.searched_directories.size(); i++) {
       if (i > 0) text += ", ";

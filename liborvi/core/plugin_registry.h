@@ -13,6 +13,13 @@
 
 namespace orvi {
 
+// The formats that a plug-in library's note names for its record, a decoder
+// or an encoder.
+struct PluginFormats {
+  orvi_plugin_type type = orvi_plugin_type_decoder;
+  std::vector<orvi_compression_format> formats;
+};
+
 // A loaded plug-in library (the Unix loader derives from it).
 class PluginLibrary {
  public:
@@ -21,6 +28,14 @@ class PluginLibrary {
   virtual Error load_from_file(const char* filename) = 0;
   virtual void release() = 0;
   virtual orvi_plugin_info* get_plugin_info() = 0;
+
+  // A library that a search left closed until a decoder or an encoder of
+  // one of its formats is needed: those formats; null for a library that is
+  // open.
+  virtual const PluginFormats* deferred_formats() const { return nullptr; }
+  // Opens such a library; false (said on standard error) when it cannot be
+  // opened or its record is refused.
+  virtual bool open_deferred() { return false; }
 };
 
 // Keeps the plug-in library of a record loaded, and the record set up, while
@@ -94,9 +109,13 @@ struct PluginSearch {
   std::vector<std::string> directories;  // searched, in their order
   std::vector<std::unique_ptr<PluginLibrary>> libraries;
 };
-// Hook for the search of orvi_init: `seen` holds the files that earlier
-// searches tried, which are not opened again; the search adds those it
-// tries. Called without the registry's lock, one search at a time.
+// Hook for the search of orvi_init: libraries it leaves closed (their
+// deferred_formats) are registered when a decoder (get_decoder,
+// get_decoders) or an encoder (get_filtered_encoder_descriptors) of one of
+// their formats is first looked for, in the order of the search among the
+// others, so that the same record wins as if all were opened at once. `seen` holds the files that
+// earlier searches tried, which are not opened again; the search adds those it tries. Called
+// without the registry's lock, one search at a time.
 using PluginDiscovery = PluginSearch (*)(std::set<std::string>* seen);
 void set_plugin_discovery(PluginDiscovery discovery);
 

@@ -518,6 +518,9 @@ TEST_CASE("an HEVC item whose SPS is far larger than its ispe is refused before 
   const Bytes file = codec_files::heic_from_annexb(edited, options);
   INFO("file of " << file.size() << " bytes");
   REQUIRE(file.size() < 4096);
+  // The HEVC decoder modules are opened on their first use: here, so that
+  // the child's growth is that of the decode alone.
+  REQUIRE(orvi_have_decoder_for_format(orvi_compression_HEVC) == 1);
 
   auto run = memory_probe::run_in_child([&] {
     orvi_context* ctx = orvi_context_alloc();

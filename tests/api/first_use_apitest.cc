@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -135,6 +136,38 @@ TEST_CASE("without orvi_init, HEVC and AV1 images decode as the reference decode
   const Bytes ivf = codec_test::aomenc_ivf(pic.get(), "first_use_av1");
   ours = codec_test::library_decode(codec_files::avif_from_ivf(ivf));
   reference = codec_test::dav1d_decode(ivf, true, "first_use_av1", 48, 32, orvi_chroma_420, 8);
+  codec_test::require_equal(ours.image.get(), reference.get());
+}
+
+TEST_CASE("an AV1 decode leaves the FFmpeg module closed; the first HEVC decode opens it first",
+          "[first-use]") {
+  // Whether the process has the module mapped.
+  auto ffmpeg_module_open = [] {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      if (line.find("/orvi-ffmpeg-dec.so") != std::string::npos) return true;
+    }
+    return false;
+  };
+  Image pic = codec_test::picture(48, 32, orvi_chroma_420, 8);
+  const Bytes ivf = codec_test::aomenc_ivf(pic.get(), "first_use_deferred_av1");
+  codec_test::Decoded ours = codec_test::library_decode(codec_files::avif_from_ivf(ivf));
+  CHECK(ours.width == 48);
+  CHECK_FALSE(ffmpeg_module_open());
+
+  const orvi_decoder_descriptor* list[8];
+  const int n = orvi_get_decoder_descriptors(orvi_compression_HEVC, list, 8);
+  CHECK(ffmpeg_module_open());
+  REQUIRE(n == 2);
+  CHECK(std::string(orvi_decoder_descriptor_get_id_name(list[0])) == "ffmpeg");
+  CHECK(std::string(orvi_decoder_descriptor_get_id_name(list[1])) == "libde265");
+
+  Bytes annexb;
+  const Bytes heic = hevc_file(64, 48, &annexb);
+  ours = codec_test::library_decode(heic);
+  Image reference =
+      codec_test::ffmpeg_hevc(annexb, "first_use_deferred_hevc", 64, 48, orvi_chroma_420, 8);
   codec_test::require_equal(ours.image.get(), reference.get());
 }
 

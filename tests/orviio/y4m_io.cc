@@ -150,6 +150,32 @@ TEST_CASE("Y4MEncoder writes one frame that the reader takes back") {
   require_frame(in.image.get(), w, h);
 }
 
+TEST_CASE("Y4MEncoder writes frames of more rows than one write call takes") {
+  // 4,200 rows in all, of 70 samples in rows of a wider stride: the rows go
+  // out in several gathered writes, each row from its own place.
+  const int w = 70, h = 2100;
+  ImageHolder img(make_planar_image(
+      w, h, orvi_colorspace_YCbCr, orvi_chroma_420,
+      {{orvi_channel_Y, w, h, 8}, {orvi_channel_Cb, 35, 1050, 8}, {orvi_channel_Cr, 35, 1050, 8}},
+      formula));
+  REQUIRE(img.get());
+  size_t stride = 0;
+  REQUIRE(orvi_image_get_plane_readonly2(img.get(), orvi_channel_Cb, &stride));
+  REQUIRE(stride > 35);
+
+  ScratchDir dir;
+  Y4MEncoder enc;
+  REQUIRE(enc.Encode(nullptr, img.get(), dir.path("out.y4m")));
+  const std::string header = "YUV4MPEG2 W70 H2100 F30:1\nFRAME\n";
+  REQUIRE(read_file(dir.path("out.y4m")).size() == header.size() + w * h + 2 * 35 * 1050);
+  InputImage in;
+  REQUIRE(loadY4M(dir.path("out.y4m").c_str(), &in).code == orvi_error_Ok);
+  require_frame(in.image.get(), w, h);
+
+  // A device that takes no bytes fails the write.
+  REQUIRE_FALSE(enc.Encode(nullptr, img.get(), "/dev/full"));
+}
+
 TEST_CASE("Y4MEncoder refuses images it cannot write, before creating the file") {
   struct Case {
     const char* what;

@@ -462,3 +462,5 @@ const orvi_encoder_plugin kEncoder = {
 
 extern "C" __attribute__((visibility("default")))
 const orvi_plugin_info plugin_info = {1, orvi_plugin_type_encoder, &kEncoder, nullptr};
+
+ORVI_PLUGIN_FORMATS_NOTE(orvi_plugin_type_encoder, 1, {orvi_compression_AVC});

@@ -282,6 +282,31 @@ void copy_padded(uint8_t* dst, size_t dst_stride, const uint8_t* src, size_t src
                  uint32_t width, uint32_t height, uint32_t padded_width, uint32_t padded_height,
                  int bytes);
 
+// --- the module's note of its formats ---
+
+// An ELF note of name "orvi" that names the formats of the module's record,
+// of type 1 for a decoder and 2 for an encoder: the search of orvi_init
+// opens the module only when a decoder or an encoder of one of them is first
+// looked for, so that a program pays for a codec library only when it needs
+// it. A decoder's note must name every format that its does_support_format
+// answers for; an encoder's, its compression_format.
+template <size_t N>
+struct FormatsNote {
+  uint32_t name_size, desc_size, type;
+  char name[8];
+  uint32_t count;
+  uint32_t formats[N];
+};
+
 }  // namespace orvi_plugin
+
+// Puts the note in the module, e.g.
+// ORVI_PLUGIN_FORMATS_NOTE(orvi_plugin_type_decoder, 1, {orvi_compression_AV1}).
+#define ORVI_PLUGIN_FORMATS_NOTE(plugin_type, n, ...)                               \
+  extern "C" __attribute__((section(".note.orvi.formats"), used, aligned(4)))       \
+  const orvi_plugin::FormatsNote<n>                                                 \
+      orvi_plugin_formats_note = {                                                  \
+          5,      4 + 4 * (n), (plugin_type) == orvi_plugin_type_decoder ? 1u : 2u, \
+          "orvi", (n),         __VA_ARGS__}
 
 #endif

@@ -317,3 +317,5 @@ const orvi_decoder_plugin kDecoder = {
 
 extern "C" __attribute__((visibility("default")))
 const orvi_plugin_info plugin_info = {1, orvi_plugin_type_decoder, &kDecoder, nullptr};
+
+ORVI_PLUGIN_FORMATS_NOTE(orvi_plugin_type_decoder, 1, {orvi_compression_JPEG});

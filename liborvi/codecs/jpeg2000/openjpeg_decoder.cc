@@ -386,3 +386,6 @@ const orvi_decoder_plugin decoder_record = {
 
 extern "C" __attribute__((visibility("default")))
 const orvi_plugin_info plugin_info = {1, orvi_plugin_type_decoder, &decoder_record, nullptr};
+
+ORVI_PLUGIN_FORMATS_NOTE(orvi_plugin_type_decoder, 2,
+                         {orvi_compression_JPEG2000, orvi_compression_HTJ2K});

@@ -298,3 +298,5 @@ constinit const orvi_encoder_plugin encoder_record =
 
 extern "C" __attribute__((visibility("default")))
 const orvi_plugin_info plugin_info = {1, orvi_plugin_type_encoder, &encoder_record, nullptr};
+
+ORVI_PLUGIN_FORMATS_NOTE(orvi_plugin_type_encoder, 1, {orvi_compression_JPEG2000});

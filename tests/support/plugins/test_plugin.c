@@ -13,6 +13,7 @@
  *   TEST_PLUGIN_NO_NEW_DECODER  leave new_decoder empty, and claim every
  *                            format with a priority above any real plug-in
  *   TEST_PLUGIN_UNRESOLVED   call a function that no library defines
+ *   TEST_PLUGIN_FORMATS_NOTE carry the note that names the decoder's formats
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -39,6 +40,16 @@ static const char* test_plugin_name(void) { return "loader test plugin " TEST_PL
 #ifdef TEST_PLUGIN_UNRESOLVED
 /* Defined nowhere: the library can only be loaded with lazy binding. */
 extern int test_plugin_function_that_no_library_defines(void);
+#endif
+
+#ifdef TEST_PLUGIN_FORMATS_NOTE
+/* The decoder's one format, AVC, in the note that the search of orvi_init
+   reads: the library stays closed until an AVC decoder is looked for. */
+__attribute__((section(".note.orvi.formats"), used, aligned(4))) static const struct {
+  unsigned int name_size, desc_size, type;
+  char name[8];
+  unsigned int count, formats[1];
+} formats_note = {5, 8, 1, "orvi", 1, {orvi_compression_AVC}};
 #endif
 
 static int test_supports_format(enum orvi_compression_format format) {
