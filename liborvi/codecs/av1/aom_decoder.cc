@@ -399,3 +399,5 @@ extern "C" {
 __attribute__((visibility("default")))
 orvi_plugin_info plugin_info = {1, orvi_plugin_type_decoder, &kAomDecoder, nullptr};
 }
+
+ORVI_PLUGIN_FORMATS_NOTE(orvi_plugin_type_decoder, 1, {orvi_compression_AV1});
