@@ -364,7 +364,6 @@ void open_deferred(orvi_plugin_type type, orvi_compression_format format) {
       taken.push_back(std::move(*it));
       it = r.deferred.erase(it);
     }
-    r.has_deferred.store(!r.deferred.empty(), std::memory_order_release);
   }
   for (auto& d : taken) {
     if (!d.library->open_deferred()) d.library.reset();
@@ -374,6 +373,9 @@ void open_deferred(orvi_plugin_type type, orvi_compression_format format) {
     const orvi_plugin_info* info = d.library ? d.library->get_plugin_info() : nullptr;
     if (info) (void)register_loaded_locked(r, info, std::move(d.library), true, d.sequence);
   }
+  // Only now: a caller that finds nothing deferred skips the opening lock,
+  // and must find the records of the last libraries taken registered.
+  r.has_deferred.store(!r.deferred.empty(), std::memory_order_release);
 }
 
 }  // namespace
