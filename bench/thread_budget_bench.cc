@@ -7,6 +7,8 @@
 //   avif_grid48    8 x 6 grid of 512 x 512 AV1 tiles
 //   heic_12mp      one 4000 x 3000 HEVC picture
 //   avif_grid12a   4 x 3 grid of 512 x 512 AV1 tiles with a 4 x 3 alpha grid
+// The HEVC files decode through the decoder the library prefers, and in the
+// "_libde265" rows through the libde265 plug-in.
 //
 // "/cpus:N" runs both sides with the calling thread (and every thread it
 // starts) held to N processors of the process's affinity; the library takes
@@ -136,10 +138,32 @@ Case* make_case(orvi_compression_format format, uint32_t columns, uint32_t rows,
   return c;
 }
 
-bool decode_with_library(const Bytes& file) {
-  return bench_library::decode_primary([&](orvi_context* ctx) {
-    return orvi_context_read_from_memory_without_copy(ctx, file.data(), file.size(), nullptr);
-  });
+// The primary image of the file, with the decoder of that id when one is
+// given (else the one the library prefers).
+bool decode_with_library(const Bytes& file, const char* decoder_id) {
+  if (decoder_id == nullptr) {
+    return bench_library::decode_primary([&](orvi_context* ctx) {
+      return orvi_context_read_from_memory_without_copy(ctx, file.data(), file.size(), nullptr);
+    });
+  }
+  orvi_context* ctx = orvi_context_alloc();
+  orvi_decoding_options* options = orvi_decoding_options_alloc();
+  orvi_image_handle* handle = nullptr;
+  orvi_image* image = nullptr;
+  bool done = ctx != nullptr && options != nullptr;
+  if (done) {
+    options->decoder_id = decoder_id;
+    done = ok(orvi_context_read_from_memory_without_copy(ctx, file.data(), file.size(), nullptr)) &&
+           ok(orvi_context_get_primary_image_handle(ctx, &handle)) &&
+           ok(orvi_decode_image(handle, &image, orvi_colorspace_undefined, orvi_chroma_undefined,
+                                options));
+  }
+  benchmark::DoNotOptimize(image);
+  if (image) orvi_image_release(image);
+  if (handle) orvi_image_handle_release(handle);
+  if (options) orvi_decoding_options_free(options);
+  orvi_context_free(ctx);
+  return done;
 }
 
 // --- the codec alone ---
@@ -195,7 +219,7 @@ double page_faults() {
   return static_cast<double>(usage.ru_minflt);
 }
 
-void run(benchmark::State& state, const Case* c) {
+void run(benchmark::State& state, const Case* c, const char* decoder_id = nullptr) {
   if (c == nullptr) {
     state.SkipWithError("the library could not encode the file");
     return;
@@ -206,7 +230,7 @@ void run(benchmark::State& state, const Case* c) {
     const bool done = bench_cpus::on_cpus(cpus, [&] {
       const double f0 = page_faults();
       auto t0 = Clock::now();
-      const bool a = decode_with_library(c->file);
+      const bool a = decode_with_library(c->file, decoder_id);
       auto t1 = Clock::now();
       const double f1 = page_faults();
       const bool b = decode_with_codec(*c, cpus);
@@ -244,6 +268,17 @@ void BM_heic_12mp(benchmark::State& state) {
   run(state, c);
 }
 
+// The HEVC files through the libde265 plug-in, chosen by its id.
+void BM_heic_grid48_libde265(benchmark::State& state) {
+  static const Case* c = make_case(orvi_compression_HEVC, 8, 6, 512, false);
+  run(state, c, "libde265");
+}
+
+void BM_heic_12mp_libde265(benchmark::State& state) {
+  static const Case* c = make_case(orvi_compression_HEVC, 0, 0, 0, false, 4000, 3000);
+  run(state, c, "libde265");
+}
+
 void BM_avif_grid12_alpha(benchmark::State& state) {
   static const Case* c = make_case(orvi_compression_AV1, 4, 3, 512, true);
   run(state, c);
@@ -256,5 +291,7 @@ THREAD_BUDGET_BENCH(BM_heic_grid48);
 THREAD_BUDGET_BENCH(BM_avif_grid48);
 THREAD_BUDGET_BENCH(BM_heic_12mp);
 THREAD_BUDGET_BENCH(BM_avif_grid12_alpha);
+THREAD_BUDGET_BENCH(BM_heic_grid48_libde265);
+THREAD_BUDGET_BENCH(BM_heic_12mp_libde265);
 
 }  // namespace
