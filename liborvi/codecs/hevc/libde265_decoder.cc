@@ -29,9 +29,11 @@
  * right after, so that libde265 drops the picture (its reference and its
  * use as a reference picture) before it decodes anything else, and a grid's
  * tiles that share the context never touch the planes of an earlier tile.
- * A plane that is not one of these blocks (libde265 allocates some
- * pictures itself) is copied, as are the frames of streams, which later
- * frames may predict from.
+ * libde265 asks for such a block only for a picture that it gives out as
+ * decoded: one with sample adaptive offset it allocates itself and filters
+ * in place when it decodes on the calling thread, and that picture is
+ * copied, as are the frames of streams, which later frames may predict
+ * from.
  *
  * Out of memory: libde265 lets std::bad_alloc out of its calls, and leaves
  * the context in a state that cannot be freed. When the copy of a CABAC
