@@ -8,7 +8,8 @@
 //   heic_12mp      one 4000 x 3000 HEVC picture
 //   avif_grid12a   4 x 3 grid of 512 x 512 AV1 tiles with a 4 x 3 alpha grid
 // The HEVC files decode through the decoder the library prefers, and in the
-// "_libde265" rows through the libde265 plug-in.
+// "_libde265" rows through the libde265 plug-in ("_nosao": coded without
+// sample adaptive offset).
 //
 // "/cpus:N" runs both sides with the calling thread (and every thread it
 // starts) held to N processors of the process's affinity; the library takes
@@ -93,15 +94,17 @@ void take_streams(Case* c, const heif_walker::File& walked, uint32_t id) {
 }
 
 // Encodes a picture (columns x rows tiles of `tile` pixels; 0 x 0: one
-// picture of width x height) through the public interface.
+// picture of width x height) through the public interface, HEVC without
+// sample adaptive offset when asked.
 Case* make_case(orvi_compression_format format, uint32_t columns, uint32_t rows, int tile,
-                bool alpha, int width = 0, int height = 0) {
+                bool alpha, int width = 0, int height = 0, bool no_sao = false) {
   bench_library::init();
   orvi_context* ctx = orvi_context_alloc();
   orvi_encoder* enc = nullptr;
   if (!ok(orvi_context_get_encoder_for_format(ctx, format, &enc))) return nullptr;
   orvi_encoder_set_lossy_quality(enc, 60);
   if (format == orvi_compression_AV1) orvi_encoder_set_parameter(enc, "speed", "9");
+  if (no_sao && !ok(orvi_encoder_set_parameter(enc, "x265:sao", "0"))) return nullptr;
   bool done = true;
   if (columns == 0) {
     orvi_image* picture = bench_pictures::make_ycbcr420(width, height);
@@ -279,6 +282,18 @@ void BM_heic_12mp_libde265(benchmark::State& state) {
   run(state, c, "libde265");
 }
 
+// The same without sample adaptive offset, which libde265 decodes into the
+// plug-in's memory, handed over to the image.
+void BM_heic_grid48_nosao_libde265(benchmark::State& state) {
+  static const Case* c = make_case(orvi_compression_HEVC, 8, 6, 512, false, 0, 0, true);
+  run(state, c, "libde265");
+}
+
+void BM_heic_12mp_nosao_libde265(benchmark::State& state) {
+  static const Case* c = make_case(orvi_compression_HEVC, 0, 0, 0, false, 4000, 3000, true);
+  run(state, c, "libde265");
+}
+
 void BM_avif_grid12_alpha(benchmark::State& state) {
   static const Case* c = make_case(orvi_compression_AV1, 4, 3, 512, true);
   run(state, c);
@@ -293,5 +308,7 @@ THREAD_BUDGET_BENCH(BM_heic_12mp);
 THREAD_BUDGET_BENCH(BM_avif_grid12_alpha);
 THREAD_BUDGET_BENCH(BM_heic_grid48_libde265);
 THREAD_BUDGET_BENCH(BM_heic_12mp_libde265);
+THREAD_BUDGET_BENCH(BM_heic_grid48_nosao_libde265);
+THREAD_BUDGET_BENCH(BM_heic_12mp_nosao_libde265);
 
 }  // namespace
