@@ -7,6 +7,9 @@
 //   avif_grid48    8 x 6 grid of 512 x 512 AV1 tiles
 //   heic_12mp      one 4000 x 3000 HEVC picture
 //   avif_grid12a   4 x 3 grid of 512 x 512 AV1 tiles with a 4 x 3 alpha grid
+// The HEVC files decode through the decoder the library prefers, and in the
+// "_libde265" rows through the libde265 plug-in ("_nosao": coded without
+// sample adaptive offset).
 //
 // "/cpus:N" runs both sides with the calling thread (and every thread it
 // starts) held to N processors of the process's affinity; the library takes
@@ -91,15 +94,17 @@ void take_streams(Case* c, const heif_walker::File& walked, uint32_t id) {
 }
 
 // Encodes a picture (columns x rows tiles of `tile` pixels; 0 x 0: one
-// picture of width x height) through the public interface.
+// picture of width x height) through the public interface, HEVC without
+// sample adaptive offset when asked.
 Case* make_case(orvi_compression_format format, uint32_t columns, uint32_t rows, int tile,
-                bool alpha, int width = 0, int height = 0) {
+                bool alpha, int width = 0, int height = 0, bool no_sao = false) {
   bench_library::init();
   orvi_context* ctx = orvi_context_alloc();
   orvi_encoder* enc = nullptr;
   if (!ok(orvi_context_get_encoder_for_format(ctx, format, &enc))) return nullptr;
   orvi_encoder_set_lossy_quality(enc, 60);
   if (format == orvi_compression_AV1) orvi_encoder_set_parameter(enc, "speed", "9");
+  if (no_sao && !ok(orvi_encoder_set_parameter(enc, "x265:sao", "0"))) return nullptr;
   bool done = true;
   if (columns == 0) {
     orvi_image* picture = bench_pictures::make_ycbcr420(width, height);
@@ -136,10 +141,32 @@ Case* make_case(orvi_compression_format format, uint32_t columns, uint32_t rows,
   return c;
 }
 
-bool decode_with_library(const Bytes& file) {
-  return bench_library::decode_primary([&](orvi_context* ctx) {
-    return orvi_context_read_from_memory_without_copy(ctx, file.data(), file.size(), nullptr);
-  });
+// The primary image of the file, with the decoder of that id when one is
+// given (else the one the library prefers).
+bool decode_with_library(const Bytes& file, const char* decoder_id) {
+  if (decoder_id == nullptr) {
+    return bench_library::decode_primary([&](orvi_context* ctx) {
+      return orvi_context_read_from_memory_without_copy(ctx, file.data(), file.size(), nullptr);
+    });
+  }
+  orvi_context* ctx = orvi_context_alloc();
+  orvi_decoding_options* options = orvi_decoding_options_alloc();
+  orvi_image_handle* handle = nullptr;
+  orvi_image* image = nullptr;
+  bool done = ctx != nullptr && options != nullptr;
+  if (done) {
+    options->decoder_id = decoder_id;
+    done = ok(orvi_context_read_from_memory_without_copy(ctx, file.data(), file.size(), nullptr)) &&
+           ok(orvi_context_get_primary_image_handle(ctx, &handle)) &&
+           ok(orvi_decode_image(handle, &image, orvi_colorspace_undefined, orvi_chroma_undefined,
+                                options));
+  }
+  benchmark::DoNotOptimize(image);
+  if (image) orvi_image_release(image);
+  if (handle) orvi_image_handle_release(handle);
+  if (options) orvi_decoding_options_free(options);
+  orvi_context_free(ctx);
+  return done;
 }
 
 // --- the codec alone ---
@@ -195,7 +222,7 @@ double page_faults() {
   return static_cast<double>(usage.ru_minflt);
 }
 
-void run(benchmark::State& state, const Case* c) {
+void run(benchmark::State& state, const Case* c, const char* decoder_id = nullptr) {
   if (c == nullptr) {
     state.SkipWithError("the library could not encode the file");
     return;
@@ -206,7 +233,7 @@ void run(benchmark::State& state, const Case* c) {
     const bool done = bench_cpus::on_cpus(cpus, [&] {
       const double f0 = page_faults();
       auto t0 = Clock::now();
-      const bool a = decode_with_library(c->file);
+      const bool a = decode_with_library(c->file, decoder_id);
       auto t1 = Clock::now();
       const double f1 = page_faults();
       const bool b = decode_with_codec(*c, cpus);
@@ -244,6 +271,29 @@ void BM_heic_12mp(benchmark::State& state) {
   run(state, c);
 }
 
+// The HEVC files through the libde265 plug-in, chosen by its id.
+void BM_heic_grid48_libde265(benchmark::State& state) {
+  static const Case* c = make_case(orvi_compression_HEVC, 8, 6, 512, false);
+  run(state, c, "libde265");
+}
+
+void BM_heic_12mp_libde265(benchmark::State& state) {
+  static const Case* c = make_case(orvi_compression_HEVC, 0, 0, 0, false, 4000, 3000);
+  run(state, c, "libde265");
+}
+
+// The same without sample adaptive offset, which libde265 decodes into the
+// plug-in's memory, handed over to the image.
+void BM_heic_grid48_nosao_libde265(benchmark::State& state) {
+  static const Case* c = make_case(orvi_compression_HEVC, 8, 6, 512, false, 0, 0, true);
+  run(state, c, "libde265");
+}
+
+void BM_heic_12mp_nosao_libde265(benchmark::State& state) {
+  static const Case* c = make_case(orvi_compression_HEVC, 0, 0, 0, false, 4000, 3000, true);
+  run(state, c, "libde265");
+}
+
 void BM_avif_grid12_alpha(benchmark::State& state) {
   static const Case* c = make_case(orvi_compression_AV1, 4, 3, 512, true);
   run(state, c);
@@ -256,5 +306,9 @@ THREAD_BUDGET_BENCH(BM_heic_grid48);
 THREAD_BUDGET_BENCH(BM_avif_grid48);
 THREAD_BUDGET_BENCH(BM_heic_12mp);
 THREAD_BUDGET_BENCH(BM_avif_grid12_alpha);
+THREAD_BUDGET_BENCH(BM_heic_grid48_libde265);
+THREAD_BUDGET_BENCH(BM_heic_12mp_libde265);
+THREAD_BUDGET_BENCH(BM_heic_grid48_nosao_libde265);
+THREAD_BUDGET_BENCH(BM_heic_12mp_nosao_libde265);
 
 }  // namespace

@@ -368,6 +368,47 @@ TEST_CASE("an image keeps the library of the plug-in that handed its picture ove
   owner.reset();
 }
 
+TEST_CASE("a picture that libde265 handed over outlives its context and the last orvi_deinit") {
+  // Without sample adaptive offset libde265 decodes into the plug-in's
+  // memory, which the image takes over: rows of libde265's layout (80
+  // bytes, not the library's 128 for a width of 66), released through the
+  // plug-in's code on another thread after orvi_deinit.
+  constexpr int kWidth = 66, kHeight = 40;
+  const Bytes annexb =
+      codec_test::x265_annexb(codec_test::picture(kWidth, kHeight, orvi_chroma_420, 8, 54).get(),
+                              "lifetime-libde265", "--no-sao");
+  const Bytes file = codec_files::heic_from_annexb(annexb);
+  auto independent =
+      codec_test::ffmpeg_hevc(annexb, "lifetime-libde265", kWidth, kHeight, orvi_chroma_420, 8);
+  REQUIRE(orvi_init(nullptr).code == orvi_error_Ok);
+  ImagePtr img;
+  {
+    ContextPtr ctx = new_context();
+    REQUIRE(orvi_context_read_from_memory(ctx.get(), file.data(), file.size(), nullptr).code ==
+            orvi_error_Ok);
+    orvi_image_handle* raw = nullptr;
+    REQUIRE(orvi_context_get_primary_image_handle(ctx.get(), &raw).code == orvi_error_Ok);
+    HandlePtr handle(raw);
+    orvi_decoding_options* options = orvi_decoding_options_alloc();
+    REQUIRE(options != nullptr);
+    options->decoder_id = "libde265";
+    orvi_image* out = nullptr;
+    const orvi_error err = orvi_decode_image(handle.get(), &out, orvi_colorspace_undefined,
+                                             orvi_chroma_undefined, options);
+    orvi_decoding_options_free(options);
+    img.reset(out);
+    INFO(err.message);
+    REQUIRE(err.code == orvi_error_Ok);
+  }
+  NoPluginsFromNowOn nothing_more;
+  orvi_deinit();
+  size_t stride = 0;
+  REQUIRE(orvi_image_get_plane_readonly2(img.get(), orvi_channel_Y, &stride) != nullptr);
+  CHECK(stride == 80);
+  CHECK(codec_test::planes_of(img.get()) == codec_test::planes_of(independent.get()));
+  std::thread([owned = std::move(img)]() mutable { owned.reset(); }).join();
+}
+
 TEST_CASE("an encoder made under orvi_init encodes after the last orvi_deinit") {
   const struct {
     const char* name;

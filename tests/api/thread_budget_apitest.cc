@@ -34,15 +34,18 @@ struct Sample {
 
 constexpr int kTile = 64, kColumns = 3, kRows = 2;
 
-// A grid of kColumns x kRows tiles, coded by x265 or aomenc.
-Sample grid(bool hevc) {
-  const std::string tag = hevc ? "budget_hevc" : "budget_av1";
+// A grid of kColumns x kRows tiles, coded by x265 (with more options of its
+// own) or aomenc.
+Sample grid(bool hevc, const std::string& x265_extra = "") {
+  const std::string tag =
+      hevc ? (x265_extra.empty() ? "budget_hevc" : "budget_hevc_more") : "budget_av1";
   const uint32_t first_seed = hevc ? 10 : 20;
   std::vector<Bytes> tiles;
   for (int i = 0; i < kColumns * kRows; i++) {
     Image tile = picture(kTile, kTile, orvi_chroma_420, 8, first_seed + static_cast<uint32_t>(i));
     const std::string name = tag + "_tile" + std::to_string(i);
-    tiles.push_back(hevc ? x265_annexb(tile.get(), name) : aomenc_ivf(tile.get(), name));
+    tiles.push_back(hevc ? x265_annexb(tile.get(), name, x265_extra)
+                         : aomenc_ivf(tile.get(), name));
   }
   const uint32_t width = kColumns * kTile, height = kRows * kTile;
   Sample s{hevc ? "hevc grid" : "av1 grid",
@@ -101,6 +104,10 @@ const std::vector<Sample>& samples() {
     // The AV1 grid through libaom, whose tiles are handed over from frame
     // buffers of the plug-in's own.
     v.push_back({v[1].name + " (libaom)", v[1].file, v[1].reference, "aom"});
+    // Tiles without sample adaptive offset, which libde265 decodes into
+    // the plug-in's memory and hands over.
+    Sample handed = grid(true, "--no-sao");
+    v.push_back({"hevc grid handed over (libde265)", handed.file, handed.reference, "libde265"});
     return v;
   }();
   return all;

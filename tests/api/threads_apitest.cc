@@ -718,6 +718,60 @@ TEST_CASE("threads decode the images, tiles, thumbnails and tracks of one contex
   }
 }
 
+TEST_CASE("threads decode grids whose tiles libde265 hands over, and release them elsewhere") {
+  // Tiles without sample adaptive offset: libde265 decodes them into the
+  // plug-in's memory, which every tile's image takes over, on the grid's
+  // workers of each decode. The grids go to other threads to be released.
+  REQUIRE(orvi_init(nullptr).code == orvi_error_Ok);
+  constexpr int kTile = 64, kColumns = 3, kRows = 2;
+  std::vector<Bytes> tiles;
+  for (int i = 0; i < kColumns * kRows; i++) {
+    tiles.push_back(codec_test::x265_annexb(
+        codec_test::picture(kTile, kTile, orvi_chroma_420, 8, 70 + static_cast<uint32_t>(i)).get(),
+        "threads-handed-tile" + std::to_string(i), "--no-sao"));
+  }
+  const Bytes file =
+      codec_files::heic_grid_from_annexb(tiles, kRows, kColumns, kColumns * kTile, kRows * kTile);
+  const auto walked = heif_walker::walk(file);
+  const Bytes expected = planes_of(
+      codec_test::independent_grid_decode(walked, walked.primary_item, "threads-handed").get());
+
+  ContextPtr shared = read(file);
+  std::vector<ImagePtr> decoded(kThreads * 4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; t++) {
+    threads.emplace_back([&, t] {
+      orvi_decoding_options* options = orvi_decoding_options_alloc();
+      if (options == nullptr) return;
+      options->decoder_id = "libde265";
+      for (int n = 0; n < 4; n++) {
+        orvi_image_handle* handle = nullptr;
+        orvi_image* img = nullptr;
+        if (orvi_context_get_primary_image_handle(shared.get(), &handle).code == orvi_error_Ok) {
+          orvi_decode_image(handle, &img, orvi_colorspace_undefined, orvi_chroma_undefined,
+                            options);
+        }
+        orvi_image_handle_release(handle);
+        decoded[static_cast<size_t>(t * 4 + n)].reset(img);
+      }
+      orvi_decoding_options_free(options);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  threads.clear();
+  for (size_t i = 0; i < decoded.size(); i++) {
+    CAPTURE(i);
+    REQUIRE(decoded[i]);
+    CHECK(planes_of(decoded[i].get()) == expected);
+  }
+  for (size_t i = 0; i < decoded.size(); i += 4) {
+    threads.emplace_back([&decoded, i] {
+      for (size_t n = i; n < i + 4; n++) decoded[n].reset();
+    });
+  }
+  for (auto& thread : threads) thread.join();
+}
+
 TEST_CASE("each handle of a track reads the whole track") {
   REQUIRE(orvi_init(nullptr).code == orvi_error_Ok);
   const Job decode{Job::track, kTrackId}, raw{Job::raw_track, kTrackId};

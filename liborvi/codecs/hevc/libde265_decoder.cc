@@ -21,6 +21,20 @@
  * its context for the next image after reset_decoder, so that the tiles of
  * a grid share one.
  *
+ * Pictures: a still context allocates its pictures here (libde265's image
+ * allocation functions), one reference-counted block for all planes of a
+ * picture, of which libde265 holds one reference until it lets the picture
+ * go. The image of a still takes the planes over with one reference each,
+ * released on whatever thread releases the image; the context is reset
+ * right after, so that libde265 drops the picture (its reference and its
+ * use as a reference picture) before it decodes anything else, and a grid's
+ * tiles that share the context never touch the planes of an earlier tile.
+ * libde265 asks for such a block only for a picture that it gives out as
+ * decoded: one with sample adaptive offset it allocates itself and filters
+ * in place when it decodes on the calling thread, and that picture is
+ * copied, as are the frames of streams, which later frames may predict
+ * from.
+ *
  * Out of memory: libde265 lets std::bad_alloc out of its calls, and leaves
  * the context in a state that cannot be freed. When the copy of a CABAC
  * context table for the next WPP row fails, the table has already dropped
@@ -32,6 +46,7 @@
 #include <libde265/de265.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <mutex>
@@ -148,9 +163,124 @@ orvi_error check_parameter_sets(De265Decoder* d, const orvi_security_limits* lim
   return orvi_hevc::check_sps_units(d->data.data(), d->nals, limits, &d->sps);
 }
 
-// Copies a libde265 picture, already cropped to its conformance window.
-orvi_error copy_picture(De265Decoder* d, const de265_image* pic, const orvi_security_limits* limits,
-                        orvi_image** out_img) {
+// --- the pictures of still contexts ---
+
+// The memory of one picture's planes, behind this header: libde265 holds
+// one reference while the picture is its own, every plane handed over to
+// an image one more. The last reference frees the block.
+struct PictureBlock {
+  std::atomic<int> refs;
+  uint8_t* planes;  // the first plane
+  size_t size;      // bytes from `planes` to the end of the block
+};
+
+constexpr size_t kBlockAlignment = 64;
+// Bytes after each plane that libde265's vector code may read past a row.
+constexpr size_t kPlanePadding = 64;
+constexpr size_t kHeaderSize =
+    (sizeof(PictureBlock) + kBlockAlignment - 1) & ~(kBlockAlignment - 1);
+
+void drop_reference(PictureBlock* block) noexcept {
+  if (block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    block->~PictureBlock();
+    ::operator delete (static_cast<void*>(block), std::align_val_t{kBlockAlignment});
+  }
+}
+
+// An image's release of a plane handed over.
+void release_plane(void* block) { drop_reference(static_cast<PictureBlock*>(block)); }
+
+// The stride and the bytes of a plane of `width` x `height` samples of
+// `bytes` bytes, rows of whole multiples of `alignment` samples; false when
+// the sizes do not fit.
+bool plane_layout(int width, int height, int alignment, int bytes, size_t* stride, size_t* size) {
+  if (width <= 0 || height <= 0 || alignment <= 0) return false;
+  // Each factor below 2^32, the row below 2^31: no product overflows.
+  const uint64_t samples = (static_cast<uint64_t>(width) + static_cast<uint64_t>(alignment) - 1) /
+                           static_cast<uint64_t>(alignment) * static_cast<uint64_t>(alignment);
+  const uint64_t row = samples * static_cast<uint64_t>(bytes);
+  if (row > INT_MAX) return false;  // libde265 takes strides as int
+  const uint64_t padded = row * static_cast<uint64_t>(height) + kPlanePadding + kBlockAlignment - 1;
+  if (padded > SIZE_MAX / 4) return false;
+  *stride = static_cast<size_t>(row);
+  *size = static_cast<size_t>(padded) & ~(kBlockAlignment - 1);
+  return true;
+}
+
+// libde265's get_buffer: the planes of a picture in one new block, 1 on
+// success, 0 when the memory cannot be had (libde265 then fails the
+// picture for lack of memory).
+int get_picture_buffer(de265_decoder_context*, de265_image_spec* spec, de265_image* img,
+                       void*) noexcept {
+  const de265_chroma chroma = de265_get_chroma_format(img);
+  const int planes = chroma == de265_chroma_mono ? 1 : 3;
+  const int sub_x = chroma == de265_chroma_420 || chroma == de265_chroma_422 ? 1 : 0;
+  const int sub_y = chroma == de265_chroma_420 ? 1 : 0;
+  size_t strides[3] = {}, sizes[3] = {};
+  uint64_t total = kHeaderSize;
+  for (int c = 0; c < planes; c++) {
+    const int bytes = (de265_get_bits_per_pixel(img, c) + 7) / 8;
+    const int w = c == 0 ? spec->width : (spec->width + sub_x) >> sub_x;
+    const int h = c == 0 ? spec->height : (spec->height + sub_y) >> sub_y;
+    if (bytes < 1 || bytes > 2 ||
+        !plane_layout(w, h, spec->alignment, bytes, &strides[c], &sizes[c])) {
+      return 0;
+    }
+    total += sizes[c];
+  }
+  if (total > SIZE_MAX / 2) return 0;
+  void* memory =
+      ::operator new (static_cast<size_t>(total), std::align_val_t{kBlockAlignment}, std::nothrow);
+  if (memory == nullptr) return 0;
+  auto* base = static_cast<uint8_t*>(memory);
+  auto* block =
+      new (memory) PictureBlock{{1}, base + kHeaderSize, static_cast<size_t>(total) - kHeaderSize};
+  uint8_t* plane = block->planes;
+  for (int c = 0; c < planes; c++) {
+    de265_set_image_plane(img, c, plane, static_cast<int>(strides[c]), block);
+    plane += sizes[c];
+  }
+  for (int c = planes; c < 3; c++) de265_set_image_plane(img, c, nullptr, 0, nullptr);
+  return 1;
+}
+
+// libde265's release_buffer: its reference goes.
+void release_picture_buffer(de265_decoder_context*, de265_image* img, void*) noexcept {
+  auto* block = static_cast<PictureBlock*>(de265_get_image_plane_user_data(img, 0));
+  if (block != nullptr) drop_reference(block);
+}
+
+de265_image_allocation kPictureAllocation = {get_picture_buffer, release_picture_buffer};
+
+// The block that holds `rows` rows of `row_bytes` of a picture's plane from
+// `data` on, `stride` apart; null for memory that libde265 allocated
+// itself, or a plane that the image cannot take as it is.
+PictureBlock* block_of(const de265_image* pic, int c, const uint8_t* data, int stride, int rows,
+                       size_t row_bytes, int depth) {
+  auto* block = static_cast<PictureBlock*>(de265_get_image_plane_user_data(pic, c));
+  if (block == nullptr || data == nullptr || stride <= 0 || rows <= 0) return nullptr;
+  if (depth > 8 && ((reinterpret_cast<uintptr_t>(data) | static_cast<uintptr_t>(stride)) & 1)) {
+    return nullptr;
+  }
+  const uint8_t* begin = block->planes;
+  if (data < begin || data >= begin + block->size) return nullptr;
+  // Rows and stride below 2^31, a row's bytes below the stride: no overflow.
+  const uint64_t end =
+      (static_cast<uint64_t>(rows) - 1) * static_cast<uint64_t>(stride) + row_bytes;
+  if (row_bytes > static_cast<size_t>(stride) ||
+      end > static_cast<uint64_t>(begin + block->size - data)) {
+    return nullptr;
+  }
+  return block;
+}
+
+// How a picture reaches the image: copied, or its planes handed over where
+// libde265 drops the picture before it decodes again (a still's).
+enum class Delivery { Copy, HandOver };
+
+// Delivers a libde265 picture, already cropped to its conformance window.
+orvi_error deliver_picture(De265Decoder* d, const de265_image* pic, Delivery delivery,
+                           const orvi_security_limits* limits, orvi_image** out_img) {
   const de265_chroma chroma = de265_get_chroma_format(pic);
   orvi_chroma orvi_ch;
   int sx = 0, sy = 0;
@@ -216,7 +346,20 @@ orvi_error copy_picture(De265Decoder* d, const de265_image* pic, const orvi_secu
     const int depth = de265_get_bits_per_pixel(pic, c);
     int src_stride = 0;
     const uint8_t* src = de265_get_image_plane(pic, c, &src_stride);
-    err = orvi_plugin::add_plane_copy(img, kChannels[c], w, h, depth, src, src_stride, "libde265");
+    PictureBlock* block = delivery == Delivery::HandOver
+                              ? block_of(pic, c, src, src_stride, h,
+                                         static_cast<size_t>(w) * (depth > 8 ? 2 : 1), depth)
+                              : nullptr;
+    if (block != nullptr) {
+      // The image's own reference; libde265's goes when it drops the picture.
+      block->refs.fetch_add(1, std::memory_order_relaxed);
+      err = orvi_image_add_external_plane(img, kChannels[c], w, h, depth, const_cast<uint8_t*>(src),
+                                          static_cast<size_t>(src_stride), release_plane, block);
+      if (err.code != orvi_error_Ok) drop_reference(block);
+    } else {
+      err =
+          orvi_plugin::add_plane_copy(img, kChannels[c], w, h, depth, src, src_stride, "libde265");
+    }
     if (err.code != orvi_error_Ok) {
       orvi_image_release(img);
       return err;
@@ -251,12 +394,16 @@ bool fill_free_list(de265_decoder_context* ctx) {
   });
 }
 
-// A new libde265 context, without worker threads (see above).
-orvi_error new_context(const De265Decoder* d, de265_decoder_context** out) {
+// A new libde265 context, without worker threads (see above); one for
+// stills allocates its pictures in blocks that can be handed over.
+orvi_error new_context(const De265Decoder* d, Delivery delivery, de265_decoder_context** out) {
   *out = nullptr;
   de265_decoder_context* ctx = nullptr;
   if (!within_libde265([&] { ctx = de265_new_decoder(); }) || ctx == nullptr) return kNoMemory;
   de265_set_parameter_bool(ctx, DE265_DECODER_PARAM_SUPPRESS_FAULTY_PICTURES, d->strict);
+  if (delivery == Delivery::HandOver) {
+    de265_set_image_allocation_functions(ctx, &kPictureAllocation, nullptr);
+  }
   if (!fill_free_list(ctx)) return kLibde265NoMemory;  // the context is given up
   *out = ctx;
   return orvi_error_ok;
@@ -291,14 +438,14 @@ orvi_error de265_plugin_decode_next_image(void* decoder, orvi_image** out_img,
   d->still_ctx = nullptr;
   if (guard.ctx && d->still_strict != d->strict) de265_free_decoder(guard.release());
   if (guard.ctx == nullptr) {
-    err = new_context(d, &guard.ctx);
+    err = new_context(d, Delivery::HandOver, &guard.ctx);
     if (err.code != orvi_error_Ok) return err;
   }
   de265_decoder_context* ctx = guard.ctx;
 
   // The units go in and libde265 decodes until it gives a picture: `failed`
-  // names what failed with `e`; `got` tells that a picture came, copied into
-  // *out_img unless `err` tells why not.
+  // names what failed with `e`; `got` tells that a picture came, delivered
+  // to *out_img unless `err` tells why not.
   bool got = false;
   de265_error e = DE265_OK;
   const char* failed = nullptr;
@@ -332,9 +479,12 @@ orvi_error de265_plugin_decode_next_image(void* decoder, orvi_image** out_img,
       }
       const de265_image* pic = de265_peek_next_picture(ctx);
       if (pic != nullptr) {
-        err = copy_picture(d, pic, limits, out_img);
+        err = deliver_picture(d, pic, Delivery::HandOver, limits, out_img);
         de265_release_next_picture(ctx);
         got = true;
+        // libde265 lets the picture go before it decodes anything else:
+        // the planes are the image's alone from here on.
+        de265_reset(ctx);
         return;
       }
     }
@@ -431,7 +581,7 @@ orvi_error take_picture(De265Decoder* d, const orvi_security_limits* limits, orv
   *taken = pic != nullptr;
   if (pic == nullptr) return orvi_error_ok;
   *out_user_data = reinterpret_cast<uintptr_t>(de265_get_image_user_data(pic));
-  orvi_error err = copy_picture(d, pic, limits, out_img);
+  orvi_error err = deliver_picture(d, pic, Delivery::Copy, limits, out_img);
   de265_release_next_picture(d->ctx);
   return err;
 }
@@ -450,7 +600,7 @@ orvi_error de265_plugin_decode_next_image2(void* decoder, orvi_image** out_img,
 
   if (d->lost) return kLibde265NoMemory;
   if (d->ctx == nullptr) {
-    orvi_error err = new_context(d, &d->ctx);
+    orvi_error err = new_context(d, Delivery::Copy, &d->ctx);
     if (err.code != orvi_error_Ok) return err;
   }
   orvi_error err = orvi_error_ok;
@@ -527,7 +677,7 @@ orvi_error de265_plugin_reset_decoder(void* decoder) {
 }
 
 const orvi_decoder_plugin kDecoderPlugin = {
-    /* plugin_api_version */ 6,
+    /* plugin_api_version */ 8,
     /* get_plugin_name */ de265_plugin_name,
     /* init_plugin */ de265_plugin_init,
     /* deinit_plugin */ de265_plugin_deinit,
@@ -554,3 +704,5 @@ extern "C" {
 __attribute__((visibility("default")))
 orvi_plugin_info plugin_info = {1, orvi_plugin_type_decoder, &kDecoderPlugin, nullptr};
 }
+
+ORVI_PLUGIN_FORMATS_NOTE(orvi_plugin_type_decoder, 1, {orvi_compression_HEVC});

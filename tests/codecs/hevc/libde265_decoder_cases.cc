@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "codecs/hevc/hevc_sps.h"
@@ -43,7 +44,7 @@ orvi_error decode_strict(const Bytes& config, const Bytes& data) {
 TEST_CASE("libde265 record describes itself") {
   const orvi_decoder_plugin* dec = decoder_record();
   REQUIRE(dec != nullptr);
-  CHECK(dec->plugin_api_version == 6);
+  CHECK(dec->plugin_api_version == 8);
   CHECK(std::string(dec->id_name) == "libde265");
   CHECK(dec->does_support_format(orvi_compression_HEVC) == 100);
   CHECK(dec->does_support_format(orvi_compression_AV1) == 0);
@@ -251,4 +252,131 @@ TEST_CASE("HEVC modules load through the library's plug-in loader") {
     found_encoder |= std::string(orvi_encoder_descriptor_get_id_name(encoders[i])) == "x265";
   }
   CHECK(found_encoder);
+}
+
+namespace {
+
+// A still of the tool, with the parameter sets and the rest split as the
+// core pushes them, and ffmpeg's decode of it.
+struct Still {
+  Bytes config, data;
+  Image reference;
+};
+
+Still make_still(const StreamCase& c, uint32_t seed) {
+  const Image source = make_picture(c.width, c.height, c.chroma, c.depth, seed);
+  const std::string path = encode_with_tool(c, source.get());
+  Still s;
+  split_config(split_annexb(read_file(path)), &s.config, &s.data);
+  s.reference = ffmpeg_decode(path, c.width, c.height, c.chroma, c.depth);
+  return s;
+}
+
+// One image through an instance that the caller resets and keeps.
+Image decode_on(const orvi_decoder_plugin* record, void* d, const Still& s) {
+  REQUIRE(record->reset_decoder(d).code == orvi_error_Ok);
+  REQUIRE(record->push_data(d, s.config.data(), s.config.size()).code == orvi_error_Ok);
+  REQUIRE(record->push_data(d, s.data.data(), s.data.size()).code == orvi_error_Ok);
+  orvi_image* img = nullptr;
+  const orvi_error err = record->decode_next_image(d, &img, orvi_get_global_security_limits());
+  Image got(img);
+  INFO(plugin_harness::message(err));
+  REQUIRE(err.code == orvi_error_Ok);
+  return got;
+}
+
+// The bytes of a row of the image's luma plane, and where they are.
+size_t luma_stride(const orvi_image* img) {
+  size_t stride = 0;
+  REQUIRE(orvi_image_get_plane_readonly2(img, orvi_channel_Y, &stride) != nullptr);
+  return stride;
+}
+
+}  // namespace
+
+TEST_CASE("libde265 hands its still pictures over, and they outlive the decoder") {
+  // libde265 allocates a picture through the plug-in when it gives it out
+  // as decoded, without sample adaptive offset (which, on the calling
+  // thread, it applies to a picture of its own allocation): the image then
+  // keeps libde265's rows, of whole multiples of 16 samples of the coded
+  // width (x265 codes whole 8x8 blocks), narrower than the library's own
+  // rows of 64 samples. Pictures with the offset are copied.
+  struct HandedCase {
+    StreamCase stream;
+    bool handed_over;
+  };
+  static const HandedCase cases[] = {
+      {{"handed-420-8", Tool::x265, 40, 24, orvi_chroma_420, 8, "--no-sao"}, true},
+      {{"handed-420-10-cropped", Tool::x265, 66, 34, orvi_chroma_420, 10, "--no-sao"}, true},
+      {{"handed-444-8-odd", Tool::x265, 33, 17, orvi_chroma_444, 8, "--no-sao"}, true},
+      {{"handed-422-10", Tool::x265, 40, 30, orvi_chroma_422, 10, "--no-sao"}, true},
+      {{"handed-400-8", Tool::x265, 34, 18, orvi_chroma_monochrome, 8, "--no-sao"}, true},
+      {{"copied-420-8-sao", Tool::x265, 40, 24, orvi_chroma_420, 8, "--sao"}, false},
+  };
+  for (const HandedCase& h : cases) {
+    const StreamCase& c = h.stream;
+    DYNAMIC_SECTION(c.name) {
+      const Still s = make_still(c, 3);
+      Image ours;
+      const orvi_error err = decode(s.config, s.data, &ours);  // the decoder is freed after
+      INFO(plugin_harness::message(err));
+      REQUIRE(err.code == orvi_error_Ok);
+      const size_t bytes = c.depth > 8 ? 2 : 1;
+      const size_t coded_width = (static_cast<size_t>(c.width) + 7) / 8 * 8;
+      const size_t libde265_stride = (coded_width + 15) / 16 * 16 * bytes;
+      const size_t library_stride = (static_cast<size_t>(c.width) + 63) / 64 * 64 * bytes;
+      REQUIRE(libde265_stride != library_stride);
+      CHECK(luma_stride(ours.get()) == (h.handed_over ? libde265_stride : library_stride));
+      std::string why;
+      CHECK(plugin_harness::equal_planes(ours.get(), s.reference.get(), &why));
+      INFO(why);
+    }
+  }
+}
+
+TEST_CASE("libde265's tiles on one instance keep their own planes") {
+  // The tiles of a grid share an instance and its libde265 context, reset
+  // between them: every image keeps its planes while the next tiles are
+  // decoded, and writes into one image reach no other, nor the decoder.
+  // One tile handed over, the other (with sample adaptive offset) copied.
+  static const StreamCase a_case = {"reuse-a", Tool::x265, 64, 48, orvi_chroma_420, 8, "--no-sao"};
+  static const StreamCase b_case = {"reuse-b", Tool::x265, 48, 40, orvi_chroma_444, 10, ""};
+  const Still a = make_still(a_case, 4), b = make_still(b_case, 5);
+  const orvi_decoder_plugin* record = decoder_record();
+  void* d = nullptr;
+  REQUIRE(record->new_decoder(&d).code == orvi_error_Ok);
+  std::vector<Image> images;
+  std::vector<const Still*> of;
+  for (int round = 0; round < 6; round++) {
+    const Still& s = round % 3 == 1 ? b : a;
+    images.push_back(decode_on(record, d, s));
+    of.push_back(&s);
+    // Every other image is written over at once: the decodes after it
+    // must neither use nor give out its planes.
+    const Image& got = images.back();
+    std::string why;
+    CHECK(plugin_harness::equal_planes(got.get(), s.reference.get(), &why));
+    INFO(why);
+    if (round % 2 == 1) {
+      size_t stride = 0;
+      uint8_t* y = orvi_image_get_plane2(got.get(), orvi_channel_Y, &stride);
+      REQUIRE(y != nullptr);
+      const int h = orvi_image_get_height(got.get(), orvi_channel_Y);
+      std::fill(y, y + static_cast<size_t>(h - 1) * stride + 1, uint8_t{0x5a});
+    }
+  }
+  record->free_decoder(d);  // the images outlive the instance and its context
+  for (size_t i = 0; i < images.size(); i += 2) {
+    CAPTURE(i);
+    std::string why;
+    CHECK(plugin_harness::equal_planes(images[i].get(), of[i]->reference.get(), &why));
+    INFO(why);
+  }
+  // Released on other threads than the one that decoded them, in another
+  // order.
+  std::vector<std::thread> releases;
+  for (size_t i = images.size(); i-- > 0;) {
+    releases.emplace_back([img = std::move(images[i])]() mutable { img.reset(); });
+  }
+  for (auto& t : releases) t.join();
 }
