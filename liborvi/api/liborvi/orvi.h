@@ -101,7 +101,7 @@ struct orvi_plugin_info;
  */
 
 /**
- * @brief Loads the codec plug-ins and holds the library's state.
+ * @brief Finds the codec plug-ins and holds the library's state.
  *
  * Reference counted and thread-safe. Using the library without calling
  * orvi_init() is allowed: the built-in codecs are always available, and the
@@ -113,10 +113,10 @@ struct orvi_plugin_info;
  * environment variable LIBORVI_PLUGIN_PATH, or the plug-in directory of the
  * library).
  *
- * What orvi_init() adds: it loads the plug-ins when the caller chooses (not
- * in the middle of the first decode), and the orvi_deinit() that balances
- * the first orvi_init() frees cached memory and drops the plug-ins of
- * orvi_load_plugins(). Pairs may nest and may be made on several threads at
+ * What orvi_init() adds: it searches for the plug-ins when the caller
+ * chooses (not in the middle of the first decode), and the orvi_deinit()
+ * that balances the first orvi_init() frees cached memory and drops the
+ * plug-ins of orvi_load_plugins(). Pairs may nest and may be made on several threads at
  * once, also while other threads decode.
  *
  * Plug-ins found in the places searched stay loaded until the process ends:
@@ -126,8 +126,14 @@ struct orvi_plugin_info;
  * library stays loaded while anything made from it lives (a decode on any
  * thread, a track handle, an encoder), and is unloaded after the last.
  *
+ * A module whose file carries a note of the formats of its record is
+ * opened only when a decoder or an encoder of one of those formats is first
+ * looked for (a decode, the lookups above); it takes its place among the
+ * others as if it had been opened by the search, so the same decoder wins.
+ *
  * A plug-in library that cannot be loaded, or whose record is refused, is
- * skipped with a line on standard error; the others are loaded.
+ * skipped with a line on standard error when it is opened; the others are
+ * loaded.
  *
  * @param reserved Not used; pass NULL.
  * @return orvi_error_Ok.
