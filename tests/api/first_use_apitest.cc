@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <catch2/catch_test_macros.hpp>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -218,6 +219,7 @@ TEST_CASE("threads that race to the first decode load the plug-ins once", "[firs
   constexpr int kThreads = 8;
   std::vector<Image> decoded(kThreads);
   std::vector<orvi_error> results(kThreads);
+  std::vector<std::string> messages(kThreads);  // the context owns the texts
   std::mutex mutex;
   std::condition_variable start;
   bool go = false;
@@ -236,6 +238,7 @@ TEST_CASE("threads that race to the first decode load the plug-ins once", "[firs
       results[i] =
           orvi_decode_image(h, &img, orvi_colorspace_undefined, orvi_chroma_undefined, nullptr);
       decoded[i].reset(img);
+      messages[i] = results[i].message ? results[i].message : "";
       orvi_image_handle_release(h);
       orvi_context_free(ctx);
     });
@@ -248,7 +251,7 @@ TEST_CASE("threads that race to the first decode load the plug-ins once", "[firs
   for (auto& t : threads) t.join();
 
   for (int i = 0; i < kThreads; i++) {
-    INFO("thread " << i << ": " << (results[i].message ? results[i].message : ""));
+    INFO("thread " << i << ": " << messages[i]);
     REQUIRE(results[i].code == orvi_error_Ok);
     codec_test::require_equal(decoded[i].get(), reference.get());
   }
@@ -261,6 +264,59 @@ TEST_CASE("threads that race to the first decode load the plug-ins once", "[firs
   for (int i = 0; i < n; i++) ids.emplace_back(orvi_decoder_descriptor_get_id_name(list[i]));
   std::sort(ids.begin(), ids.end());
   CHECK(ids == std::vector<std::string>{"ffmpeg", "libde265"});
+}
+
+TEST_CASE("a decode that starts while another thread opens every module finds its decoder",
+          "[first-use]") {
+  // One thread lists the decoders of all formats, which opens the last
+  // modules with a note; HEVC decodes start while it does. None may find the
+  // modules taken for opening and their decoders not yet registered.
+  Bytes annexb;
+  const Bytes heic = hevc_file(32, 32, &annexb);
+  Image reference =
+      codec_test::ffmpeg_hevc(annexb, "first_use_opening", 32, 32, orvi_chroma_420, 8);
+  REQUIRE(orvi_init(nullptr).code == orvi_error_Ok);
+  // The encoder modules opened first: the decoder modules are the last left.
+  const orvi_encoder_descriptor* encoders[64];
+  REQUIRE(orvi_get_encoder_descriptors(orvi_compression_undefined, nullptr, encoders, 64) > 0);
+
+  constexpr int kDecoders = 6;
+  std::vector<Image> decoded(kDecoders);
+  std::vector<orvi_error> results(kDecoders);
+  std::vector<std::string> messages(kDecoders);  // the context owns the texts
+  std::atomic<bool> listing{false};
+  std::thread lister([&] {
+    listing.store(true);
+    const orvi_decoder_descriptor* list[32];
+    (void)orvi_get_decoder_descriptors(orvi_compression_undefined, list, 32);
+  });
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kDecoders; i++) {
+    threads.emplace_back([&, i] {
+      orvi_context* ctx = orvi_context_alloc();
+      orvi_context_read_from_memory(ctx, heic.data(), heic.size(), nullptr);
+      orvi_image_handle* h = nullptr;
+      orvi_context_get_primary_image_handle(ctx, &h);
+      while (!listing.load()) std::this_thread::yield();
+      // Spread over the time the lister opens the modules.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2 * i));
+      orvi_image* img = nullptr;
+      results[i] =
+          orvi_decode_image(h, &img, orvi_colorspace_undefined, orvi_chroma_undefined, nullptr);
+      decoded[i].reset(img);
+      messages[i] = results[i].message ? results[i].message : "";
+      orvi_image_handle_release(h);
+      orvi_context_free(ctx);
+    });
+  }
+  lister.join();
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < kDecoders; i++) {
+    INFO("thread " << i << ": " << messages[i]);
+    REQUIRE(results[i].code == orvi_error_Ok);
+    codec_test::require_equal(decoded[i].get(), reference.get());
+  }
+  orvi_deinit();
 }
 
 TEST_CASE("plug-ins loaded on first use stay through orvi_init and orvi_deinit", "[first-use]") {
