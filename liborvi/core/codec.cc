@@ -223,6 +223,10 @@ Result<std::shared_ptr<OrviPixelImage>> Decoder::decode_with_plugin(
   if (err.code != orvi_error_Ok) {
     return plugin_error(err, "Cannot push image data");
   }
+  // The plug-in keeps what it was given: the copies go before the picture
+  // is made, so that a decode holds the coded data once less.
+  std::vector<uint8_t>().swap(*config);
+  std::vector<uint8_t>().swap(*data);
 
   // Decoders of record version 4 take the context's limits, so that they can
   // refuse an image before they allocate it.
