@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -209,6 +210,30 @@ TEST_CASE("without orvi_init, the decoders and encoders of the plug-ins are ther
   }
 }
 
+// A decode of the file's primary image on a thread of its own: the file is
+// read first, then `ready` is waited for, then the image decoded. The
+// error's text is kept, since the context owns it.
+struct ThreadDecode {
+  Image image;
+  orvi_error result{};
+  std::string message;
+};
+
+void decode_when_ready(const Bytes& heic, const std::function<void()>& ready, ThreadDecode* out) {
+  orvi_context* ctx = orvi_context_alloc();
+  orvi_context_read_from_memory(ctx, heic.data(), heic.size(), nullptr);
+  orvi_image_handle* h = nullptr;
+  orvi_context_get_primary_image_handle(ctx, &h);
+  ready();
+  orvi_image* img = nullptr;
+  out->result =
+      orvi_decode_image(h, &img, orvi_colorspace_undefined, orvi_chroma_undefined, nullptr);
+  out->image.reset(img);
+  out->message = out->result.message ? out->result.message : "";
+  orvi_image_handle_release(h);
+  orvi_context_free(ctx);
+}
+
 TEST_CASE("threads that race to the first decode load the plug-ins once", "[first-use]") {
   set_plugin_path(std::string(std::getenv("LIBORVI_PLUGIN_PATH")) + ":" + ORVI_COUNTING_PLUGIN_DIR);
   Bytes annexb;
@@ -217,30 +242,20 @@ TEST_CASE("threads that race to the first decode load the plug-ins once", "[firs
   REQUIRE(counting_plugin_calls("test_plugin_init_calls") == -1);
 
   constexpr int kThreads = 8;
-  std::vector<Image> decoded(kThreads);
-  std::vector<orvi_error> results(kThreads);
-  std::vector<std::string> messages(kThreads);  // the context owns the texts
+  std::vector<ThreadDecode> decoded(kThreads);
   std::mutex mutex;
   std::condition_variable start;
   bool go = false;
   std::vector<std::thread> threads;
   for (int i = 0; i < kThreads; i++) {
     threads.emplace_back([&, i] {
-      orvi_context* ctx = orvi_context_alloc();
-      orvi_context_read_from_memory(ctx, heic.data(), heic.size(), nullptr);
-      orvi_image_handle* h = nullptr;
-      orvi_context_get_primary_image_handle(ctx, &h);
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        start.wait(lock, [&] { return go; });
-      }
-      orvi_image* img = nullptr;
-      results[i] =
-          orvi_decode_image(h, &img, orvi_colorspace_undefined, orvi_chroma_undefined, nullptr);
-      decoded[i].reset(img);
-      messages[i] = results[i].message ? results[i].message : "";
-      orvi_image_handle_release(h);
-      orvi_context_free(ctx);
+      decode_when_ready(
+          heic,
+          [&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            start.wait(lock, [&] { return go; });
+          },
+          &decoded[i]);
     });
   }
   {
@@ -251,9 +266,9 @@ TEST_CASE("threads that race to the first decode load the plug-ins once", "[firs
   for (auto& t : threads) t.join();
 
   for (int i = 0; i < kThreads; i++) {
-    INFO("thread " << i << ": " << messages[i]);
-    REQUIRE(results[i].code == orvi_error_Ok);
-    codec_test::require_equal(decoded[i].get(), reference.get());
+    INFO("thread " << i << ": " << decoded[i].message);
+    REQUIRE(decoded[i].result.code == orvi_error_Ok);
+    codec_test::require_equal(decoded[i].image.get(), reference.get());
   }
   // One search, one set-up of each record.
   CHECK(counting_plugin_calls("test_plugin_init_calls") == 1);
@@ -281,9 +296,7 @@ TEST_CASE("a decode that starts while another thread opens every module finds it
   REQUIRE(orvi_get_encoder_descriptors(orvi_compression_undefined, nullptr, encoders, 64) > 0);
 
   constexpr int kDecoders = 6;
-  std::vector<Image> decoded(kDecoders);
-  std::vector<orvi_error> results(kDecoders);
-  std::vector<std::string> messages(kDecoders);  // the context owns the texts
+  std::vector<ThreadDecode> decoded(kDecoders);
   std::atomic<bool> listing{false};
   std::thread lister([&] {
     listing.store(true);
@@ -293,28 +306,22 @@ TEST_CASE("a decode that starts while another thread opens every module finds it
   std::vector<std::thread> threads;
   for (int i = 0; i < kDecoders; i++) {
     threads.emplace_back([&, i] {
-      orvi_context* ctx = orvi_context_alloc();
-      orvi_context_read_from_memory(ctx, heic.data(), heic.size(), nullptr);
-      orvi_image_handle* h = nullptr;
-      orvi_context_get_primary_image_handle(ctx, &h);
-      while (!listing.load()) std::this_thread::yield();
-      // Spread over the time the lister opens the modules.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2 * i));
-      orvi_image* img = nullptr;
-      results[i] =
-          orvi_decode_image(h, &img, orvi_colorspace_undefined, orvi_chroma_undefined, nullptr);
-      decoded[i].reset(img);
-      messages[i] = results[i].message ? results[i].message : "";
-      orvi_image_handle_release(h);
-      orvi_context_free(ctx);
+      decode_when_ready(
+          heic,
+          [&] {
+            while (!listing.load()) std::this_thread::yield();
+            // Spread over the time the lister opens the modules.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * i));
+          },
+          &decoded[i]);
     });
   }
   lister.join();
   for (auto& t : threads) t.join();
   for (int i = 0; i < kDecoders; i++) {
-    INFO("thread " << i << ": " << messages[i]);
-    REQUIRE(results[i].code == orvi_error_Ok);
-    codec_test::require_equal(decoded[i].get(), reference.get());
+    INFO("thread " << i << ": " << decoded[i].message);
+    REQUIRE(decoded[i].result.code == orvi_error_Ok);
+    codec_test::require_equal(decoded[i].image.get(), reference.get());
   }
   orvi_deinit();
 }
