@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -296,17 +297,22 @@ TEST_CASE("handles made under orvi_init decode after the last orvi_deinit") {
 
 namespace {
 
-// The primary image of the file, decoded in a context that is gone again.
-ImagePtr image_outliving_its_context(const Bytes& file) {
+// The primary image of the file, decoded in a context that is gone again,
+// by the decoder of that id where one is given.
+ImagePtr image_outliving_its_context(const Bytes& file, const char* decoder_id = nullptr) {
   ContextPtr ctx = new_context();
   REQUIRE(orvi_context_read_from_memory(ctx.get(), file.data(), file.size(), nullptr).code ==
           orvi_error_Ok);
   orvi_image_handle* raw = nullptr;
   REQUIRE(orvi_context_get_primary_image_handle(ctx.get(), &raw).code == orvi_error_Ok);
   HandlePtr handle(raw);
+  std::unique_ptr<orvi_decoding_options, void (*)(orvi_decoding_options*)> options(
+      orvi_decoding_options_alloc(), orvi_decoding_options_free);
+  REQUIRE(options != nullptr);
+  options->decoder_id = decoder_id;
   orvi_image* img = nullptr;
   const orvi_error err = orvi_decode_image(handle.get(), &img, orvi_colorspace_undefined,
-                                           orvi_chroma_undefined, nullptr);
+                                           orvi_chroma_undefined, options.get());
   ImagePtr owner(img);
   INFO(err.message);
   REQUIRE(err.code == orvi_error_Ok);
@@ -381,25 +387,7 @@ TEST_CASE("a picture that libde265 handed over outlives its context and the last
   auto independent =
       codec_test::ffmpeg_hevc(annexb, "lifetime-libde265", kWidth, kHeight, orvi_chroma_420, 8);
   REQUIRE(orvi_init(nullptr).code == orvi_error_Ok);
-  ImagePtr img;
-  {
-    ContextPtr ctx = new_context();
-    REQUIRE(orvi_context_read_from_memory(ctx.get(), file.data(), file.size(), nullptr).code ==
-            orvi_error_Ok);
-    orvi_image_handle* raw = nullptr;
-    REQUIRE(orvi_context_get_primary_image_handle(ctx.get(), &raw).code == orvi_error_Ok);
-    HandlePtr handle(raw);
-    orvi_decoding_options* options = orvi_decoding_options_alloc();
-    REQUIRE(options != nullptr);
-    options->decoder_id = "libde265";
-    orvi_image* out = nullptr;
-    const orvi_error err = orvi_decode_image(handle.get(), &out, orvi_colorspace_undefined,
-                                             orvi_chroma_undefined, options);
-    orvi_decoding_options_free(options);
-    img.reset(out);
-    INFO(err.message);
-    REQUIRE(err.code == orvi_error_Ok);
-  }
+  ImagePtr img = image_outliving_its_context(file, "libde265");
   NoPluginsFromNowOn nothing_more;
   orvi_deinit();
   size_t stride = 0;
