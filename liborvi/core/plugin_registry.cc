@@ -109,7 +109,9 @@ struct Registry {
     uint64_t sequence;
   };
   std::vector<Deferred> deferred;
-  std::atomic<bool> has_deferred{false};
+  // The kinds of record (deferred_kind) that libraries in `deferred` serve,
+  // so that a lookup of any other kind takes no lock for them.
+  std::atomic<uint64_t> deferred_kinds{0};
 
   PluginDirectoryLoader directory_loader = nullptr;
   PluginDiscovery discovery = nullptr;
@@ -328,6 +330,28 @@ void register_plugin_libraries(std::vector<std::unique_ptr<PluginLibrary>> libra
 
 namespace {
 
+// The bits of a lookup of records of `type` for `format` (undefined: any
+// format): one bit per decoder format in the low half, per encoder format in
+// the high half; a format beyond them asks for every bit of the type.
+uint64_t deferred_kind(orvi_plugin_type type, orvi_compression_format format) {
+  const unsigned shift = type == orvi_plugin_type_decoder ? 0 : 32;
+  if (format == orvi_compression_undefined || format < 0 || format >= 32) {
+    return uint64_t{0xFFFFFFFF} << shift;
+  }
+  return uint64_t{1} << (shift + static_cast<unsigned>(format));
+}
+
+// The kinds that the libraries left closed serve.
+uint64_t deferred_kinds_locked(const Registry& r) {
+  uint64_t kinds = 0;
+  for (const Registry::Deferred& d : r.deferred) {
+    const PluginFormats* declared = d.library->deferred_formats();
+    if (declared == nullptr) return ~uint64_t{0};
+    for (orvi_compression_format f : declared->formats) kinds |= deferred_kind(declared->type, f);
+  }
+  return kinds;
+}
+
 // One opening of deferred libraries at a time, so that a caller that finds
 // none left for its format also finds their records registered. Taken
 // before the registry's lock, never while it is held; recursive for a
@@ -342,7 +366,7 @@ std::recursive_mutex& deferred_mutex() {
 // dlopen runs without the registry's lock.
 void open_deferred(orvi_plugin_type type, orvi_compression_format format) {
   Registry& r = registry();
-  if (!r.has_deferred.load(std::memory_order_acquire)) return;
+  if ((r.deferred_kinds.load(std::memory_order_acquire) & deferred_kind(type, format)) == 0) return;
   std::lock_guard<std::recursive_mutex> opening(deferred_mutex());
 
   std::vector<Registry::Deferred> taken;
@@ -373,9 +397,10 @@ void open_deferred(orvi_plugin_type type, orvi_compression_format format) {
     const orvi_plugin_info* info = d.library ? d.library->get_plugin_info() : nullptr;
     if (info) (void)register_loaded_locked(r, info, std::move(d.library), true, d.sequence);
   }
-  // Only now: a caller that finds nothing deferred skips the opening lock,
-  // and must find the records of the last libraries taken registered.
-  r.has_deferred.store(!r.deferred.empty(), std::memory_order_release);
+  // Only now: a caller that finds nothing deferred for its kind skips the
+  // opening lock, and must find the records of the libraries taken
+  // registered.
+  r.deferred_kinds.store(deferred_kinds_locked(r), std::memory_order_release);
 }
 
 }  // namespace
@@ -558,7 +583,7 @@ bool search_for_plugins(Lifetime& life) {
     const orvi_plugin_info* info = library ? library->get_plugin_info() : nullptr;
     if (info) (void)register_loaded_locked(r, info, std::move(library), true);
   }
-  r.has_deferred.store(!r.deferred.empty(), std::memory_order_release);
+  r.deferred_kinds.store(deferred_kinds_locked(r), std::memory_order_release);
   return true;
 }
 
