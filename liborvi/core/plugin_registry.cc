@@ -335,10 +335,10 @@ namespace {
 // the high half; a format beyond them asks for every bit of the type.
 uint64_t deferred_kind(orvi_plugin_type type, orvi_compression_format format) {
   const unsigned shift = type == orvi_plugin_type_decoder ? 0 : 32;
-  if (format == orvi_compression_undefined || format < 0 || format >= 32) {
-    return uint64_t{0xFFFFFFFF} << shift;
-  }
-  return uint64_t{1} << (shift + static_cast<unsigned>(format));
+  // An int: a value from a module's note may lie outside the enumeration.
+  const int f = static_cast<int>(format);
+  if (f <= orvi_compression_undefined || f >= 32) return uint64_t{0xFFFFFFFF} << shift;
+  return uint64_t{1} << (shift + static_cast<unsigned>(f));
 }
 
 // The kinds that the libraries left closed serve.
